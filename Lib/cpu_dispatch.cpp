@@ -1,0 +1,180 @@
+#include "Lib/cpu_dispatch.h"
+
+#include <mutex>
+
+#include "Lib/kernel_placeholder.h"
+#include "Lib/lookup_tables.h"
+#include "Lib/quant_matrix_build.h"
+#include "Platform/cpu_features.h"
+
+int32_t chroma_center_dct = 1024;
+
+GetInter8x8_x_y_fn getBlock8x8[4];
+GetInter8x4_x_y_fn getBlock8x4[4];
+GetInter4x4_x_y_fn getBlock4x4[4];
+GetInter16x16_x_y_fn getBlock16x16[4];
+GetInter16x16_x_y_E_fn getErrBlock16x16[4];
+GetInter16x8_x_y_E_fn getErrBlock16x8[4];
+GetInter8x8_x_y_E_fn getErrBlock8x8[4];
+
+namespace zorl {
+namespace {
+
+using platform::kCpuSSE;
+using platform::kCpuSSE2;
+using platform::kCpuSSE3;
+
+// Per processor form: its pointer (or its named placeholder) and whether the
+// decoder-only builds install it.
+#define ZORL_X86_READY(slot, kernel) (&kernel)
+#define ZORL_X86_PENDING(slot, kernel) (&zorl::PlaceholderKernel<slot##_fnt>::template Call<#kernel>)
+#define ZORL_X86_KERNEL(state, slot, kernel, group)                                         \
+  AnyKernel kernel##_form() { return AsAnyKernel(ZORL_X86_##state(slot, kernel)); } \
+  constexpr bool kernel##_in_decoder = ZORL_GROUP_IS_DECODER_##group;
+#define ZORL_GROUP_IS_DECODER_DECODER true
+#define ZORL_GROUP_IS_DECODER_ENCODER false
+#include "Lib/x86/kernels_x86.def"
+#undef ZORL_X86_KERNEL
+
+struct InstallStep {
+  int step;
+  int slot;
+  AnyKernel (*form)();
+  bool in_decoder;
+};
+
+const InstallStep kInstallSteps[] = {
+#define ZORL_INSTALL(step, slot, kernel) {step, kSlot_##slot, &kernel##_form, kernel##_in_decoder},
+#include "Lib/x86/install_steps.def"
+#undef ZORL_INSTALL
+};
+
+bool IsPlaceholder(AnyKernel fn) {
+  const KernelInfo* info = FindKernel(fn);
+  return info != nullptr && info->placeholder;
+}
+
+void ApplyStep(AnyKernel* slots, int step, bool decoder_only) {
+  for (const InstallStep& s : kInstallSteps) {
+    if (s.step != step) continue;
+    if (decoder_only && !s.in_decoder) continue;
+    slots[s.slot] = s.form();
+  }
+}
+
+// Writes only the slots whose value changes, so a repeated dispatch on the
+// same processor stores nothing.
+void InstallForMask(unsigned mask) {
+  AnyKernel slots[kKernelSlotCount];
+  for (int i = 0; i < kKernelSlotCount; ++i) slots[i] = KernelSlotValue(i);
+
+  if (mask & kCpuSSE) ApplyStep(slots, 1, kDecoderOnlyDispatch);
+  if (kDecoderOnlyDispatch) {
+    // One SSE2 group in place of steps 2 to 4; SSE3 installs nothing here.
+    if (mask & kCpuSSE2) {
+      ApplyStep(slots, 2, true);
+      ApplyStep(slots, 4, true);
+    }
+  } else {
+    if (mask & kCpuSSE2) ApplyStep(slots, 2, false);
+    if (mask & kCpuSSE3) ApplyStep(slots, 3, false);
+    if (mask & kCpuSSE2) ApplyStep(slots, 4, false);
+  }
+
+  for (int i = 0; i < kKernelSlotCount; ++i) {
+    if (KernelSlotValue(i) != slots[i]) SetKernelSlot(i, slots[i]);
+  }
+}
+
+// The chroma DC reference follows whatever forward transform is installed.
+// While the transform itself is still a placeholder the default stands.
+void CalibrateChromaCenter() {
+  if (IsPlaceholder(AsAnyKernel(FDCT))) return;
+  alignas(16) int16_t flat[64];
+  alignas(16) int16_t coeffs[64];
+  for (int16_t& v : flat) v = 128;
+  FDCT(flat, coeffs);
+  chroma_center_dct = coeffs[0];
+  if (!IsPlaceholder(AsAnyKernel(IDCT))) {
+    alignas(16) int16_t back[64];
+    IDCT(coeffs, back);
+  }
+}
+
+void Dispatch(unsigned mask) {
+  InstallForMask(mask);
+  CalibrateChromaCenter();
+  MakeQuantMatrixes();
+}
+
+void FillCommonTables() {
+  getBlock8x8[0] = GetInter8x8_x_y;
+  getBlock8x8[1] = GetInter8x8_y;
+  getBlock8x8[2] = GetInter8x8_x;
+  getBlock8x8[3] = Copy8x8NA;
+  getBlock8x4[0] = GetInter8x4_x_y;
+  getBlock8x4[1] = GetInter8x4_y;
+  getBlock8x4[2] = GetInter8x4_x;
+  getBlock8x4[3] = Copy8x4NA;
+  getBlock4x4[0] = GetInter4x4_x_y;
+  getBlock4x4[1] = GetInter4x4_y;
+  getBlock4x4[2] = GetInter4x4_x;
+  getBlock4x4[3] = Copy4x4NA;
+}
+
+void FillCompressorTables() {
+  getBlock16x16[0] = GetInter16x16_x_y;
+  getBlock16x16[1] = GetInter16x16_y;
+  getBlock16x16[2] = GetInter16x16_x;
+  getBlock16x16[3] = Copy16x16NA;
+  getErrBlock16x16[0] = GetInter16x16_x_y_E;
+  getErrBlock16x16[1] = GetInter16x16_y_E;
+  getErrBlock16x16[2] = GetInter16x16_x_E;
+  getErrBlock16x16[3] = Copy16x16NA_E;
+  getErrBlock16x8[0] = GetInter16x8_x_y_E;
+  getErrBlock16x8[1] = GetInter16x8_y_E;
+  getErrBlock16x8[2] = GetInter16x8_x_E;
+  getErrBlock16x8[3] = Copy16x8NA_E;
+  getErrBlock8x8[0] = GetInter8x8_x_y_E;
+  getErrBlock8x8[1] = GetInter8x8_y_E;
+  getErrBlock8x8[2] = GetInter8x8_x_E;
+  getErrBlock8x8[3] = Copy8x8NA_E;
+}
+
+std::once_flag g_dispatch_once;
+std::once_flag g_common_once;
+std::once_flag g_compressor_once;
+
+}  // namespace
+
+void ResetKernelDispatchForTest(unsigned feature_mask) {
+  CodecInitCPUDependentPointers();  // consume the once so it cannot run later
+  platform::SetCpuFeaturesForTest(feature_mask);
+  for (int i = 0; i < kKernelSlotCount; ++i) SetKernelSlot(i, KernelSlotPortable(i));
+  chroma_center_dct = 1024;
+  Dispatch(feature_mask);
+  FillCommonTables();
+  FillCompressorTables();
+}
+
+}  // namespace zorl
+
+void CodecInitCPUDependentPointers() {
+  std::call_once(zorl::g_dispatch_once, [] { zorl::Dispatch(zorl::platform::CpuFeatures()); });
+}
+
+void ZorlInitCommonProcessState() {
+  std::call_once(zorl::g_common_once, [] {
+    CodecInitCPUDependentPointers();
+    ClipTableInit();
+    zorl::FillCommonTables();
+  });
+}
+
+void ZorlInitCompressorProcessState() {
+  ZorlInitCommonProcessState();
+  std::call_once(zorl::g_compressor_once, [] {
+    SetUpClass2048();
+    zorl::FillCompressorTables();
+  });
+}

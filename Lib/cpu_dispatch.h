@@ -1,0 +1,51 @@
+// Processor dispatch: points kernel slots at processor forms and derives the
+// kernel tables and calibrations that depend on them.
+#pragma once
+
+#include <cstdint>
+
+#include "Lib/kernel_slots.h"
+
+// DC coefficient that the installed forward transform gives a flat block of
+// 128s; chroma DC is coded relative to it.
+extern int32_t chroma_center_dct;
+
+// Half-pel fetch tables, indexed 3 - 2 * (vertical half bit) - (horizontal
+// half bit): 0 both half, 1 vertical only, 2 horizontal only, 3 full-pel.
+extern GetInter8x8_x_y_fn getBlock8x8[4];
+extern GetInter8x4_x_y_fn getBlock8x4[4];
+extern GetInter4x4_x_y_fn getBlock4x4[4];
+extern GetInter16x16_x_y_fn getBlock16x16[4];
+extern GetInter16x16_x_y_E_fn getErrBlock16x16[4];
+extern GetInter16x8_x_y_E_fn getErrBlock16x8[4];
+extern GetInter8x8_x_y_E_fn getErrBlock8x8[4];
+
+// Installs the processor forms this build uses for the processor's features,
+// calibrates chroma_center_dct and rebuilds the quantisation tables. The
+// final slot set is computed once per process; later calls change nothing,
+// so instances may be initialised from several threads.
+void CodecInitCPUDependentPointers();
+
+// Process-wide set-up that every instance initialisation performs: the
+// dispatch, the clamp and rounding tables and the 8x8, 8x4 and 4x4 fetch
+// tables. Done once; safe to call concurrently.
+void ZorlInitCommonProcessState();
+// The compressor's share: Class2048 and the 16x16, 16x8 and 8x8 matching
+// tables. Done once; safe to call concurrently.
+void ZorlInitCompressorProcessState();
+
+namespace zorl {
+
+// Test hook: forgets the installed set, puts every slot back to its portable
+// kernel and dispatches again for the given feature mask. Not thread-safe.
+void ResetKernelDispatchForTest(unsigned feature_mask);
+
+// True in the builds that install the decoder-only group.
+constexpr bool kDecoderOnlyDispatch =
+#if defined(ZORL_DECODER_ONLY)
+    true;
+#else
+    false;
+#endif
+
+}  // namespace zorl

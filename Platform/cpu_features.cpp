@@ -1,0 +1,83 @@
+#include "Platform/cpu_features.h"
+
+#include <cpuid.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace zorl::platform {
+
+unsigned DetectCpuFeatures() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
+  unsigned mask = 0;
+  if (edx & (1u << 25)) mask |= kCpuSSE;
+  if (edx & (1u << 26)) mask |= kCpuSSE2;
+  if (ecx & (1u << 0)) mask |= kCpuSSE3;
+  return mask;
+}
+
+std::optional<unsigned> ParseCpuFeatureList(std::string_view text) {
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  };
+  text = trim(text);
+  if (text == "none") return 0u;
+  if (text.empty()) return std::nullopt;
+  unsigned mask = 0;
+  while (true) {
+    size_t comma = text.find(',');
+    std::string_view item = trim(text.substr(0, comma));
+    if (item == "sse") {
+      mask |= kCpuSSE;
+    } else if (item == "sse2") {
+      mask |= kCpuSSE2;
+    } else if (item == "sse3") {
+      mask |= kCpuSSE3;
+    } else {
+      return std::nullopt;
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return mask;
+}
+
+namespace {
+
+std::atomic<unsigned> g_mask{0};
+std::once_flag g_once;
+
+void ReadFeaturesOnce() {
+  unsigned mask = DetectCpuFeatures();
+  if (const char* env = std::getenv("ZORL_CPU_FEATURES")) {
+    if (auto parsed = ParseCpuFeatureList(env)) {
+      mask = *parsed;
+    } else {
+      std::fprintf(stderr,
+                   "ZORL_CPU_FEATURES=\"%s\" is not \"none\" or a comma list of sse, sse2, sse3; "
+                   "using the processor's features\n",
+                   env);
+    }
+  }
+  g_mask.store(mask, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+unsigned CpuFeatures() {
+  std::call_once(g_once, ReadFeaturesOnce);
+  return g_mask.load(std::memory_order_relaxed);
+}
+
+void SetCpuFeaturesForTest(unsigned mask) {
+  std::call_once(g_once, ReadFeaturesOnce);
+  g_mask.store(mask, std::memory_order_relaxed);
+}
+
+}  // namespace zorl::platform

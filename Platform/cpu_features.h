@@ -1,0 +1,35 @@
+// Processor features that select the codec's kernels.
+//
+// The codec asks once per process which instruction-set extensions the
+// processor offers. The environment variable ZORL_CPU_FEATURES overrides the
+// answer ("none", or a comma list of "sse", "sse2", "sse3") so that tests and
+// benchmarks can force the portable kernels or any mix of processor forms.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace zorl::platform {
+
+enum CpuFeature : unsigned {
+  kCpuSSE = 1u << 0,
+  kCpuSSE2 = 1u << 1,
+  kCpuSSE3 = 1u << 2,
+};
+
+// Features reported by the processor itself (cpuid).
+unsigned DetectCpuFeatures();
+
+// Parses an override such as "sse,sse2". Returns nothing for text that is not
+// "none" or a list of known feature names.
+std::optional<unsigned> ParseCpuFeatureList(std::string_view text);
+
+// The feature mask in force: the override when set and valid, otherwise the
+// processor's answer. Read once; later calls return the same mask unless a
+// test replaced it.
+unsigned CpuFeatures();
+
+// Test hook: replaces the mask in force. Not for concurrent use.
+void SetCpuFeaturesForTest(unsigned mask);
+
+}  // namespace zorl::platform

@@ -1,0 +1,45 @@
+#include "Platform/cpu_features.h"
+
+#include <gtest/gtest.h>
+
+namespace zorl::platform {
+namespace {
+
+TEST(CpuFeatureList, ParsesKnownNamesAndRejectsOthers) {
+  struct Case {
+    const char* text;
+    std::optional<unsigned> mask;
+  } cases[] = {
+      {"none", 0u},
+      {"sse", kCpuSSE},
+      {"sse2", kCpuSSE2},
+      {"sse,sse3", kCpuSSE | kCpuSSE3},
+      {" sse , sse2 ,sse3 ", kCpuSSE | kCpuSSE2 | kCpuSSE3},
+      {"sse2,sse2", kCpuSSE2},
+      {"", std::nullopt},
+      {"avx", std::nullopt},
+      {"sse,", std::nullopt},
+      {"none,sse", std::nullopt},
+      {"SSE", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseCpuFeatureList(c.text), c.mask) << "\"" << c.text << "\"";
+  }
+}
+
+TEST(CpuFeatureList, OverrideFromEnvironmentWins) {
+  // The test runner sets ZORL_CPU_FEATURES=none for every codec test.
+  EXPECT_EQ(CpuFeatures(), 0u);
+  SetCpuFeaturesForTest(kCpuSSE2);
+  EXPECT_EQ(CpuFeatures(), static_cast<unsigned>(kCpuSSE2));
+}
+
+TEST(CpuFeatureList, Sse2ImpliesSseOnX86_64) {
+  // Every x86-64 processor has SSE and SSE2; cpuid must report both.
+  const unsigned m = DetectCpuFeatures();
+  EXPECT_TRUE(m & kCpuSSE);
+  EXPECT_TRUE(m & kCpuSSE2);
+}
+
+}  // namespace
+}  // namespace zorl::platform
