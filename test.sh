@@ -29,9 +29,11 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON >/dev/nul
 cmake --build build-asan -j "$JOBS"
 ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
-echo "== ThreadSanitizer (threaded tests)"
+echo "== ThreadSanitizer (test programs that start threads)"
+TSAN_TARGETS=(dispatch_full dispatch_decoder_sd)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$JOBS" --target dispatch_full dispatch_decoder_sd
-ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -L threads
+cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
+# Only the programs above are built here; skip the entries of the others.
+ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -E '_NOT_BUILT$' 
 
 echo "== all tests passed"
