@@ -36,4 +36,21 @@ cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.
 ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -E '_NOT_BUILT$' 
 
+echo "== libFuzzer harnesses (short runs)"
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DZORL_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-fuzz -j "$JOBS"
+FUZZ_SECONDS=${FUZZ_SECONDS:-15}
+for fuzzer in build-fuzz/fuzz/fuzz_*; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus=fuzz/corpus/${name#fuzz_}
+  work=$(mktemp -d)
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  echo "-- $name (${FUZZ_SECONDS}s)"
+  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" \
+    >"$work.log" 2>&1 || { tail -50 "$work.log"; exit 1; }
+  rm -rf "$work" "$work.log"
+done
+
 echo "== all tests passed"
