@@ -4,7 +4,7 @@
 
 #include "Lib/kernel_placeholder.h"
 #include "Lib/lookup_tables.h"
-#include "Lib/quant_matrix_build.h"
+#include "Lib/quant.h"
 #include "Platform/cpu_features.h"
 
 int32_t chroma_center_dct = 1024;

@@ -1,0 +1,405 @@
+// Whole-frame motion-compensated prediction and its per-block operations.
+#include "Lib/ConstrAppr.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "Lib/ConstrAppr_borders.h"
+#include "Lib/ConstrAppr_internal.h"
+#include "Lib/codec_instance.h"
+#include "Lib/cpu_dispatch.h"
+#include "Lib/motion_record.h"
+
+using zorl::pred::AbsDiff;
+using zorl::pred::BlockTarget;
+using zorl::pred::ChromaComponent;
+using zorl::pred::FetchBlock;
+
+// ---- Neutral blocks ----
+
+namespace {
+
+alignas(16) uint8_t tpnY8x8[64];
+alignas(16) uint8_t tpnU8x8[64];
+alignas(16) uint8_t tpnV8x8[64];
+std::once_flag g_neutralOnce;
+
+}  // namespace
+
+const uint8_t* pnY8x8 = tpnY8x8;
+const uint8_t* pnU8x8 = tpnU8x8;
+const uint8_t* pnV8x8 = tpnV8x8;
+
+// Filled once: instances predicting on several threads never write shared
+// bytes.
+void C_ConstrApprNewPreset() {
+  std::call_once(g_neutralOnce, [] {
+    std::memset(tpnY8x8, 0, sizeof tpnY8x8);
+    std::memset(tpnU8x8, 128, sizeof tpnU8x8);
+    std::memset(tpnV8x8, 128, sizeof tpnV8x8);
+  });
+}
+
+// ---- Per-block operations ----
+
+void iCookBlock8x8(const _CodecInstanceStruct* inst, uint8_t* dst, const uint8_t* ref, int32_t x, int32_t y,
+                   int32_t bx, int32_t by, int32_t dstPitch) {
+  FetchBlock(getBlock8x8, ref, inst->Width, inst->Width, x, y, bx, by, dst, dstPitch);
+}
+
+void iCookBlock4x4U(const _CodecInstanceStruct* inst, uint8_t* dst, const uint8_t* ref, int32_t x, int32_t y,
+                    int32_t bx, int32_t by, int32_t dstPitch) {
+  const int32_t cw = inst->Width >> 1;
+  FetchBlock(getBlock4x4, ref, cw, cw, x, y, bx, by, dst, dstPitch);
+}
+
+void iCookBlock4x4V(const _CodecInstanceStruct* inst, uint8_t* dst, const uint8_t* ref, int32_t x, int32_t y,
+                    int32_t bx, int32_t by, int32_t dstPitch) {
+  iCookBlock4x4U(inst, dst, ref, x, y, bx, by, dstPitch);
+}
+
+// The vector displaces in plane lines, the kernel steps two of them, so the
+// half-pel line above is the one above in the same field.
+void iCookBlock8x4(const _CodecInstanceStruct* inst, uint8_t* dst, const uint8_t* ref, int32_t x, int32_t y,
+                   int32_t bx, int32_t by, int32_t dstPitch) {
+  const int32_t w = inst->Width;
+  FetchBlock(getBlock8x4, ref, w, 2 * w, x, y, bx, by, dst, 2 * dstPitch);
+}
+
+void iCookBlock8x8_i(const _CodecInstanceStruct* inst, uint8_t* dst, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                     int32_t bx, int32_t by, int32_t dstPitch) {
+  alignas(16) uint8_t first[64];
+  alignas(16) uint8_t second[64];
+  iCookBlock8x8(inst, first, inst->RefY, x1, y1, bx, by, 8);
+  iCookBlock8x8(inst, second, inst->PrevY, x2, y2, bx, by, 8);
+  Block8x8Inter(dst, first, second, dstPitch);
+}
+
+namespace {
+
+// Reference A straight into the destination, then averaged in place with
+// reference B.
+void CookTwoRef4x4(const _CodecInstanceStruct* inst, const uint8_t* planeA, const uint8_t* planeB, uint8_t* dst,
+                   int32_t cx1, int32_t cy1, int32_t cx2, int32_t cy2, int32_t bx, int32_t by, int32_t dstPitch) {
+  uint8_t second[16];
+  iCookBlock4x4U(inst, dst, planeA, cx1, cy1, bx, by, dstPitch);
+  iCookBlock4x4U(inst, second, planeB, cx2, cy2, bx, by, 4);
+  for (int r = 0; r < 4; ++r) {
+    uint8_t* d = dst + static_cast<intptr_t>(r) * dstPitch;
+    for (int c = 0; c < 4; ++c) d[c] = static_cast<uint8_t>((d[c] + second[4 * r + c] + 1) >> 1);
+  }
+}
+
+// Whether the macroblocks holding blocks (bxA, byA) and (bxB, byB) are in
+// the same refresh state. The map is stored column by column.
+bool SameRefreshState(const _CodecInstanceStruct* inst, int32_t bxA, int32_t byA, int32_t bxB, int32_t byB) {
+  const int32_t mbRows = inst->Height / 16;
+  const uint8_t a = inst->RefreshMap[(bxA / 2) * mbRows + byA / 2];
+  const uint8_t b = inst->RefreshMap[(bxB / 2) * mbRows + byB / 2];
+  if (inst->Vector8x8Mode) return (a == 3) == (b == 3);
+  return (a != 0) == (b != 0);
+}
+
+void FillRows(uint8_t* dst, int32_t pitch, int32_t width, int32_t rows, uint8_t value) {
+  for (int r = 0; r < rows; ++r) std::memset(dst + static_cast<intptr_t>(r) * pitch, value, width);
+}
+
+}  // namespace
+
+void iCookBlock4x4U_i(const _CodecInstanceStruct* inst, uint8_t* dst, int32_t cx1, int32_t cy1, int32_t cx2,
+                      int32_t cy2, int32_t bx, int32_t by, int32_t dstPitch) {
+  CookTwoRef4x4(inst, inst->RefU, inst->PrevU, dst, cx1, cy1, cx2, cy2, bx, by, dstPitch);
+}
+
+void iCookBlock4x4V_i(const _CodecInstanceStruct* inst, uint8_t* dst, int32_t cx1, int32_t cy1, int32_t cx2,
+                      int32_t cy2, int32_t bx, int32_t by, int32_t dstPitch) {
+  CookTwoRef4x4(inst, inst->RefV, inst->PrevV, dst, cx1, cy1, cx2, cy2, bx, by, dstPitch);
+}
+
+int32_t FILTER_X_ON(const _CodecInstanceStruct* inst, int32_t col, int32_t row) {
+  if (col == 0) return 0;
+  if (inst->Vector8x8Mode && inst->MotionRecords[row * (inst->Width / 8) + col - 1].AltRef) return 0;
+  return SameRefreshState(inst, col, row, col - 1, row) ? 1 : 0;
+}
+
+int32_t FILTER_Y_ON(const _CodecInstanceStruct* inst, int32_t col, int32_t row) {
+  if (row == 0) return 0;
+  if (inst->Vector8x8Mode && inst->MotionRecords[(row - 1) * (inst->Width / 8) + col].AltRef) return 0;
+  return SameRefreshState(inst, col, row, col, row - 1) ? 1 : 0;
+}
+
+// ---- One block ----
+
+namespace zorl::pred {
+
+int BuildBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by, const BlockMotionRecord& rec,
+               const BlockTarget& t) {
+  const int32_t blocksPerRow = inst->Width / 8;
+  const int halves = t.chroma422 ? 2 : 1;
+  const int32_t E = rec.VecX, F = rec.VecY, G = rec.Vec2X, H = rec.Vec2Y;
+
+  if (inst->RefreshMode && inst->Vector8x8Mode && rec.AltRef) {
+    // A pseudo-vector block: flat values that ride in the vector fields.
+    if (t.y) FillRows(t.y, t.yPitch, 8, 8, static_cast<uint8_t>(F));
+    if (t.u) {
+      FillRows(t.u, t.cPitch, 4, 4 * halves, static_cast<uint8_t>(G));
+      FillRows(t.v, t.cPitch, 4, 4 * halves, static_cast<uint8_t>(H));
+    }
+    return 0;
+  }
+
+  int32_t leftOn = 1, upOn = 1;
+  if (inst->RefreshMode) {
+    leftOn = FILTER_X_ON(inst, bx, by);
+    upOn = FILTER_Y_ON(inst, bx, by);
+  }
+  const BlockMotionRecord* left =
+      leftOn && bx > 0 ? &inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx - 1] : nullptr;
+  const BlockMotionRecord* up =
+      upOn && by > 0 ? &inst->MotionRecords[static_cast<intptr_t>(by - 1) * blocksPerRow + bx] : nullptr;
+
+  const int32_t x = 8 * bx, y = 8 * by;
+  const int32_t cx = 4 * bx;
+  const int32_t cy = t.chroma422 ? 8 * by : 4 * by;
+  const intptr_t halfStep = static_cast<intptr_t>(4) * t.cPitch;
+  int left_for_obmc = 0;
+
+  if (inst->InterlacedCoding == 1 && rec.FieldVectors && !rec.AltRef) {
+    // Field prediction from reference A, luma first: even lines with the
+    // first vector, odd lines with the second, both from the block's own
+    // position (the second vector alone decides the odd lines' source).
+    if (t.y) {
+      if (rec.ObmcLuma) {
+        left_for_obmc |= kLumaLeft;
+      } else {
+        iCookBlock8x4(inst, t.y, inst->RefY, E, F, x, y, t.yPitch);
+        iCookBlock8x4(inst, t.y + t.yPitch, inst->RefY, G, H, x, y, t.yPitch);
+      }
+      if (left && AbsDiff(left->VecX, E) > 1) mFilterVertL(t.y, t.yPitch);
+    }
+    if (t.u) {
+      if (rec.ObmcChroma) {
+        left_for_obmc |= kChromaLeft;
+      } else {
+        // One vector for both fields: the second vector's horizontal
+        // component, the mean of the two vertical ones.
+        const int32_t ccx = ChromaComponent(G);
+        const int32_t ccy = ((F + H) >> 2) + 2048;
+        const int32_t meanY = (F + H) >> 1;
+        for (int half = 0; half < halves; ++half) {
+          uint8_t* u = t.u + half * halfStep;
+          uint8_t* v = t.v + half * halfStep;
+          iCookBlock4x4U(inst, u, inst->RefU, ccx, ccy, cx, cy + 4 * half, t.cPitch);
+          iCookBlock4x4V(inst, v, inst->RefV, ccx, ccy, cx, cy + 4 * half, t.cPitch);
+          if (left && AbsDiff(left->VecX, G) > 2) {
+            mFilterVertC(u, t.cPitch);
+            mFilterVertC(v, t.cPitch);
+          }
+          if (up && AbsDiff(up->VecY, meanY) > 2) {
+            mFilterHorC(u, t.cPitch);
+            mFilterHorC(v, t.cPitch);
+          }
+        }
+      }
+    }
+    return left_for_obmc;
+  }
+
+  // Frame prediction, chroma first.
+  const bool twoRefs = rec.FieldVectors && rec.AltRef;
+  const uint8_t* refY = rec.AltRef ? inst->PrevY : inst->RefY;
+  const uint8_t* refU = rec.AltRef ? inst->PrevU : inst->RefU;
+  const uint8_t* refV = rec.AltRef ? inst->PrevV : inst->RefV;
+
+  if (t.u) {
+    if (rec.ObmcChroma) {
+      left_for_obmc |= kChromaLeft;
+    } else {
+      const int32_t cx1 = ChromaComponent(E), cy1 = ChromaComponent(F);
+      const int32_t cx2 = ChromaComponent(G), cy2 = ChromaComponent(H);
+      for (int half = 0; half < halves; ++half) {
+        uint8_t* u = t.u + half * halfStep;
+        uint8_t* v = t.v + half * halfStep;
+        if (twoRefs) {
+          // The format reads the upper 4:2:2 half of a two-reference block
+          // from chroma row 4 * by (the 4:2:0 row), the lower from 8 * by + 4.
+          const int32_t srcRow = half == 0 ? 4 * by : cy + 4;
+          iCookBlock4x4U_i(inst, u, cx1, cy1, cx2, cy2, cx, srcRow, t.cPitch);
+          iCookBlock4x4V_i(inst, v, cx1, cy1, cx2, cy2, cx, srcRow, t.cPitch);
+        } else {
+          iCookBlock4x4U(inst, u, refU, cx1, cy1, cx, cy + 4 * half, t.cPitch);
+          iCookBlock4x4V(inst, v, refV, cx1, cy1, cx, cy + 4 * half, t.cPitch);
+        }
+        if (left && AbsDiff(left->VecX, E) > 2) {
+          mFilterVertC(u, t.cPitch);
+          mFilterVertC(v, t.cPitch);
+        }
+        if (up && AbsDiff(up->VecY, F) > 2) {
+          mFilterHorC(u, t.cPitch);
+          mFilterHorC(v, t.cPitch);
+        }
+      }
+    }
+  }
+
+  if (t.y) {
+    if (rec.ObmcLuma) {
+      left_for_obmc |= kLumaLeft;
+    } else if (twoRefs) {
+      iCookBlock8x8_i(inst, t.y, E, F, G, H, x, y, t.yPitch);
+    } else {
+      iCookBlock8x8(inst, t.y, refY, E, F, x, y, t.yPitch);
+    }
+    // The seam is smoothed even where the luma waits for the
+    // overlapped-block pass.
+    if (left && (AbsDiff(left->VecX, E) > 1 || (twoRefs && AbsDiff(left->Vec2X, G) > 1))) {
+      mFilterVertL(t.y, t.yPitch);
+    }
+  }
+  return left_for_obmc;
+}
+
+}  // namespace zorl::pred
+
+// ---- Whole frame ----
+
+int32_t C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int32_t firstRow, int32_t endRow, uint8_t* Y, uint8_t* U,
+                            uint8_t* V) {
+  const int32_t chroma = inst->ChromaFormat;
+  if (chroma != kChroma420 && chroma != kChroma422) return 0;
+  const bool is422 = chroma == kChroma422;
+  const int32_t W = inst->Width;
+  const int32_t cw = W >> 1;
+  const int32_t blocksPerRow = W / 8;
+  const int32_t blockRows = inst->Height / 8;
+  if (is422) {
+    // Whatever no block writes (chroma left to the overlapped-block pass)
+    // reads as 0.
+    const size_t planeBytes = static_cast<size_t>(cw) * static_cast<size_t>(inst->Height);
+    std::memset(U, 0, planeBytes);
+    std::memset(V, 0, planeBytes);
+  }
+  firstRow = std::clamp(firstRow, 0, blockRows);
+  endRow = std::clamp(endRow, firstRow, blockRows);
+
+  int32_t anyLeft = 0;
+  for (int32_t by = firstRow; by < endRow; ++by) {
+    const int32_t cy = is422 ? 8 * by : 4 * by;
+    for (int32_t bx = 0; bx < blocksPerRow; ++bx) {
+      BlockTarget t;
+      t.y = Y + static_cast<intptr_t>(8 * by) * W + 8 * bx;
+      t.yPitch = W;
+      t.u = U + static_cast<intptr_t>(cy) * cw + 4 * bx;
+      t.v = V + static_cast<intptr_t>(cy) * cw + 4 * bx;
+      t.cPitch = cw;
+      t.chroma422 = is422;
+      const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
+      if (zorl::pred::BuildBlock(inst, bx, by, rec, t) != 0) anyLeft = 1;
+    }
+  }
+  return anyLeft;
+}
+
+int32_t C_ConstrApprNew(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V) {
+  C_ConstrApprNewPreset();
+  const int32_t result = C_ConstrApprNewHalf(inst, 0, inst->Height / 8, Y, U, V);
+  Filter_Pseudo_MV_CurY(inst, Y, 0);
+  Filter_Pseudo_MV_CurUV(inst, U, 0, 1);
+  Filter_Pseudo_MV_CurUV(inst, V, 0, 0);
+  return result;
+}
+
+// ---- Stream checks ----
+
+namespace {
+
+// Storage of one plane as the fetches see it: lines `pitch` apart, `lines`
+// picture lines, kBorderLines more above and below.
+struct PlaneExtent {
+  int32_t pitch;
+  int32_t lines;
+};
+
+// Whether a fetch of a w x n block at (x, y) displaced by (vx, vy), stepping
+// srcPitch between its lines, reads only inside the extent. A half-pel
+// component also reads the column left of the block and the line above it.
+bool FetchInside(const PlaneExtent& plane, int32_t srcPitch, int32_t w, int32_t n, int32_t vx, int32_t vy, int32_t x,
+                 int32_t y) {
+  const int64_t row = static_cast<int64_t>(y) + zorl::pred::WholeOffset(vy);
+  const int64_t col = static_cast<int64_t>(x) + zorl::pred::WholeOffset(vx);
+  const int64_t start = row * plane.pitch + col;
+  const int64_t lowest = start - static_cast<int64_t>(vy & 1) * srcPitch - (vx & 1);
+  const int64_t highest = start + static_cast<int64_t>(n - 1) * srcPitch + (w - 1);
+  return lowest >= -static_cast<int64_t>(kBorderLines) * plane.pitch &&
+         highest < (static_cast<int64_t>(plane.lines) + kBorderLines) * plane.pitch;
+}
+
+}  // namespace
+
+int32_t ConstrApprVectorsInRange(const _CodecInstanceStruct* inst) {
+  const int32_t chroma = inst->ChromaFormat;
+  if (chroma != kChroma420 && chroma != kChroma422) return 1;  // nothing is fetched
+  const bool is422 = chroma == kChroma422;
+  const int32_t W = inst->Width;
+  const int32_t cw = W >> 1;
+  const PlaneExtent luma{W, inst->Height};
+  const PlaneExtent chromaPlane{cw, is422 ? inst->Height : inst->Height / 2};
+  const int halves = is422 ? 2 : 1;
+  const int32_t blocksPerRow = W / 8;
+  const int32_t blockRows = inst->Height / 8;
+
+  for (int32_t by = 0; by < blockRows; ++by) {
+    for (int32_t bx = 0; bx < blocksPerRow; ++bx) {
+      const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
+      if (inst->RefreshMode && inst->Vector8x8Mode && rec.AltRef) continue;  // a flat fill reads nothing
+      const int32_t E = rec.VecX, F = rec.VecY, G = rec.Vec2X, H = rec.Vec2Y;
+      const int32_t x = 8 * bx, y = 8 * by, cx = 4 * bx;
+      const int32_t cy = is422 ? 8 * by : 4 * by;
+      bool inside = true;
+      if (inst->InterlacedCoding == 1 && rec.FieldVectors && !rec.AltRef) {
+        if (!rec.ObmcLuma) {
+          inside = inside && FetchInside(luma, 2 * W, 8, 4, E, F, x, y) && FetchInside(luma, 2 * W, 8, 4, G, H, x, y);
+        }
+        if (!rec.ObmcChroma) {
+          const int32_t ccx = ChromaComponent(G), ccy = ((F + H) >> 2) + 2048;
+          for (int half = 0; half < halves; ++half) {
+            inside = inside && FetchInside(chromaPlane, cw, 4, 4, ccx, ccy, cx, cy + 4 * half);
+          }
+        }
+      } else {
+        const bool twoRefs = rec.FieldVectors && rec.AltRef;
+        if (!rec.ObmcChroma) {
+          const int32_t cx1 = ChromaComponent(E), cy1 = ChromaComponent(F);
+          const int32_t cx2 = ChromaComponent(G), cy2 = ChromaComponent(H);
+          for (int half = 0; half < halves; ++half) {
+            const int32_t srcRow = twoRefs && half == 0 ? 4 * by : cy + 4 * half;
+            inside = inside && FetchInside(chromaPlane, cw, 4, 4, cx1, cy1, cx, srcRow);
+            if (twoRefs) inside = inside && FetchInside(chromaPlane, cw, 4, 4, cx2, cy2, cx, srcRow);
+          }
+        }
+        if (!rec.ObmcLuma) {
+          inside = inside && FetchInside(luma, W, 8, 8, E, F, x, y);
+          if (twoRefs) inside = inside && FetchInside(luma, W, 8, 8, G, H, x, y);
+        }
+      }
+      if (rec.ObmcLuma || rec.ObmcChroma) {
+        // The overlapped-block pass fetches at this block with all five
+        // vectors, chroma at 4:2:0 positions.
+        int32_t vectors[10];
+        zorl::pred::ObmcNeighbourVectors(inst, bx, by, vectors);
+        for (int k = 0; k < 5; ++k) {
+          const int32_t vx = vectors[2 * k], vy = vectors[2 * k + 1];
+          if (rec.ObmcLuma) inside = inside && FetchInside(luma, W, 8, 8, vx, vy, x, y);
+          if (rec.ObmcChroma) {
+            inside = inside &&
+                     FetchInside(chromaPlane, cw, 4, 4, ChromaComponent(vx), ChromaComponent(vy), cx, 4 * by);
+          }
+        }
+      }
+      if (!inside) return 0;
+    }
+  }
+  return 1;
+}

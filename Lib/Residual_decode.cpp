@@ -1,0 +1,16 @@
+// The residual decoding entry of the frame decoders.
+#include "Lib/codec_instance.h"
+#include "Lib/dct_decode.h"
+
+int32_t DecodeResidual(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V, std::span<const uint8_t> data) {
+  if (inst == nullptr) return kResidualRefused;
+  // Sized for 4:2:0 whatever the chroma format: with 4:2:2 the later chroma
+  // records keep their BlockMap bytes.
+  const int32_t n = static_cast<int32_t>(3 * static_cast<uint32_t>(inst->Width) * static_cast<uint32_t>(inst->Height)) >> 7;
+  const int32_t result =
+      DCTDecompressLoop(inst, inst->BlockDescriptorArea, n, inst->Width, inst->Height, data, Y, U, V);
+  if (inst->BlockMap != nullptr && inst->BlockDescriptorArea != nullptr) {
+    for (int32_t i = 0; i < n; ++i) inst->BlockMap[i] = inst->BlockDescriptorArea[i].QuantIndex;
+  }
+  return result;
+}

@@ -1,0 +1,181 @@
+// The adaptive binary arithmetic coder behind every binary decision of the
+// codec's streams.
+//
+// A coder owns 1024 contexts; each holds two 8-bit counts (high byte N0, the
+// 0 decisions seen; low byte N1, the 1 decisions) from which the probability
+// of the next decision in that context is estimated. The interval is split
+// in the logarithmic domain with two constant tables, so a decision costs a
+// few table reads and additions. The coder never carries into bytes already
+// written: when it emits a byte it shortens the interval so that it cannot
+// reach past that byte.
+//
+// The single-decision steps are defined here, inline, because the frame
+// coders take them inside their parsing loops; AC_Code_Bit and AC_Decode_Bit
+// are exactly those steps.
+#pragma once
+
+#include <cstdint>
+
+#include "Lib/section_io.h"
+
+// xLog[i] = floor(98 ln(i + 1)); xExp[j] = floor(exp((j - 68) / 98)) + 1 for
+// j = 0..544, stored in 576 bytes (the tail is 0 and never read).
+extern const int16_t xLog[512];
+extern const uint8_t xExp[576];
+
+constexpr int kACContexts = 1024;
+
+struct AC_CoderState {
+  uint16_t Contexts[kACContexts];  // N0 << 8 | N1
+  int32_t Range;                   // R: 128..255 between decisions
+  uint32_t Low;                    // L
+  int32_t BitCounter;              // doublings since the last byte boundary, -8..-1
+  int32_t InputByte;               // decoder: B, the byte being shifted in
+  uint32_t CodeValue;              // decoder: V, the stream bits aligned with L
+  union {
+    SectionBuffer* Out;  // coder: bytes are stored at Out->Data[Out->BytePos++]
+    SectionReader* In;   // decoder: bytes are read at In->Data[In->BytePos++]
+  };
+};
+
+// Once-per-process hook of the coders; the tables are constant data, so it
+// has nothing left to do.
+void AC_Init();
+void AC_Init_Coder(AC_CoderState* state, SectionBuffer* output);
+void AC_Flush_Coder(AC_CoderState* state);
+// Starts a decoder on input: reads the first two bytes (V, then B).
+void AC_Init_Decoder(AC_CoderState* state, SectionReader* input);
+// Codes count bin words: bits 0-9 the context, bit 15 the decision.
+void AC_Code_BitArray(AC_CoderState* state, const uint16_t* bins, int32_t count);
+// Entry points kept for outside callers; they do nothing.
+void PrintCRC();
+void AC_Init_Context_Linear();
+
+namespace zorl::arith {
+
+// Width r of the less probable decision's part of the interval for a range R
+// and the counts n0, n1 (each 0..255); *lps receives the less probable
+// decision, 1 on equal counts.
+inline int32_t LpsWidth(int32_t range, uint32_t n0, uint32_t n1, int32_t* lps) {
+  const int32_t d = xLog[range - 1] - xLog[n0 + n1 + 1];
+  if (n0 < n1) {
+    *lps = 0;
+    return xExp[xLog[n0] + d + 68];
+  }
+  *lps = 1;
+  return xExp[xLog[n1] + d + 68];
+}
+
+// Counts after a decision: the count of the decision grows by one, or, when
+// it is already 255, both counts are halved instead.
+inline uint16_t AdaptWord(uint32_t word, uint32_t bit) {
+  if (bit) return static_cast<uint16_t>((word & 0xFF) == 0xFF ? (word >> 1) & 0xFF7F : word + 1);
+  return static_cast<uint16_t>((word >> 8) == 0xFF ? (word >> 1) & 0xFF7F : word + 0x100);
+}
+
+// The same on counts kept in two separate bytes.
+inline void AdaptCounts(uint8_t* n0, uint8_t* n1, uint32_t bit) {
+  if (bit) {
+    if (*n1 == 255) {
+      *n1 = 127;
+      *n0 = static_cast<uint8_t>(*n0 >> 1);
+    } else {
+      ++*n1;
+    }
+  } else {
+    if (*n0 == 255) {
+      *n0 = 127;
+      *n1 = static_cast<uint8_t>(*n1 >> 1);
+    } else {
+      ++*n0;
+    }
+  }
+}
+
+// Codes one decision whose counts are n0, n1 (the caller adapts them).
+inline void EncodeWithCounts(AC_CoderState* s, uint32_t bit, uint32_t n0, uint32_t n1) {
+  int32_t lps;
+  const int32_t r = LpsWidth(s->Range, n0, n1, &lps);
+  int32_t range = s->Range;
+  uint32_t low = s->Low;
+  if (static_cast<int32_t>(bit != 0) == lps) {
+    low += static_cast<uint32_t>(range - r);
+    range = r;
+  } else {
+    range -= r;
+  }
+  while (range < 128) {
+    range <<= 1;
+    low <<= 1;
+    if (s->BitCounter == -1) {
+      s->BitCounter = -8;
+      SectionBuffer* out = s->Out;
+      SectionStoreByte(out, out->BytePos, low >> 24);
+      ++out->BytePos;
+      low &= 0xFFFFFFu;
+      if (0xFFFFFFu - low < static_cast<uint32_t>(range)) range = static_cast<int32_t>(0xFFFFFFu - low);
+    } else {
+      ++s->BitCounter;
+    }
+  }
+  s->Range = range;
+  s->Low = low;
+}
+
+// Decodes one decision whose counts are n0, n1 (the caller adapts them).
+// Bytes past the end of the input are read as zero.
+inline uint32_t DecodeWithCounts(AC_CoderState* s, uint32_t n0, uint32_t n1) {
+  int32_t lps;
+  const int32_t r = LpsWidth(s->Range, n0, n1, &lps);
+  int32_t range = s->Range;
+  uint32_t low = s->Low;
+  uint32_t value = s->CodeValue;
+  const uint32_t t = low + static_cast<uint32_t>(range - r);
+  uint32_t bit;
+  if (value >= t) {
+    bit = static_cast<uint32_t>(lps);
+    low = t;
+    range = r;
+  } else {
+    bit = static_cast<uint32_t>(1 - lps);
+    range -= r;
+  }
+  while (range < 128) {
+    range <<= 1;
+    low <<= 1;
+    value = (value << 1) | ((static_cast<uint32_t>(s->InputByte) >> (-1 - s->BitCounter)) & 1u);
+    if (s->BitCounter == -1) {
+      s->BitCounter = -8;
+      low &= 0xFFFFFFu;
+      value &= 0xFFFFFFu;
+      s->InputByte = static_cast<int32_t>(SectionNextByte(s->In));
+      if (0xFFFFFFu - low < static_cast<uint32_t>(range)) range = static_cast<int32_t>(0xFFFFFFu - low);
+    } else {
+      ++s->BitCounter;
+    }
+  }
+  s->Range = range;
+  s->Low = low;
+  s->CodeValue = value;
+  return bit;
+}
+
+}  // namespace zorl::arith
+
+// Codes one decision (0, or non-zero for 1) in context (context mod 1024).
+inline void AC_Code_Bit(AC_CoderState* state, int32_t bit, int32_t context) {
+  uint16_t* word = &state->Contexts[static_cast<uint32_t>(context) & (kACContexts - 1)];
+  const uint32_t w = *word;
+  const uint32_t b = bit != 0 ? 1u : 0u;
+  zorl::arith::EncodeWithCounts(state, b, w >> 8, w & 0xFF);
+  *word = zorl::arith::AdaptWord(w, b);
+}
+
+// Decodes one decision (0 or 1) in context (context mod 1024).
+inline int32_t AC_Decode_Bit(AC_CoderState* state, int32_t context) {
+  uint16_t* word = &state->Contexts[static_cast<uint32_t>(context) & (kACContexts - 1)];
+  const uint32_t w = *word;
+  const uint32_t bit = zorl::arith::DecodeWithCounts(state, w >> 8, w & 0xFF);
+  *word = zorl::arith::AdaptWord(w, bit);
+  return static_cast<int32_t>(bit);
+}

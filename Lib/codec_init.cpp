@@ -1,0 +1,346 @@
+// Initialisation, close and delete of a codec instance.
+#include <cstring>
+
+#include "Lib/approximation_buffers.h"
+#include "Lib/arith_binary.h"
+#include "Lib/codec_instance.h"
+#include "Lib/cpu_dispatch.h"
+#include "Lib/frame_format.h"
+#include "Lib/quant.h"
+#include "Lib/wiener.h"
+
+namespace {
+
+// Luma fill of the first picture and its margins as the common
+// initialisation leaves them; the SD decoders start from black there.
+constexpr uint8_t kFirstLumaFill =
+#if defined(ZORL_CONFIG_DECODER_SD)
+    0;
+#else
+    128;
+#endif
+
+// Luma planes the last work buffer takes (see the sizing).
+constexpr int64_t kLastWorkPlanes =
+#if defined(ZORL_CONFIG_RECEIVER)
+    10;
+#elif defined(ZORL_CONFIG_DECODER_SD)
+    2;
+#else
+    4;
+#endif
+
+constexpr int32_t kQuantMatrixBytes = 128;
+
+// Allocation pass of one initialisation: takes absent buffers from the
+// instance's pool and remembers whether any request failed.
+struct Allocator {
+  _CodecInstanceStruct* inst;
+  bool ok = true;
+
+  template <typename T>
+  void IfAbsent(T*& field, int64_t bytes) {
+    if (field != nullptr) return;
+    field = bytes > INT32_MAX ? nullptr : static_cast<T*>(CodecAlloc(inst->Pool, static_cast<int32_t>(bytes)));
+    if (field == nullptr) ok = false;
+  }
+};
+
+template <typename T>
+void Fill(T* p, uint8_t value, int64_t bytes) {
+  if (p != nullptr) std::memset(static_cast<void*>(p), value, static_cast<size_t>(bytes));
+}
+
+template <typename T>
+void Release(CodecMemoryPool* pool, T*& p) {
+  CodecFree(pool, const_cast<void*>(static_cast<const void*>(p)));
+  p = nullptr;
+}
+
+// True for a coded size: a value the size look-up returns for itself.
+bool IsCodedSize(int32_t W, int32_t H) {
+  return W > 0 && H > 0 && FindZOR_Resolution(W, 0) == W && FindZOR_Resolution(H, 1) == H;
+}
+
+}  // namespace
+
+int32_t CodecInitCommon(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
+  if (inst == nullptr || inst->Pool == nullptr || !IsCodedSize(W, H)) return 0;
+  Allocator alloc{inst};
+
+  inst->NextSlice = nullptr;
+  inst->PrevSlice = nullptr;
+  inst->Width = W;
+  inst->Height = H;
+  const int64_t P = static_cast<int64_t>(W) * H;
+  const int64_t Cs = CodecChromaPlaneSize(W, H, inst->ChromaFormat);
+  const int64_t M = (2 * Cs / H) * 64;
+  const int64_t luma_margin = static_cast<int64_t>(W) * kLumaMarginRows;
+  const int64_t descriptors = (P + 4 * Cs) / 64;
+  inst->OutputDone = 1;
+
+  alloc.IfAbsent(inst->BlockDescriptorArea, descriptors * static_cast<int64_t>(sizeof(BlockDescriptor)));
+  alloc.IfAbsent(inst->MotionRecords, P / 64 * static_cast<int64_t>(sizeof(BlockMotionRecord)));
+  Fill(inst->MotionRecords, 0, P / 64 * static_cast<int64_t>(sizeof(BlockMotionRecord)));
+  alloc.IfAbsent(inst->BlockMap, descriptors);
+
+  AC_Init();
+  // Dispatch, clip and rounding tables, quantisation tables and the 8x8, 8x4
+  // and 4x4 fetch tables: built once per process.
+  ZorlInitCommonProcessState();
+  if (!InitApproximation(inst)) alloc.ok = false;
+
+  if (inst->BlockDescriptorArea != nullptr) {
+    inst->BlockDescY = inst->BlockDescriptorArea;
+    inst->BlockDescU = inst->BlockDescY + P / 64;
+    inst->BlockDescV = inst->BlockDescU + Cs / 64;
+  }
+
+  for (auto& b : inst->Blocks10x10) alloc.IfAbsent(b, 100);
+  for (auto& b : inst->SearchBlocks) alloc.IfAbsent(b, 64);
+  for (auto& b : inst->ContextBlocks) alloc.IfAbsent(b, 100);
+  for (auto& b : inst->ObmcBlocks) alloc.IfAbsent(b, 64);
+  for (auto& b : inst->ResultBlocks) alloc.IfAbsent(b, 64);
+  for (auto& b : inst->CompareBlocks) alloc.IfAbsent(b, 64);
+  for (auto& b : inst->LineBuffers) alloc.IfAbsent(b, 200);
+  alloc.IfAbsent(inst->EdgeBlock, 100);
+  alloc.IfAbsent(inst->BlockQuantMap, P / 64);
+  alloc.IfAbsent(inst->CoefficientClassMap, 128);
+  alloc.IfAbsent(inst->ClassMapScratch, 128);
+  for (auto& b : inst->ClassMapSpare) alloc.IfAbsent(b, 128);
+  alloc.IfAbsent(inst->SpareBlock128, 128);
+
+  // The three pictures, each plane between its own two margins: the pool
+  // hands out consecutive blocks, so reads up to 128 luma rows beyond a
+  // plane stay inside the instance's buffers. The third picture is owned
+  // through Spare, since Prev may view another picture after frames.
+  uint8_t** planes[3][3] = {{&inst->RefY, &inst->RefU, &inst->RefV},
+                            {&inst->CurY, &inst->CurU, &inst->CurV},
+                            {&inst->SpareY, &inst->SpareU, &inst->SpareV}};
+  const uint8_t luma_fill[3] = {kFirstLumaFill, 0, 0};
+  for (int set = 0; set < 3; ++set) {
+    for (int plane = 0; plane < 3; ++plane) {
+      const int64_t margin = plane == 0 ? luma_margin : M;
+      const int64_t size = plane == 0 ? P : Cs;
+      const uint8_t fill = plane == 0 ? luma_fill[set] : 128;
+      alloc.IfAbsent(inst->MarginAbove[set][plane], margin);
+      alloc.IfAbsent(*planes[set][plane], size);
+      alloc.IfAbsent(inst->MarginBelow[set][plane], margin);
+      Fill(inst->MarginAbove[set][plane], fill, margin);
+      Fill(*planes[set][plane], fill, size);
+      Fill(inst->MarginBelow[set][plane], fill, margin);
+    }
+  }
+  inst->PrevY = inst->SpareY;
+  inst->PrevU = inst->SpareU;
+  inst->PrevV = inst->SpareV;
+
+  InitWiener();
+  alloc.IfAbsent(inst->WorkBuffer, kWorkBufferSize);
+
+  inst->KeepModels = 0;
+  // Kept across re-initialisation, so that initialising twice does not
+  // take the models' room from the pool again.
+  alloc.IfAbsent(inst->ByteModels, kByteModelsSize);
+  alloc.IfAbsent(inst->SavedModels, kSavedModelsSize);
+
+  alloc.IfAbsent(inst->IntraQuantMatrix, kQuantMatrixBytes);
+  alloc.IfAbsent(inst->IntraChromaQuantMatrix, kQuantMatrixBytes);
+  alloc.IfAbsent(inst->InterQuantMatrix, kQuantMatrixBytes);
+  // Per-instance copies of the weight tables.
+  static_assert(sizeof(intra_quant) == kQuantMatrixBytes && sizeof(intra_chroma) == kQuantMatrixBytes &&
+                sizeof(inter_quant) == kQuantMatrixBytes);
+  if (inst->IntraQuantMatrix) std::memcpy(inst->IntraQuantMatrix, intra_quant, kQuantMatrixBytes);
+  if (inst->IntraChromaQuantMatrix) std::memcpy(inst->IntraChromaQuantMatrix, intra_chroma, kQuantMatrixBytes);
+  if (inst->InterQuantMatrix) std::memcpy(inst->InterQuantMatrix, inter_quant, kQuantMatrixBytes);
+
+  if (inst->RefreshMap == nullptr) {
+    const int64_t map = static_cast<int64_t>(H / 16) * (W / 16);
+    alloc.IfAbsent(inst->RefreshMap, map);
+    Fill(inst->RefreshMap, 3, map);
+    inst->RefreshSavedPos = 0;
+    inst->RefreshSavedCount = 0;
+  }
+  alloc.IfAbsent(inst->FullMotionMap, kLastWorkPlanes * P);
+
+  if (inst->KeepModels == 1) Fill(inst->ByteModels, 0, kSavedModelsSize);
+  return alloc.ok ? 1 : 0;
+}
+
+int32_t CodecInitDecompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
+  int32_t ok = CodecInitCommon(inst, W, H);
+  if (inst == nullptr) return 0;
+  const int64_t P = static_cast<int64_t>(inst->Width) * inst->Height;
+  const int64_t Cs = CodecChromaPlaneSize(inst->Width, inst->Height, inst->ChromaFormat);
+  // A P frame before the first I frame predicts from mid-grey.
+  Fill(inst->RefY, 128, P);
+  Fill(inst->RefU, 128, Cs);
+  Fill(inst->RefV, 128, Cs);
+  inst->VideoOutFormat = 0;
+  inst->FrameCount = 0.0;
+  inst->TotalBits = 0.0;
+  return ok;
+}
+
+#if !defined(ZORL_DECODER_ONLY)
+int32_t CodecInitCompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
+  int32_t ok = CodecInitCommon(inst, W, H);
+  if (inst == nullptr || inst->Pool == nullptr || inst->Width <= 0) return 0;
+  // Class2048 and the 16x16, 16x8 and 8x8 matching tables, once per process.
+  ZorlInitCompressorProcessState();
+  // TODO(encoder analysis): InitPSNR() here once it exists (it does nothing).
+
+  inst->KeyInterval = 100000000;
+  inst->PassMode = 0;
+  inst->MinQuantIndex = 0;
+  inst->MaxQuantIndex = 15;
+  inst->FramesSinceKey = 1;
+  for (auto& s : inst->RecentSizes) s = 0;
+  inst->DroppedRun = 0;
+  inst->BufferLevel = 0x12345678;  // the rate buffer has not started
+  inst->LastFrameSize = 0;
+  inst->MaxQuantI = 40;
+  inst->MaxQuantP = 200;
+  inst->FrameCount = 0.0;
+  inst->TotalBits = 0.0;
+  inst->PSizeTotal = 0.0;
+  inst->LastQuantI = -1;
+  inst->LastQuantP = -1;
+  inst->LastSizeI = 0;
+  inst->LastSizeP = 0;
+  inst->VideoOutFormat = 0;
+  inst->RefreshMode = 0;
+  inst->Vector8x8Mode = 0;
+  inst->KeyOnDemand = 1;
+  inst->VectorBudgetCheck = 1;
+  inst->AvgQuant = 7;
+  inst->ActivityWeight = 400;
+  inst->WindowQuantSum = 7;
+  inst->LateKeyCount = 0;
+  inst->WindowFrames = 1;
+  inst->PFrameCount = 0;
+  inst->PQuantTotal = 0;
+  inst->SearchMode = 1;
+
+  Allocator alloc{inst};
+  const int64_t P = static_cast<int64_t>(inst->Width) * inst->Height;
+  const int64_t Cs = CodecChromaPlaneSize(inst->Width, inst->Height, inst->ChromaFormat);
+  alloc.IfAbsent(inst->InputY, P);
+  alloc.IfAbsent(inst->InputU, Cs);
+  alloc.IfAbsent(inst->InputV, Cs);
+  alloc.IfAbsent(inst->InputFullY, 4 * P);
+  alloc.IfAbsent(inst->InputFullU, Cs);
+  alloc.IfAbsent(inst->InputFullV, Cs);
+  for (auto& b : inst->BlockBuffers) alloc.IfAbsent(b, 64);
+  for (auto& b : inst->Scratch1024) alloc.IfAbsent(b, 1024);
+  alloc.IfAbsent(inst->VisualThresholds, 128);
+  alloc.IfAbsent(inst->OutputBuffer, kOutputBufferSize);
+
+  // TODO(prefilter): InitFilterCrossBorderLDCTChannel(inst, H, W) here once
+  // the cross-border prefilter exists.
+
+  const int64_t work = 2 * (P + 2 * Cs);
+  alloc.IfAbsent(inst->ResidualBlocks, work);
+  alloc.IfAbsent(inst->CoefficientBlocks, work);
+  alloc.IfAbsent(inst->QuantizedBlocks, work);
+  alloc.IfAbsent(inst->SpareBlocks, work);
+
+  CodecResetVectors(inst);
+  Fill(inst->InputY, 0, P);
+  Fill(inst->InputU, 128, Cs);
+  Fill(inst->InputV, 128, Cs);
+  inst->RefreshCycleCount = 0;
+  inst->RefreshFrameStamp = 0.0;
+  inst->RefreshColumnX = 0;
+  inst->RefreshPos = 0;
+  return ok && alloc.ok ? 1 : 0;
+}
+#endif
+
+int32_t CodecClose(_CodecInstanceStruct* inst) {
+  if (inst == nullptr) return 0;
+  CodecMemoryPool* pool = inst->Pool;
+  // TODO(prefilter, half-size input): ReleaseFilterCrossBorderLDCTChannel(inst)
+  // and ReleaseSubsampleImageMsk() here once they exist.
+
+#if !defined(ZORL_DECODER_ONLY)
+  Release(pool, inst->InputY);
+  Release(pool, inst->InputU);
+  Release(pool, inst->InputV);
+  Release(pool, inst->InputFullY);
+  Release(pool, inst->InputFullU);
+  Release(pool, inst->InputFullV);
+  for (auto& b : inst->BlockBuffers) Release(pool, b);
+  for (auto& b : inst->Scratch1024) Release(pool, b);
+  Release(pool, inst->VisualThresholds);
+  Release(pool, inst->OutputBuffer);
+  Release(pool, inst->ResidualBlocks);
+  Release(pool, inst->CoefficientBlocks);
+  Release(pool, inst->QuantizedBlocks);
+  Release(pool, inst->SpareBlocks);
+#else
+  Release(pool, inst->InputY);
+  Release(pool, inst->InputU);
+  Release(pool, inst->InputV);
+  Release(pool, inst->InputFullY);
+  Release(pool, inst->InputFullU);
+  Release(pool, inst->InputFullV);
+#endif
+  Release(pool, inst->RefreshMap);
+  Release(pool, inst->FullMotionMap);
+  CloseApproximation(inst);
+  Release(pool, inst->BlockMap);
+
+  // Prev may view the reference; the third picture is the one Spare holds.
+  inst->PrevY = inst->SpareY;
+  inst->PrevU = inst->SpareU;
+  inst->PrevV = inst->SpareV;
+  Release(pool, inst->CurY);
+  Release(pool, inst->CurU);
+  Release(pool, inst->CurV);
+  Release(pool, inst->RefY);
+  Release(pool, inst->RefU);
+  Release(pool, inst->RefV);
+  Release(pool, inst->PrevY);
+  Release(pool, inst->PrevU);
+  Release(pool, inst->PrevV);
+  inst->SpareY = inst->SpareU = inst->SpareV = nullptr;
+  Release(pool, inst->CoefficientClassMap);
+  Release(pool, inst->ClassMapScratch);
+  for (auto& b : inst->ClassMapSpare) Release(pool, b);
+  Release(pool, inst->SpareBlock128);
+  Release(pool, inst->BlockQuantMap);
+  Release(pool, inst->WorkBuffer);
+  Release(pool, inst->BlockDescriptorArea);
+  inst->BlockDescY = inst->BlockDescU = inst->BlockDescV = nullptr;
+  Release(pool, inst->MotionRecords);
+  for (auto& set : inst->MarginAbove)
+    for (auto& m : set) Release(pool, m);
+  for (auto& set : inst->MarginBelow)
+    for (auto& m : set) Release(pool, m);
+  for (auto& b : inst->Blocks10x10) Release(pool, b);
+  for (auto& b : inst->SearchBlocks) Release(pool, b);
+  for (auto& b : inst->ContextBlocks) Release(pool, b);
+  for (auto& b : inst->ObmcBlocks) Release(pool, b);
+  for (auto& b : inst->ResultBlocks) Release(pool, b);
+  for (auto& b : inst->CompareBlocks) Release(pool, b);
+  for (auto& b : inst->LineBuffers) Release(pool, b);
+  Release(pool, inst->EdgeBlock);
+  Release(pool, inst->ByteModels);
+  Release(pool, inst->SavedModels);
+  Release(pool, inst->IntraQuantMatrix);
+  Release(pool, inst->IntraChromaQuantMatrix);
+  Release(pool, inst->InterQuantMatrix);
+
+  if (inst->LogFile != nullptr) {
+    std::fclose(inst->LogFile);
+    inst->LogFile = nullptr;
+  }
+  GarbidgeCollector(pool);
+  return 1;
+}
+
+int32_t CodecDeleteInstance(_CodecInstanceStruct* inst) {
+  if (inst != nullptr) CodecFree(inst->Pool, inst);
+  return 0;
+}

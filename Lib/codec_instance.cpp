@@ -1,0 +1,200 @@
+// Sizing, creation and the small accessors of a codec instance.
+#include "Lib/codec_instance.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Lib/frame_format.h"
+
+namespace {
+
+// Block size the pool takes for a request of n bytes.
+constexpr int64_t A(int64_t n) { return (n + 128) & ~int64_t{127}; }
+
+// The instance's last work buffer takes this many luma planes: the receiver
+// keeps its second residual decoder's work area there, the SD decoders need
+// only a small one.
+constexpr int64_t kLastWorkPlanes =
+#if defined(ZORL_CONFIG_RECEIVER)
+    10;
+#elif defined(ZORL_CONFIG_DECODER_SD)
+    2;
+#else
+    4;
+#endif
+
+int32_t Budget(int64_t total) {
+  if (total <= 0 || total > std::numeric_limits<int32_t>::max()) return 0;
+  return static_cast<int32_t>(total);
+}
+
+// Coded sizes of a request; false when either has no table entry.
+bool CodedSize(int32_t w, int32_t h, int64_t* W, int64_t* H) {
+  if (w < 0 || h < 0) return false;
+  int32_t cw = FindZOR_Resolution(w, 0);
+  int32_t ch = FindZOR_Resolution(h, 1);
+  if (cw <= 0 || ch <= 0) return false;
+  *W = cw;
+  *H = ch;
+  return true;
+}
+
+int64_t CommonMemory(int32_t w, int32_t h, int32_t chroma) {
+  int64_t W = 0, H = 0;
+  if (!CodedSize(w, h, &W, &H)) return 0;
+  const int64_t P = W * H;
+  // The common sum takes the chroma plane size of the size as given.
+  const int64_t Cs = CodecChromaPlaneSize(w, h, chroma);
+  const int64_t Ri = sizeof(_CodecInstanceStruct);
+  const int64_t Hp = sizeof(CodecMemoryPool);
+  const int64_t descriptors = (P + 4 * Cs) / 64;
+  const int64_t Rd = descriptors * static_cast<int64_t>(sizeof(BlockDescriptor));
+  const int64_t motion = P / 64 * static_cast<int64_t>(sizeof(BlockMotionRecord));
+  return A(Ri) + 6 * A(3 * P) + 524288 + 4 * A(P) + 4 * A(2 * P) + 5 * A(P) + A(Hp) + A(Rd) + A(motion) +
+         A(descriptors) + 43 * A(100) + 16 * A(64) + 2 * A(200) + A(P / 64) + 3 * A(128) + A(kWorkBufferSize) +
+         A(kByteModelsSize) + A(kSavedModelsSize) + A(P + 4 * Cs) + A((H / 16) * (W / 16)) +
+         A(kLastWorkPlanes * P);
+}
+
+int64_t DecompressorMemory(int32_t w, int32_t h, int32_t chroma) {
+  int64_t common = CommonMemory(w, h, chroma);
+  if (common == 0) return 0;
+  int64_t W = 0, H = 0;
+  CodedSize(w, h, &W, &H);
+  const int64_t P = W * H;
+  const int64_t Cs = CodecChromaPlaneSize(w, h, chroma);
+  const int64_t M = (2 * Cs / H) * 64;
+  return common + A(128 * W) + A(P) + A(128 * W) + A(M) + A(Cs) + A(M) + A(M) + A(Cs) + A(M) + A(P + 4 * Cs) +
+         A(M) + A(P) + A(M) + A(M) + A(Cs) + A(M) + A(M) + A(Cs) + A(M);
+}
+
+#if !defined(ZORL_DECODER_ONLY)
+int64_t CompressorMemory(int32_t w, int32_t h, int32_t chroma) {
+  int64_t common = CommonMemory(w, h, chroma);
+  if (common == 0) return 0;
+  int64_t W = 0, H = 0;
+  CodedSize(w, h, &W, &H);
+  const int64_t P = W * H;
+  // Unlike the common sum, every chroma term here uses the coded size.
+  const int64_t Cq = CodecChromaPlaneSize(W, H, chroma);
+  const int64_t Mq = (2 * Cq / H) * 64;
+  const int64_t picture =
+      A(128 * W) + A(P) + A(128 * W) + A(Mq) + A(Cq) + A(Mq) + A(Mq) + A(Cq) + A(Mq);
+  return common + A(P) + 2 * A(Cq) + A(4 * P) + 2 * A(Cq) + A(P) + 2 * A(Cq) + 3 * picture + A(P + 4 * Cq) +
+         128 * A(64) + 2 * A(256) + A(kOutputBufferSize) + 4 * A(2 * P + 8 * Cq) + A(384) + A(5760000);
+}
+#endif
+
+}  // namespace
+
+int64_t CodecChromaPlaneSize(int64_t w, int64_t h, int32_t chroma) {
+  const int64_t p = w * h;
+  switch (chroma) {
+    case kChroma422: return p / 2;
+    case kChroma444: return p;
+    default: return p / 4;  // 4:2:0, 4:1:1 and unknown codes
+  }
+}
+
+int32_t CodecGetCommonMemory(int32_t w, int32_t h, int32_t chroma) {
+  return Budget(CommonMemory(w, h, chroma));
+}
+
+int32_t CodecGetDecompressorMemory(int32_t w, int32_t h, int32_t chroma) {
+  return Budget(DecompressorMemory(w, h, chroma));
+}
+
+#if !defined(ZORL_DECODER_ONLY)
+int32_t CodecGetCompressorMemory(int32_t w, int32_t h, int32_t chroma) {
+  return Budget(CompressorMemory(w, h, chroma));
+}
+#endif
+
+_CodecInstanceStruct* CodecCreateInstance(CodecMemoryPool* pool, int32_t chroma) {
+  auto* inst = static_cast<_CodecInstanceStruct*>(CodecAlloc(pool, sizeof(_CodecInstanceStruct)));
+  if (inst == nullptr) return nullptr;
+  std::memset(static_cast<void*>(inst), 0, sizeof(*inst));
+  inst->InstanceTag = 3;
+  inst->Pool = pool;
+  inst->InterlacedCoding = 1;
+  inst->ChromaFormat = chroma;
+  inst->FrameRate = 24.0f;
+  inst->Quantizer = 70;
+#if !defined(ZORL_DECODER_ONLY)
+  inst->BitsPerPixel = 50.0f;
+  inst->BufferSeconds = 5.0f;
+  inst->DropEnable = 1;
+  inst->NoiseFilter = 1;
+  inst->LastFrameType = -1;
+#endif
+  return inst;
+}
+
+void CodecSwitchMemory(CodecMemoryPool*) {}
+
+int32_t CodecYPixels(const _CodecInstanceStruct* inst) { return inst->Width * inst->Height; }
+
+int32_t CodecUPixels(const _CodecInstanceStruct* inst) {
+  return static_cast<int32_t>(CodecChromaPlaneSize(inst->Width, inst->Height, inst->ChromaFormat));
+}
+
+int32_t CodecVPixels(const _CodecInstanceStruct* inst) { return CodecUPixels(inst); }
+
+int32_t CodecColorPixels(int32_t w, int32_t h, int32_t chroma) {
+  return static_cast<int32_t>(2 * CodecChromaPlaneSize(w, h, chroma));
+}
+
+int32_t CodecGetFPS(const _CodecInstanceStruct* inst) {
+  return static_cast<int32_t>(std::floor(static_cast<double>(inst->FrameRate) + 0.5));
+}
+
+void CodecSetFPS(_CodecInstanceStruct* inst, int32_t fps) { inst->FrameRate = static_cast<float>(fps); }
+
+#if !defined(ZORL_DECODER_ONLY)
+int32_t CodecGetLastEncodedFrame(const _CodecInstanceStruct* inst) { return inst->LastFrameType; }
+#endif
+
+void CodecResetAC(_CodecInstanceStruct* inst) {
+  if (inst->KeepModels == 1 && inst->ByteModels != nullptr) std::memset(inst->ByteModels, 0, kSavedModelsSize);
+}
+
+void CodecSaveAC(_CodecInstanceStruct* inst) {
+  if (inst->KeepModels == 1 && inst->ByteModels != nullptr && inst->SavedModels != nullptr) {
+    std::memcpy(inst->SavedModels, inst->ByteModels, kSavedModelsSize);
+  }
+}
+
+void CodecRestoreAC(_CodecInstanceStruct* inst) {
+  if (inst->KeepModels == 1 && inst->ByteModels != nullptr && inst->SavedModels != nullptr) {
+    std::memcpy(inst->ByteModels, inst->SavedModels, kSavedModelsSize);
+  }
+}
+
+void CodecResetVectors(_CodecInstanceStruct* inst) {
+  if (inst->MotionRecords == nullptr) return;
+  const int64_t count = static_cast<int64_t>(inst->Width) * inst->Height / 64;
+  for (int64_t i = 0; i < count; ++i) {
+    BlockMotionRecord& r = inst->MotionRecords[i];
+    r.VecX = r.VecY = r.Vec2X = r.Vec2Y = kZeroVector;
+    r.Mode = 0;
+    r.FieldVectors = 0;
+    r.AltRef = 0;
+#if !defined(ZORL_DECODER_ONLY)
+    r.Vec16X = r.Vec16Y = kZeroVector;
+    r.Cost = kResetCost;
+    r.ZeroCost = kResetCost;
+#endif
+  }
+}
+
+void WriteLog(_CodecInstanceStruct* inst, const char* text, int32_t value) {
+  if (inst == nullptr || inst->LogFile == nullptr) return;
+  std::fprintf(inst->LogFile, "%s  %d\n", text, value);
+  std::fflush(inst->LogFile);
+}
+
+void HT_StartThread(_CodecInstanceStruct*) {}
+void HT_WaitComplete(_CodecInstanceStruct*) {}
+void HT_StartThread2(_CodecInstanceStruct*) {}
+void HT_WaitComplete2(_CodecInstanceStruct*) {}

@@ -1,0 +1,579 @@
+// The residual decoder: section framing, the macroblock parameters, DC
+// prediction and decoding, AC decoding, and the per-block reconstruction and
+// deblocking of I, P and R frames.
+#include "Lib/dct_decode.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "Lib/Residual_halfres.h"
+#include "Lib/arith_byte.h"
+#include "Lib/codec_instance.h"
+#include "Lib/codec_memory_pool.h"
+#include "Lib/dct_decode_deblock.h"
+#include "Lib/frame_format.h"
+#include "Lib/idct_byte.h"
+#include "Lib/kernel_slots.h"
+#include "Lib/motion_record.h"
+#include "Lib/prediction_steps.h"
+#include "Lib/quant.h"
+
+namespace {
+
+constexpr int32_t kMaxScanLength = 64;
+// Blocks below this coefficient count hold nothing outside the ten
+// low-frequency positions the short transforms read.
+constexpr int32_t kShortTransformCount = 10;
+// Sections a frame opens besides section 1: 2, 3, 4, 5, 58, 7, 8, 9.
+constexpr int kMaxOpenSections = 8;
+
+// The sections of one frame, opened one after another. Byte-coded payloads
+// are decoded into blocks of the instance's pool, returned when the set goes.
+class SectionSet {
+ public:
+  SectionSet(_CodecInstanceStruct* inst, std::span<const uint8_t> data, size_t start)
+      : inst_(inst), data_(data), pos_(start) {}
+  SectionSet(const SectionSet&) = delete;
+  SectionSet& operator=(const SectionSet&) = delete;
+  ~SectionSet() {
+    for (int i = 0; i < count_; ++i) CodecFree(inst_->Pool, blocks_[i]);
+  }
+
+  // Opens the next section as section `id`. False when its word or payload
+  // runs past the data, or a coded payload cannot be decoded.
+  bool Open(int32_t id, SectionReader* reader) {
+    const size_t left = data_.size() - pos_;
+    if (left < static_cast<size_t>(kSectionWordSize)) return false;
+    const uint8_t* at = data_.data() + pos_;
+    const uint16_t word = GetLE_WORD(at);
+    const int32_t n = SectionPayloadBytes(word);
+    if (SectionIsRaw(word)) {
+      if (static_cast<size_t>(n) > left - kSectionWordSize) return false;
+      *reader = MakeSectionReader(std::span<const uint8_t>(at + kSectionWordSize, static_cast<size_t>(n)));
+      pos_ += kSectionWordSize + static_cast<size_t>(n);
+      return true;
+    }
+    if (inst_->Pool == nullptr || inst_->ByteModels == nullptr || count_ == kMaxOpenSections) return false;
+    auto* block = static_cast<uint8_t*>(CodecAlloc(inst_->Pool, n + kDecodedPayloadSlack));
+    if (block == nullptr) return false;
+    blocks_[count_++] = block;
+    block[0] = 0;
+    const int32_t size = left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(left);
+    const int32_t used = ArithmDecode(at, size, block, ByteModelOf(inst_->ByteModels, id), inst_->KeepModels);
+    if (used < kSectionWordSize || used > size) return false;
+    *reader = SectionReader{0, 0, block, 1, n};
+    pos_ += static_cast<size_t>(used);
+    return true;
+  }
+
+  size_t position() const { return pos_; }
+
+ private:
+  _CodecInstanceStruct* inst_;
+  std::span<const uint8_t> data_;
+  size_t pos_;
+  uint8_t* blocks_[kMaxOpenSections] = {};
+  int count_ = 0;
+};
+
+struct PlaneGeometry {
+  uint8_t* base;
+  int32_t width;  // also the pitch
+  int32_t bpr;    // blocks per row
+  int32_t rows;   // block rows
+  BlockDescriptor* desc;
+  int32_t plane;  // 0 Y, 1 U, 2 V
+};
+
+struct FrameState {
+  _CodecInstanceStruct* inst;
+  bool intraFrame;
+  int32_t N;
+  const int16_t* classMap;
+  AC_CoderState* dc;
+  int32_t W, H, cw, ch;
+};
+
+// Chroma plane size of a chroma format code.
+void ChromaSize(int32_t W, int32_t H, int32_t chroma, int32_t* cw, int32_t* ch) {
+  *cw = W / 2;
+  *ch = H / 2;
+  if (chroma == kChroma422) *ch = H;
+  if (chroma == kChroma411) {
+    *cw = W / 4;
+    *ch = H;
+  }
+  if (chroma == kChroma444) {
+    *cw = W;
+    *ch = H;
+  }
+}
+
+// T(v): a quarter of v, truncated towards zero to a multiple of 4.
+inline int32_t QuarterTo4(int32_t v) { return v >= 0 ? ((v >> 2) & ~3) : -((-v >> 2) & ~3); }
+
+// The three-way choice of the weighted transforms.
+void InverseTransform(int32_t quantIndex, int32_t count, const int16_t* coeffs, int16_t* out) {
+  if (quantIndex == 0) {
+    IDCT_NoAntiGibbs(coeffs, out);
+  } else if (count < kShortTransformCount) {
+    IDCT_short(coeffs, out);
+  } else {
+    IDCT(coeffs, out);
+  }
+}
+
+// Where a block's samples go: its own lines, or every other line of its
+// macroblock in field order (interlaced luma with FrameOrder 0).
+uint8_t* Placement(const FrameState& f, const PlaneGeometry& p, const BlockDescriptor* d, uint8_t* pixel,
+                   int32_t y, int32_t* pitch) {
+  *pitch = p.width;
+  if (p.plane != 0 || f.inst->InterlacedCoding == 0 || d->FrameOrder != 0) return pixel;
+  *pitch = 2 * p.width;
+  return (y & 1) ? pixel - 7 * static_cast<std::ptrdiff_t>(p.width) : pixel;
+}
+
+// Writes an intra block (I-frame blocks and intra blocks of P and R frames).
+void PutIntraBlock(const FrameState& f, const PlaneGeometry& p, BlockDescriptor* d, uint8_t* pixel, int32_t x,
+                   int32_t y, int32_t count, const int16_t* coeffs) {
+  if (d->HalfRes == 0) {
+    int32_t pitch;
+    uint8_t* dst = Placement(f, p, d, pixel, y, &pitch);
+    if (count >= kShortTransformCount) {
+      IDCT_BYTE(d->QuantIndex, coeffs, dst, pitch);
+    } else {
+      IDCT_BYTE_short(d->QuantIndex, coeffs, dst, pitch);
+    }
+    return;
+  }
+  // The macroblock's one block stands for all four: later predictions see
+  // its DC in each of them.
+  if (x + 1 < p.bpr && y + 1 < p.rows) {
+    d[1].DC = d->DC;
+    d[p.bpr].DC = d->DC;
+    d[p.bpr + 1].DC = d->DC;
+  }
+  alignas(16) int16_t samples[64];
+  InverseTransform(d->QuantIndex, count, coeffs, samples);
+  Put8x8ScaledBlock(pixel, samples, p.width, d->FrameOrder);
+}
+
+// The motion record over the block: a fill block in the 8x8-vector mode
+// carries no DC.
+bool OverFillBlock(const FrameState& f, const PlaneGeometry& p, int32_t x, int32_t y) {
+  const _CodecInstanceStruct* inst = f.inst;
+  if (inst->Vector8x8Mode == 0 || inst->MotionRecords == nullptr) return false;
+  int64_t record;
+  if (p.plane == 0) {
+    record = static_cast<int64_t>(y) * p.bpr + x;
+  } else {
+    record = ((static_cast<int64_t>(y) * f.H / f.ch) * p.bpr + x) * f.W / f.cw;
+  }
+  if (record < 0 || record >= static_cast<int64_t>(f.W / 8) * (f.H / 8)) return false;
+  return inst->MotionRecords[record].AltRef != 0;
+}
+
+// Decodes, reconstructs and deblocks block (x, y) of a plane. False when the
+// block's levels are out of range.
+bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac, int32_t x, int32_t y) {
+  _CodecInstanceStruct* inst = f.inst;
+  BlockDescriptor* d = p.desc + static_cast<std::ptrdiff_t>(y) * p.bpr + x;
+  uint8_t* pixel = p.base + static_cast<std::ptrdiff_t>(8 * y) * p.width + 8 * x;
+
+  if (!f.intraFrame && d->Coded == 0) {
+    // A skipped block keeps the prediction; its frame order follows its
+    // neighbours so that the deblocking treats the area alike.
+    d->FrameOrder = 1;
+    d->QuantIndex = 0;
+    d->Intra = 0;
+    uint8_t v = x == 0 ? 1 : (d[-1].FrameOrder & 1);
+    if (y > 0) v &= d[-p.bpr].FrameOrder;
+    d->FrameOrder = p.plane == 0 ? v : 1;
+  } else if (f.intraFrame && d->Coded == 0) {
+    d->Intra = 1;  // a subordinate block of a half-resolution macroblock
+  } else {
+    if (f.intraFrame) d->Intra = 1;
+    alignas(16) int16_t levels[64];
+    alignas(16) int16_t coeffs[64];
+    Clear64Short(levels);
+    const int32_t prediction = PredictDC(d, x, y, p.bpr, f.intraFrame ? 1 : 2);
+    int16_t dc = 0;
+    if (f.intraFrame || !OverFillBlock(f, p, x, y)) {
+      if (!AC3_DecodeDC(prediction, f.dc, d->Intra, &dc)) return false;
+    }
+    levels[0] = dc;
+    d->DC = dc;
+    const int32_t base = f.intraFrame ? d->QuantIndex >> 1 : (dc < 0 ? -dc : dc);
+    const int32_t count = C_Decode_AC3(base, f.N, levels, ac, f.classMap);
+    if (count < 0) return false;
+    DequantizeBlock(inst, count, levels, coeffs, d->QuantIndex, p.plane, d->Intra);
+
+    if (d->Intra != 0) {
+      PutIntraBlock(f, p, d, pixel, x, y, count, coeffs);
+    } else {
+      alignas(16) int16_t residual[64];
+      InverseTransform(d->QuantIndex, count, coeffs, residual);
+      if (d->HalfRes == 0) {
+        int32_t pitch;
+        uint8_t* dst = Placement(f, p, d, pixel, y, &pitch);
+        Add8x8Residual(dst, residual, pitch);
+      } else {
+        Add8x8ScaledBlock(pixel, residual, p.width, d->FrameOrder);
+      }
+    }
+  }
+
+  if (!f.intraFrame && inst->RefreshMode != 0) {
+    FilterBlock_New(inst, d, pixel, p.bpr, p.rows, x, y);
+  } else {
+    FilterBlock(d, pixel, p.bpr, p.rows, x, y);
+  }
+  return true;
+}
+
+bool DecodePlane(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac) {
+  if (p.plane == 0) {
+    // Luma by macroblock: the left 8-pixel column top to bottom, then the
+    // right one.
+    for (int32_t my = 0; my < p.rows / 2; ++my) {
+      for (int32_t mx = 0; mx < p.bpr / 2; ++mx) {
+        for (int32_t k = 0; k < 4; ++k) {
+          if (!DecodeBlock(f, p, ac, 2 * mx + (k >> 1), 2 * my + (k & 1))) return false;
+        }
+      }
+    }
+    return true;
+  }
+  for (int32_t y = 0; y < p.rows; ++y) {
+    for (int32_t x = 0; x < p.bpr; ++x) {
+      if (!DecodeBlock(f, p, ac, x, y)) return false;
+    }
+  }
+  return true;
+}
+
+// The blocks of macroblock (mx, my): TL, TR, BL, BR, U, V and, in 4:2:2, the
+// lower U and V blocks.
+struct MacroblockBlocks {
+  BlockDescriptor* b[8];
+  int count;
+};
+
+MacroblockBlocks BlocksOf(_CodecInstanceStruct* inst, int32_t mx, int32_t my) {
+  const int32_t W = inst->Width;
+  const int32_t bprY = W / 8;
+  const int32_t bprC = W / 16;
+  const bool c422 = inst->ChromaFormat == kChroma422;
+  MacroblockBlocks m{};
+  BlockDescriptor* tl = inst->BlockDescY + static_cast<std::ptrdiff_t>(2 * my) * bprY + 2 * mx;
+  const std::ptrdiff_t c = static_cast<std::ptrdiff_t>(c422 ? 2 * my : my) * bprC + mx;
+  m.b[0] = tl;
+  m.b[1] = tl + 1;
+  m.b[2] = tl + bprY;
+  m.b[3] = tl + bprY + 1;
+  m.b[4] = inst->BlockDescU + c;
+  m.b[5] = inst->BlockDescV + c;
+  m.count = 6;
+  if (c422) {
+    m.b[6] = m.b[4] + bprC;
+    m.b[7] = m.b[5] + bprC;
+    m.count = 8;
+  }
+  return m;
+}
+
+// Plane of the k-th block of a macroblock (order TL, TR, BL, BR, U, V, U, V).
+inline uint8_t PlaneOfSlot(int k) { return k < 4 ? 0 : (k & 1) ? 2 : 1; }
+// Coded-block pattern bit of the k-th block.
+constexpr int kPatternBit[8] = {5, 4, 3, 2, 1, 0, 6, 7};
+
+}  // namespace
+
+int32_t PredictDC(const BlockDescriptor* d, int32_t x, int32_t y, int32_t bpr, int32_t mode) {
+  if (mode == 1) {
+    int32_t L = x > 0 ? d[-1].DC : 0;
+    const int32_t A = y > 0 ? d[-bpr].DC : L;
+    if (x == 0) L = A;
+    return QuarterTo4(2 * (A + L));
+  }
+  const uint8_t intra = d->Intra;
+  bool leftFound = false;
+  int32_t g = 0;
+  int32_t f = x + 1;
+  for (int32_t k = 1; k <= x; ++k) {
+    const BlockDescriptor& c = d[-k];
+    if (c.Coded != 0 && c.Intra == intra) {
+      leftFound = true;
+      g = c.DC;
+      f = k;
+      break;
+    }
+  }
+  int32_t l = g;
+  int32_t h = y + 1;
+  for (int32_t k = 1; k <= y; ++k) {
+    const BlockDescriptor& c = d[-static_cast<std::ptrdiff_t>(k) * bpr];
+    if (c.Coded != 0 && c.Intra == intra) {
+      l = c.DC;
+      h = k;
+      break;
+    }
+  }
+  const int32_t m = leftFound ? g : l;
+  int32_t r;
+  if (f + 2 < h) {
+    r = l + 3 * m;
+  } else if (h + 2 < f) {
+    r = m + 3 * l;
+  } else {
+    r = 2 * m + 2 * l;
+  }
+  return QuarterTo4(r);
+}
+
+bool AC3_DecodeDC(int32_t prediction, AC_CoderState* dc, int32_t intra, int16_t* level) {
+  int32_t base;
+  int32_t u;
+  if (AC_Decode_Bit(dc, 1023)) {
+    base = 0;
+    u = 1;
+  } else {
+    base = prediction;
+    u = prediction < 0 ? 2 : 0;
+  }
+  const int32_t X = 4 * (intra != 0 ? 1 : 0) + u;
+  if (AC_Decode_Bit(dc, 16 * X)) {
+    if (base < INT16_MIN || base > INT16_MAX) return false;
+    *level = static_cast<int16_t>(base);
+    return true;
+  }
+  int32_t K = 0;
+  do {
+    if (++K > kMaxDcPrefix) return false;
+  } while (AC_Decode_Bit(dc, 16 * X + K) == 0);
+  int32_t G = 1 << K;
+  for (int32_t j = 0; j < K; ++j) {
+    if (AC_Decode_Bit(dc, 512 + j)) G |= 1 << j;
+  }
+  const int32_t value = AC_Decode_Bit(dc, 1022 - X) ? base - (G - 1) : base + (G - 1);
+  if (value < INT16_MIN || value > INT16_MAX) return false;
+  *level = static_cast<int16_t>(value);
+  return true;
+}
+
+int32_t C_Decode_AC3(int32_t base, int32_t N, int16_t* block, AC_CoderState* ac, const int16_t* C) {
+  if (N < 2) return 1;
+  if (N > kMaxScanLength) return kResidualRefused;
+  const int32_t t = N >= 37 ? 2 : 3;
+  int32_t b = 1;
+  int32_t i = 1;
+  while (i < N) {
+    if (C[i] == 0) {
+      ++i;
+      continue;
+    }
+    if (AC_Decode_Bit(ac, base + b + 128)) return i;
+    // The zero run before the next level; the last position ends it without
+    // a decision.
+    if (i < N - 1) {
+      int32_t j = 0;
+      for (;;) {
+        if (C[i] != 0) {
+          if (AC_Decode_Bit(ac, 2 * b + 2 * j + (j < t ? 1 : 0))) break;
+          ++j;
+        }
+        if (++i == N - 1) break;
+      }
+    }
+    int32_t magnitude = 1;
+    if (C[i] != 1 && AC_Decode_Bit(ac, 8 * i + 256) == 0) {
+      int32_t mantissa = 0;
+      int32_t K = 0;
+      for (;;) {
+        if (AC_Decode_Bit(ac, 1000 + K)) mantissa |= 1 << K;
+        const int32_t stop = AC_Decode_Bit(ac, 8 * i + 257 + K);
+        ++K;
+        if (stop) break;
+        if (K >= kMaxAcExponent) return kResidualRefused;
+      }
+      magnitude = (1 << K) + mantissa;
+    }
+    block[i] = static_cast<int16_t>(AC_Decode_Bit(ac, 1023) ? -magnitude : magnitude);
+    b = i + 1;
+    ++i;
+  }
+  return N;
+}
+
+int32_t FastRestoreCoeffs(const int16_t* levels, int16_t* coefficients) {
+  int32_t count = 1;
+  for (int32_t i = 1; i < 64; ++i) {
+    const uint16_t word = static_cast<uint16_t>(levels[i]);
+    const int32_t magnitude = word & 0x7FFF;
+    coefficients[i] = static_cast<int16_t>((word & 0x8000) ? -magnitude : magnitude);
+    if (magnitude != 0) count = i + 1;
+  }
+  return count;
+}
+
+void PresetQuantIntra(_CodecInstanceStruct* inst, SectionReader* quant, SectionReader* flags) {
+  const int32_t mbw = inst->Width / 16;
+  const int32_t mbh = inst->Height / 16;
+  for (int32_t my = 0; my < mbh; ++my) {
+    for (int32_t mx = 0; mx < mbw; ++mx) {
+      const MacroblockBlocks m = BlocksOf(inst, mx, my);
+      const auto q = static_cast<uint8_t>(SectionGetNibble(quant));
+      for (int k = 0; k < m.count; ++k) {
+        BlockDescriptor* b = m.b[k];
+        b->QuantIndex = q;
+        b->HalfRes = 0;
+        b->Intra = 0;
+        b->Plane = PlaneOfSlot(k);
+        b->FrameOrder = 1;
+        b->Coded = 1;
+      }
+      const auto half = static_cast<uint8_t>(SectionGetBit(flags));
+      const auto leftOrder = static_cast<uint8_t>(SectionGetBit(flags));
+      const auto rightOrder = static_cast<uint8_t>(SectionGetBit(flags));
+      for (int k = 0; k < 4; ++k) m.b[k]->HalfRes = half;
+      m.b[0]->FrameOrder = m.b[2]->FrameOrder = leftOrder;
+      m.b[1]->FrameOrder = m.b[3]->FrameOrder = rightOrder;
+      // A half-resolution macroblock carries its luma in its first block.
+      m.b[1]->Coded = m.b[2]->Coded = m.b[3]->Coded = half ? 0 : 1;
+    }
+  }
+}
+
+int32_t PresetQuantInter(_CodecInstanceStruct* inst, SectionReader* pattern, SectionReader* quant,
+                         SectionReader* flags, SectionReader* intra) {
+  AC_CoderState decisions;
+  AC_Init_Decoder(&decisions, intra);
+  const int32_t mbw = inst->Width / 16;
+  const int32_t mbh = inst->Height / 16;
+  const bool c422 = inst->ChromaFormat == kChroma422;
+  for (int32_t my = 0; my < mbh; ++my) {
+    for (int32_t mx = 0; mx < mbw; ++mx) {
+      const MacroblockBlocks m = BlocksOf(inst, mx, my);
+      const uint32_t c = SectionGetByte(pattern);
+      for (int k = 0; k < m.count; ++k) {
+        BlockDescriptor* b = m.b[k];
+        b->Coded = static_cast<uint8_t>((c >> kPatternBit[k]) & 1);
+        b->Intra = 0;
+        b->HalfRes = 0;
+        b->Plane = PlaneOfSlot(k);
+      }
+      uint8_t q = 0;
+      if (c != 0) {
+        q = static_cast<uint8_t>(SectionGetNibble(quant));
+        static constexpr int32_t kContextBase[3] = {0, 128, 256};
+        for (int k = 0; k < m.count; ++k) {
+          if (m.b[k]->Coded != 0) {
+            m.b[k]->Intra = static_cast<uint8_t>(AC_Decode_Bit(&decisions, kContextBase[PlaneOfSlot(k)] + q));
+          }
+        }
+      }
+      for (int k = 0; k < m.count; ++k) {
+        m.b[k]->QuantIndex = q;
+        m.b[k]->FrameOrder = 1;
+      }
+      if ((c & 0x3C) != 0) {
+        const auto leftOrder = static_cast<uint8_t>(SectionGetBit(flags));
+        const auto rightOrder = static_cast<uint8_t>(SectionGetBit(flags));
+        m.b[0]->FrameOrder = m.b[2]->FrameOrder = leftOrder;
+        m.b[1]->FrameOrder = m.b[3]->FrameOrder = rightOrder;
+      }
+      if (!c422 && m.b[0]->Coded != 0) {
+        const auto half = static_cast<uint8_t>((c >> 6) & 1);
+        for (int k = 0; k < 4; ++k) m.b[k]->HalfRes = half;
+        // Our encoder never codes the other luma blocks of a half-resolution
+        // macroblock; each of them would write a 16x16 area across its
+        // neighbours' and past the picture's edge.
+        if (half != 0 && (m.b[1]->Coded | m.b[2]->Coded | m.b[3]->Coded) != 0) return 0;
+      }
+    }
+  }
+  return SectionReadOverrun(intra) ? 0 : 1;
+}
+
+int32_t DCTDecompressLoop(_CodecInstanceStruct* inst, BlockDescriptor* area, int32_t count, int32_t width,
+                          int32_t height, std::span<const uint8_t> data, uint8_t* Y, uint8_t* U, uint8_t* V) {
+  if (inst == nullptr || area == nullptr || inst->CoefficientClassMap == nullptr || width <= 0 || height <= 0 ||
+      width % 16 != 0 || height % 16 != 0 || width != inst->Width || height != inst->Height) {
+    return kResidualRefused;
+  }
+  int32_t N = 0;
+  const int32_t headerBytes = ReadQuantzationMatrix(inst, &N, data);
+  if (headerBytes < 0) return kResidualRefused;
+
+  int32_t cw, ch;
+  ChromaSize(width, height, inst->ChromaFormat, &cw, &ch);
+  // Before any block is written, so that the deblocking and the scaled
+  // blocks read margin lines that the picture defines.
+  MirrorPictureEdgeLines(Y, U, V, width, height, inst->ChromaFormat);
+
+  if (N == 0) {
+    for (int32_t i = 0; i < count; ++i) area[i].Coded = 0;
+    return headerBytes;
+  }
+  if (N > kMaxScanLength) return kResidualRefused;
+  // Only 4:2:0 and 4:2:2 have a macroblock layer that covers every block.
+  if (inst->ChromaFormat != kChroma420 && inst->ChromaFormat != kChroma422) return kResidualRefused;
+  const FramePredictionSteps& steps = CodecFramePredictionSteps();
+  if (inst->Vector8x8Mode != 0 && (steps.Filter_Pseudo_MV_CurY == nullptr || steps.Filter_Pseudo_MV_CurUV == nullptr)) {
+    return kResidualRefused;
+  }
+
+  const bool intraFrame = inst->FrameType == kFrameI;
+  SectionSet sections(inst, data, static_cast<size_t>(headerBytes));
+  SectionReader pattern{}, decisions{}, quant{}, dcBits{}, flags{}, acV{}, acU{}, acY{};
+  if (!intraFrame && (!sections.Open(kSectionBlockPattern, &pattern) ||
+                      !sections.Open(kSectionBlockDecisions, &decisions))) {
+    return kResidualRefused;
+  }
+  CodecIdle();
+  if (!sections.Open(kSectionQuantIndexes, &quant) || !sections.Open(kSectionDC, &dcBits) ||
+      !sections.Open(kSectionHalfResField, &flags) || !sections.Open(kSectionACV, &acV) ||
+      !sections.Open(kSectionACU, &acU) || !sections.Open(kSectionACY, &acY)) {
+    return kResidualRefused;
+  }
+
+  AC_CoderState dc;
+  AC_Init_Decoder(&dc, &dcBits);
+  CodecIdle();
+
+  BlockDescriptor* descY = inst->BlockDescY;
+  BlockDescriptor* descU = inst->BlockDescU;
+  BlockDescriptor* descV = inst->BlockDescV;
+  if (descY == nullptr || descU == nullptr || descV == nullptr) return kResidualRefused;
+  if (intraFrame) {
+    PresetQuantIntra(inst, &quant, &flags);
+  } else if (PresetQuantInter(inst, &pattern, &quant, &flags, &decisions) == 0) {
+    return kResidualRefused;
+  }
+  if (SectionReadOverrun(&pattern) || SectionReadOverrun(&quant) || SectionReadOverrun(&flags)) {
+    return kResidualRefused;
+  }
+
+  const FrameState f{inst, intraFrame, N, inst->CoefficientClassMap, &dc, width, height, cw, ch};
+  const PlaneGeometry planes[3] = {
+      {Y, width, width / 8, height / 8, descY, 0},
+      {U, cw, cw / 8, ch / 8, descU, 1},
+      {V, cw, cw / 8, ch / 8, descV, 2},
+  };
+  SectionReader* acReaders[3] = {&acY, &acU, &acV};
+  for (int plane = 0; plane < 3; ++plane) {
+    CodecIdle();
+    AC_CoderState ac;
+    AC_Init_Decoder(&ac, acReaders[plane]);
+    if (!DecodePlane(f, planes[plane], &ac)) return kResidualRefused;
+    if (SectionReadOverrun(acReaders[plane])) return kResidualRefused;
+  }
+  if (SectionReadOverrun(&dcBits)) return kResidualRefused;
+
+  if (inst->Vector8x8Mode != 0) {
+    steps.Filter_Pseudo_MV_CurY(inst, Y, 1);
+    steps.Filter_Pseudo_MV_CurUV(inst, U, 1, 1);
+    steps.Filter_Pseudo_MV_CurUV(inst, V, 1, 0);
+  }
+  return static_cast<int32_t>(sections.position());
+}

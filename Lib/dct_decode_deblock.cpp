@@ -1,0 +1,190 @@
+// In-loop deblocking: the two block schedules, the per-block filter and the
+// refresh-map gate of R frames.
+#include "Lib/dct_decode_deblock.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "Lib/codec_instance.h"
+#include "Lib/deblock_kernels.h"
+#include "Lib/kernel_slots.h"
+
+namespace {
+
+inline bool CodedOrHalfRes(const BlockDescriptor& b) { return b.Coded != 0 || b.HalfRes != 0; }
+
+// Filters block (x + dx, y + dy) relative to the block whose descriptor and
+// top-left pixel are given.
+inline void FilterRelative(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x,
+                           int32_t y, int32_t dx, int32_t dy) {
+  const std::ptrdiff_t width = static_cast<std::ptrdiff_t>(bpr) * 8;
+  FilterBlockA(d + static_cast<std::ptrdiff_t>(dy) * bpr + dx, pixel + 8 * dy * width + 8 * dx, bpr, rows, x + dx,
+               y + dy);
+}
+
+}  // namespace
+
+void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y) {
+  const BlockDescriptor& D = *d;
+  const bool F = CodedOrHalfRes(D);
+  int32_t q = D.QuantIndex;
+  if (D.HalfRes != 0) q = std::min(2 * q, 15);
+
+  // Geometry. A coded luma block in field order holds every other line of its
+  // macroblock: the pitch doubles, the block of an odd row starts on the
+  // macroblock's second line, and its vertical position for the edge and ring
+  // decisions follows its field.
+  const int32_t width = 8 * bpr;
+  int32_t pitch = width;
+  uint8_t* S = pixel;
+  int32_t v = y;
+  int32_t u = y;
+  if (F && D.Plane == 0 && D.FrameOrder == 0) {
+    pitch = 2 * width;
+    u = y - 1;
+    if ((y & 1) == 0) {
+      v = rows - 1;
+    } else {
+      S -= 7 * static_cast<std::ptrdiff_t>(width);
+      v = (y == rows - 1) ? y : y - 1;
+    }
+  }
+
+  // Neighbour records exist only inside the plane: the one above for y > 0,
+  // the one to the left for x > 0.
+  const BlockDescriptor* Ab = y > 0 ? d - bpr : nullptr;
+  const BlockDescriptor* Lb = x > 0 ? d - 1 : nullptr;
+
+  int32_t g = (u > 0 && Ab != nullptr) ? std::max<int32_t>(q, Ab->QuantIndex) : q;
+  int32_t l = Lb != nullptr ? std::max<int32_t>(q, Lb->QuantIndex) : q;
+  // The encoder's "zeroed block" index 16 has no entry in the filter tables.
+  g = zorl::ClampDeblockStrength(g);
+  l = zorl::ClampDeblockStrength(l);
+  if (g == 0 && l == 0) return;
+
+  const int32_t outer = D.Plane == 0 ? 1 : 0;
+
+  if (F) {
+    alignas(16) uint8_t window[112];
+    Get10x10Block(window, S, pitch);
+    zorl::ReplicateWindowRing(window, x == 0, v == 0, x == bpr - 1, v == rows - 1);
+    FilterDemosquito(window, zorl::MosquitoThreshold(std::max(g, l)), S, pitch);
+  }
+
+  if (v > 0 && g > 3) {
+    // Above the first row of the picture (a field-order block of the first
+    // macroblock row) there is no upper record: the edge counts as not intra
+    // on that side.
+    const bool aboveCoded = Ab != nullptr && CodedOrHalfRes(*Ab);
+    const bool aboveIntra = Ab != nullptr && Ab->Intra != 0;
+    if (F || aboveCoded) {
+      if (g > 10 || D.Intra != 0 || aboveIntra) FilterHorizA(S, pitch);
+      FilterHoriz(S, pitch, g, 0, 0, outer);
+    }
+  }
+
+  if (Lb != nullptr && l > 3) {
+    if (F || CodedOrHalfRes(*Lb)) {
+      if (l > 10 || D.Intra != 0 || Lb->Intra != 0) FilterVertA(S, pitch);
+      FilterVert(S, pitch, l, 0, 0, outer);
+    }
+  }
+}
+
+void FilterBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y) {
+  if (x > 0 && y > 0) FilterRelative(d, pixel, bpr, rows, x, y, -1, -1);
+  if (x == bpr - 1 && y > 0) FilterRelative(d, pixel, bpr, rows, x, y, 0, -1);
+  if (y == rows - 1 && x > 0) FilterRelative(d, pixel, bpr, rows, x, y, -1, 0);
+  if (x == bpr - 1 && y == rows - 1) FilterRelative(d, pixel, bpr, rows, x, y, 0, 0);
+}
+
+bool RefreshMapAllowsFiltering(const _CodecInstanceStruct* inst, int32_t plane, int32_t x, int32_t y) {
+  const int32_t mbw = inst->Width / 16;
+  const int32_t mbh = inst->Height / 16;
+  int32_t mx, my;
+  if (plane == 0) {
+    mx = x / 2;
+    my = y / 2;
+  } else if (inst->ChromaFormat == kChroma420) {
+    mx = x;
+    my = y;
+  } else {
+    mx = x;
+    my = y / 2;
+  }
+  // First and last macroblock columns are never filtered; positions that fall
+  // outside the map (chroma layouts the parse does not lay out) neither.
+  if (mx <= 0 || mx >= mbw - 1 || my < 0 || my >= mbh) return false;
+
+  const uint8_t* map = inst->RefreshMap;
+  auto e = [&](int32_t cx, int32_t cy) { return map[static_cast<std::ptrdiff_t>(cx) * mbh + cy]; };
+
+  if (e(mx, my) == 3) return e(mx - 1, my) == 3 && (my == 0 || e(mx, my - 1) == 3);
+
+  if (e(mx - 1, my) == 3 || e(mx + 1, my) == 3) return false;
+  for (int32_t cx = mx - 1; cx <= mx + 1; ++cx) {
+    if (my > 0 && e(cx, my - 1) == 3) return false;
+    if (my < mbh - 1 && e(cx, my + 1) == 3) return false;
+  }
+  return true;
+}
+
+void FilterBlock_New(const _CodecInstanceStruct* inst, const BlockDescriptor* d, uint8_t* pixel, int32_t bpr,
+                     int32_t rows, int32_t x, int32_t y) {
+  if ((y & 1) == 0) return;
+  const int32_t plane = d->Plane;
+  auto gated = [&](int32_t dx, int32_t dy) {
+    if (RefreshMapAllowsFiltering(inst, plane, x + dx, y + dy)) FilterRelative(d, pixel, bpr, rows, x, y, dx, dy);
+  };
+  if (x > 0 && y >= 3) {
+    gated(-1, -3);
+    gated(-1, -2);
+  }
+  if (x == bpr - 1 && y >= 3) {
+    gated(0, -3);
+    gated(0, -2);
+  }
+  if (y == rows - 1 && x > 0) {
+    gated(-1, -1);
+    gated(-1, 0);
+  }
+  if (x == bpr - 1 && y == rows - 1) {
+    gated(0, -1);
+    gated(0, 0);
+  }
+}
+
+void MirrorPlaneEdgeLines(uint8_t* plane, int32_t width, int32_t height, int32_t lines) {
+  if (width <= 0 || height <= 1) return;
+  const int32_t n = std::min(lines, height - 1);
+  const std::ptrdiff_t pitch = width;
+  uint8_t* last = plane + (height - 1) * pitch;
+  for (int32_t k = 1; k <= n; ++k) {
+    std::memcpy(plane - k * pitch, plane + k * pitch, static_cast<std::size_t>(width));
+    std::memcpy(last + k * pitch, last - k * pitch, static_cast<std::size_t>(width));
+  }
+}
+
+void MirrorPictureEdgeLines(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height,
+                            int32_t chromaFormat) {
+  int32_t cw = width / 2, ch = height / 2;
+  switch (chromaFormat) {
+    case kChroma422:
+      ch = height;
+      break;
+    case kChroma411:
+      cw = width / 4;
+      ch = height;
+      break;
+    case kChroma444:
+      cw = width;
+      ch = height;
+      break;
+    default:
+      break;
+  }
+  MirrorPlaneEdgeLines(y, width, height, kDeblockMirrorLinesLuma);
+  MirrorPlaneEdgeLines(u, cw, ch, kDeblockMirrorLinesChroma);
+  MirrorPlaneEdgeLines(v, cw, ch, kDeblockMirrorLinesChroma);
+}

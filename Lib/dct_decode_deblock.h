@@ -1,0 +1,59 @@
+// In-loop deblocking of reconstructed planes.
+//
+// The residual decoder and the encoder's local reconstruction call a schedule
+// after each 8x8 block is written; the schedule filters every block of the
+// plane exactly once, as soon as its right, lower and lower-right neighbours
+// exist: first the inside of the block against ringing, then its top edge,
+// then its left edge. The filtered picture is the next frame's reference, so
+// encoder and decoder must take the same decisions in the same order.
+//
+// Block arguments: `d` is the BlockDescriptor of block (x, y) of a plane with
+// `bpr` blocks per row and `rows` block rows, `pixel` its top-left pixel (line
+// 8y, column 8x of a plane whose pitch is its width, 8 * bpr).
+#pragma once
+
+#include <cstdint>
+
+#include "Lib/block_descriptor.h"
+
+struct _CodecInstanceStruct;
+
+// Schedule of I and P frames.
+void FilterBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y);
+// Schedule of rolling-refresh (R) frames: filters only the blocks the
+// instance's RefreshMap allows.
+void FilterBlock_New(const _CodecInstanceStruct* inst, const BlockDescriptor* d, uint8_t* pixel, int32_t bpr,
+                     int32_t rows, int32_t x, int32_t y);
+// Filters block (x, y) in place: mosquito filter, top edge, left edge.
+void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y);
+
+// The R-frame gate: true when the refresh map lets block (x, y) of `plane`
+// (0 Y, 1 U, 2 V) be filtered. Blocks in the first and last macroblock
+// columns never are; a block of a not-yet-refreshed macroblock only when its
+// left and upper macroblocks are not refreshed either; any other block only
+// when none of its eight neighbouring macroblocks is still unrefreshed.
+bool RefreshMapAllowsFiltering(const _CodecInstanceStruct* inst, int32_t plane, int32_t x, int32_t y);
+
+// Edge-line mirroring that keeps the deblocking independent of memory the
+// stream does not define. A field-order luma block of the first macroblock
+// row filters its top edge with a doubled pitch: its six taps before the edge
+// reach picture line -12. Before any block of a frame is written, the decoder
+// and the encoder's reconstruction both mirror, for k = 1 .. n:
+//   line -k        <- line k
+//   line (h-1) + k <- line (h-1) - k
+// over the full plane width, with n = kDeblockMirrorLinesLuma for luma and
+// kDeblockMirrorLinesChroma for chroma (whose blocks are always in frame order
+// and read nothing above or below the picture that survives the ring
+// replication). Mirroring about the first line keeps each field on its own
+// lines: line -2k is a copy of line 2k.
+inline constexpr int32_t kDeblockMirrorLinesLuma = 12;
+inline constexpr int32_t kDeblockMirrorLinesChroma = 3;
+
+// Mirrors `lines` lines above and below a plane of `height` rows whose pitch is
+// its width; the plane's margins must hold that many lines. `lines` is capped
+// at height - 1.
+void MirrorPlaneEdgeLines(uint8_t* plane, int32_t width, int32_t height, int32_t lines);
+// The three planes of a picture of luma size width x height in the given
+// chroma format: luma, then U, then V.
+void MirrorPictureEdgeLines(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height,
+                            int32_t chromaFormat);

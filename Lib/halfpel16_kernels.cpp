@@ -1,0 +1,125 @@
+#include "Lib/halfpel16_kernels.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+inline int Avg(int a, int b) { return (a + b + 1) >> 1; }
+
+// The prediction of one pixel for each half-pel case; s points at the
+// pixel's own position in the reference, p is the reference pitch.
+struct FullPel {
+  static int At(const uint8_t* s, int32_t) { return s[0]; }
+};
+struct HalfX {
+  static int At(const uint8_t* s, int32_t) { return Avg(s[-1], s[0]); }
+};
+struct HalfY {
+  static int At(const uint8_t* s, int32_t p) { return Avg(s[-p], s[0]); }
+};
+struct HalfXY {
+  // Horizontal pairs first, then the two rows, each stage rounding up.
+  static int At(const uint8_t* s, int32_t p) { return Avg(Avg(s[-p - 1], s[-p]), Avg(s[-1], s[0])); }
+};
+
+template <typename Pel>
+int32_t Predict16(const uint8_t* ref, uint8_t* dst, int32_t refPitch, int32_t dstPitch) {
+  for (int y = 0; y < 16; ++y) {
+    const uint8_t* s = ref + static_cast<intptr_t>(y) * refPitch;
+    uint8_t* d = dst + static_cast<intptr_t>(y) * dstPitch;
+    for (int x = 0; x < 16; ++x) d[x] = static_cast<uint8_t>(Pel::At(s + x, refPitch));
+  }
+  return 0;
+}
+
+// Sum of absolute differences between a 16-wide block of the given height
+// and the prediction; at most 255 * 256, so 32 bits never overflow.
+template <typename Pel, int Rows>
+int32_t Match16(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
+  int32_t sum = 0;
+  for (int y = 0; y < Rows; ++y) {
+    const uint8_t* s = ref + static_cast<intptr_t>(y) * refPitch;
+    const uint8_t* c = cur + static_cast<intptr_t>(y) * curPitch;
+    for (int x = 0; x < 16; ++x) sum += std::abs(static_cast<int>(c[x]) - Pel::At(s + x, refPitch));
+  }
+  return sum;
+}
+
+template <int Rows>
+void FetchRows16(const uint8_t* plane, uint8_t* dst, int32_t pitch) {
+  for (int y = 0; y < Rows; ++y) {
+    const uint8_t* s = plane + static_cast<intptr_t>(y) * pitch;
+    for (int x = 0; x < 16; ++x) dst[16 * y + x] = s[x];
+  }
+}
+
+}  // namespace
+
+int32_t C_GetInter16x16_x(const uint8_t* ref, uint8_t* dst, int32_t refPitch, int32_t dstPitch) {
+  return Predict16<HalfX>(ref, dst, refPitch, dstPitch);
+}
+int32_t C_GetInter16x16_y(const uint8_t* ref, uint8_t* dst, int32_t refPitch, int32_t dstPitch) {
+  return Predict16<HalfY>(ref, dst, refPitch, dstPitch);
+}
+int32_t C_GetInter16x16_x_y(const uint8_t* ref, uint8_t* dst, int32_t refPitch, int32_t dstPitch) {
+  return Predict16<HalfXY>(ref, dst, refPitch, dstPitch);
+}
+int32_t C_Copy16x16NA(const uint8_t* ref, uint8_t* dst, int32_t refPitch, int32_t dstPitch) {
+  return Predict16<FullPel>(ref, dst, refPitch, dstPitch);
+}
+
+int32_t C_GetInter16x16_x_y_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
+  return Match16<HalfXY, 16>(ref, cur, refPitch, curPitch);
+}
+int32_t C_GetInter16x16_y_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
+  return Match16<HalfY, 16>(ref, cur, refPitch, curPitch);
+}
+int32_t C_GetInter16x16_x_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
+  return Match16<HalfX, 16>(ref, cur, refPitch, curPitch);
+}
+int32_t C_Copy16x16NA_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
+  return Match16<FullPel, 16>(ref, cur, refPitch, curPitch);
+}
+
+int32_t C_GetInter16x8_x_y_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
+  return Match16<HalfXY, 8>(ref, cur, refPitch, curPitch);
+}
+int32_t C_GetInter16x8_y_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
+  return Match16<HalfY, 8>(ref, cur, refPitch, curPitch);
+}
+int32_t C_GetInter16x8_x_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
+  return Match16<HalfX, 8>(ref, cur, refPitch, curPitch);
+}
+int32_t C_Copy16x8NA_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
+  return Match16<FullPel, 8>(ref, cur, refPitch, curPitch);
+}
+
+void C_Get16x16Block(const uint8_t* plane, uint8_t* dst, int32_t pitch) { FetchRows16<16>(plane, dst, pitch); }
+void C_Get16x8Block(const uint8_t* plane, uint8_t* dst, int32_t pitch) { FetchRows16<8>(plane, dst, pitch); }
+
+void C_Copy4x4NA(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  for (int y = 0; y < 4; ++y) {
+    const uint8_t* s = src + static_cast<intptr_t>(y) * srcPitch;
+    uint8_t* d = dst + static_cast<intptr_t>(y) * dstPitch;
+    for (int x = 0; x < 4; ++x) d[x] = s[x];
+  }
+}
+
+// These two step by the pitch rounded down to a multiple of 4, which is the
+// pitch itself for every chroma plane.
+void C_Get4x4Block(uint8_t* dst, const uint8_t* plane, int32_t pitch) {
+  const int32_t step = pitch & ~3;
+  for (int y = 0; y < 4; ++y) {
+    const uint8_t* s = plane + static_cast<intptr_t>(y) * step;
+    for (int x = 0; x < 4; ++x) dst[4 * y + x] = s[x];
+  }
+}
+
+void C_Put4x4Block(const uint8_t* src, uint8_t* plane, int32_t pitch) {
+  const int32_t step = pitch & ~3;
+  for (int y = 0; y < 4; ++y) {
+    uint8_t* d = plane + static_cast<intptr_t>(y) * step;
+    for (int x = 0; x < 4; ++x) d[x] = src[4 * y + x];
+  }
+}

@@ -1,0 +1,198 @@
+#include "Lib/halfpel_kernels.h"
+
+#include <cstddef>
+#include <cstdlib>
+
+#include "Lib/lookup_tables.h"
+
+namespace {
+
+inline const uint8_t* Line(const uint8_t* p, int32_t pitch, int r) {
+  return p + static_cast<std::ptrdiff_t>(pitch) * r;
+}
+inline uint8_t* Line(uint8_t* p, int32_t pitch, int r) {
+  return p + static_cast<std::ptrdiff_t>(pitch) * r;
+}
+
+// One predicted sample at p (the block's sample at the integer position).
+// Luma: halves round up; the diagonal averages the two rounded horizontal
+// means of the line above and the current line, rounding up again.
+struct LumaCopy {
+  static int At(const uint8_t* p, int32_t) { return p[0]; }
+};
+struct LumaHalfX {
+  static int At(const uint8_t* p, int32_t) { return (p[-1] + p[0] + 1) >> 1; }
+};
+struct LumaHalfY {
+  static int At(const uint8_t* p, int32_t pitch) { return (p[-pitch] + p[0] + 1) >> 1; }
+};
+struct LumaHalfXY {
+  static int At(const uint8_t* p, int32_t pitch) {
+    const uint8_t* u = p - pitch;
+    return (((u[-1] + u[0] + 1) >> 1) + ((p[-1] + p[0] + 1) >> 1) + 1) >> 1;
+  }
+};
+
+// Chroma: halves round away from 128 through the shared rounding tables.
+struct ChromaHalfX {
+  static int At(const uint8_t* p, int32_t) { return SIGN_SHIFT_ROUND1[p[-1] + p[0]]; }
+};
+struct ChromaHalfY {
+  static int At(const uint8_t* p, int32_t pitch) { return SIGN_SHIFT_ROUND1[p[-pitch] + p[0]]; }
+};
+struct ChromaHalfXY {
+  static int At(const uint8_t* p, int32_t pitch) {
+    const uint8_t* u = p - pitch;
+    return SIGN_SHIFT_ROUND2[u[-1] + u[0] + p[-1] + p[0]];
+  }
+};
+
+// 6-tap samples.
+struct SixTapX {
+  static int At(const uint8_t* p, int32_t) { return GetInterX(p); }
+};
+struct SixTapY {
+  static int At(const uint8_t* p, int32_t pitch) { return GetInterY(p, pitch); }
+};
+struct SixTapXY {
+  static int At(const uint8_t* p, int32_t pitch) { return GetInterXY(p, pitch); }
+};
+
+template <class Sample, int kWidth, int kLines>
+void Predict(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  for (int r = 0; r < kLines; ++r) {
+    const uint8_t* s = Line(src, srcPitch, r);
+    uint8_t* d = Line(dst, dstPitch, r);
+    for (int c = 0; c < kWidth; ++c) d[c] = static_cast<uint8_t>(Sample::At(s + c, srcPitch));
+  }
+}
+
+template <class Sample, int kWidth, int kLines>
+int32_t PredictionError(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch) {
+  int32_t sum = 0;
+  for (int r = 0; r < kLines; ++r) {
+    const uint8_t* s = Line(src, srcPitch, r);
+    const uint8_t* b = Line(block, blockPitch, r);
+    for (int c = 0; c < kWidth; ++c) sum += std::abs(b[c] - Sample::At(s + c, srcPitch));
+  }
+  return sum;
+}
+
+inline int32_t SixTap(int32_t m3, int32_t m2, int32_t m1, int32_t p0, int32_t p1, int32_t p2) {
+  const int32_t v = (m3 - 5 * m2 + 20 * m1 + 20 * p0 - 5 * p1 + p2 + 16) >> 5;
+  // The taps keep v within -80..327, inside the clip table.
+  return CLIP_BYTE[512 + v];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// 8x8 luma
+
+void C_Copy8x8NA(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Predict<LumaCopy, 8, 8>(src, dst, srcPitch, dstPitch);
+}
+void C_GetInter8x8_x(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Predict<LumaHalfX, 8, 8>(src, dst, srcPitch, dstPitch);
+}
+void C_GetInter8x8_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Predict<LumaHalfY, 8, 8>(src, dst, srcPitch, dstPitch);
+}
+void C_GetInter8x8_x_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Predict<LumaHalfXY, 8, 8>(src, dst, srcPitch, dstPitch);
+}
+
+// ---------------------------------------------------------------------------
+// 8 wide, 4 lines (field halves: callers double both pitches)
+
+void C_Copy8x4NA(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Predict<LumaCopy, 8, 4>(src, dst, srcPitch, dstPitch);
+}
+void C_GetInter8x4_x(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Predict<LumaHalfX, 8, 4>(src, dst, srcPitch, dstPitch);
+}
+void C_GetInter8x4_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Predict<LumaHalfY, 8, 4>(src, dst, srcPitch, dstPitch);
+}
+void C_GetInter8x4_x_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Predict<LumaHalfXY, 8, 4>(src, dst, srcPitch, dstPitch);
+}
+
+// ---------------------------------------------------------------------------
+// 4x4 chroma
+
+void C_GetInter4x4_x(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Predict<ChromaHalfX, 4, 4>(src, dst, srcPitch, dstPitch);
+}
+void C_GetInter4x4_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Predict<ChromaHalfY, 4, 4>(src, dst, srcPitch, dstPitch);
+}
+void C_GetInter4x4_x_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Predict<ChromaHalfXY, 4, 4>(src, dst, srcPitch, dstPitch);
+}
+
+// ---------------------------------------------------------------------------
+
+void C_Block8x8Inter(uint8_t* dst, const uint8_t* first, const uint8_t* second, int32_t dstPitch) {
+  for (int r = 0; r < 8; ++r) {
+    uint8_t* d = Line(dst, dstPitch, r);
+    for (int c = 0; c < 8; ++c) d[c] = static_cast<uint8_t>((first[8 * r + c] + second[8 * r + c] + 1) >> 1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// 8x8 error twins
+
+int32_t C_Copy8x8NA_E(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch) {
+  return PredictionError<LumaCopy, 8, 8>(src, block, srcPitch, blockPitch);
+}
+int32_t C_GetInter8x8_x_E(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch) {
+  return PredictionError<LumaHalfX, 8, 8>(src, block, srcPitch, blockPitch);
+}
+int32_t C_GetInter8x8_y_E(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch) {
+  return PredictionError<LumaHalfY, 8, 8>(src, block, srcPitch, blockPitch);
+}
+int32_t C_GetInter8x8_x_y_E(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch) {
+  return PredictionError<LumaHalfXY, 8, 8>(src, block, srcPitch, blockPitch);
+}
+
+// ---------------------------------------------------------------------------
+// 6-tap family
+
+int32_t GetInterX(const uint8_t* p) { return SixTap(p[-3], p[-2], p[-1], p[0], p[1], p[2]); }
+
+int32_t GetInterY(const uint8_t* p, int32_t pitch) {
+  const std::ptrdiff_t s = pitch;
+  return SixTap(p[-3 * s], p[-2 * s], p[-s], p[0], p[s], p[2 * s]);
+}
+
+int32_t GetInterXY(const uint8_t* p, int32_t pitch) {
+  const uint8_t* u = p - pitch;
+  return (u[-1] + u[0] + p[-1] + p[0] + GetInterX(u) + GetInterX(p) + GetInterY(p - 1, pitch) +
+          GetInterY(p, pitch) + 4) >>
+         3;
+}
+
+int32_t InterS(const uint8_t* p, int32_t a, int32_t b, int32_t c, int32_t d) {
+  return a * p[-2] + b * p[-1] + c * p[0] + d * p[1];
+}
+
+void C_GetInter8x8_x6(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Predict<SixTapX, 8, 8>(src, dst, srcPitch, dstPitch);
+}
+void C_GetInter8x8_y6(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Predict<SixTapY, 8, 8>(src, dst, srcPitch, dstPitch);
+}
+void C_GetInter8x8_x_y6(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Predict<SixTapXY, 8, 8>(src, dst, srcPitch, dstPitch);
+}
+
+int32_t C_GetInter8x8_x_E6(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch) {
+  return PredictionError<SixTapX, 8, 8>(src, block, srcPitch, blockPitch);
+}
+int32_t C_GetInter8x8_y_E6(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch) {
+  return PredictionError<SixTapY, 8, 8>(src, block, srcPitch, blockPitch);
+}
+int32_t C_GetInter8x8_x_y_E6(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch) {
+  return PredictionError<SixTapXY, 8, 8>(src, block, srcPitch, blockPitch);
+}

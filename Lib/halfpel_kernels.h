@@ -1,0 +1,43 @@
+// Portable half-pel block prediction kernels.
+//
+// The 8x8, 8x4 and 4x4 fetches, Block8x8Inter and the 8x8 error twins sit
+// behind kernel slots (Lib/kernel_slots.h) and are reached through the
+// getBlock tables of Lib/cpu_dispatch.h, entry 3 - 2 * (y & 1) - (x & 1).
+//
+// A half-pel fetch interpolates towards the sample on the left and the line
+// above: the source pointer is the lower/right sample of each pair, so the
+// kernels read column -1 and line -1 of the block.
+//
+// Rounding: luma (8x8, 8x4) halves round up, (a + b + 1) >> 1, and the
+// diagonal is the rounded mean of two rounded horizontal means. Chroma (4x4)
+// goes through SIGN_SHIFT_ROUND1/2, which round halves away from 128, and its
+// diagonal is one four-sample mean.
+//
+// This header adds the 6-tap interpolation family, which has no slot.
+#pragma once
+
+#include <cstdint>
+
+#include "Lib/kernel_slots.h"
+
+// 6-tap half-pel samples (taps 1, -5, 20, 20, -5, 1, rounded, >> 5, clamped).
+// H: between p[-1] and p[0] on one line (reads p[-3] .. p[2]).
+int32_t GetInterX(const uint8_t* p);
+// V: between the line above and p's line in one column (lines -3 .. +2).
+int32_t GetInterY(const uint8_t* p, int32_t pitch);
+// The half-half sample up and left of p: (the four neighbours + H of the line
+// above + H of p's line + V of column -1 + V of p's column + 4) >> 3.
+int32_t GetInterXY(const uint8_t* p, int32_t pitch);
+// a * p[-2] + b * p[-1] + c * p[0] + d * p[1], neither rounded nor clamped.
+int32_t InterS(const uint8_t* p, int32_t a, int32_t b, int32_t c, int32_t d);
+
+// 8x8 blocks of H, V or half-half samples; same arguments as the slots'
+// prediction kernels.
+void C_GetInter8x8_x6(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch);
+void C_GetInter8x8_y6(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch);
+void C_GetInter8x8_x_y6(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch);
+
+// Sums of absolute differences between a block and the 6-tap prediction.
+int32_t C_GetInter8x8_x_E6(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch);
+int32_t C_GetInter8x8_y_E6(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch);
+int32_t C_GetInter8x8_x_y_E6(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch);

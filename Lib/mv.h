@@ -1,0 +1,114 @@
+// The motion field of a P or R frame: the per-block motion records, their
+// per-frame preparation in the encoder, the grouping of equal vectors into
+// 2x2, 4x4 and 8x8 groups, and the coding of the field into its five
+// sections (ids 16..20).
+//
+// Records are indexed y * (W / 8) + x. Vector components are half-pel units
+// biased by 4096 (4096 = no motion); a value read from a stream always lies
+// in 0..8191. A group is anchored at its head (top-left block) and covers the
+// blocks right of and below it that lie in the picture; nothing here ever
+// writes a record or a BlockMap byte outside the picture's blocks.
+//
+// The five sections and the coder each decision goes to:
+//   16 signs (vector class e in contexts 0..6, fill values in context 7)
+//   17 absolute/differential choice of a vector (context 0)
+//   18 horizontal magnitudes, luma fill values
+//   19 vertical magnitudes, chroma fill values
+//   20 per-block flags and group mode
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "Lib/arith_binary.h"
+#include "Lib/codec_instance.h"
+
+// ---- Value coders ----
+// A signed value is its sign (1 = negative, only when the value is not 0) in
+// the sign coder and its magnitude m = |v| + 1 as an Elias-gamma code in the
+// magnitude coder: K = floor(log2 m) zeros in contexts base + 0 .. K - 1, a
+// one in base + K, then bits 0 .. K - 1 of m in contexts 512 + 0 .. K - 1.
+
+// Class of the fill values (sign context 7, magnitude base 112).
+constexpr int32_t kFillValueClass = 7;
+// Longest gamma prefix a decoder follows. A longer prefix means a magnitude
+// of at least 16384, which lands outside 0..8191 from any prediction and is
+// replaced by 4096 anyway; stopping there keeps damaged data from running on.
+constexpr int32_t kMaxGammaPrefix = 14;
+
+// Codes the difference v in class b: sign in context b of `sign`, magnitude
+// with base 16 b in `magnitude`.
+void AC3_CodeSingle(int32_t v, AC_CoderState* magnitude, AC_CoderState* sign, int32_t b);
+// prediction + the decoded difference; 4096 when that leaves 0..8191.
+int32_t AC3_DecodeSingle(int32_t prediction, AC_CoderState* magnitude, AC_CoderState* sign, int32_t b);
+// Codes the vector (x, y) against the prediction (px, py): absolute (choice
+// 1, class 1) when |x - 4096| + |y - 4096| < |x - px| + |y - py| + 2,
+// otherwise differential (choice 0, class 2 [py < 4096] + 4 [px < 4096]).
+void AC3_CodeVector(int32_t x, int32_t y, int32_t px, int32_t py, AC_CoderState* sign, AC_CoderState* choice,
+                    AC_CoderState* xCoder, AC_CoderState* yCoder);
+// The mirror of AC3_CodeVector; a component outside 0..8191 becomes 4096.
+void AC3_DecodeVector(int32_t* x, int32_t* y, int32_t px, int32_t py, AC_CoderState* sign, AC_CoderState* choice,
+                      AC_CoderState* xDecoder, AC_CoderState* yDecoder);
+
+// ---- Field coding ----
+
+// Result of RestoreMV for motion sections that do not fit in the bytes
+// given (or whose decoded payload the pool cannot hold).
+constexpr int32_t kMotionSectionsRefused = -1;
+
+// Reads the five motion sections at the start of data (each raw or
+// byte-coded) into the instance's records and returns the bytes they
+// occupy. Damaged payloads decode to some field with every component and
+// fill value in 0..8191. When a section word or payload runs past the end of
+// data, or a coded payload cannot be decoded for want of pool memory, returns
+// kMotionSectionsRefused and leaves every record as it was.
+int32_t RestoreMV(_CodecInstanceStruct* inst, std::span<const uint8_t> data);
+
+#if !defined(ZORL_DECODER_ONLY)
+// Writes the five sections (raw) from the records into output and returns
+// the bytes written; a section over 0x7FFF words, or output too small for
+// the sections, gives a result of at least kSectionOverflow (700000) and
+// nothing after the last section that fits is written. In the ordinary form
+// (Vector8x8Mode 0) ClusterMV runs first. modelMode is not used.
+int32_t StoreMV(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t modelMode);
+#endif
+
+// ---- Grouping and record operations ----
+
+// 1 when records i and j agree: same VecY, FieldVectors, AltRef, Vec2X,
+// Vec2Y and, in the ordinary form only, VecX.
+int32_t CompareVectors(const _CodecInstanceStruct* inst, int32_t i, int32_t j);
+// Copies VecX, VecY, FieldVectors, Vec2X, Vec2Y and AltRef of record source
+// into record destination, sets its Mode to 0 and its BlockMap byte to 1.
+void CopyVectors(_CodecInstanceStruct* inst, int32_t destination, int32_t source);
+// Rounded mean (sum + 2h) / (4h) of a 4-wide area of h lines, also stored at
+// out. h below 1 gives 0.
+int32_t Get_Aver_4xh_(int32_t* out, const uint8_t* source, int32_t stride, int32_t h);
+
+#if !defined(ZORL_DECODER_ONLY)
+// Marks the heads of aligned groups whose records all agree (Mode 1, 2, 3
+// with the group vector set from the head's vector). Returns 1.
+int32_t ClusterMV(_CodecInstanceStruct* inst);
+// Zeroes the vectors of every group (by its head's Mode) whose luma blocks
+// are mostly intra; returns the number of groups reset.
+int32_t OptimizeMV(_CodecInstanceStruct* inst);
+#endif
+
+// ---- Per-frame preparation ----
+
+// Clears FieldVectors, AltRef, ObmcLuma and ObmcChroma of every record,
+// in two or four parallel parts when Threads is not 0.
+void ResetMotionTable(_CodecInstanceStruct* inst);
+
+#if !defined(ZORL_DECODER_ONLY)
+// Row bands MVPrepare uses: fills bounds[0..count] (bounds[0] = 0,
+// bounds[count] = H / 8) and returns count (1, 2 or 4). Band boundaries are
+// multiples of 8 block rows, so no aligned group crosses one.
+int32_t MVPrepareBands(const _CodecInstanceStruct* inst, int32_t parallel, int32_t bounds[5]);
+// Expands every group head into its group over the whole picture, the bands
+// in parallel when `parallel` is non-zero. Returns 0.
+int32_t MVPrepare(_CodecInstanceStruct* inst, int32_t parallel);
+// The expansion for the heads in block rows [first, end); members are
+// written only inside the picture and inside these rows. Returns 0.
+int32_t MVPreparePart(_CodecInstanceStruct* inst, int32_t first, int32_t end);
+#endif

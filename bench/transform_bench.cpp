@@ -1,0 +1,84 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+
+#include "Lib/fdct.h"
+#include "Lib/idct.h"
+
+namespace {
+
+// A batch of blocks so that one iteration is not just one block in cache.
+constexpr int kBlocks = 256;
+
+struct Blocks {
+  alignas(16) int16_t in[kBlocks][64];
+  alignas(16) int16_t out[kBlocks][64];
+};
+
+// Sparse coefficient blocks like those of a coded frame: a DC and a few low
+// frequencies (those the short transform takes), or dense ones.
+void FillCoefficients(Blocks& b, bool dense) {
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int> d(-300, 300);
+  for (auto& block : b.in) {
+    for (int i = 0; i < 64; ++i) {
+      const bool low = i / 8 + i % 8 <= 3;
+      block[i] = static_cast<int16_t>((dense || low) ? d(rng) : 0);
+    }
+  }
+}
+
+void FillSamples(Blocks& b) {
+  std::mt19937 rng(2);
+  std::uniform_int_distribution<int> d(-256, 255);
+  for (auto& block : b.in)
+    for (int16_t& v : block) v = static_cast<int16_t>(d(rng));
+}
+
+template <void (*Kernel)(const int16_t*, int16_t*)>
+void RunBatch(benchmark::State& state, Blocks& b) {
+  for (auto _ : state) {
+    for (int k = 0; k < kBlocks; ++k) Kernel(b.in[k], b.out[k]);
+    benchmark::DoNotOptimize(b.out);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+
+void BM_IDCT(benchmark::State& state) {
+  static Blocks b;
+  FillCoefficients(b, state.range(0) != 0);
+  RunBatch<C_IEEE_IDCT>(state, b);
+}
+BENCHMARK(BM_IDCT)->Arg(0)->Arg(1)->ArgName("dense");
+
+void BM_IDCT_short(benchmark::State& state) {
+  static Blocks b;
+  FillCoefficients(b, false);
+  RunBatch<C_IEEE_IDCT_short>(state, b);
+}
+BENCHMARK(BM_IDCT_short);
+
+void BM_IDCT_NoAntiGibbs(benchmark::State& state) {
+  static Blocks b;
+  FillCoefficients(b, state.range(0) != 0);
+  RunBatch<C_IEEE_IDCT_NoAntiGibbs>(state, b);
+}
+BENCHMARK(BM_IDCT_NoAntiGibbs)->Arg(0)->Arg(1)->ArgName("dense");
+
+void BM_FDCT(benchmark::State& state) {
+  static Blocks b;
+  FillSamples(b);
+  RunBatch<C_IEEE_FDCT>(state, b);
+}
+BENCHMARK(BM_FDCT);
+
+void BM_FDCT_LLM(benchmark::State& state) {
+  static Blocks b;
+  FillSamples(b);
+  RunBatch<C_FDCT>(state, b);
+}
+BENCHMARK(BM_FDCT_LLM);
+
+}  // namespace

@@ -1,0 +1,83 @@
+// Compressed frames from outside, as a receiver gets them: every input must
+// decode or be refused, never crash, over-read, hang or trip a sanitizer.
+//
+// Input: one control byte (bit 0: 4:2:2 instead of 4:2:0, bit 1: persistent
+// byte models), then frames back to back; each frame is handed over in a
+// buffer of exactly its stated length, so any read past it faults.
+//
+// The motion-compensated prediction is replaced by a copy of the reference
+// (and the pseudo-vector fills by nothing), so that P and R frames reach the
+// refresh, motion and residual decoding whatever their vectors say.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "Lib/codec_decode.h"
+#include "Lib/codec_instance.h"
+#include "Lib/codec_memory_pool.h"
+#include "Lib/frame_format.h"
+#include "Lib/kernel_slots.h"
+#include "Lib/prediction_steps.h"
+
+namespace {
+
+constexpr int32_t kSize = 64;
+constexpr int kMaxFrames = 8;
+
+int32_t CopyReference(_CodecInstanceStruct* inst, uint8_t* y, uint8_t* u, uint8_t* v) {
+  std::memcpy(y, inst->RefY, static_cast<size_t>(CodecYPixels(inst)));
+  std::memcpy(u, inst->RefU, static_cast<size_t>(CodecUPixels(inst)));
+  std::memcpy(v, inst->RefV, static_cast<size_t>(CodecVPixels(inst)));
+  return 0;
+}
+int32_t InRange(const _CodecInstanceStruct*) { return 1; }
+int32_t NoFillY(_CodecInstanceStruct*, uint8_t*, int32_t) { return 0; }
+int32_t NoFillUV(_CodecInstanceStruct*, uint8_t*, int32_t, int32_t) { return 0; }
+
+}  // namespace
+
+// The portable kernels, unless the run asks for others: processor forms
+// still missing from the build would abort.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("ZORL_CPU_FEATURES", "none", 0);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  static const bool installed = [] {
+    ConstrApprNew = &CopyReference;
+    CodecSetFramePredictionSteps({&InRange, nullptr, &NoFillY, &NoFillUV});
+    return true;
+  }();
+  (void)installed;
+
+  const int32_t chroma = (data[0] & 1) ? kChroma422 : kChroma420;
+  // A fresh instance for every input (so that a finding reproduces from its
+  // input alone), in one memory block per chroma format kept for the run.
+  const int32_t poolBytes = CodecGetDecompressorMemory(kSize, kSize, chroma);
+  static std::unique_ptr<std::max_align_t[]> blocks[2];
+  std::unique_ptr<std::max_align_t[]>& block = blocks[chroma == kChroma422 ? 1 : 0];
+  if (!block) block.reset(new std::max_align_t[poolBytes / sizeof(std::max_align_t) + 1]);
+  if (CodecInitMemory(block.get(), poolBytes) == 0) std::abort();
+  _CodecInstanceStruct* inst = CodecCreateInstance(CodecPoolOf(block.get()), chroma);
+  if (inst == nullptr || CodecInitDecompressor(inst, kSize, kSize) != 1) std::abort();
+  inst->KeepModels = (data[0] >> 1) & 1;
+
+  std::span<const uint8_t> rest(data + 1, size - 1);
+  for (int f = 0; f < kMaxFrames && rest.size() >= 4; ++f) {
+    const size_t stated = 4 + static_cast<size_t>(GetLE_INT(rest.data()));
+    const size_t take = stated < rest.size() ? stated : rest.size();
+    const std::vector<uint8_t> frame(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(take));
+    const int32_t used = CodecDecompressFrame(inst, frame, 0, nullptr, nullptr, nullptr, 0, 0);
+    if (used < 0 || static_cast<size_t>(used) > frame.size()) std::abort();
+    rest = rest.subspan(take);
+  }
+  CodecClose(inst);
+  CodecDeleteInstance(inst);
+  return 0;
+}

@@ -1,0 +1,577 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Lib/arith_binary.h"
+#include "Lib/arith_byte.h"
+#include "Lib/kernel_slots.h"
+#include "tests/support/guard_buffer.h"
+#include "tests/support/section_builder.h"
+
+namespace {
+
+using zorl::test::CodedSection;
+using zorl::test::Decision;
+using zorl::test::DecodeDecisions;
+using zorl::test::EncodeDecisions;
+using zorl::test::GuardBuffer;
+using Bytes = std::vector<uint8_t>;
+
+std::vector<int> ContextsOf(const std::vector<Decision>& d) {
+  std::vector<int> c;
+  for (const Decision& x : d) c.push_back(x.context);
+  return c;
+}
+
+std::vector<int> BitsOf(const std::vector<Decision>& d) {
+  std::vector<int> b;
+  for (const Decision& x : d) b.push_back(x.bit ? 1 : 0);
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// Binary coder
+
+TEST(ArithTables, FollowTheirFormulas) {
+  for (int i = 0; i < 512; ++i) EXPECT_EQ(xLog[i], static_cast<int>(std::floor(98.0 * std::log(i + 1.0)))) << i;
+  for (int j = 0; j < 545; ++j)
+    EXPECT_EQ(xExp[j], static_cast<int>(std::floor(std::exp((j - 68) / 98.0)) + 1)) << j;
+  for (int j = 545; j < 576; ++j) EXPECT_EQ(xExp[j], 0) << j;
+
+  const struct {
+    int i, v;
+  } log_rows[] = {{0, 0}, {1, 67}, {2, 107}, {3, 135}, {254, 543}, {510, 611}, {511, 611}};
+  for (auto r : log_rows) EXPECT_EQ(xLog[r.i], r.v) << r.i;
+  const struct {
+    int j, v;
+  } exp_rows[] = {{0, 1}, {67, 1}, {68, 2}, {136, 3}, {176, 4}, {475, 64}, {476, 65}, {543, 128}, {544, 129}};
+  for (auto r : exp_rows) EXPECT_EQ(xExp[r.j], r.v) << r.j;
+}
+
+TEST(ArithSplit, StaysInsideTheTablesAndTheRange) {
+  // Every range a decision can meet and every pair of counts.
+  for (int range = 128; range <= 255; ++range) {
+    for (uint32_t n0 = 0; n0 < 256; ++n0) {
+      for (uint32_t n1 = 0; n1 < 256; ++n1) {
+        const uint32_t minority = n0 < n1 ? n0 : n1;
+        const int index = xLog[minority] + xLog[range - 1] - xLog[n0 + n1 + 1] + 68;
+        ASSERT_TRUE(index >= 0 && index <= 544) << range << " " << n0 << " " << n1;
+        int32_t lps = -1;
+        const int32_t r = zorl::arith::LpsWidth(range, n0, n1, &lps);
+        ASSERT_TRUE(r >= 1 && r < range) << range << " " << n0 << " " << n1;
+        ASSERT_EQ(lps, n0 < n1 ? 0 : 1);
+      }
+    }
+  }
+}
+
+TEST(ArithSplit, EqualCountsMakeOneTheLessProbable) {
+  for (uint32_t n : {0u, 1u, 7u, 128u, 255u}) {
+    int32_t lps = -1;
+    zorl::arith::LpsWidth(200, n, n, &lps);
+    EXPECT_EQ(lps, 1) << n;
+  }
+  // A fresh context (counts equal) puts a 1 in the upper part: 7E 00 00 00.
+  EXPECT_EQ(EncodeDecisions(std::vector<Decision>{{1, 0}}), (Bytes{0x7E, 0, 0, 0}));
+}
+
+TEST(ArithCoder, ByteVectors) {
+  const struct {
+    const char* name;
+    std::vector<Decision> decisions;
+    Bytes expected;
+  } cases[] = {
+      {"flush only", {}, {0, 0, 0, 0}},
+      {"one 0", {{0, 0}}, {0, 0, 0, 0}},
+      {"one 1", {{1, 0}}, {0x7E, 0, 0, 0}},
+      {"one 1, context 1000", {{1, 1000}}, {0x7E, 0, 0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeDecisions(c.decisions), c.expected) << c.name;
+}
+
+TEST(ArithCoder, ContextsAreTakenModulo1024) {
+  std::mt19937 rng(7);
+  std::vector<Decision> low, high;
+  for (int i = 0; i < 2000; ++i) {
+    const int bit = static_cast<int>(rng() % 3 == 0);
+    const int ctx = static_cast<int>(rng() % 8);
+    low.push_back({bit, ctx});
+    high.push_back({bit, ctx + 1024 * static_cast<int>(1 + rng() % 5)});
+  }
+  EXPECT_EQ(EncodeDecisions(low), EncodeDecisions(high));
+  // A non-zero decision value counts as 1.
+  std::vector<Decision> wide = low;
+  for (Decision& d : wide) d.bit *= 77;
+  EXPECT_EQ(EncodeDecisions(low), EncodeDecisions(wide));
+}
+
+TEST(ArithCoder, CountsAdaptAndHalveAt255) {
+  const struct {
+    int zeros_first, ones_after;
+    int next_bit;
+    uint16_t before, after;
+  } cases[] = {
+      {255, 0, 0, 0xFF00, 0x7F00},  // N0 = 255: halve, nothing added
+      {255, 0, 1, 0xFF00, 0xFF01},  // N1 grows although N0 is full
+      {5, 255, 1, 0x05FF, 0x027F},  // N1 = 255: N1 127, N0 floor(5 / 2)
+      {255, 3, 0, 0xFF03, 0x7F01},
+      {0, 0, 1, 0x0000, 0x0001},
+  };
+  for (const auto& c : cases) {
+    std::vector<Decision> d;
+    for (int i = 0; i < c.zeros_first; ++i) d.push_back({0, 9});
+    for (int i = 0; i < c.ones_after; ++i) d.push_back({1, 9});
+
+    Bytes out(4096);
+    SectionBuffer buffer = MakeSectionBuffer(out);
+    AC_CoderState coder;
+    AC_Init_Coder(&coder, &buffer);
+    for (const Decision& x : d) AC_Code_Bit(&coder, x.bit, x.context);
+    EXPECT_EQ(coder.Contexts[9], c.before);
+    AC_Code_Bit(&coder, c.next_bit, 9);
+    EXPECT_EQ(coder.Contexts[9], c.after);
+    AC_Flush_Coder(&coder);
+    out.resize(static_cast<size_t>(buffer.BytePos));
+
+    // The decoder adapts its copy of the counts in the same way.
+    SectionReader reader = MakeSectionReader(out);
+    AC_CoderState decoder;
+    AC_Init_Decoder(&decoder, &reader);
+    for (const Decision& x : d) ASSERT_EQ(AC_Decode_Bit(&decoder, x.context), x.bit);
+    EXPECT_EQ(AC_Decode_Bit(&decoder, 9), c.next_bit);
+    EXPECT_EQ(decoder.Contexts[9], c.after);
+  }
+}
+
+struct SequenceShape {
+  const char* name;
+  int length;
+  int contexts;      // decisions spread over this many contexts
+  double p_one;      // probability of a 1
+};
+
+std::vector<Decision> RandomDecisions(const SequenceShape& s, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::bernoulli_distribution one(s.p_one);
+  std::vector<Decision> d;
+  for (int i = 0; i < s.length; ++i) {
+    // Contexts above 1023 and negative ones exercise the wrap.
+    const int ctx = static_cast<int>(rng() % static_cast<uint32_t>(s.contexts)) - (s.contexts > 1000 ? 64 : 0);
+    d.push_back({one(rng) ? 1 : 0, ctx});
+  }
+  return d;
+}
+
+const SequenceShape kShapes[] = {
+    {"empty", 0, 1, 0.5},         {"single", 1, 1, 0.5},          {"short", 7, 3, 0.5},
+    {"even", 5000, 16, 0.5},      {"skewed", 20000, 4, 0.02},     {"mostly ones", 20000, 4, 0.97},
+    {"one context", 50000, 1, 0.1}, {"all contexts", 30000, 2048, 0.3}, {"all zero", 100000, 1, 0.0},
+    {"all one", 100000, 2, 1.0},
+};
+
+TEST(ArithCoder, DecisionSequencesRoundTripAndConsumeExactlyTheWrittenBytes) {
+  for (const SequenceShape& shape : kShapes) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      const std::vector<Decision> d = RandomDecisions(shape, seed);
+
+      // Code, watching the range between decisions.
+      Bytes out(2 * d.size() + 8);
+      SectionBuffer buffer = MakeSectionBuffer(out);
+      AC_CoderState coder;
+      AC_Init_Coder(&coder, &buffer);
+      for (const Decision& x : d) {
+        AC_Code_Bit(&coder, x.bit, x.context);
+        ASSERT_TRUE(coder.Range >= 128 && coder.Range <= 255) << shape.name;
+        ASSERT_LT(coder.Low + static_cast<uint32_t>(coder.Range), 1u << 31) << shape.name;
+      }
+      AC_Flush_Coder(&coder);
+      out.resize(static_cast<size_t>(buffer.BytePos));
+
+      // Decode from a buffer that ends at an inaccessible page.
+      GuardBuffer guarded(out.size());
+      if (!out.empty()) std::memcpy(guarded.data(), out.data(), out.size());
+      int32_t consumed = 0;
+      const std::vector<int> bits = DecodeDecisions(guarded.bytes(), ContextsOf(d), &consumed);
+      ASSERT_EQ(bits, BitsOf(d)) << shape.name << " seed " << seed;
+      if (out.size() > 4) {
+        EXPECT_EQ(consumed, static_cast<int32_t>(out.size())) << shape.name;
+      } else {
+        EXPECT_LE(consumed, static_cast<int32_t>(out.size())) << shape.name;
+      }
+    }
+  }
+}
+
+TEST(ArithCoder, BitArrayIsOneDecisionPerWord) {
+  const std::vector<Decision> d = RandomDecisions({"bins", 10000, 1024, 0.2}, 11);
+  std::mt19937 rng(3);
+  std::vector<uint16_t> bins;
+  for (const Decision& x : d) {
+    const uint16_t junk = static_cast<uint16_t>((rng() & 0x1F) << 10);  // bits 10-14 are ignored
+    bins.push_back(static_cast<uint16_t>((x.bit << 15) | junk | (static_cast<uint32_t>(x.context) & 1023)));
+  }
+  Bytes out(2 * bins.size() + 8);
+  SectionBuffer buffer = MakeSectionBuffer(out);
+  AC_CoderState coder;
+  AC_Init_Coder(&coder, &buffer);
+  AC_Code_BitArray(&coder, bins.data(), static_cast<int32_t>(bins.size()));
+  AC_Flush_Coder(&coder);
+  out.resize(static_cast<size_t>(buffer.BytePos));
+  EXPECT_EQ(out, EncodeDecisions(d));
+}
+
+TEST(ArithCoder, WritesNothingBeyondItsBuffer) {
+  // A buffer too small for the stream keeps its bytes and reports the
+  // overflow through its position.
+  const std::vector<Decision> d = RandomDecisions({"even", 3000, 16, 0.5}, 5);
+  const Bytes full = EncodeDecisions(d);
+  GuardBuffer small(full.size() / 2);
+  SectionBuffer buffer = MakeSectionBuffer(small.bytes());
+  AC_CoderState coder;
+  AC_Init_Coder(&coder, &buffer);
+  for (const Decision& x : d) AC_Code_Bit(&coder, x.bit, x.context);
+  AC_Flush_Coder(&coder);
+  EXPECT_TRUE(SectionWriteOverflow(&buffer));
+  EXPECT_EQ(buffer.BytePos, static_cast<int32_t>(full.size()));
+  EXPECT_EQ(0, std::memcmp(small.data(), full.data(), small.size()));
+}
+
+TEST(ArithDecoder, DamagedInputStaysInsideItsBytes) {
+  const std::vector<Decision> d = RandomDecisions({"even", 4000, 64, 0.4}, 21);
+  const Bytes good = EncodeDecisions(d);
+  std::vector<Bytes> inputs;
+  for (size_t cut = 0; cut < good.size(); cut += 1 + cut / 4) inputs.emplace_back(good.begin(), good.begin() + cut);
+  inputs.emplace_back(64, 0x00);
+  inputs.emplace_back(64, 0xFF);
+  std::mt19937 rng(99);
+  for (int i = 0; i < 20; ++i) {
+    Bytes r(1 + rng() % 300);
+    for (uint8_t& b : r) b = static_cast<uint8_t>(rng());
+    inputs.push_back(r);
+  }
+  for (const Bytes& in : inputs) {
+    GuardBuffer guarded(in.size());
+    if (!in.empty()) std::memcpy(guarded.data(), in.data(), in.size());
+    SectionReader reader = MakeSectionReader(guarded.bytes());
+    AC_CoderState decoder;
+    AC_Init_Decoder(&decoder, &reader);
+    for (const Decision& x : d) {
+      const int bit = AC_Decode_Bit(&decoder, x.context);
+      ASSERT_TRUE(bit == 0 || bit == 1);
+      ASSERT_TRUE(decoder.Range >= 128 && decoder.Range <= 255);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Byte coder
+
+Bytes Payload(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(ByteCoder, ByteVectors) {
+  const struct {
+    const char* name;
+    Bytes payload;
+    Bytes section;
+  } cases[] = {
+      {"ten zeros", Bytes(10, 0), {0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+      {"abcdefghij", Payload("abcdefghij"), {0x05, 0x00, 0x5F, 0x00, 0x69, 0x64, 0xBC, 0x20, 0x5A, 0xFC, 0x00}},
+      {"eight bytes are copied", Payload("12345678"), {0x04, 0x00, '1', '2', '3', '4', '5', '6', '7', '8'}},
+      {"odd short payload is padded", Payload("abc"), {0x02, 0x00, 'a', 'b', 'c', 0x00}},
+      {"empty", {}, {0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    Bytes model(kByteModelBytes, 0);
+    Bytes out(64, 0xEE);
+    const int32_t n = ArithmEncode(c.payload.data(), static_cast<int32_t>(c.payload.size()), out.data(),
+                                   static_cast<int32_t>(out.size()), model.data(), 0);
+    ASSERT_EQ(n, static_cast<int32_t>(c.section.size())) << c.name;
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + n), c.section) << c.name;
+
+    // The decoder restores the padded payload and finds the section's end,
+    // reading nothing beyond it.
+    GuardBuffer section(c.section.size());
+    std::memcpy(section.data(), c.section.data(), c.section.size());
+    Bytes decoded(c.payload.size() + 1 + kDecodedPayloadSlack, 0xEE);
+    EXPECT_EQ(ArithmDecode(section.data(), static_cast<int32_t>(section.size()), decoded.data(), model.data(), 0),
+              static_cast<int32_t>(c.section.size()))
+        << c.name;
+    Bytes padded = c.payload;
+    if (padded.size() & 1) padded.push_back(0);
+    EXPECT_EQ(Bytes(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(padded.size())), padded) << c.name;
+  }
+}
+
+TEST(ByteCoder, SectionLengthWords) {
+  const struct {
+    int32_t n, stored, words;
+  } cases[] = {{7, 8, 4}, {0, 0, 0}, {8, 8, 4}, {65533, 65534, 0x7FFF}};
+  for (const auto& c : cases) {
+    int32_t n = c.n;
+    EXPECT_EQ(ProcessACSize(&n), c.words) << c.n;
+    EXPECT_EQ(n, c.stored) << c.n;
+  }
+  EXPECT_EQ(DeprocessACSize(0x7FFF), 65534);
+  EXPECT_EQ(DeprocessACSize(0), 0);
+}
+
+// Trains the encoder's and the decoder's model of one slot on `rounds`
+// sections of `payload` in mode 1.
+void Train(const Bytes& payload, int rounds, uint8_t* enc_model, uint8_t* dec_model) {
+  for (int i = 0; i < rounds; ++i) {
+    Bytes out(16 * payload.size() + 16);
+    const int32_t n = ArithmEncode(payload.data(), static_cast<int32_t>(payload.size()), out.data(),
+                                   static_cast<int32_t>(out.size()), enc_model, 1);
+    Bytes decoded(payload.size() + kDecodedPayloadSlack + 1);
+    ASSERT_EQ(ArithmDecode(out.data(), n, decoded.data(), dec_model, 1), n);
+  }
+}
+
+TEST(ByteCoder, ResultIsAtLeastSixBytes) {
+  // With models saturated on zero bytes, ten more zero bytes take so few
+  // doublings that the decoder reads fewer than four bytes after the word.
+  Bytes enc(kByteModelBytes, 0), dec(kByteModelBytes, 0);
+  Train(Bytes(4000, 0), 3, enc.data(), dec.data());
+  const Bytes zeros(10, 0);
+  Bytes out(64);
+  const int32_t n = ArithmEncode(zeros.data(), 10, out.data(), 64, enc.data(), 2);
+  EXPECT_EQ(n, 6);  // the word and the four flush bytes
+  Bytes decoded(10 + kDecodedPayloadSlack);
+  EXPECT_EQ(ArithmDecode(out.data(), n, decoded.data(), dec.data(), 2), 6);
+  EXPECT_EQ(Bytes(decoded.begin(), decoded.begin() + 10), zeros);
+}
+
+TEST(ByteCoder, ModelModes) {
+  const Bytes first = Payload("the quick brown fox jumps over the lazy dog; the quick brown fox");
+  const Bytes second = Payload("the lazy dog sleeps while the quick brown fox jumps over it again");
+
+  auto encode = [](const Bytes& p, uint8_t* model, int mode) {
+    Bytes out(16 * p.size() + 16);
+    const int32_t n = ArithmEncode(p.data(), static_cast<int32_t>(p.size()), out.data(),
+                                   static_cast<int32_t>(out.size()), model, mode);
+    out.resize(static_cast<size_t>(n));
+    return out;
+  };
+  auto decode = [](const Bytes& section, size_t n, uint8_t* model, int mode) {
+    Bytes out(n + 1 + kDecodedPayloadSlack);
+    const int32_t used = ArithmDecode(section.data(), static_cast<int32_t>(section.size()), out.data(), model, mode);
+    EXPECT_EQ(used, static_cast<int32_t>(section.size()));
+    out.resize(n);
+    return out;
+  };
+
+  // Mode 0 neither reads nor writes the slot.
+  Bytes junk(kByteModelBytes, 0x5A);
+  const Bytes fresh_first = encode(first, junk.data(), 0);
+  EXPECT_EQ(junk, Bytes(kByteModelBytes, 0x5A));
+  EXPECT_EQ(fresh_first, CodedSection(first));
+  EXPECT_EQ(decode(fresh_first, first.size(), junk.data(), 0), first);
+  EXPECT_EQ(junk, Bytes(kByteModelBytes, 0x5A));
+
+  // Mode 1: the second section starts from the first one's model.
+  Bytes enc(kByteModelBytes, 0), dec(kByteModelBytes, 0);
+  const Bytes kept_first = encode(first, enc.data(), 1);
+  EXPECT_EQ(kept_first, fresh_first);
+  EXPECT_NE(enc, Bytes(kByteModelBytes, 0));
+  EXPECT_EQ(decode(kept_first, first.size(), dec.data(), 1), first);
+  const Bytes kept_second = encode(second, enc.data(), 1);
+  EXPECT_NE(kept_second, CodedSection(second));
+  EXPECT_EQ(decode(kept_second, second.size(), dec.data(), 1), second);
+
+  // Mode 2 starts from the slot but leaves it unchanged.
+  const Bytes enc_before = enc, dec_before = dec;
+  const Bytes read_only = encode(first, enc.data(), 2);
+  EXPECT_EQ(enc, enc_before);
+  EXPECT_NE(read_only, fresh_first);
+  EXPECT_EQ(decode(read_only, first.size(), dec.data(), 2), first);
+  EXPECT_EQ(dec, dec_before);
+  // And it codes the same as mode 1 would from that slot.
+  Bytes enc_copy = enc;
+  EXPECT_EQ(encode(first, enc_copy.data(), 1), read_only);
+}
+
+Bytes RandomPayload(std::mt19937& rng, size_t n, int kind) {
+  Bytes p(n);
+  switch (kind) {
+    case 0:  // uniform: incompressible
+      for (uint8_t& b : p) b = static_cast<uint8_t>(rng());
+      break;
+    case 1:  // a small alphabet
+      for (uint8_t& b : p) b = static_cast<uint8_t>("\x00\x01\x03\x10\xFF"[rng() % 5]);
+      break;
+    default:  // runs
+      for (size_t i = 0; i < n;) {
+        const uint8_t v = static_cast<uint8_t>(rng());
+        for (size_t k = 1 + rng() % 40; k > 0 && i < n; --k) p[i++] = v;
+      }
+      break;
+  }
+  return p;
+}
+
+TEST(ByteCoder, RandomPayloadsRoundTripBackToBackUnderEveryMode) {
+  const size_t lengths[] = {10, 11, 17, 64, 255, 1000, 4097};
+  for (int mode : {0, 1, 2}) {
+    std::mt19937 rng(static_cast<uint32_t>(100 + mode));
+    Bytes enc_models(kByteModelAreaBytes, 0), dec_models(kByteModelAreaBytes, 0);
+    if (mode == 2) {
+      // A read-only slot starts from a model trained elsewhere.
+      Train(RandomPayload(rng, 3000, 1), 1, ByteModelOf(enc_models.data(), 5), ByteModelOf(dec_models.data(), 5));
+    }
+    std::vector<Bytes> payloads;
+    Bytes stream;
+    for (int round = 0; round < 3; ++round) {
+      for (size_t n : lengths) {
+        for (int kind = 0; kind < 3; ++kind) {
+          payloads.push_back(RandomPayload(rng, n, kind));
+          const Bytes& p = payloads.back();
+          Bytes out(16 * n + 16);
+          const int32_t len = ArithmEncode(p.data(), static_cast<int32_t>(n), out.data(),
+                                           static_cast<int32_t>(out.size()), ByteModelOf(enc_models.data(), 5), mode);
+          ASSERT_GT(len, 0);
+          ASSERT_LE(static_cast<size_t>(len), out.size());
+          stream.insert(stream.end(), out.begin(), out.begin() + len);
+        }
+      }
+    }
+    // Decode the sections one after the other from a buffer that ends at an
+    // inaccessible page: each decode must land exactly on the next section.
+    GuardBuffer guarded(stream.size());
+    std::memcpy(guarded.data(), stream.data(), stream.size());
+    int32_t pos = 0;
+    for (const Bytes& p : payloads) {
+      Bytes decoded(p.size() + 1 + kDecodedPayloadSlack);
+      const int32_t used = ArithmDecode(guarded.data() + pos, static_cast<int32_t>(stream.size()) - pos,
+                                        decoded.data(), ByteModelOf(dec_models.data(), 5), mode);
+      ASSERT_GT(used, 0);
+      ASSERT_EQ(Bytes(decoded.begin(), decoded.begin() + static_cast<std::ptrdiff_t>(p.size())), p)
+          << "mode " << mode << " at " << pos;
+      pos += used;
+    }
+    EXPECT_EQ(pos, static_cast<int32_t>(stream.size())) << "mode " << mode;
+  }
+}
+
+struct StoredSection {
+  int32_t result;
+  Bytes bytes;
+};
+
+StoredSection Store(const Bytes& payload, uint8_t* models, int id, int mode, size_t capacity) {
+  GuardBuffer out(capacity);
+  std::memset(out.data(), 0xEE, capacity);
+  const int32_t r = StoreByteArraySection(payload, out.bytes(), models, id, mode);
+  Bytes bytes;
+  if (r > 0 && r <= static_cast<int32_t>(capacity)) bytes.assign(out.data(), out.data() + r);
+  return {r, bytes};
+}
+
+TEST(ByteSectionWriter, ChoosesTheSmallerFormAndRestoresTheModelOnFallback) {
+  std::mt19937 rng(42);
+  const Bytes compressible = RandomPayload(rng, 2000, 1);
+  const Bytes incompressible = RandomPayload(rng, 2000, 0);
+
+  // The raw form is the word | 0x8000 and the padded payload.
+  const struct {
+    const char* name;
+    Bytes payload;
+    bool coded;
+  } cases[] = {
+      {"eight bytes are always raw", Bytes(8, 0), false},
+      {"nine bytes pad to ten and are tried", Bytes(9, 0), true},
+      {"ten zero bytes are coded", Bytes(10, 0), true},
+      {"compressible", compressible, true},
+      {"incompressible", incompressible, false},
+      {"odd raw payload", Bytes{1, 2, 3, 4, 5, 6, 7}, false},
+  };
+  for (const auto& c : cases) {
+    Bytes models(kByteModelAreaBytes, 0);
+    const size_t raw_size = c.payload.size() + (c.payload.size() & 1) + 2;
+    // The output holds exactly the raw form: the coder's trial may not run
+    // past it even when it loses.
+    const StoredSection s = Store(c.payload, models.data(), 3, 1, raw_size);
+    ASSERT_GT(s.result, 0) << c.name;
+    if (c.coded) {
+      EXPECT_LT(s.result, static_cast<int32_t>(c.payload.size())) << c.name;
+      EXPECT_EQ(s.bytes, CodedSection(c.payload)) << c.name;
+    } else {
+      EXPECT_EQ(s.bytes, zorl::test::RawSection(c.payload)) << c.name;
+    }
+  }
+
+  // Fallback: a section that loses leaves the model as it was, so the next
+  // section codes as though the losing one had never been tried.
+  Bytes with_loser(kByteModelAreaBytes, 0), without(kByteModelAreaBytes, 0);
+  Store(compressible, with_loser.data(), 7, 1, 4096);
+  Store(compressible, without.data(), 7, 1, 4096);
+  const Bytes before = with_loser;
+  const StoredSection lost = Store(incompressible, with_loser.data(), 7, 1, 4096);
+  EXPECT_EQ(lost.bytes, zorl::test::RawSection(incompressible));
+  EXPECT_EQ(Bytes(with_loser.begin(), with_loser.begin() + 63 * kByteModelBytes),
+            Bytes(before.begin(), before.begin() + 63 * kByteModelBytes));
+  EXPECT_EQ(Store(compressible, with_loser.data(), 7, 1, 4096).bytes,
+            Store(compressible, without.data(), 7, 1, 4096).bytes);
+}
+
+TEST(ByteSectionWriter, RefusesPayloadsOverTheLargestSection) {
+  Bytes models(kByteModelAreaBytes, 0);
+  const struct {
+    size_t n;
+    bool fits;
+  } cases[] = {{65534, true}, {65533, true}, {65535, false}, {65536, false}};
+  for (const auto& c : cases) {
+    const Bytes payload(c.n, 0x42);
+    Bytes out(c.n + 8, 0xEE);
+    const int32_t r = StoreByteArraySection(payload, out, models.data(), 1, 0);
+    if (c.fits) {
+      EXPECT_LT(r, kSectionOverflow) << c.n;
+    } else {
+      EXPECT_EQ(r, kSectionOverflow) << c.n;
+      EXPECT_EQ(out, Bytes(c.n + 8, 0xEE)) << c.n;  // nothing written
+    }
+  }
+  // An output too small for the raw form fails instead of overrunning.
+  Bytes small(20);
+  EXPECT_EQ(StoreByteArraySection(Bytes(40, 1), small, models.data(), 1, 0), kSectionOverflow);
+}
+
+TEST(ByteDecoder, DamagedSectionsStayInsideTheirBytes) {
+  std::mt19937 rng(5);
+  const Bytes good = CodedSection(RandomPayload(rng, 3000, 1));
+  std::vector<Bytes> inputs;
+  for (size_t cut = 0; cut < good.size(); cut += 1 + cut / 3) inputs.emplace_back(good.begin(), good.begin() + cut);
+  Bytes zeros_long{0xFF, 0x7F};  // the largest payload, all-zero coded bytes
+  zeros_long.resize(40, 0);
+  inputs.push_back(zeros_long);
+  inputs.push_back(Bytes(2, 0));
+  inputs.push_back(Bytes(64, 0));
+  for (int i = 0; i < 30; ++i) {
+    Bytes r(2 + rng() % 200);
+    for (uint8_t& b : r) b = static_cast<uint8_t>(rng());
+    r[1] &= 0x7F;
+    inputs.push_back(r);
+  }
+  for (const Bytes& in : inputs) {
+    GuardBuffer guarded(in.size());
+    if (!in.empty()) std::memcpy(guarded.data(), in.data(), in.size());
+    // Missing word bytes read as zero.
+    const uint32_t word = ((in.size() > 0 ? in[0] : 0u) | (in.size() > 1 ? in[1] << 8 : 0u)) & 0x7FFF;
+    Bytes out(2 * word + kDecodedPayloadSlack);
+    for (int mode : {0, 1, 2}) {
+      Bytes model(kByteModelBytes, 0);
+      const int32_t used =
+          ArithmDecode(guarded.data(), static_cast<int32_t>(in.size()), out.data(), model.data(), mode);
+      EXPECT_GE(used, 2);
+      if (in.size() < good.size() && in.size() > 2 && in[0] == good[0] && in[1] == good[1]) {
+        // A cut coded section needs more bytes than it was given.
+        EXPECT_GT(used, static_cast<int32_t>(in.size()));
+      }
+    }
+  }
+}
+
+}  // namespace

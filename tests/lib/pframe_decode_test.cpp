@@ -1,0 +1,226 @@
+// P and R frames through the frame interface with the real prediction: a
+// motion field written by StoreMV and an empty residual decode to the frame
+// prediction of the padded references; a frame whose vectors reach beyond
+// the references' borders is refused and leaves the decoder as it was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Lib/ConstrAppr.h"
+#include "Lib/arith_byte.h"
+#include "Lib/codec_decode.h"
+#include "Lib/codec_instance.h"
+#include "Lib/cpu_dispatch.h"
+#include "Lib/mv.h"
+#include "tests/support/decoder_instance.h"
+#include "tests/support/frame_builder.h"
+#include "tests/support/prediction_picture.h"
+#include "tests/support/section_builder.h"
+
+namespace {
+
+using zorl::test::BorderedPlane;
+using zorl::test::DecoderInstance;
+using zorl::test::PredictionPicture;
+using Bytes = std::vector<uint8_t>;
+
+class ProcessState : public testing::Environment {
+ public:
+  void SetUp() override { ZorlInitCommonProcessState(); }
+};
+[[maybe_unused]] testing::Environment* const kProcessState = testing::AddGlobalTestEnvironment(new ProcessState);
+
+// Section 1 of a residual with scan length 0: nothing else follows.
+const Bytes kEmptyResidual = {0x01, 0x80, 0x00, 0x00};
+
+int32_t DecodeFrame(_CodecInstanceStruct* inst, const Bytes& frame) {
+  return CodecDecompressFrame(inst, frame, 0, nullptr, nullptr, nullptr, 0, 0);
+}
+
+int ChromaLines(int H, int chroma) { return chroma == kChroma420 ? H / 2 : H; }
+
+// The picture of a plane, and the same with the border the padder makes:
+// line -i is line i, line h - 1 + i is line h - 1 - i.
+void CopyReflected(BorderedPlane& to, const uint8_t* from) {
+  const int w = to.width(), h = to.lines();
+  to.Fill([&](int x, int y) {
+    const int src = y < 0 ? -y : y >= h ? 2 * (h - 1) - y : y;
+    return from[static_cast<size_t>(src) * w + x];
+  });
+}
+
+void Randomise(uint8_t* p, size_t n, std::mt19937& rng) {
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(rng());
+}
+
+enum class Kind { kP, kR, kR8x8 };
+
+struct FrameCase {
+  const char* name;
+  Kind kind;
+  int chroma;
+};
+
+class PredictedFrame : public testing::TestWithParam<FrameCase> {};
+
+// Header of an R frame: form 2 (or 3 for the 8x8-vector mode, with an extra
+// word), flags, end index and count of the refreshed run.
+Bytes RefreshHeader(bool vector8x8, uint16_t end, uint16_t count) {
+  Bytes h = {static_cast<uint8_t>(vector8x8 ? 3 : 2), 0x80, static_cast<uint8_t>(end), static_cast<uint8_t>(end >> 8),
+             static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8)};
+  if (vector8x8) h.insert(h.end(), {0, 0});
+  return h;
+}
+
+Bytes BuildFrame(_CodecInstanceStruct* inst, Kind kind, const Bytes& motion) {
+  Bytes body;
+  if (kind != Kind::kP) body = RefreshHeader(kind == Kind::kR8x8, 3, 2);
+  zorl::test::Append(body, motion);
+  zorl::test::Append(body, kEmptyResidual);
+  const uint16_t word = zorl::test::HeaderWord(kind == Kind::kP ? zorl::test::kCodeP : zorl::test::kCodeR,
+                                               zorl::test::ResolutionIndexOf(inst->Width),
+                                               zorl::test::ResolutionIndexOf(inst->Height));
+  return zorl::test::BuildFrame(word, {zorl::test::SectionSpec{0, body}}).bytes;
+}
+
+Bytes WriteMotion(_CodecInstanceStruct* inst) {
+  Bytes out(1 << 16);
+  const int32_t n = StoreMV(inst, out, 0);
+  EXPECT_GT(n, 0);
+  EXPECT_LT(n, kSectionOverflow);
+  out.resize(static_cast<size_t>(n > 0 ? n : 0));
+  return out;
+}
+
+TEST_P(PredictedFrame, DecodesToThePredictionOfItsMotionField) {
+  const FrameCase& c = GetParam();
+  const int W = 64, H = 48;
+  DecoderInstance dec(W, H, c.chroma);
+  ASSERT_TRUE(dec.ok());
+  std::mt19937 rng(99 + static_cast<int>(c.kind) * 3 + c.chroma);
+  const size_t lumaBytes = static_cast<size_t>(W) * H;
+  const size_t chromaBytes = static_cast<size_t>(W / 2) * ChromaLines(H, c.chroma);
+  // Two different references: A (RefY...) and B (PrevY...).
+  if (dec->PrevY == dec->RefY) GTEST_SKIP() << "decoder starts with one picture in both roles";
+  for (uint8_t* p : {dec->RefY, dec->PrevY}) Randomise(p, lumaBytes, rng);
+  for (uint8_t* p : {dec->RefU, dec->RefV, dec->PrevU, dec->PrevV}) Randomise(p, chromaBytes, rng);
+
+  // The motion field: vectors within 12 half-pels, some blocks from B, some
+  // averaged, some by fields; in the 8x8-vector mode some pseudo-vector
+  // blocks.
+  dec->Vector8x8Mode = c.kind == Kind::kR8x8;
+  std::uniform_int_distribution<int> vec(-12, 12), pick(0, 5), fill(0, 255);
+  const int blocks = (W / 8) * (H / 8);
+  for (int i = 0; i < blocks; ++i) {
+    BlockMotionRecord& r = dec->MotionRecords[i];
+    r = BlockMotionRecord{};
+    PredictionPicture::SetVectors(r, 4096 + vec(rng), 4096 + vec(rng), 4096 + vec(rng), 4096 + vec(rng));
+    const int k = pick(rng);
+    if (c.kind == Kind::kR8x8 && k == 0) {
+      r.AltRef = 1;
+      PredictionPicture::SetVectors(r, 4096, fill(rng), fill(rng), fill(rng));
+    } else {
+      r.AltRef = k == 1 || k == 2;
+      r.FieldVectors = k == 2 || k == 3;
+    }
+  }
+  const std::vector<BlockMotionRecord> built(dec->MotionRecords, dec->MotionRecords + blocks);
+  const Bytes frame = BuildFrame(dec.get(), c.kind, WriteMotion(dec.get()));
+
+  // The prediction the frame must decode to, from copies of the references
+  // with the padder's border.
+  PredictionPicture want(W, H, c.chroma);
+  CopyReflected(*want.refA().y, dec->RefY);
+  CopyReflected(*want.refA().u, dec->RefU);
+  CopyReflected(*want.refA().v, dec->RefV);
+  CopyReflected(*want.refB().y, dec->PrevY);
+  CopyReflected(*want.refB().u, dec->PrevU);
+  CopyReflected(*want.refB().v, dec->PrevV);
+  std::vector<uint8_t> map(dec->RefreshMap, dec->RefreshMap + (W / 16) * (H / 16));
+
+  uint8_t* const target = dec->CurY;
+  ASSERT_EQ(DecodeFrame(dec.get(), frame), static_cast<int32_t>(frame.size()));
+  ASSERT_EQ(dec->RefY, target) << "the decoded picture becomes reference A";
+
+  // The field arrived as written (the 8x8-vector form carries no x1).
+  for (int i = 0; i < blocks; ++i) {
+    const BlockMotionRecord& got = dec->MotionRecords[i];
+    if (c.kind != Kind::kR8x8) {
+      ASSERT_EQ(got.VecX, built[i].VecX) << i;
+    }
+    ASSERT_EQ(got.VecY, built[i].VecY) << i;
+    ASSERT_EQ(got.Vec2X, built[i].Vec2X) << i;
+    ASSERT_EQ(got.Vec2Y, built[i].Vec2Y) << i;
+    ASSERT_EQ(got.AltRef, built[i].AltRef) << i;
+    ASSERT_EQ(got.FieldVectors, built[i].FieldVectors) << i;
+  }
+  for (int i = 0; i < blocks; ++i) want.records()[i] = dec->MotionRecords[i];
+  want.inst()->RefreshMode = c.kind != Kind::kP;
+  want.inst()->Vector8x8Mode = dec->Vector8x8Mode;
+  if (c.kind != Kind::kP) {
+    // During the frame the run of 2 macroblocks ending before index 3 is
+    // marked refreshed by this frame.
+    map[1] = map[2] = 1;
+  }
+  for (int mx = 0; mx < W / 16; ++mx)
+    for (int my = 0; my < H / 16; ++my) want.Map(mx, my) = map[mx * (H / 16) + my];
+  EXPECT_EQ(ConstrApprNew(want.inst(), want.dest().y->origin(), want.dest().u->origin(), want.dest().v->origin()), 0);
+
+  EXPECT_EQ(want.dest().y->Picture(), Bytes(dec->RefY, dec->RefY + lumaBytes));
+  EXPECT_EQ(want.dest().u->Picture(), Bytes(dec->RefU, dec->RefU + chromaBytes));
+  EXPECT_EQ(want.dest().v->Picture(), Bytes(dec->RefV, dec->RefV + chromaBytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, PredictedFrame,
+                         testing::Values(FrameCase{"P420", Kind::kP, kChroma420}, FrameCase{"P422", Kind::kP, kChroma422},
+                                         FrameCase{"R420", Kind::kR, kChroma420}, FrameCase{"R422", Kind::kR, kChroma422},
+                                         FrameCase{"R8x8_420", Kind::kR8x8, kChroma420},
+                                         FrameCase{"R8x8_422", Kind::kR8x8, kChroma422}),
+                         [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+TEST(PredictedFrame, FarVectorIsRefusedAndKeepsTheReferences) {
+  const struct {
+    int x1, y1;
+    int fieldVectors;
+    int x2, y2;
+  } cases[] = {
+      {8191, 4096, 0, 4096, 4096},  // far right
+      {4096, 0, 0, 4096, 4096},     // far above
+      {4096, 4096, 1, 4096, 4300},  // odd lines from far below
+  };
+  for (const auto& c : cases) {
+    for (int chroma : {kChroma420, kChroma422}) {
+      DecoderInstance dec(64, 48, chroma);
+      ASSERT_TRUE(dec.ok());
+      std::mt19937 rng(5);
+      const size_t lumaBytes = 64 * 48, chromaBytes = static_cast<size_t>(32) * ChromaLines(48, chroma);
+      Randomise(dec->RefY, lumaBytes, rng);
+      Randomise(dec->RefU, chromaBytes, rng);
+      CodecResetVectors(dec.get());
+      BlockMotionRecord& r = dec->MotionRecords[3 * 8 + 5];
+      PredictionPicture::SetVectors(r, c.x1, c.y1, c.x2, c.y2);
+      r.FieldVectors = static_cast<uint8_t>(c.fieldVectors);
+      const Bytes frame = BuildFrame(dec.get(), Kind::kP, WriteMotion(dec.get()));
+      uint8_t* const ref[3] = {dec->RefY, dec->RefU, dec->RefV};
+      uint8_t* const cur = dec->CurY;
+      const Bytes refY(dec->RefY, dec->RefY + lumaBytes), refU(dec->RefU, dec->RefU + chromaBytes);
+      EXPECT_EQ(DecodeFrame(dec.get(), frame), 0);
+      EXPECT_EQ(dec->RefY, ref[0]);
+      EXPECT_EQ(dec->RefU, ref[1]);
+      EXPECT_EQ(dec->RefV, ref[2]);
+      EXPECT_EQ(dec->CurY, cur);
+      EXPECT_EQ(Bytes(dec->RefY, dec->RefY + lumaBytes), refY);
+      EXPECT_EQ(Bytes(dec->RefU, dec->RefU + chromaBytes), refU);
+
+      // The same frame with the vector pulled back decodes.
+      PredictionPicture::SetVectors(r, 4096, 4096, 4096, 4096);
+      const Bytes good = BuildFrame(dec.get(), Kind::kP, WriteMotion(dec.get()));
+      EXPECT_EQ(DecodeFrame(dec.get(), good), static_cast<int32_t>(good.size()));
+    }
+  }
+}
+
+}  // namespace

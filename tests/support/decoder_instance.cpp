@@ -1,0 +1,27 @@
+#include "tests/support/decoder_instance.h"
+
+#include <cstdlib>
+
+#include "Lib/codec_instance.h"
+#include "Lib/codec_memory_pool.h"
+
+namespace zorl::test {
+
+DecoderInstance::DecoderInstance(int32_t w, int32_t h, int32_t chroma) {
+  const int32_t size = CodecGetDecompressorMemory(w, h, chroma);
+  if (size <= 0) return;
+  block_ = std::aligned_alloc(1024, static_cast<size_t>((size + 1023) / 1024 * 1024));
+  if (block_ == nullptr || CodecInitMemory(block_, size) == 0) return;
+  inst_ = CodecCreateInstance(CodecPoolOf(block_), chroma);
+  ok_ = inst_ != nullptr && CodecInitDecompressor(inst_, w, h) == 1;
+}
+
+DecoderInstance::~DecoderInstance() {
+  if (inst_ != nullptr) {
+    CodecClose(inst_);
+    CodecDeleteInstance(inst_);
+  }
+  std::free(block_);
+}
+
+}  // namespace zorl::test
