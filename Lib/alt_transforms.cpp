@@ -1,5 +1,7 @@
 #include "Lib/alt_transforms.h"
 
+#include "Lib/quant.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -99,16 +101,8 @@ const int32_t zigzag4x4[16] = {0, 1, 5, 6, 2, 4, 7, 12, 3, 8, 11, 13, 9, 10, 14,
 // Kept filled: the inverse of zigzag4x4, so no call has to build it.
 const int32_t izigzag4x4[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
 
-const int16_t zigzag8x8[64] = {
-    0,  1,  5,  6,  14, 15, 27, 28,  //
-    2,  4,  7,  13, 16, 26, 29, 42,  //
-    3,  8,  12, 17, 25, 30, 41, 43,  //
-    9,  11, 18, 24, 31, 40, 44, 53,  //
-    10, 19, 23, 32, 39, 45, 52, 54,  //
-    20, 22, 33, 38, 46, 51, 55, 60,  //
-    21, 34, 37, 47, 50, 56, 59, 61,  //
-    35, 36, 48, 49, 57, 58, 62, 63,
-};
+// The alternative transforms scan in the codec's own 8x8 order.
+const int16_t (&zigzag8x8)[64] = ZigZag;
 
 int32_t AltRoundDiv8(int32_t v) {
   const int32_t q = (std::abs(v) + 4) / 8;

@@ -21,7 +21,7 @@ extern const int16_t scale_norm[16];
 extern const int32_t zigzag4x4[16];
 extern const int32_t izigzag4x4[16];
 // zigzag8x8[p]: scan position of 8x8 raster position p (the codec's scan).
-extern const int16_t zigzag8x8[64];
+extern const int16_t (&zigzag8x8)[64];
 
 // Sign-magnitude rounding used by the 4x4-based pair: D8 and D4 divide by 8
 // and 4 rounding halves away from zero; AltOut removes the gain 50 that the
