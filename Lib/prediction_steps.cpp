@@ -1,10 +1,11 @@
 #include "Lib/prediction_steps.h"
 
+#include "Lib/ConstrAppr.h"
+
 namespace {
 
-// The vector check, the overlapped-block blend and the pseudo-vector fills
-// are not part of this build yet.
-FramePredictionSteps g_steps = {nullptr, nullptr, nullptr, nullptr};
+FramePredictionSteps g_steps = {&ConstrApprVectorsInRange, &DecodeOBMCAppr, &Filter_Pseudo_MV_CurY,
+                                &Filter_Pseudo_MV_CurUV};
 
 }  // namespace
 

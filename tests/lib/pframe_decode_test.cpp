@@ -109,23 +109,36 @@ TEST_P(PredictedFrame, DecodesToThePredictionOfItsMotionField) {
   for (uint8_t* p : {dec->RefU, dec->RefV, dec->PrevU, dec->PrevV}) Randomise(p, chromaBytes, rng);
 
   // The motion field: vectors within 12 half-pels, some blocks from B, some
-  // averaged, some by fields; in the 8x8-vector mode some pseudo-vector
-  // blocks.
+  // averaged, some by fields; in the 8x8-vector mode some macroblocks of
+  // pseudo-vector blocks (each block its own luma value, the macroblock one
+  // U and one V value), as the encoder makes them.
   dec->Vector8x8Mode = c.kind == Kind::kR8x8;
   std::uniform_int_distribution<int> vec(-12, 12), pick(0, 5), fill(0, 255);
   const int blocks = (W / 8) * (H / 8);
   for (int i = 0; i < blocks; ++i) {
     BlockMotionRecord& r = dec->MotionRecords[i];
     r = BlockMotionRecord{};
-    PredictionPicture::SetVectors(r, 4096 + vec(rng), 4096 + vec(rng), 4096 + vec(rng), 4096 + vec(rng));
     const int k = pick(rng);
-    if (c.kind == Kind::kR8x8 && k == 0) {
-      r.AltRef = 1;
-      PredictionPicture::SetVectors(r, 4096, fill(rng), fill(rng), fill(rng));
-    } else {
-      r.AltRef = k == 1 || k == 2;
-      r.FieldVectors = k == 2 || k == 3;
-    }
+    // In the 8x8-vector mode the second-reference flag marks pseudo-vector
+    // blocks only.
+    r.AltRef = c.kind != Kind::kR8x8 && (k == 1 || k == 2);
+    r.FieldVectors = k == 2 || k == 3;
+    const int x1 = 4096 + vec(rng), y1 = 4096 + vec(rng);
+    PredictionPicture::SetVectors(r, x1, y1, r.FieldVectors ? 4096 + vec(rng) : x1,
+                                  r.FieldVectors ? 4096 + vec(rng) : y1);
+  }
+  if (c.kind == Kind::kR8x8) {
+    for (int my = 0; my < H / 16; ++my)
+      for (int mx = 0; mx < W / 16; ++mx) {
+        if (pick(rng) > 1) continue;
+        const int u = fill(rng), v = fill(rng);
+        for (int i : {0, 1, W / 8, W / 8 + 1}) {
+          BlockMotionRecord& r = dec->MotionRecords[(2 * my) * (W / 8) + 2 * mx + i];
+          r = BlockMotionRecord{};
+          r.AltRef = 1;
+          PredictionPicture::SetVectors(r, 4096, fill(rng), u, v);
+        }
+      }
   }
   const std::vector<BlockMotionRecord> built(dec->MotionRecords, dec->MotionRecords + blocks);
   const Bytes frame = BuildFrame(dec.get(), c.kind, WriteMotion(dec.get()));
@@ -145,17 +158,22 @@ TEST_P(PredictedFrame, DecodesToThePredictionOfItsMotionField) {
   ASSERT_EQ(DecodeFrame(dec.get(), frame), static_cast<int32_t>(frame.size()));
   ASSERT_EQ(dec->RefY, target) << "the decoded picture becomes reference A";
 
-  // The field arrived as written (the 8x8-vector form carries no x1).
+  // The field arrived as written.
   for (int i = 0; i < blocks; ++i) {
     const BlockMotionRecord& got = dec->MotionRecords[i];
-    if (c.kind != Kind::kR8x8) {
-      ASSERT_EQ(got.VecX, built[i].VecX) << i;
-    }
-    ASSERT_EQ(got.VecY, built[i].VecY) << i;
-    ASSERT_EQ(got.Vec2X, built[i].Vec2X) << i;
-    ASSERT_EQ(got.Vec2Y, built[i].Vec2Y) << i;
+    const bool pseudo = c.kind == Kind::kR8x8 && built[i].AltRef;
     ASSERT_EQ(got.AltRef, built[i].AltRef) << i;
-    ASSERT_EQ(got.FieldVectors, built[i].FieldVectors) << i;
+    ASSERT_EQ(got.VecY, built[i].VecY) << i;
+    if (!pseudo) {
+      ASSERT_EQ(got.VecX, built[i].VecX) << i;
+      ASSERT_EQ(got.FieldVectors, built[i].FieldVectors) << i;
+    }
+    // The second vector travels with the two-vector flag; a pseudo-vector
+    // block's U and V values ride in its place.
+    if (pseudo || built[i].FieldVectors) {
+      ASSERT_EQ(got.Vec2X, built[i].Vec2X) << i;
+      ASSERT_EQ(got.Vec2Y, built[i].Vec2Y) << i;
+    }
   }
   for (int i = 0; i < blocks; ++i) want.records()[i] = dec->MotionRecords[i];
   want.inst()->RefreshMode = c.kind != Kind::kP;
@@ -182,14 +200,18 @@ INSTANTIATE_TEST_SUITE_P(Frames, PredictedFrame,
                          [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 TEST(PredictedFrame, FarVectorIsRefusedAndKeepsTheReferences) {
+  // 64 x 48 picture: a fetch may reach 31 lines above and below the planes
+  // (a column beyond the line's end is a sample of the next line).
   const struct {
+    int bx, by;
     int x1, y1;
     int fieldVectors;
     int x2, y2;
   } cases[] = {
-      {8191, 4096, 0, 4096, 4096},  // far right
-      {4096, 0, 0, 4096, 4096},     // far above
-      {4096, 4096, 1, 4096, 4300},  // odd lines from far below
+      {5, 0, 0, 4096, 0, 4096, 4096},     // 2048 columns left: 32 lines above the first
+      {5, 3, 4096, 0, 0, 4096, 4096},     // far above
+      {5, 3, 4096, 8191, 0, 4096, 4096},  // far below
+      {5, 3, 4096, 4096, 1, 4096, 4300},  // odd lines from far below
   };
   for (const auto& c : cases) {
     for (int chroma : {kChroma420, kChroma422}) {
@@ -200,7 +222,7 @@ TEST(PredictedFrame, FarVectorIsRefusedAndKeepsTheReferences) {
       Randomise(dec->RefY, lumaBytes, rng);
       Randomise(dec->RefU, chromaBytes, rng);
       CodecResetVectors(dec.get());
-      BlockMotionRecord& r = dec->MotionRecords[3 * 8 + 5];
+      BlockMotionRecord& r = dec->MotionRecords[c.by * 8 + c.bx];
       PredictionPicture::SetVectors(r, c.x1, c.y1, c.x2, c.y2);
       r.FieldVectors = static_cast<uint8_t>(c.fieldVectors);
       const Bytes frame = BuildFrame(dec.get(), Kind::kP, WriteMotion(dec.get()));

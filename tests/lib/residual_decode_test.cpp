@@ -480,7 +480,9 @@ TEST(ResidualDecode, VectorModeSkipsDcOfFillBlocksAndRunsTheFillsAfterwards) {
   const Bytes bytes = Join(WriteResidualSections(s));
 
   // Without the fills in the build, the frame is refused.
+  const FramePredictionSteps built = CodecSetFramePredictionSteps({nullptr, nullptr, nullptr, nullptr});
   EXPECT_EQ(Decode(dec.get(), false, bytes), kResidualRefused);
+  CodecSetFramePredictionSteps(built);
 
   FillCurrent(dec.get(), 4);
   ModelPicture want = CaptureCurrent(dec.get());
