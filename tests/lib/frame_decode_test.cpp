@@ -32,7 +32,7 @@ using zorl::test::BuildFrame;
 using zorl::test::DecoderInstance;
 using zorl::test::HeaderWord;
 using zorl::test::ModelPicture;
-using zorl::test::ResidualSpec;
+using zorl::test::ResidualLayout;
 using zorl::test::ResolutionIndexOf;
 using zorl::test::SectionSpec;
 using Bytes = std::vector<uint8_t>;
@@ -62,7 +62,7 @@ TEST_P(IFrameDecode, DecodesToTheExpectedPicture) {
   DecoderInstance dec(48, 32, c.chroma);
   ASSERT_TRUE(dec.ok());
   std::mt19937 rng(17);
-  ResidualSpec s;
+  ResidualLayout s;
   s.width = 48;
   s.height = 32;
   s.chroma = c.chroma;
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IFrameDecode,
 TEST(IFrameDecode, DamagedFrameIsRefusedAndKeepsTheReference) {
   DecoderInstance dec(32, 32, kChroma420);
   ASSERT_TRUE(dec.ok());
-  ResidualSpec s;
+  ResidualLayout s;
   s.width = s.height = 32;
   s.n = 10;
   s.Resize();
@@ -333,7 +333,7 @@ TEST_F(PFrameDecode, FrameRefusedAfterItsHeaderRestoresTheDecoderState) {
   dec->KeepModels = 1;
   CodecResetAC(dec.get());
   // A residual with byte-coded sections, which adapt the persistent models.
-  ResidualSpec s;
+  ResidualLayout s;
   s.intra_frame = false;
   s.width = 352;
   s.height = 288;
@@ -398,7 +398,7 @@ TEST_F(PFrameDecode, ResidualIsAddedToThePrediction) {
   ASSERT_TRUE(dec.ok());
   std::mt19937 rng(4);
   for (int32_t i = 0; i < 48 * 48; ++i) dec->RefY[i] = static_cast<uint8_t>(rng());
-  ResidualSpec s;
+  ResidualLayout s;
   s.intra_frame = false;
   s.width = s.height = 48;
   s.n = 20;

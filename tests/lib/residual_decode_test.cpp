@@ -26,7 +26,7 @@ using zorl::test::DecoderInstance;
 using zorl::test::Decision;
 using zorl::test::EncodeDecisions;
 using zorl::test::ModelPicture;
-using zorl::test::ResidualSpec;
+using zorl::test::ResidualLayout;
 using zorl::test::SectionSpec;
 using Bytes = std::vector<uint8_t>;
 
@@ -88,7 +88,7 @@ TEST(ResidualDecode, DcOnlyBlocksDecodeToTheirLevels) {
   for (int chroma : {0, 1}) {
     DecoderInstance dec(32, 32, chroma);
     ASSERT_TRUE(dec.ok());
-    ResidualSpec s;
+    ResidualLayout s;
     s.width = s.height = 32;
     s.chroma = chroma;
     s.n = 1;
@@ -141,7 +141,7 @@ TEST_P(IntraResidual, DecodesToTheModel) {
   ASSERT_TRUE(dec.ok());
   FillCurrent(dec.get(), 7);
   std::mt19937 rng(11);
-  ResidualSpec s;
+  ResidualLayout s;
   s.width = c.w;
   s.height = c.h;
   s.chroma = c.chroma;
@@ -213,7 +213,7 @@ TEST_P(InterResidual, AddsToThePredictionAsTheModel) {
   ASSERT_TRUE(dec.ok());
   FillCurrent(dec.get(), 3);  // the prediction
   std::mt19937 rng(5);
-  ResidualSpec s;
+  ResidualLayout s;
   s.intra_frame = false;
   s.width = s.height = 48;
   s.chroma = c.chroma;
@@ -271,7 +271,7 @@ TEST(ResidualDecode, RefreshFramesDeblockThroughTheMap) {
   ASSERT_TRUE(dec.ok());
   FillCurrent(dec.get(), 9);
   std::mt19937 rng(2);
-  ResidualSpec s;
+  ResidualLayout s;
   s.intra_frame = false;
   s.width = 64;
   s.height = 48;
@@ -299,7 +299,7 @@ TEST(ResidualDecode, EmptyResidualOnlyMirrorsTheEdges) {
   ASSERT_TRUE(dec.ok());
   FillCurrent(dec.get(), 1);
   for (int32_t i = 0; i < 3 * 32 * 32 / 64; ++i) dec->BlockDescriptorArea[i].Coded = 1;
-  ResidualSpec s;
+  ResidualLayout s;
   s.n = 0;
   const Bytes bytes = Join(WriteResidualSections(s));
   ASSERT_EQ(bytes, (Bytes{0x01, 0x80, 0x00, 0x00}));
@@ -315,9 +315,9 @@ TEST(ResidualDecode, EmptyResidualOnlyMirrorsTheEdges) {
 
 // ---- Damaged residuals ----
 
-ResidualSpec SmallIntraSpec(int chroma) {
+ResidualLayout SmallIntraSpec(int chroma) {
   std::mt19937 rng(21);
-  ResidualSpec s;
+  ResidualLayout s;
   s.width = s.height = 32;
   s.chroma = chroma;
   s.n = 24;
@@ -330,7 +330,7 @@ ResidualSpec SmallIntraSpec(int chroma) {
 
 TEST(ResidualDecode, EveryCutResidualIsRefused) {
   for (bool byteCoded : {false, true}) {
-    ResidualSpec s = SmallIntraSpec(0);
+    ResidualLayout s = SmallIntraSpec(0);
     s.byte_coded = byteCoded;
     const Bytes bytes = Join(WriteResidualSections(s));
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
@@ -361,7 +361,7 @@ Bytes WithSection(std::vector<SectionSpec> sections, int32_t id, const Bytes& pa
 }
 
 TEST(ResidualDecode, SyntaxOutOfRangeIsRefused) {
-  ResidualSpec s;
+  ResidualLayout s;
   s.width = s.height = 16;
   s.n = 2;
   s.Resize();
@@ -422,7 +422,7 @@ TEST(ResidualDecode, SyntaxOutOfRangeIsRefused) {
 }
 
 TEST(ResidualDecode, HalfResolutionMacroblockWithMoreCodedBlocksIsRefused) {
-  ResidualSpec s;
+  ResidualLayout s;
   s.intra_frame = false;
   s.width = s.height = 16;
   s.n = 8;
@@ -439,7 +439,7 @@ TEST(ResidualDecode, ChromaLayoutsWithoutMacroblockLayerDecodeOnlyEmptyResiduals
   for (int chroma : {kChroma411, kChroma444}) {
     DecoderInstance dec(32, 32, chroma);
     ASSERT_TRUE(dec.ok());
-    ResidualSpec s = SmallIntraSpec(0);
+    ResidualLayout s = SmallIntraSpec(0);
     EXPECT_EQ(Decode(dec.get(), true, Join(WriteResidualSections(s))), kResidualRefused) << chroma;
     EXPECT_EQ(Decode(dec.get(), true, Bytes{0x01, 0x80, 0x00, 0x00}), 4) << chroma;
   }
@@ -465,7 +465,7 @@ TEST(ResidualDecode, VectorModeSkipsDcOfFillBlocksAndRunsTheFillsAfterwards) {
   FillCurrent(dec.get(), 4);
   dec->Vector8x8Mode = 1;
   std::mt19937 rng(8);
-  ResidualSpec s;
+  ResidualLayout s;
   s.intra_frame = false;
   s.width = s.height = 32;
   s.n = 16;

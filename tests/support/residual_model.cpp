@@ -41,7 +41,7 @@ ModelPicture CapturePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v
   return pic;
 }
 
-void ReconstructModel(const ResidualSpec& s, ModelPicture& pic, int32_t chroma_center,
+void ReconstructModel(const ResidualLayout& s, ModelPicture& pic, int32_t chroma_center,
                       const _CodecInstanceStruct* refresh_inst) {
   const bool c422 = s.chroma == 1;
   // The margin lines next to each edge mirror the picture before any block.

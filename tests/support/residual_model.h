@@ -36,10 +36,10 @@ struct ModelPicture {
 ModelPicture CapturePicture(const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t W, int32_t H,
                             int32_t chroma);
 
-// Applies spec's residual to pic. chroma_center is the DC of a flat block of
+// Applies layout's residual to pic. chroma_center is the DC of a flat block of
 // 128 (chroma_center_dct). With refresh_inst set (an R frame), deblocks
 // through that instance's refresh map.
-void ReconstructModel(const ResidualSpec& spec, ModelPicture& pic, int32_t chroma_center,
+void ReconstructModel(const ResidualLayout& layout, ModelPicture& pic, int32_t chroma_center,
                       const _CodecInstanceStruct* refresh_inst = nullptr);
 
 }  // namespace zorl::test

@@ -105,14 +105,14 @@ struct PlaneInfo {
   const std::vector<BlockLevels>* levels;
 };
 
-std::vector<uint8_t> Section(const ResidualSpec& s, int32_t id, const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> Section(const ResidualLayout& s, int32_t id, const std::vector<uint8_t>& payload) {
   const bool byteArray = id == 2 || id == 4 || id == 58;
   return (s.byte_coded && byteArray) ? CodedSection(payload) : RawSection(payload);
 }
 
 }  // namespace
 
-void ResidualSpec::Resize() {
+void ResidualLayout::Resize() {
   const int32_t mbs = (width / 16) * (height / 16);
   const int32_t cblocks = (width / 16) * (chroma == 1 ? height / 8 : height / 16);
   mb.assign(static_cast<size_t>(mbs), MacroblockParams{});
@@ -153,14 +153,14 @@ int32_t ReferencePredictDC(const std::vector<int16_t>& dc, const std::vector<uin
   return T(r);
 }
 
-std::vector<SectionSpec> WriteResidualSections(const ResidualSpec& s) {
+std::vector<SectionSpec> WriteResidualSections(const ResidualLayout& s) {
   const bool c422 = s.chroma == 1;
   const int32_t mbw = s.width / 16, mbh = s.height / 16;
   const int32_t bprY = s.width / 8, bprC = s.width / 16;
   const int32_t rowsC = c422 ? s.height / 8 : s.height / 16;
   if (s.n > 0 && (s.mb.size() != static_cast<size_t>(mbw * mbh) || s.y.size() != static_cast<size_t>(bprY * (s.height / 8)) ||
                    s.u.size() != static_cast<size_t>(bprC * rowsC) || s.v.size() != s.u.size())) {
-    throw std::logic_error("residual spec does not match the picture size");
+    throw std::logic_error("residual layout does not match the picture size");
   }
 
   // Section 1.
@@ -318,10 +318,10 @@ std::vector<SectionSpec> WriteResidualSections(const ResidualSpec& s) {
   return out;
 }
 
-BuiltFrame WriteIFrame(const ResidualSpec& spec) {
-  if (!spec.intra_frame) throw std::logic_error("WriteIFrame needs an intra spec");
-  return BuildFrame(HeaderWord(kCodeI, ResolutionIndexOf(spec.width), ResolutionIndexOf(spec.height)),
-                    WriteResidualSections(spec));
+BuiltFrame WriteIFrame(const ResidualLayout& layout) {
+  if (!layout.intra_frame) throw std::logic_error("WriteIFrame needs an intra layout");
+  return BuildFrame(HeaderWord(kCodeI, ResolutionIndexOf(layout.width), ResolutionIndexOf(layout.height)),
+                    WriteResidualSections(layout));
 }
 
 }  // namespace zorl::test

@@ -27,7 +27,7 @@ struct MacroblockParams {
   uint8_t order_right = 1;  // FrameOrder of TR and BR
 };
 
-struct ResidualSpec {
+struct ResidualLayout {
   bool intra_frame = true;  // I frame, else P or R frame
   int32_t width = 16;
   int32_t height = 16;
@@ -49,16 +49,16 @@ struct ResidualSpec {
   // blocks over them carry no DC decision.
   std::vector<uint8_t> fill_records;
 
-  ResidualSpec() { classes.fill(-1); }
+  ResidualLayout() { classes.fill(-1); }
   // Sizes mb, y, u and v for the picture (levels all zero, every block coded).
   void Resize();
 };
 
 // The residual sections, each with its section id.
-std::vector<SectionSpec> WriteResidualSections(const ResidualSpec& spec);
+std::vector<SectionSpec> WriteResidualSections(const ResidualLayout& layout);
 
-// A whole I frame (spec.intra_frame must be set) of the spec's size.
-BuiltFrame WriteIFrame(const ResidualSpec& spec);
+// A whole I frame (layout.intra_frame must be set) of the layout's size.
+BuiltFrame WriteIFrame(const ResidualLayout& layout);
 
 // DC prediction as the encoder computes it (mode 1 I frames, 2 P frames),
 // over flat arrays of one plane's DC levels and flags (raster order).
