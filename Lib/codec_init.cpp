@@ -263,13 +263,13 @@ int32_t CodecClose(_CodecInstanceStruct* inst) {
   // TODO(prefilter, half-size input): ReleaseFilterCrossBorderLDCTChannel(inst)
   // and ReleaseSubsampleImageMsk() here once they exist.
 
-#if !defined(ZORL_DECODER_ONLY)
   Release(pool, inst->InputY);
   Release(pool, inst->InputU);
   Release(pool, inst->InputV);
   Release(pool, inst->InputFullY);
   Release(pool, inst->InputFullU);
   Release(pool, inst->InputFullV);
+#if !defined(ZORL_DECODER_ONLY)
   for (auto& b : inst->BlockBuffers) Release(pool, b);
   for (auto& b : inst->Scratch1024) Release(pool, b);
   Release(pool, inst->VisualThresholds);
@@ -278,13 +278,6 @@ int32_t CodecClose(_CodecInstanceStruct* inst) {
   Release(pool, inst->CoefficientBlocks);
   Release(pool, inst->QuantizedBlocks);
   Release(pool, inst->SpareBlocks);
-#else
-  Release(pool, inst->InputY);
-  Release(pool, inst->InputU);
-  Release(pool, inst->InputV);
-  Release(pool, inst->InputFullY);
-  Release(pool, inst->InputFullU);
-  Release(pool, inst->InputFullV);
 #endif
   Release(pool, inst->RefreshMap);
   Release(pool, inst->FullMotionMap);
