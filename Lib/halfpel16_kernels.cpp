@@ -3,25 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "Lib/halfpel_sample.h"
+
 namespace {
 
-inline int Avg(int a, int b) { return (a + b + 1) >> 1; }
-
-// The prediction of one pixel for each half-pel case; s points at the
-// pixel's own position in the reference, p is the reference pitch.
-struct FullPel {
-  static int At(const uint8_t* s, int32_t) { return s[0]; }
-};
-struct HalfX {
-  static int At(const uint8_t* s, int32_t) { return Avg(s[-1], s[0]); }
-};
-struct HalfY {
-  static int At(const uint8_t* s, int32_t p) { return Avg(s[-p], s[0]); }
-};
-struct HalfXY {
-  // Horizontal pairs first, then the two rows, each stage rounding up.
-  static int At(const uint8_t* s, int32_t p) { return Avg(Avg(s[-p - 1], s[-p]), Avg(s[-1], s[0])); }
-};
+using zorl::halfpel::FullPel;
+using zorl::halfpel::HalfX;
+using zorl::halfpel::HalfXY;
+using zorl::halfpel::HalfY;
 
 template <typename Pel>
 int32_t Predict16(const uint8_t* ref, uint8_t* dst, int32_t refPitch, int32_t dstPitch) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "Lib/halfpel_sample.h"
 #include "Lib/lookup_tables.h"
 
 namespace {
@@ -14,24 +15,11 @@ inline uint8_t* Line(uint8_t* p, int32_t pitch, int r) {
   return p + static_cast<std::ptrdiff_t>(pitch) * r;
 }
 
-// One predicted sample at p (the block's sample at the integer position).
-// Luma: halves round up; the diagonal averages the two rounded horizontal
-// means of the line above and the current line, rounding up again.
-struct LumaCopy {
-  static int At(const uint8_t* p, int32_t) { return p[0]; }
-};
-struct LumaHalfX {
-  static int At(const uint8_t* p, int32_t) { return (p[-1] + p[0] + 1) >> 1; }
-};
-struct LumaHalfY {
-  static int At(const uint8_t* p, int32_t pitch) { return (p[-pitch] + p[0] + 1) >> 1; }
-};
-struct LumaHalfXY {
-  static int At(const uint8_t* p, int32_t pitch) {
-    const uint8_t* u = p - pitch;
-    return (((u[-1] + u[0] + 1) >> 1) + ((p[-1] + p[0] + 1) >> 1) + 1) >> 1;
-  }
-};
+// Luma samples follow the rule every block size shares.
+using LumaCopy = zorl::halfpel::FullPel;
+using LumaHalfX = zorl::halfpel::HalfX;
+using LumaHalfY = zorl::halfpel::HalfY;
+using LumaHalfXY = zorl::halfpel::HalfXY;
 
 // Chroma: halves round away from 128 through the shared rounding tables.
 struct ChromaHalfX {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "Lib/arith_byte.h"
+#include "Lib/block_measures.h"
 #include "Lib/codec_memory_pool.h"
 #include "Lib/frame_format.h"
 #include "Lib/kernel_slots.h"
@@ -30,10 +31,7 @@ constexpr int32_t kFillStart = 128;
 inline bool InRange(int64_t v) { return v >= 0 && v <= kMaxComponent; }
 
 // Mean of two biased components, halves rounded away from zero.
-inline int32_t Predict(int32_t a, int32_t b) {
-  const int32_t s = a + b - 2 * kZeroVector;
-  return s >= 0 ? kZeroVector + ((s + 1) >> 1) : kZeroVector - ((1 - s) >> 1);
-}
+inline int32_t Predict(int32_t a, int32_t b) { return AVRMV(a, b); }
 
 BlockMotionRecord DefaultRecord() {
   BlockMotionRecord r{};
