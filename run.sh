@@ -9,7 +9,4 @@ if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 cmake --build build -j "$(nproc)" --target zorl-stream-demo >/dev/null
-# The processor forms of the kernels are not written yet: run the portable
-# kernels unless the caller chose otherwise.
-export ZORL_CPU_FEATURES=${ZORL_CPU_FEATURES:-none}
 exec build/tools/zorl-stream-demo "${1:-build/zorl-demo.y4m}"

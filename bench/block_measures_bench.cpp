@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "Lib/block_measures.h"
+#include "Lib/common/block_measures.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "Lib/cpu_dispatch.h"
+#include "Lib/common/cpu_dispatch.h"
 
 namespace {
 

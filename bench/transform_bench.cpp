@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <random>
 
-#include "Lib/fdct.h"
-#include "Lib/idct.h"
+#include "Lib/common/fdct.h"
+#include "Lib/common/idct.h"
 
 namespace {
 

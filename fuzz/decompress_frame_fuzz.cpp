@@ -16,12 +16,12 @@
 #include <span>
 #include <vector>
 
-#include "Lib/codec_decode.h"
-#include "Lib/codec_instance.h"
-#include "Lib/codec_memory_pool.h"
-#include "Lib/frame_format.h"
-#include "Lib/kernel_slots.h"
-#include "Lib/prediction_steps.h"
+#include "Lib/decoder/decompress_frame.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/decoder/prediction_steps.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
-#include "Lib/arith_byte.h"
-#include "Lib/codec_instance.h"
-#include "Lib/codec_memory_pool.h"
-#include "Lib/mv.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/common/motion_field.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "Lib/frame_format.h"
-#include "Lib/packetizer.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/packet/packetizer.h"
 
 namespace {
 

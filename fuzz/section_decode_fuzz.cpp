@@ -8,12 +8,12 @@
 #include <span>
 #include <vector>
 
-#include "Lib/arith_binary.h"
-#include "Lib/arith_byte.h"
-#include "Lib/bit_io.h"
-#include "Lib/codec_instance.h"
-#include "Lib/codec_memory_pool.h"
-#include "Lib/quad_tree.h"
+#include "Lib/common/arith_binary.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/bit_io.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/common/quad_tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -2,8 +2,8 @@
 // processor features in force and the kernel installed in every slot.
 #include <cstdio>
 
-#include "Lib/cpu_dispatch.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/kernel_slots.h"
 #include "Platform/cpu_features.h"
 
 int main() {
@@ -21,5 +21,16 @@ int main() {
   }
   std::printf("%d of %d slots hold a written kernel; chroma_center_dct = %d\n", written, kKernelSlotCount,
               chroma_center_dct);
+
+  // Processor forms that are not written yet are never installed; their
+  // slots keep the portable kernel until they are.
+  int count = 0;
+  const ProcessorForm* forms = ProcessorForms(&count);
+  int missing = 0;
+  for (int i = 0; i < count; ++i) missing += !forms[i].written;
+  std::printf("\nprocessor forms not written yet (%d of %d):\n", missing, count);
+  for (int i = 0; i < count; ++i) {
+    if (!forms[i].written) std::printf("  %-36s for %s\n", forms[i].name, forms[i].slot);
+  }
   return 0;
 }

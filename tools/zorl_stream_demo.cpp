@@ -14,17 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "Lib/arith_byte.h"
-#include "Lib/codec_decode.h"
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/motion_record.h"
-#include "Lib/mv.h"
-#include "Lib/packetizer.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/decoder/decompress_frame.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/motion_record.h"
+#include "Lib/common/motion_field.h"
+#include "Lib/packet/packetizer.h"
 #include "tests/support/decoder_instance.h"
 #include "tests/support/frame_builder.h"
 #include "tests/support/residual_writer.h"
 #include "tests/support/section_builder.h"
+#include "Lib/encoder/motion_field_encode.h"
 
 namespace {
 

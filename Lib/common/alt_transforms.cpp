@@ -1,6 +1,6 @@
-#include "Lib/alt_transforms.h"
+#include "Lib/common/alt_transforms.h"
 
-#include "Lib/quant.h"
+#include "Lib/common/quant.h"
 
 #include <cstdlib>
 #include <cstring>

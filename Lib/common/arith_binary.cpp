@@ -1,4 +1,4 @@
-#include "Lib/arith_binary.h"
+#include "Lib/common/arith_binary.h"
 
 #include <cstring>
 

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "Lib/section_io.h"
+#include "Lib/common/section_io.h"
 
 // xLog[i] = floor(98 ln(i + 1)); xExp[j] = floor(exp((j - 68) / 98)) + 1 for
 // j = 0..544, stored in 576 bytes (the tail is 0 and never read).

@@ -1,10 +1,10 @@
-#include "Lib/arith_byte.h"
+#include "Lib/common/arith_byte.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Lib/arith_binary.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/arith_binary.h"
+#include "Lib/common/kernel_slots.h"
 
 namespace {
 

@@ -66,7 +66,7 @@ int32_t StoreByteArraySection(std::span<const uint8_t> payload, std::span<uint8_
 // whatever its length. Returns the bytes written or kSectionOverflow.
 int32_t StoreRawSection(std::span<const uint8_t> payload, std::span<uint8_t> output);
 
-// The portable kernel of slot ArithmDecode (see Lib/kernel_slots.h): decodes
+// The portable kernel of slot ArithmDecode (see Lib/common/kernel_slots.h): decodes
 // the byte-coded section at section (its word first; size bytes available)
 // into 2 w bytes at out, which must hold 2 w + kDecodedPayloadSlack bytes.
 // Returns the bytes the section occupies, word included, at least 6 for a

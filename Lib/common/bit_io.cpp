@@ -1,7 +1,7 @@
-#include "Lib/bit_io.h"
+#include "Lib/common/bit_io.h"
 
-#include "Lib/codec_memory_pool.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/common/kernel_slots.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <span>
 
-#include "Lib/arith_byte.h"
-#include "Lib/section_io.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/section_io.h"
 
 struct CodecMemoryPool;
 

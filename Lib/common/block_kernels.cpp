@@ -1,9 +1,9 @@
-#include "Lib/block_kernels.h"
+#include "Lib/common/block_kernels.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "Lib/lookup_tables.h"
+#include "Lib/common/lookup_tables.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Portable block transfer and residual kernels.
 //
-// Most of them sit behind kernel slots (Lib/kernel_slots.h) and are declared
+// Most of them sit behind kernel slots (Lib/common/kernel_slots.h) and are declared
 // there; this header adds the helpers that have no slot.
 //
 // Layouts shared by these kernels:
@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 // Same as C_Get10x10Block / C_Put10x10Block, for callers that must not go
 // through a slot.

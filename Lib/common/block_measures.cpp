@@ -1,9 +1,9 @@
-#include "Lib/block_measures.h"
+#include "Lib/common/block_measures.h"
 
 #include <cmath>
 
-#include "Lib/idct_byte.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/idct_byte.h"
+#include "Lib/common/kernel_slots.h"
 
 int32_t AVRMV(int32_t a, int32_t b) {
   const int32_t s = a + b - 8192;

@@ -1,8 +1,8 @@
-#include "Lib/approximation_buffers.h"
+#include "Lib/common/border_buffers.h"
 
 #include <cstdint>
 
-#include "Lib/codec_instance.h"
+#include "Lib/common/codec_instance.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 // The decoder calls the idle hook between its steps; on its own the library
 // has nothing to do there. A host installs its own function in CodecIdle.

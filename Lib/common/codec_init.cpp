@@ -1,15 +1,20 @@
 // Initialisation, close and delete of a codec instance.
 #include <cstring>
 
-#include "Lib/approximation_buffers.h"
-#include "Lib/arith_binary.h"
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/frame_format.h"
-#include "Lib/quant.h"
-#include "Lib/wiener.h"
+#include "Lib/common/border_buffers.h"
+#include "Lib/common/arith_binary.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/instance_setup.h"
+#include "Lib/common/quant.h"
+#include "Lib/common/wiener_filters.h"
 
 namespace {
+
+using zorl::instance::Allocator;
+using zorl::instance::Fill;
+using zorl::instance::Release;
 
 // Luma fill of the first picture and its margins as the common
 // initialisation leaves them; the SD decoders start from black there.
@@ -31,31 +36,6 @@ constexpr int64_t kLastWorkPlanes =
 #endif
 
 constexpr int32_t kQuantMatrixBytes = 128;
-
-// Allocation pass of one initialisation: takes absent buffers from the
-// instance's pool and remembers whether any request failed.
-struct Allocator {
-  _CodecInstanceStruct* inst;
-  bool ok = true;
-
-  template <typename T>
-  void IfAbsent(T*& field, int64_t bytes) {
-    if (field != nullptr) return;
-    field = bytes > INT32_MAX ? nullptr : static_cast<T*>(CodecAlloc(inst->Pool, static_cast<int32_t>(bytes)));
-    if (field == nullptr) ok = false;
-  }
-};
-
-template <typename T>
-void Fill(T* p, uint8_t value, int64_t bytes) {
-  if (p != nullptr) std::memset(static_cast<void*>(p), value, static_cast<size_t>(bytes));
-}
-
-template <typename T>
-void Release(CodecMemoryPool* pool, T*& p) {
-  CodecFree(pool, const_cast<void*>(static_cast<const void*>(p)));
-  p = nullptr;
-}
 
 // True for a coded size: a value the size look-up returns for itself.
 bool IsCodedSize(int32_t W, int32_t H) {
@@ -181,81 +161,6 @@ int32_t CodecInitDecompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) 
   inst->TotalBits = 0.0;
   return ok;
 }
-
-#if !defined(ZORL_DECODER_ONLY)
-int32_t CodecInitCompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
-  int32_t ok = CodecInitCommon(inst, W, H);
-  if (inst == nullptr || inst->Pool == nullptr || inst->Width <= 0) return 0;
-  // Class2048 and the 16x16, 16x8 and 8x8 matching tables, once per process.
-  ZorlInitCompressorProcessState();
-  // TODO(encoder analysis): InitPSNR() here once it exists (it does nothing).
-
-  inst->KeyInterval = 100000000;
-  inst->PassMode = 0;
-  inst->MinQuantIndex = 0;
-  inst->MaxQuantIndex = 15;
-  inst->FramesSinceKey = 1;
-  for (auto& s : inst->RecentSizes) s = 0;
-  inst->DroppedRun = 0;
-  inst->BufferLevel = 0x12345678;  // the rate buffer has not started
-  inst->LastFrameSize = 0;
-  inst->MaxQuantI = 40;
-  inst->MaxQuantP = 200;
-  inst->FrameCount = 0.0;
-  inst->TotalBits = 0.0;
-  inst->PSizeTotal = 0.0;
-  inst->LastQuantI = -1;
-  inst->LastQuantP = -1;
-  inst->LastSizeI = 0;
-  inst->LastSizeP = 0;
-  inst->VideoOutFormat = 0;
-  inst->RefreshMode = 0;
-  inst->Vector8x8Mode = 0;
-  inst->KeyOnDemand = 1;
-  inst->VectorBudgetCheck = 1;
-  inst->AvgQuant = 7;
-  inst->ActivityWeight = 400;
-  inst->WindowQuantSum = 7;
-  inst->LateKeyCount = 0;
-  inst->WindowFrames = 1;
-  inst->PFrameCount = 0;
-  inst->PQuantTotal = 0;
-  inst->SearchMode = 1;
-
-  Allocator alloc{inst};
-  const int64_t P = static_cast<int64_t>(inst->Width) * inst->Height;
-  const int64_t Cs = CodecChromaPlaneSize(inst->Width, inst->Height, inst->ChromaFormat);
-  alloc.IfAbsent(inst->InputY, P);
-  alloc.IfAbsent(inst->InputU, Cs);
-  alloc.IfAbsent(inst->InputV, Cs);
-  alloc.IfAbsent(inst->InputFullY, 4 * P);
-  alloc.IfAbsent(inst->InputFullU, Cs);
-  alloc.IfAbsent(inst->InputFullV, Cs);
-  for (auto& b : inst->BlockBuffers) alloc.IfAbsent(b, 64);
-  for (auto& b : inst->Scratch1024) alloc.IfAbsent(b, 1024);
-  alloc.IfAbsent(inst->VisualThresholds, 128);
-  alloc.IfAbsent(inst->OutputBuffer, kOutputBufferSize);
-
-  // TODO(prefilter): InitFilterCrossBorderLDCTChannel(inst, H, W) here once
-  // the cross-border prefilter exists.
-
-  const int64_t work = 2 * (P + 2 * Cs);
-  alloc.IfAbsent(inst->ResidualBlocks, work);
-  alloc.IfAbsent(inst->CoefficientBlocks, work);
-  alloc.IfAbsent(inst->QuantizedBlocks, work);
-  alloc.IfAbsent(inst->SpareBlocks, work);
-
-  CodecResetVectors(inst);
-  Fill(inst->InputY, 0, P);
-  Fill(inst->InputU, 128, Cs);
-  Fill(inst->InputV, 128, Cs);
-  inst->RefreshCycleCount = 0;
-  inst->RefreshFrameStamp = 0.0;
-  inst->RefreshColumnX = 0;
-  inst->RefreshPos = 0;
-  return ok && alloc.ok ? 1 : 0;
-}
-#endif
 
 int32_t CodecClose(_CodecInstanceStruct* inst) {
   if (inst == nullptr) return 0;

@@ -1,16 +1,16 @@
 // Sizing, creation and the small accessors of a codec instance.
-#include "Lib/codec_instance.h"
+#include "Lib/common/codec_instance.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "Lib/frame_format.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/instance_setup.h"
 
 namespace {
 
-// Block size the pool takes for a request of n bytes.
-constexpr int64_t A(int64_t n) { return (n + 128) & ~int64_t{127}; }
+constexpr int64_t A(int64_t n) { return zorl::instance::PoolBlock(n); }
 
 // The instance's last work buffer takes this many luma planes: the receiver
 // keeps its second residual decoder's work area there, the SD decoders need
@@ -23,6 +23,10 @@ constexpr int64_t kLastWorkPlanes =
 #else
     4;
 #endif
+
+}  // namespace
+
+namespace zorl::instance {
 
 int32_t Budget(int64_t total) {
   if (total <= 0 || total > std::numeric_limits<int32_t>::max()) return 0;
@@ -57,6 +61,14 @@ int64_t CommonMemory(int32_t w, int32_t h, int32_t chroma) {
          A(kLastWorkPlanes * P);
 }
 
+}  // namespace zorl::instance
+
+namespace {
+
+using zorl::instance::Budget;
+using zorl::instance::CodedSize;
+using zorl::instance::CommonMemory;
+
 int64_t DecompressorMemory(int32_t w, int32_t h, int32_t chroma) {
   int64_t common = CommonMemory(w, h, chroma);
   if (common == 0) return 0;
@@ -68,23 +80,6 @@ int64_t DecompressorMemory(int32_t w, int32_t h, int32_t chroma) {
   return common + A(128 * W) + A(P) + A(128 * W) + A(M) + A(Cs) + A(M) + A(M) + A(Cs) + A(M) + A(P + 4 * Cs) +
          A(M) + A(P) + A(M) + A(M) + A(Cs) + A(M) + A(M) + A(Cs) + A(M);
 }
-
-#if !defined(ZORL_DECODER_ONLY)
-int64_t CompressorMemory(int32_t w, int32_t h, int32_t chroma) {
-  int64_t common = CommonMemory(w, h, chroma);
-  if (common == 0) return 0;
-  int64_t W = 0, H = 0;
-  CodedSize(w, h, &W, &H);
-  const int64_t P = W * H;
-  // Unlike the common sum, every chroma term here uses the coded size.
-  const int64_t Cq = CodecChromaPlaneSize(W, H, chroma);
-  const int64_t Mq = (2 * Cq / H) * 64;
-  const int64_t picture =
-      A(128 * W) + A(P) + A(128 * W) + A(Mq) + A(Cq) + A(Mq) + A(Mq) + A(Cq) + A(Mq);
-  return common + A(P) + 2 * A(Cq) + A(4 * P) + 2 * A(Cq) + A(P) + 2 * A(Cq) + 3 * picture + A(P + 4 * Cq) +
-         128 * A(64) + 2 * A(256) + A(kOutputBufferSize) + 4 * A(2 * P + 8 * Cq) + A(384) + A(5760000);
-}
-#endif
 
 }  // namespace
 
@@ -104,12 +99,6 @@ int32_t CodecGetCommonMemory(int32_t w, int32_t h, int32_t chroma) {
 int32_t CodecGetDecompressorMemory(int32_t w, int32_t h, int32_t chroma) {
   return Budget(DecompressorMemory(w, h, chroma));
 }
-
-#if !defined(ZORL_DECODER_ONLY)
-int32_t CodecGetCompressorMemory(int32_t w, int32_t h, int32_t chroma) {
-  return Budget(CompressorMemory(w, h, chroma));
-}
-#endif
 
 _CodecInstanceStruct* CodecCreateInstance(CodecMemoryPool* pool, int32_t chroma) {
   auto* inst = static_cast<_CodecInstanceStruct*>(CodecAlloc(pool, sizeof(_CodecInstanceStruct)));
@@ -150,10 +139,6 @@ int32_t CodecGetFPS(const _CodecInstanceStruct* inst) {
 }
 
 void CodecSetFPS(_CodecInstanceStruct* inst, int32_t fps) { inst->FrameRate = static_cast<float>(fps); }
-
-#if !defined(ZORL_DECODER_ONLY)
-int32_t CodecGetLastEncodedFrame(const _CodecInstanceStruct* inst) { return inst->LastFrameType; }
-#endif
 
 void CodecResetAC(_CodecInstanceStruct* inst) {
   if (inst->KeepModels == 1 && inst->ByteModels != nullptr) std::memset(inst->ByteModels, 0, kSavedModelsSize);

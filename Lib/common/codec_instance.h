@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "Lib/block_descriptor.h"
-#include "Lib/codec_memory_pool.h"
-#include "Lib/motion_record.h"
+#include "Lib/common/block_descriptor.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/common/motion_record.h"
 
 // Frame types inside the library (the header codes them 0, 1, 2, 3).
 enum : int32_t {
@@ -232,9 +232,6 @@ using CodecInstance = _CodecInstanceStruct;
 // no coded size or the budget does not fit in 32 bits.
 int32_t CodecGetCommonMemory(int32_t w, int32_t h, int32_t chroma);
 int32_t CodecGetDecompressorMemory(int32_t w, int32_t h, int32_t chroma);
-#if !defined(ZORL_DECODER_ONLY)
-int32_t CodecGetCompressorMemory(int32_t w, int32_t h, int32_t chroma);
-#endif
 
 // Bytes of one chroma plane of w x h for a chroma format code (4:2:0 and
 // 4:1:1: w·h / 4; 4:2:2: w·h / 2; 4:4:4: w·h; other codes as 4:2:0).
@@ -249,9 +246,6 @@ _CodecInstanceStruct* CodecCreateInstance(CodecMemoryPool* pool, int32_t chroma)
 int32_t CodecInitCommon(_CodecInstanceStruct* inst, int32_t W, int32_t H);
 // Return 1, or 0 when an allocation failed.
 int32_t CodecInitDecompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H);
-#if !defined(ZORL_DECODER_ONLY)
-int32_t CodecInitCompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H);
-#endif
 // Returns every buffer to the pool and merges the pool; harmless twice.
 int32_t CodecClose(_CodecInstanceStruct* inst);
 // Returns the record to the pool; always 0.
@@ -266,9 +260,6 @@ int32_t CodecVPixels(const _CodecInstanceStruct* inst);
 int32_t CodecColorPixels(int32_t w, int32_t h, int32_t chroma);
 int32_t CodecGetFPS(const _CodecInstanceStruct* inst);
 void CodecSetFPS(_CodecInstanceStruct* inst, int32_t fps);
-#if !defined(ZORL_DECODER_ONLY)
-int32_t CodecGetLastEncodedFrame(const _CodecInstanceStruct* inst);
-#endif
 void CodecResetAC(_CodecInstanceStruct* inst);
 void CodecSaveAC(_CodecInstanceStruct* inst);
 void CodecRestoreAC(_CodecInstanceStruct* inst);

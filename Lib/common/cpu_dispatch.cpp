@@ -1,10 +1,11 @@
-#include "Lib/cpu_dispatch.h"
+#include "Lib/common/cpu_dispatch.h"
 
+#include <iterator>
 #include <mutex>
 
-#include "Lib/kernel_placeholder.h"
-#include "Lib/lookup_tables.h"
-#include "Lib/quant.h"
+#include "Lib/common/kernel_placeholder.h"
+#include "Lib/common/lookup_tables.h"
+#include "Lib/common/quant.h"
 #include "Platform/cpu_features.h"
 
 int32_t chroma_center_dct = 1024;
@@ -36,6 +37,15 @@ using platform::kCpuSSE3;
 #include "Lib/x86/kernels_x86.def"
 #undef ZORL_X86_KERNEL
 
+#define ZORL_X86_KERNEL(state, slot, kernel, group) \
+  {#slot, #kernel, ZORL_FORM_WRITTEN_##state, ZORL_GROUP_IS_DECODER_##group},
+#define ZORL_FORM_WRITTEN_READY true
+#define ZORL_FORM_WRITTEN_PENDING false
+const ProcessorForm kProcessorForms[] = {
+#include "Lib/x86/kernels_x86.def"
+};
+#undef ZORL_X86_KERNEL
+
 struct InstallStep {
   int step;
   int slot;
@@ -58,7 +68,11 @@ void ApplyStep(AnyKernel* slots, int step, bool decoder_only) {
   for (const InstallStep& s : kInstallSteps) {
     if (s.step != step) continue;
     if (decoder_only && !s.in_decoder) continue;
-    slots[s.slot] = s.form();
+    // A form that is not written yet is never installed: the slot keeps the
+    // kernel it holds, so every build runs on any x86-64 processor.
+    const AnyKernel form = s.form();
+    if (IsPlaceholder(form)) continue;
+    slots[s.slot] = form;
   }
 }
 
@@ -146,6 +160,11 @@ std::once_flag g_common_once;
 std::once_flag g_compressor_once;
 
 }  // namespace
+
+const ProcessorForm* ProcessorForms(int* count) {
+  *count = static_cast<int>(std::size(kProcessorForms));
+  return kProcessorForms;
+}
 
 void ResetKernelDispatchForTest(unsigned feature_mask) {
   CodecInitCPUDependentPointers();  // consume the once so it cannot run later

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 // DC coefficient that the installed forward transform gives a flat block of
 // 128s; chroma DC is coded relative to it.
@@ -39,6 +39,18 @@ namespace zorl {
 // Test hook: forgets the installed set, puts every slot back to its portable
 // kernel and dispatches again for the given feature mask. Not thread-safe.
 void ResetKernelDispatchForTest(unsigned feature_mask);
+
+// One processor form the dispatch knows: its slot, its name, whether it is
+// written yet (a form that is not is never installed: its slot keeps what it
+// held) and whether the decoder-only builds install it.
+struct ProcessorForm {
+  const char* slot;
+  const char* name;
+  bool written;
+  bool in_decoder;
+};
+// Every processor form, in the order of the kernel catalogue.
+const ProcessorForm* ProcessorForms(int* count);
 
 // True in the builds that install the decoder-only group.
 constexpr bool kDecoderOnlyDispatch =

@@ -1,10 +1,10 @@
 // Portable block-edge deblocking kernels.
-#include "Lib/deblock_kernels.h"
+#include "Lib/common/deblock_kernels.h"
 
 #include <cstddef>
 
-#include "Lib/kernel_slots.h"
-#include "Lib/quant.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/quant.h"
 
 const int32_t BETA_TABLE[32] = {0, 0, 0, 0, 0, 0, 0, 0, 3,  3,  3,  4,  4,  4,  6,  6,
                                 6, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};

@@ -6,7 +6,7 @@
 // pictures, so every output byte is part of the format.
 //
 // The slot kernels (C_FilterVert, C_FilterHoriz, C_FilterDemosquito) are
-// declared in Lib/kernel_slots.h. This header adds the tables they read and
+// declared in Lib/common/kernel_slots.h. This header adds the tables they read and
 // the library operations that sit beside them without a slot.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "Lib/fdct.h"
+#include "Lib/common/fdct.h"
 
 #include <cstring>
 

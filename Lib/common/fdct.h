@@ -4,7 +4,7 @@
 // Orthonormal scaling: a flat block of value m gives the DC coefficient 8 * m
 // and no AC. Blocks are 64 int16_t values in row-major order; the working
 // range of the samples is -256..255 (8-bit samples or differences of two).
-// The encoder reaches C_IEEE_FDCT through the slot FDCT (Lib/kernel_slots.h).
+// The encoder reaches C_IEEE_FDCT through the slot FDCT (Lib/common/kernel_slots.h).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Lib/frame_format.h"
+#include "Lib/common/frame_format.h"
 
 #include <limits>
 

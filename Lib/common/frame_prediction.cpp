@@ -1,16 +1,16 @@
 // Whole-frame motion-compensated prediction and its per-block operations.
-#include "Lib/ConstrAppr.h"
+#include "Lib/common/frame_prediction.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 
-#include "Lib/ConstrAppr_borders.h"
-#include "Lib/ConstrAppr_internal.h"
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/motion_record.h"
+#include "Lib/common/reference_borders.h"
+#include "Lib/common/prediction_internal.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/motion_record.h"
 
 using zorl::pred::AbsDiff;
 using zorl::pred::BlockTarget;

@@ -1,6 +1,6 @@
 // Motion-compensated prediction of P and R frames.
 //
-// The whole-frame builder (slot ConstrApprNew, Lib/kernel_slots.h) predicts
+// The whole-frame builder (slot ConstrApprNew, Lib/common/kernel_slots.h) predicts
 // every 8x8 luma block and its chroma from the instance's motion records at
 // half-pel precision, smooths across clearly different neighbouring vectors,
 // and finishes with the pseudo-vector fills. The encoder's reconstruction and
@@ -23,12 +23,12 @@
 //
 // Planes have no columns beside a line: a read left of column 0 meets the
 // end of the line above. Above and below, the references carry the
-// kBorderLines lines of the border padder (Lib/ConstrAppr_borders.h).
+// kBorderLines lines of the border padder (Lib/common/reference_borders.h).
 #pragma once
 
 #include <cstdint>
 
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 struct _CodecInstanceStruct;
 struct BlockMotionRecord;
@@ -125,15 +125,6 @@ void CookBlockOBMC4x4U(_CodecInstanceStruct* inst, uint8_t* out, const uint8_t* 
                        int32_t bx, int32_t by);
 void CookBlockOBMC4x4V(_CodecInstanceStruct* inst, uint8_t* out, const uint8_t* refV, const int32_t vectors[10],
                        int32_t bx, int32_t by);
-#if !defined(ZORL_DECODER_ONLY)
-// Encoder decisions: blend where it lowers the block's error against the
-// source by more than 64 (luma) or 20 (U and V together), writing the blend
-// into the prediction and setting the record's flag. Return the number of
-// blocks blended.
-int32_t EncodeLumaAppr(_CodecInstanceStruct* inst, const uint8_t* srcY, uint8_t* predY);
-int32_t EncodeChromaAppr(_CodecInstanceStruct* inst, const uint8_t* srcU, const uint8_t* srcV, uint8_t* predU,
-                         uint8_t* predV);
-#endif
 
 // ---- Older prediction builders ----
 

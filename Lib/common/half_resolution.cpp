@@ -1,9 +1,9 @@
 // Half-resolution block reconstruction and 2:1 plane resampling.
-#include "Lib/Residual_halfres.h"
+#include "Lib/common/half_resolution.h"
 
 #include <cstddef>
 
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 // the caller guarantees those bytes exist.
 //
 // The slot kernels C_SubsampleChannel and C_UpsampleChannel are declared in
-// Lib/kernel_slots.h.
+// Lib/common/kernel_slots.h.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "Lib/halfpel16_kernels.h"
+#include "Lib/common/halfpel16_kernels.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "Lib/halfpel_sample.h"
+#include "Lib/common/halfpel_sample.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // 16x16 and 16x8 half-pel prediction and matching kernels, 16-wide block
 // fetches and 4x4 block copies.
 //
-// The kernels themselves are reached through their slots (Lib/kernel_slots.h)
+// The kernels themselves are reached through their slots (Lib/common/kernel_slots.h)
 // or through the tables getBlock16x16, getErrBlock16x16 and getErrBlock16x8
-// (Lib/cpu_dispatch.h), indexed 3 - hx - 2 * hy for the half-pel flags of a
+// (Lib/common/cpu_dispatch.h), indexed 3 - hx - 2 * hy for the half-pel flags of a
 // vector. A half-pel kernel is handed the right-hand (x) or lower (y) pixel of
 // each half-pel pair and averages it with its left or upper neighbour, so the
 // x kernels read column -1 and the y kernels row -1 of the reference area.
@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 namespace zorl {
 

@@ -1,10 +1,10 @@
-#include "Lib/halfpel_kernels.h"
+#include "Lib/common/halfpel_kernels.h"
 
 #include <cstddef>
 #include <cstdlib>
 
-#include "Lib/halfpel_sample.h"
-#include "Lib/lookup_tables.h"
+#include "Lib/common/halfpel_sample.h"
+#include "Lib/common/lookup_tables.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Portable half-pel block prediction kernels.
 //
 // The 8x8, 8x4 and 4x4 fetches, Block8x8Inter and the 8x8 error twins sit
-// behind kernel slots (Lib/kernel_slots.h) and are reached through the
-// getBlock tables of Lib/cpu_dispatch.h, entry 3 - 2 * (y & 1) - (x & 1).
+// behind kernel slots (Lib/common/kernel_slots.h) and are reached through the
+// getBlock tables of Lib/common/cpu_dispatch.h, entry 3 - 2 * (y & 1) - (x & 1).
 //
 // A half-pel fetch interpolates towards the sample on the left and the line
 // above: the source pointer is the lower/right sample of each pair, so the
@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 // 6-tap half-pel samples (taps 1, -5, 20, 20, -5, 1, rounded, >> 5, clamped).
 // H: between p[-1] and p[0] on one line (reads p[-3] .. p[2]).

@@ -1,8 +1,8 @@
-#include "Lib/idct.h"
+#include "Lib/common/idct.h"
 
 #include <cstring>
 
-#include "Lib/lookup_tables.h"
+#include "Lib/common/lookup_tables.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // rounding term and truncation below is fixed. Blocks are 64 int16_t values
 // in row-major order (entry 8 * r + c: vertical frequency r, horizontal c).
 // The whole-block kernels are reached through the slots IDCT, IDCT_short,
-// IDCT_NoAntiGibbs and SHORT2BYTE (Lib/kernel_slots.h).
+// IDCT_NoAntiGibbs and SHORT2BYTE (Lib/common/kernel_slots.h).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "Lib/idct_byte.h"
+#include "Lib/common/idct_byte.h"
 
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 void IDCT_BYTE(int32_t, const int16_t* coeffs, uint8_t* dst, int32_t stride) {
   alignas(16) int16_t samples[64];

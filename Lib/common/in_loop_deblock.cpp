@@ -1,14 +1,14 @@
 // In-loop deblocking: the two block schedules, the per-block filter and the
 // refresh-map gate of R frames.
-#include "Lib/dct_decode_deblock.h"
+#include "Lib/common/in_loop_deblock.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-#include "Lib/codec_instance.h"
-#include "Lib/deblock_kernels.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/deblock_kernels.h"
+#include "Lib/common/kernel_slots.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "Lib/block_descriptor.h"
+#include "Lib/common/block_descriptor.h"
 
 struct _CodecInstanceStruct;
 

@@ -1,9 +1,9 @@
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "Lib/kernel_placeholder.h"
+#include "Lib/common/kernel_placeholder.h"
 
 void ZorlKernelMissing(const char* kernel_name) {
   std::fprintf(stderr, "codec kernel %s is not available in this build\n", kernel_name);
@@ -17,7 +17,7 @@ void ZorlKernelMissing(const char* kernel_name) {
   (&zorl::PlaceholderKernel<slot##_fnt>::template Call<#portable>)
 
 #define ZORL_SLOT(state, slot, portable, ret, params) slot##_fn slot = ZORL_PORTABLE_##state(slot, portable);
-#include "Lib/kernel_slots.def"
+#include "Lib/common/kernel_slots.def"
 #undef ZORL_SLOT
 
 namespace zorl {
@@ -30,7 +30,7 @@ struct SlotEntry {
 
 const SlotEntry kSlots[] = {
 #define ZORL_SLOT(state, slot, portable, ret, params) {#slot, AsAnyKernel(ZORL_PORTABLE_##state(slot, portable))},
-#include "Lib/kernel_slots.def"
+#include "Lib/common/kernel_slots.def"
 #undef ZORL_SLOT
 };
 static_assert(sizeof(kSlots) / sizeof(kSlots[0]) == kKernelSlotCount);
@@ -43,7 +43,7 @@ const KernelInfo kKernels[] = {
 #define ZORL_IS_PLACEHOLDER_PENDING true
 #define ZORL_SLOT(state, slot, portable, ret, params) \
   {AsAnyKernel(ZORL_PORTABLE_##state(slot, portable)), #portable, ZORL_IS_PLACEHOLDER_##state},
-#include "Lib/kernel_slots.def"
+#include "Lib/common/kernel_slots.def"
 #undef ZORL_SLOT
 #define ZORL_X86_KERNEL(state, slot, kernel, group) \
   {AsAnyKernel(ZORL_X86_##state(slot, kernel)), #kernel, ZORL_IS_PLACEHOLDER_##state},
@@ -66,7 +66,7 @@ AnyKernel KernelSlotValue(int index) {
 #define ZORL_SLOT(state, slot, portable, ret, params) \
   case kSlot_##slot:                                  \
     return AsAnyKernel(::slot);
-#include "Lib/kernel_slots.def"
+#include "Lib/common/kernel_slots.def"
 #undef ZORL_SLOT
     default:
       return nullptr;
@@ -79,7 +79,7 @@ void SetKernelSlot(int index, AnyKernel fn) {
   case kSlot_##slot:                                  \
     ::slot = reinterpret_cast<slot##_fn>(fn);         \
     break;
-#include "Lib/kernel_slots.def"
+#include "Lib/common/kernel_slots.def"
 #undef ZORL_SLOT
     default:
       break;

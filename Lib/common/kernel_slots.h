@@ -23,7 +23,7 @@ struct SectionBuffer;
   ZORL_DECLARE_PORTABLE_##state(slot, portable)
 #define ZORL_DECLARE_PORTABLE_READY(slot, portable) slot##_fnt portable;
 #define ZORL_DECLARE_PORTABLE_PENDING(slot, portable)
-#include "Lib/kernel_slots.def"
+#include "Lib/common/kernel_slots.def"
 #undef ZORL_SLOT
 #undef ZORL_DECLARE_PORTABLE_READY
 #undef ZORL_DECLARE_PORTABLE_PENDING
@@ -41,7 +41,7 @@ namespace zorl {
 
 enum KernelSlotIndex : int {
 #define ZORL_SLOT(state, slot, portable, ret, params) kSlot_##slot,
-#include "Lib/kernel_slots.def"
+#include "Lib/common/kernel_slots.def"
 #undef ZORL_SLOT
   kKernelSlotCount
 };

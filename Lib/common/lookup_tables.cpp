@@ -1,4 +1,4 @@
-#include "Lib/lookup_tables.h"
+#include "Lib/common/lookup_tables.h"
 
 uint8_t CLIP_BYTE[1152];
 uint8_t SIGN_SHIFT_ROUND1[512];

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <span>
 
-#include "Lib/arith_binary.h"
-#include "Lib/codec_instance.h"
+#include "Lib/common/arith_binary.h"
+#include "Lib/common/codec_instance.h"
 
 // ---- Value coders ----
 // A signed value is its sign (1 = negative, only when the value is not 0) in
@@ -64,15 +64,6 @@ constexpr int32_t kMotionSectionsRefused = -1;
 // kMotionSectionsRefused and leaves every record as it was.
 int32_t RestoreMV(_CodecInstanceStruct* inst, std::span<const uint8_t> data);
 
-#if !defined(ZORL_DECODER_ONLY)
-// Writes the five sections (raw) from the records into output and returns
-// the bytes written; a section over 0x7FFF words, or output too small for
-// the sections, gives a result of at least kSectionOverflow (700000) and
-// nothing after the last section that fits is written. In the ordinary form
-// (Vector8x8Mode 0) ClusterMV runs first. modelMode is not used.
-int32_t StoreMV(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t modelMode);
-#endif
-
 // ---- Grouping and record operations ----
 
 // 1 when records i and j agree: same VecY, FieldVectors, AltRef, Vec2X,
@@ -85,30 +76,8 @@ void CopyVectors(_CodecInstanceStruct* inst, int32_t destination, int32_t source
 // out. h below 1 gives 0.
 int32_t Get_Aver_4xh_(int32_t* out, const uint8_t* source, int32_t stride, int32_t h);
 
-#if !defined(ZORL_DECODER_ONLY)
-// Marks the heads of aligned groups whose records all agree (Mode 1, 2, 3
-// with the group vector set from the head's vector). Returns 1.
-int32_t ClusterMV(_CodecInstanceStruct* inst);
-// Zeroes the vectors of every group (by its head's Mode) whose luma blocks
-// are mostly intra; returns the number of groups reset.
-int32_t OptimizeMV(_CodecInstanceStruct* inst);
-#endif
-
 // ---- Per-frame preparation ----
 
 // Clears FieldVectors, AltRef, ObmcLuma and ObmcChroma of every record,
 // in two or four parallel parts when Threads is not 0.
 void ResetMotionTable(_CodecInstanceStruct* inst);
-
-#if !defined(ZORL_DECODER_ONLY)
-// Row bands MVPrepare uses: fills bounds[0..count] (bounds[0] = 0,
-// bounds[count] = H / 8) and returns count (1, 2 or 4). Band boundaries are
-// multiples of 8 block rows, so no aligned group crosses one.
-int32_t MVPrepareBands(const _CodecInstanceStruct* inst, int32_t parallel, int32_t bounds[5]);
-// Expands every group head into its group over the whole picture, the bands
-// in parallel when `parallel` is non-zero. Returns 0.
-int32_t MVPrepare(_CodecInstanceStruct* inst, int32_t parallel);
-// The expansion for the heads in block rows [first, end); members are
-// written only inside the picture and inside these rows. Returns 0.
-int32_t MVPreparePart(_CodecInstanceStruct* inst, int32_t first, int32_t end);
-#endif

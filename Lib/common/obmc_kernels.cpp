@@ -1,10 +1,10 @@
-#include "Lib/obmc_kernels.h"
+#include "Lib/common/obmc_kernels.h"
 
 #include <cstdint>
 
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/lookup_tables.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/lookup_tables.h"
 
 // clang-format off
 const int32_t _H0[64] = {

@@ -3,7 +3,7 @@
 // vectors of its four neighbours, and the fetches that make them.
 //
 // The blending kernels are the slots Block8x8_OBMC and Block4x4_OBMC
-// (Lib/kernel_slots.h). They build the vertical neighbour prediction in the
+// (Lib/common/kernel_slots.h). They build the vertical neighbour prediction in the
 // above buffer (its lower half replaced by the below block's) and the
 // horizontal one in the left buffer (its right half replaced by the right
 // block's), so those two buffers are scratch for the caller.
@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 // Luma weights of the own (_H0), vertical-neighbour (_H1) and
 // horizontal-neighbour (_H2) predictions, row-major 8x8: the weighting

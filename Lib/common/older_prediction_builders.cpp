@@ -3,10 +3,10 @@
 // codec's own frame paths calls them.
 #include <cstdint>
 
-#include "Lib/ConstrAppr.h"
-#include "Lib/ConstrAppr_internal.h"
-#include "Lib/codec_instance.h"
-#include "Lib/motion_record.h"
+#include "Lib/common/frame_prediction.h"
+#include "Lib/common/prediction_internal.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/motion_record.h"
 
 using zorl::pred::BlockTarget;
 using zorl::pred::BuildBlock;

@@ -1,11 +1,11 @@
-#include "Lib/prediction_edge.h"
+#include "Lib/common/prediction_edge.h"
 
 #include <cstdint>
 
-#include "Lib/ConstrAppr.h"
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/motion_record.h"
+#include "Lib/common/frame_prediction.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/motion_record.h"
 
 namespace {
 

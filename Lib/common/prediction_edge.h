@@ -3,7 +3,7 @@
 // Where two neighbouring blocks are predicted with clearly different vectors
 // the prediction shows a seam. The seam kernels are the slots mFilterVertL
 // (luma, vertical seam), mFilterVertC and mFilterHorC (chroma, vertical and
-// horizontal seams) in Lib/kernel_slots.h. Each runs a recursive
+// horizontal seams) in Lib/common/kernel_slots.h. Each runs a recursive
 // (1, 2, 1) / 4 smoother across the seam that takes every pixel from the one
 // it has just written, which drags the left (upper) side into the right
 // (lower) side.
@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 // Builds the prediction of the 8x8 luma block at block column bx, row by and
 // of its chroma (4x4, or 4 wide and 8 high in 4:2:2) the way the whole-frame

@@ -1,10 +1,10 @@
-// Pieces shared by the prediction builders of Lib/ConstrAppr*.cpp; not an
-// interface of the library.
+// Pieces shared by the frame prediction builders (frame_prediction.cpp,
+// obmc_compensation.cpp, pseudo_vector_fill.cpp and their kin); not an
 #pragma once
 
 #include <cstdint>
 
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 struct _CodecInstanceStruct;
 struct BlockMotionRecord;
@@ -20,6 +20,11 @@ inline int TableEntry(int32_t x, int32_t y) { return 3 - 2 * (y & 1) - (x & 1); 
 // Chroma component of a luma component: half the displacement, rounded
 // towards minus infinity, bias kept.
 inline int32_t ChromaComponent(int32_t v) { return (v >> 1) + 2048; }
+
+// The five chroma vectors of an overlapped blend from its five luma vectors.
+inline void ChromaVectors(const int32_t luma[10], int32_t chroma[10]) {
+  for (int k = 0; k < 10; ++k) chroma[k] = ChromaComponent(luma[k]);
+}
 inline int32_t AbsDiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
 
 using BlockKernel = GetInter8x8_x_y_fn;  // the 8x8, 8x4 and 4x4 tables share one kernel type

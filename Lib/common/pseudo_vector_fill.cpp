@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Lib/ConstrAppr.h"
-#include "Lib/block_descriptor.h"
-#include "Lib/codec_instance.h"
-#include "Lib/motion_record.h"
+#include "Lib/common/frame_prediction.h"
+#include "Lib/common/block_descriptor.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/motion_record.h"
 
 namespace {
 

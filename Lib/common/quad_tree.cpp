@@ -1,11 +1,11 @@
-#include "Lib/quad_tree.h"
+#include "Lib/common/quad_tree.h"
 
 #include <cstring>
 #include <span>
 
-#include "Lib/bit_io.h"
-#include "Lib/codec_instance.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/bit_io.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/kernel_slots.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Quad-tree coding of two-dimensional 0/1 maps (one byte per element, for
-// example a per-block flag map) into one stored sub-stream (Lib/bit_io.h).
+// example a per-block flag map) into one stored sub-stream (Lib/common/bit_io.h).
 //
 // Element (x, y) lies at map + x * step + y * w * step. A region is split
 // into four quadrants: top-left (W/2 x H/2), top-right, bottom-left and
@@ -10,7 +10,7 @@
 // as a whole has no bit of its own.
 //
 // The coders are the portable kernels of the slots QuadTreeEncode and
-// QuadTreeDecode (Lib/kernel_slots.h):
+// QuadTreeDecode (Lib/common/kernel_slots.h):
 //
 // C_QuadTreeEncode(inst, map, w, h, step, out, sectionId, models, mode)
 //   stores the map's bits at out, which must hold QuadTreeStoredBound(w, h)
@@ -29,8 +29,8 @@
 
 #include <cstdint>
 
-#include "Lib/kernel_slots.h"
-#include "Lib/section_io.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/section_io.h"
 
 struct _CodecInstanceStruct;
 

@@ -1,15 +1,18 @@
-#include "Lib/quant.h"
+#include "Lib/common/quant.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "Lib/arith_byte.h"
-#include "Lib/codec_instance.h"
-#include "Lib/codec_memory_pool.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/kernel_slots.h"
-#include "Lib/section_io.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/quant_steps.h"
+#include "Lib/common/section_io.h"
+
+using namespace zorl::quant;
 
 // ---- Constant tables ----
 
@@ -316,33 +319,6 @@ bool ParseQuantHeaderPayload(std::span<const uint8_t> payload, int32_t* n, Quant
 
 // ---- Instance operations ----
 
-namespace {
-
-// Step row of an index for a plane and kind, with its reciprocals.
-struct StepRows {
-  const uint16_t* steps;
-  const uint16_t* recips;
-};
-
-StepRows RowsFor(int32_t quant_index, int32_t plane, int32_t intra) {
-  if (!intra) return {IQM[quant_index], IDQM[quant_index]};
-  if (plane == 0) return {LQM[quant_index], LDQM[quant_index]};
-  return {CQM[quant_index], CDQM[quant_index]};
-}
-
-// DC of a dequantised block (16-bit result).
-int16_t DequantizeDc(const _CodecInstanceStruct* inst, int32_t level, int32_t plane, int32_t intra) {
-  if (!intra) return static_cast<int16_t>(level * inst->InterQuantMatrix[0]);
-  if (plane == 0) return static_cast<int16_t>(level * inst->IntraQuantMatrix[0]);
-  return static_cast<int16_t>(level * inst->IntraChromaQuantMatrix[0] + chroma_center_dct);
-}
-
-inline int16_t DequantizeAc(int32_t level, int32_t step) {
-  if (level > 0) return static_cast<int16_t>((level * step + 3) >> 3);
-  return static_cast<int16_t>(-((-level * step + 3) >> 3));
-}
-
-}  // namespace
 
 void DequantizeBlock(_CodecInstanceStruct* inst, int32_t count, const int16_t* levels, int16_t* output,
                      int32_t quant_index, int32_t plane, int32_t intra) {
@@ -406,97 +382,3 @@ int32_t ReadQuantzationMatrix(_CodecInstanceStruct* inst, int32_t* n, std::span<
 }
 
 int32_t CountLumaLen(_CodecInstanceStruct* inst) { return ScanLength(inst->CoefficientClassMap); }
-
-#if !defined(ZORL_DECODER_ONLY)
-
-int32_t Optimal_QuantDC(_CodecInstanceStruct* inst) {
-  const QuantDcSteps dc = OptimalDcSteps(inst->Quantizer, inst->FrameType);
-  inst->IntraQuantMatrix[0] = dc.intra_luma;
-  inst->IntraChromaQuantMatrix[0] = dc.intra_chroma;
-  inst->InterQuantMatrix[0] = dc.inter;
-  return 0;
-}
-
-int32_t QuantizeBlock(_CodecInstanceStruct* inst, const BlockDescriptor* d, const int16_t* coeffs, int16_t* levels) {
-  if (d->QuantIndex > 15) {
-    // Index 16 marks a block the band quantiser zeroed.
-    std::memset(levels, 0, 64 * sizeof(int16_t));
-    return 0;
-  }
-  const int32_t dc_coeff = coeffs[0];
-  int32_t dc;
-  if (!d->Intra) {
-    const int32_t s = inst->InterQuantMatrix[0];
-    dc = std::abs(dc_coeff) < s ? 0 : DivRoundClipI(dc_coeff, s);
-  } else if (d->Plane == 0) {
-    dc = DivRoundClipI(dc_coeff, inst->IntraQuantMatrix[0]);
-  } else {
-    dc = DivRoundClipI(dc_coeff - chroma_center_dct, inst->IntraChromaQuantMatrix[0]);
-  }
-  const StepRows rows = RowsFor(d->QuantIndex, d->Plane, d->Intra);
-  levels[0] = 0;
-  const int32_t ac = QuantData(coeffs, levels, rows.steps, rows.recips);
-  levels[0] = static_cast<int16_t>(dc);
-  return levels[0] | ac;
-}
-
-int32_t QuantBlock(_CodecInstanceStruct* inst, int32_t b, int16_t* class_map) {
-  BlockDescriptor* d = inst->BlockDescriptorArea + b;
-  if (d->Coded == 1) {
-    int16_t* levels = inst->QuantizedBlocks + 64 * static_cast<int64_t>(b);
-    const int16_t* coeffs = inst->CoefficientBlocks + 64 * static_cast<int64_t>(b);
-    if (d->QuantIndex > 15) {
-      std::memset(levels, 0, 64 * sizeof(int16_t));
-      d->NonZero = 0;
-    } else {
-      d->NonZero = QuantizeBlock(inst, d, coeffs, levels) != 0 ? 1 : 0;
-      if (d->NonZero) ApplyZeroMap(levels, class_map);
-    }
-  } else if (!d->Intra) {
-    // Dropped by the analysis: nothing changes.
-    return d->NonZero;
-  }
-  if (d->Intra) {
-    // Intra blocks are always coded, so the frame always has a DC scan.
-    class_map[0] = static_cast<int16_t>(class_map[0] | 1);
-    d->NonZero = 1;
-    d->Coded = 1;
-  } else if (d->NonZero == 0) {
-    d->Coded = 0;
-  }
-  return d->NonZero;
-}
-
-void DequantizeBlockF(_CodecInstanceStruct* inst, int32_t count, const int16_t* levels, int16_t* output,
-                      int32_t quant_index, int32_t plane, int32_t intra) {
-  Clear64Short(output);
-  if (count > 64) return;
-  output[0] = DequantizeDc(inst, levels[0], plane, intra);
-  if (quant_index < 0 || quant_index > 15) return;
-  const uint16_t* steps = RowsFor(quant_index, plane, intra).steps;
-  for (int i = 1; i < count; ++i) {
-    const int p = iZigZag[i];
-    const uint16_t word = static_cast<uint16_t>(levels[p]);
-    const int32_t magnitude = word & 0x7fff;
-    if (magnitude == 0) continue;
-    output[p] = DequantizeAc((word & 0x8000) ? -magnitude : magnitude, steps[p]);
-  }
-}
-
-int32_t StoreQuantzatioMatrix(_CodecInstanceStruct* inst, int32_t n, std::span<uint8_t> output) {
-  const QuantDcSteps dc{inst->IntraQuantMatrix[0], inst->IntraChromaQuantMatrix[0], inst->InterQuantMatrix[0]};
-  uint8_t payload[kQuantHeaderMaxPayload];
-  const int32_t len = BuildQuantHeaderPayload(n, dc, inst->CoefficientClassMap, payload);
-  if (len < 0) return kSectionOverflow;
-  return StoreByteArraySection(std::span<const uint8_t>(payload, len), output, inst->ByteModels, 1, inst->KeepModels);
-}
-
-int32_t GetQuant(_CodecInstanceStruct*, const BlockDescriptor* d, int32_t weight, int32_t base) {
-  return QuantStepForActivity(d->Activity, weight, base);
-}
-
-int32_t FindQIndex(_CodecInstanceStruct* inst, int32_t step) {
-  return QuantIndexForStep(step, inst->Quantizer, inst->FrameType);
-}
-
-#endif

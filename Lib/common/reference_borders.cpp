@@ -1,9 +1,9 @@
-#include "Lib/ConstrAppr_borders.h"
+#include "Lib/common/reference_borders.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "Lib/codec_instance.h"
+#include "Lib/common/codec_instance.h"
 
 namespace {
 

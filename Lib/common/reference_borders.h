@@ -1,7 +1,7 @@
 // Reference-plane borders.
 //
 // Before a P or R frame is predicted, the padder (slot
-// ConstructAppraximationInit, Lib/kernel_slots.h) extends every plane of the
+// ConstructAppraximationInit, Lib/common/kernel_slots.h) extends every plane of the
 // instance's two reference pictures by kBorderLines lines above and below:
 // by reflection about the first and last line, or, for one horizontal slice
 // of a sliced picture, with the real lines of the linked neighbour slice.
@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 // Lines the padder writes above and below each plane.
 constexpr int kBorderLines = 31;

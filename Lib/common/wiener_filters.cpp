@@ -1,9 +1,9 @@
-#include "Lib/wiener.h"
+#include "Lib/common/wiener_filters.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 int16_t DivTable[65536];
 

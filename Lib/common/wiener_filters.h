@@ -3,7 +3,7 @@
 // 10, the 8x8 block in rows and columns 1 to 8): they read the whole source
 // block and write only the 64 inner bytes of the destination. The luma and
 // chroma block forms are the portable kernels of the slots
-// WienerFilter10x10_Luma and WienerFilter10x10_Chroma (Lib/kernel_slots.h).
+// WienerFilter10x10_Luma and WienerFilter10x10_Chroma (Lib/common/kernel_slots.h).
 #pragma once
 
 #include <cstdint>

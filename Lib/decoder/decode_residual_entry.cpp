@@ -1,6 +1,6 @@
 // The residual decoding entry of the frame decoders.
-#include "Lib/codec_instance.h"
-#include "Lib/dct_decode.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/decoder/residual_decode.h"
 
 int32_t DecodeResidual(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V, std::span<const uint8_t> data) {
   if (inst == nullptr) return kResidualRefused;

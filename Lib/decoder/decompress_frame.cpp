@@ -1,29 +1,19 @@
 // The decoder's frame-level interface and the predecoder.
-#include "Lib/codec_decode.h"
+#include "Lib/decoder/decompress_frame.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "Lib/arith_byte.h"
-#include "Lib/codec_instance.h"
-#include "Lib/frame_format.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/kernel_slots.h"
 
 namespace {
 
 constexpr int32_t kStart = kFramePrefixSize + kFrameHeaderSize;
 
 CodecFrameDecoders g_decoders = {&Decompress_IFrame, &Decompress_PFrame};
-
-#if !defined(ZORL_DECODER_ONLY)
-// Until the encoder's local reconstruction exists, the encoder's reference
-// cannot be rebuilt: say so rather than keep a stale picture silently.
-int32_t ReconstructUnavailable(_CodecInstanceStruct*, uint8_t*, uint8_t*, uint8_t*) {
-  std::fputs("codec: FastDCTReconstruct is not available in this build\n", stderr);
-  return 0;
-}
-CodecReconstruct_fn g_reconstruct = &ReconstructUnavailable;
-#endif
 
 bool IsDecodedType(int32_t type) { return type == kFrameI || type == kFrameP || type == kFrameR; }
 
@@ -60,14 +50,6 @@ CodecFrameDecoders CodecSetFrameDecoders(CodecFrameDecoders decoders) {
   g_decoders = decoders;
   return previous;
 }
-
-#if !defined(ZORL_DECODER_ONLY)
-CodecReconstruct_fn CodecSetReconstruct(CodecReconstruct_fn reconstruct) {
-  const CodecReconstruct_fn previous = g_reconstruct;
-  g_reconstruct = reconstruct;
-  return previous;
-}
-#endif
 
 int32_t CodecDecompressFrame(_CodecInstanceStruct* inst, std::span<const uint8_t> frame, int32_t reserved,
                              uint8_t* dest0, uint8_t* dest1, uint8_t* dest2, int32_t destPitch, int32_t destHeight) {
@@ -223,25 +205,6 @@ std::span<uint8_t> Codec_PredecodeFrame(_CodecInstanceStruct* inst, std::span<co
   return Codec_PredecodeFrameMem(
       CodecPredecodeRequest{inst, frame, std::span<uint8_t>(inst->WorkBuffer, static_cast<size_t>(kWorkBufferSize))});
 }
-
-#if !defined(ZORL_DECODER_ONLY)
-int32_t CodecMainDecompressFrame(_CodecInstanceStruct* inst) {
-  if (inst == nullptr) return 0;
-  switch (inst->FrameType) {
-    case kFrameI:
-      g_reconstruct(inst, inst->CurY, inst->CurU, inst->CurV);
-      CodecResetAC(inst);
-      break;
-    case kFrameP:
-    case kFrameR:
-      g_reconstruct(inst, inst->CurY, inst->CurU, inst->CurV);
-      break;
-    default:
-      break;
-  }
-  return 0;
-}
-#endif
 
 void CodecVideoOutWaitComplete(_CodecInstanceStruct* inst) {
   if (inst == nullptr) return;

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Lib/PFrame.h"
+#include "Lib/decoder/frame_decoders.h"
 
 struct _CodecInstanceStruct;
 
@@ -86,14 +86,6 @@ std::span<uint8_t> Codec_PredecodeFrameMem(CodecPredecodeRequest request);
 // The same into the instance's WorkBuffer.
 std::span<uint8_t> Codec_PredecodeFrame(_CodecInstanceStruct* inst, std::span<const uint8_t> frame);
 
-#if !defined(ZORL_DECODER_ONLY)
-// The encoder's reconstruction of the frame just coded, by FrameType: the
-// quantised levels are reconstructed into Cur for types 1, 2 and 5 (after an
-// I frame the byte models are then cleared when KeepModels is 1); nothing
-// for type 4. Returns 0.
-int32_t CodecMainDecompressFrame(_CodecInstanceStruct* inst);
-#endif
-
 // Waits for the output stage when OutputDone is 0, then sets it to 1. The
 // output stage is synchronous, so there is never anything to wait for.
 void CodecVideoOutWaitComplete(_CodecInstanceStruct* inst);
@@ -116,9 +108,3 @@ struct CodecFrameDecoders {
   Decompress_PFrame_fn PFrame;
 };
 CodecFrameDecoders CodecSetFrameDecoders(CodecFrameDecoders decoders);
-
-#if !defined(ZORL_DECODER_ONLY)
-// The reconstruction CodecMainDecompressFrame runs: (instance, Y, U, V) -> 0.
-using CodecReconstruct_fn = int32_t (*)(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V);
-CodecReconstruct_fn CodecSetReconstruct(CodecReconstruct_fn reconstruct);
-#endif

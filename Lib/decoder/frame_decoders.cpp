@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Lib/PFrame.h"
-#include "Lib/codec_instance.h"
-#include "Lib/codec_memory_pool.h"
-#include "Lib/dct_decode.h"
-#include "Lib/frame_format.h"
-#include "Lib/kernel_slots.h"
-#include "Lib/mv.h"
-#include "Lib/prediction_steps.h"
+#include "Lib/decoder/frame_decoders.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/decoder/residual_decode.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/motion_field.h"
+#include "Lib/decoder/prediction_steps.h"
 
 namespace {
 

@@ -9,7 +9,7 @@ struct _CodecInstanceStruct;
 
 // Decodes the sections of an I frame (data: the bytes after the frame
 // header, bounded by the frame's length) into Y, U, V. Returns the bytes of
-// data consumed; 0 when the frame is refused (see Lib/dct_decode.h). The
+// data consumed; 0 when the frame is refused (see Lib/decoder/residual_decode.h). The
 // reserved word, the block map and the size are not used.
 int32_t Decompress_IFrame(_CodecInstanceStruct* inst, int32_t reserved, std::span<const uint8_t> data, uint8_t* Y,
                           uint8_t* U, uint8_t* V, uint8_t* blockMap, int32_t width, int32_t height);
@@ -32,7 +32,7 @@ using Decompress_IFrame_fn = decltype(&Decompress_IFrame);
 // A refused frame leaves the refresh map, RefreshPos, RefreshCoded,
 // Vector8x8Mode and (with KeepModels 1) the byte models as they were; only
 // curY/U/V may have been written. The prediction steps that are not in the
-// build (Lib/prediction_steps.h, slot ConstrApprNew) refuse every P and R
+// build (Lib/decoder/prediction_steps.h, slot ConstrApprNew) refuse every P and R
 // frame that needs them.
 int32_t Decompress_PFrame(_CodecInstanceStruct* inst, std::span<const uint8_t> data, uint8_t* refY, uint8_t* refU,
                           uint8_t* refV, uint8_t* curY, uint8_t* curU, uint8_t* curV);

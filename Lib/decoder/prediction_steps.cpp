@@ -1,6 +1,6 @@
-#include "Lib/prediction_steps.h"
+#include "Lib/decoder/prediction_steps.h"
 
-#include "Lib/ConstrAppr.h"
+#include "Lib/common/frame_prediction.h"
 
 namespace {
 

@@ -1,22 +1,22 @@
 // The residual decoder: section framing, the macroblock parameters, DC
 // prediction and decoding, AC decoding, and the per-block reconstruction and
 // deblocking of I, P and R frames.
-#include "Lib/dct_decode.h"
+#include "Lib/decoder/residual_decode.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "Lib/Residual_halfres.h"
-#include "Lib/arith_byte.h"
-#include "Lib/codec_instance.h"
-#include "Lib/codec_memory_pool.h"
-#include "Lib/dct_decode_deblock.h"
-#include "Lib/frame_format.h"
-#include "Lib/idct_byte.h"
-#include "Lib/kernel_slots.h"
-#include "Lib/motion_record.h"
-#include "Lib/prediction_steps.h"
-#include "Lib/quant.h"
+#include "Lib/common/half_resolution.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/common/in_loop_deblock.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/idct_byte.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/motion_record.h"
+#include "Lib/decoder/prediction_steps.h"
+#include "Lib/common/quant.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <span>
 
-#include "Lib/arith_binary.h"
-#include "Lib/block_descriptor.h"
-#include "Lib/section_io.h"
+#include "Lib/common/arith_binary.h"
+#include "Lib/common/block_descriptor.h"
+#include "Lib/common/section_io.h"
 
 struct _CodecInstanceStruct;
 

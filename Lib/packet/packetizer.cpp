@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Lib/arith_byte.h"
-#include "Lib/frame_format.h"
-#include "Lib/kernel_slots.h"
-#include "Lib/packetizer.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/packet/packetizer.h"
 
 std::atomic<uint32_t> packetizer_seed{0};
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Lib/frame_format.h"
-#include "Lib/packetizer.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/packet/packetizer.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Lib/arith_binary.h"
-#include "Lib/arith_byte.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/arith_binary.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/kernel_slots.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/section_builder.h"
 

@@ -1,4 +1,4 @@
-#include "Lib/bit_io.h"
+#include "Lib/common/bit_io.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "Lib/codec_memory_pool.h"
+#include "Lib/common/memory_pool.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/section_builder.h"
 

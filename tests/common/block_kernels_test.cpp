@@ -1,7 +1,7 @@
 // Block transfer and residual kernels. Every suite is parameterised by the
 // kernel pointer, so that processor forms of the same slot can be run through
 // the same tables by instantiating the suites with them.
-#include "Lib/block_kernels.h"
+#include "Lib/common/block_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Lib/cpu_dispatch.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/kernel_slots.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/guarded_plane.h"
 #include "tests/support/kernel_param.h"

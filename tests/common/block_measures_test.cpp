@@ -1,11 +1,11 @@
-#include "Lib/block_measures.h"
+#include "Lib/common/block_measures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Lib/codec_instance.h"
+#include "Lib/common/codec_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Lib/approximation_buffers.h"
-#include "Lib/frame_format.h"
-#include "Lib/kernel_slots.h"
-#include "Lib/quant.h"
-#include "Lib/wiener.h"
+#include "Lib/common/border_buffers.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/quant.h"
+#include "Lib/common/wiener_filters.h"
+#include "Lib/encoder/compressor_setup.h"
 
 namespace {
 

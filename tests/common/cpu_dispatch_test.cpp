@@ -1,4 +1,4 @@
-#include "Lib/cpu_dispatch.h"
+#include "Lib/common/cpu_dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "Lib/kernel_placeholder.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_placeholder.h"
+#include "Lib/common/kernel_slots.h"
 #include "Platform/cpu_features.h"
 
 namespace zorl {
@@ -115,18 +115,35 @@ std::string PortableName(const std::string& slot) {
   return it != kPortableNames.end() ? it->second : "C_" + slot;
 }
 
+bool Written(const std::string& name) {
+  int count = 0;
+  const ProcessorForm* forms = ProcessorForms(&count);
+  for (int i = 0; i < count; ++i) {
+    if (name == forms[i].name) return forms[i].written;
+  }
+  return false;
+}
+
 // Expected kernel name of a changeable slot after dispatch, from the
-// catalogue's statement of the resulting state.
+// catalogue's statement of the resulting state. A form that is not written
+// yet is never installed: the slot keeps what the earlier steps gave it.
 std::string ExpectedKernel(const Row& r, unsigned mask, bool decoder_only) {
   const bool sse = mask & kCpuSSE, sse2 = mask & kCpuSSE2, sse3 = mask & kCpuSSE3;
+  std::vector<std::string> candidates;
   if (decoder_only) {
-    if (sse2 && r.decoder) return r.sse2;
-    if (sse && r.fsse) return std::string("FSSE_") + r.slot;
-    return PortableName(r.slot);
+    if (sse2 && r.decoder) candidates.push_back(r.sse2);
+  } else {
+    if (sse2) {
+      candidates.push_back(r.sse2);
+      // The step-2 form of the quantiser stays when the step-4 one is missing.
+      if (std::string(r.slot) == "QuantData") candidates.push_back("SSE2_QuantData");
+    }
+    if (sse3 && r.sse3) candidates.push_back(std::string("SSE3_") + r.slot);
   }
-  if (sse2) return r.sse2;
-  if (sse3 && r.sse3) return std::string("SSE3_") + r.slot;
-  if (sse && r.fsse) return std::string("FSSE_") + r.slot;
+  if (sse && r.fsse) candidates.push_back(std::string("FSSE_") + r.slot);
+  for (const std::string& c : candidates) {
+    if (Written(c)) return c;
+  }
   return PortableName(r.slot);
 }
 
@@ -182,13 +199,19 @@ TEST(KernelDispatch, InstallsExactlyTheCatalogueKernelsForEachMask) {
         EXPECT_EQ(kernel, PortableName(slot)) << slot;
       }
     }
-    // No intermediate form survives on an SSE2 processor.
+    // No intermediate form survives on an SSE2 processor where the SSE2
+    // form exists.
     if (m.mask & kCpuSSE2) {
-      for (const auto& [slot, kernel] : table) {
-        EXPECT_NE(kernel.rfind("SSE3_", 0), 0u) << slot;
-        EXPECT_NE(kernel.rfind("FSSE_", 0), 0u) << slot;
-        EXPECT_NE(kernel, "SSE2_QuantData");
+      for (const Row& r : kRows) {
+        if (!Written(r.sse2) || (kDecoderOnlyDispatch && !r.decoder)) continue;
+        EXPECT_NE(table.at(r.slot).rfind("SSE3_", 0), 0u) << r.slot;
+        EXPECT_NE(table.at(r.slot).rfind("FSSE_", 0), 0u) << r.slot;
       }
+    }
+    // Nothing installed is a placeholder of a missing processor form.
+    for (const auto& [slot, kernel] : table) {
+      if (kernel.rfind("C_", 0) == 0) continue;
+      EXPECT_TRUE(Written(kernel)) << slot << " holds " << kernel;
     }
     // A second initialisation leaves every slot as the first left it.
     CodecInitCPUDependentPointers();

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "Lib/block_descriptor.h"
-#include "Lib/codec_instance.h"
-#include "Lib/dct_decode_deblock.h"
-#include "Lib/deblock_kernels.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/block_descriptor.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/in_loop_deblock.h"
+#include "Lib/common/deblock_kernels.h"
+#include "Lib/common/kernel_slots.h"
 #include "tests/support/guard_buffer.h"
 
 namespace {

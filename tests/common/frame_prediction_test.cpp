@@ -2,7 +2,7 @@
 // averages, field halves, seam smoothing and its refresh gating, the 4:2:2
 // chroma rules, blocks left to the overlapped-block pass, the single-block
 // and older builders against the frame builder, and the vector range check.
-#include "Lib/ConstrAppr.h"
+#include "Lib/common/frame_prediction.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <tuple>
 #include <vector>
 
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/kernel_slots.h"
-#include "Lib/prediction_edge.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/prediction_edge.h"
 #include "tests/support/prediction_picture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "Lib/Residual_halfres.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/half_resolution.h"
+#include "Lib/common/kernel_slots.h"
 #include "tests/support/guard_buffer.h"
 
 namespace {

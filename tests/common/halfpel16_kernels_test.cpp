@@ -4,7 +4,7 @@
 // slots are checked by adding rows. The inputs respect what those forms need:
 // 16-byte aligned destination, source-block and plane rows, pitches that are
 // multiples of 16 (the reference pointer itself may be unaligned).
-#include "Lib/halfpel16_kernels.h"
+#include "Lib/common/halfpel16_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "Lib/cpu_dispatch.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/kernel_slots.h"
 #include "tests/support/guard_buffer.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Half-pel block prediction kernels. The suites take the kernel pointer as
 // their parameter, so that processor forms of the same slots can be run
 // through the same tables.
-#include "Lib/halfpel_kernels.h"
+#include "Lib/common/halfpel_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Lib/cpu_dispatch.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/kernel_slots.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/guarded_plane.h"
 

@@ -1,4 +1,4 @@
-#include "Lib/lookup_tables.h"
+#include "Lib/common/lookup_tables.h"
 
 #include <gtest/gtest.h>
 

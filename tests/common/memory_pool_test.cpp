@@ -1,4 +1,4 @@
-#include "Lib/codec_memory_pool.h"
+#include "Lib/common/memory_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // The records of every fixture live in an array of exactly W * H / 64
 // records, so that a write outside them is caught by the sanitizer build.
 
-#include "Lib/mv.h"
+#include "Lib/common/motion_field.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "Lib/arith_byte.h"
-#include "Lib/codec_instance.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/codec_instance.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/section_builder.h"
+#include "Lib/encoder/motion_field_encode.h"
 
 namespace {
 

@@ -9,12 +9,13 @@
 #include <random>
 #include <vector>
 
-#include "Lib/ConstrAppr.h"
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/lookup_tables.h"
-#include "Lib/obmc_kernels.h"
+#include "Lib/common/frame_prediction.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/lookup_tables.h"
+#include "Lib/common/obmc_kernels.h"
 #include "tests/support/prediction_picture.h"
+#include "Lib/encoder/obmc_decision.h"
 
 namespace {
 

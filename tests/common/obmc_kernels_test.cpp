@@ -2,7 +2,7 @@
 //
 // The blend tests run over tables of kernels so that any other form of the
 // two slots is checked by adding a row.
-#include "Lib/obmc_kernels.h"
+#include "Lib/common/obmc_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/lookup_tables.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/lookup_tables.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Prediction seam filters and the single-block prediction.
-#include "Lib/prediction_edge.h"
+#include "Lib/common/prediction_edge.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/motion_record.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/motion_record.h"
 #include "tests/support/guard_buffer.h"
 
 namespace {

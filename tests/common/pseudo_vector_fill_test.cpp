@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "Lib/ConstrAppr.h"
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
+#include "Lib/common/frame_prediction.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
 #include "tests/support/prediction_picture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "Lib/quad_tree.h"
+#include "Lib/common/quad_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "Lib/arith_byte.h"
-#include "Lib/codec_instance.h"
-#include "Lib/codec_memory_pool.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/common/kernel_slots.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/section_builder.h"
 

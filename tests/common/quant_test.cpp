@@ -2,7 +2,7 @@
 // quantisation header (section 1). The kernel suites are parameterised by
 // the kernel pointer so that processor forms of QuantData and ApplyZeroMap
 // run through the same tables when instantiated with them.
-#include "Lib/quant.h"
+#include "Lib/common/quant.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "Lib/arith_byte.h"
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/kernel_slots.h"
 #include "tests/support/section_builder.h"
 #include "tests/support/kernel_param.h"
+#include "Lib/encoder/quant_block.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Reference-plane borders: the padder, its neighbour-slice rules, the
 // alternative strip builder and the run copy.
-#include "Lib/ConstrAppr_borders.h"
+#include "Lib/common/reference_borders.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/kernel_slots.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/guarded_plane.h"
 

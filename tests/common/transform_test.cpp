@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "Lib/alt_transforms.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/fdct.h"
-#include "Lib/idct.h"
-#include "Lib/idct_byte.h"
-#include "Lib/kernel_slots.h"
-#include "Lib/quant.h"
+#include "Lib/common/alt_transforms.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/fdct.h"
+#include "Lib/common/idct.h"
+#include "Lib/common/idct_byte.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/quant.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/kernel_param.h"
 

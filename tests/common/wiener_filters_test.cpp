@@ -1,4 +1,4 @@
-#include "Lib/wiener.h"
+#include "Lib/common/wiener_filters.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <array>
 #include <random>
 
-#include "Lib/kernel_slots.h"
+#include "Lib/common/kernel_slots.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Lib/codec_decode.h"
+#include "Lib/decoder/decompress_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "Lib/arith_byte.h"
-#include "Lib/codec_instance.h"
-#include "Lib/frame_format.h"
-#include "Lib/kernel_slots.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/kernel_slots.h"
 #include "tests/support/frame_builder.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/section_builder.h"
+#include "Lib/encoder/main_decompress.h"
 
 namespace {
 

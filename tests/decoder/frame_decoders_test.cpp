@@ -1,7 +1,7 @@
 // The frame decoders through the frame interface: I frames to their pixels,
 // P and R frames with a stand-in prediction (a copy of the reference), the
 // refresh header and map, and refused frames leaving the decoder as it was.
-#include "Lib/PFrame.h"
+#include "Lib/decoder/frame_decoders.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "Lib/arith_byte.h"
-#include "Lib/codec_decode.h"
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/frame_format.h"
-#include "Lib/kernel_slots.h"
-#include "Lib/mv.h"
-#include "Lib/prediction_steps.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/decoder/decompress_frame.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/motion_field.h"
+#include "Lib/decoder/prediction_steps.h"
 #include "tests/support/decoder_instance.h"
 #include "tests/support/frame_builder.h"
 #include "tests/support/residual_model.h"
 #include "tests/support/residual_writer.h"
 #include "tests/support/section_builder.h"
+#include "Lib/encoder/motion_field_encode.h"
 
 namespace {
 

@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "Lib/ConstrAppr.h"
-#include "Lib/arith_byte.h"
-#include "Lib/codec_decode.h"
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/mv.h"
+#include "Lib/common/frame_prediction.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/decoder/decompress_frame.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/motion_field.h"
 #include "tests/support/decoder_instance.h"
 #include "tests/support/frame_builder.h"
 #include "tests/support/prediction_picture.h"
 #include "tests/support/section_builder.h"
+#include "Lib/encoder/motion_field_encode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Lib/dct_decode.h"
+#include "Lib/decoder/residual_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Lib/arith_binary.h"
-#include "Lib/codec_instance.h"
-#include "Lib/cpu_dispatch.h"
-#include "Lib/frame_format.h"
-#include "Lib/prediction_steps.h"
-#include "Lib/section_io.h"
+#include "Lib/common/arith_binary.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/decoder/prediction_steps.h"
+#include "Lib/common/section_io.h"
 #include "tests/support/decoder_instance.h"
 #include "tests/support/residual_model.h"
 #include "tests/support/residual_writer.h"

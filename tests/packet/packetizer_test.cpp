@@ -1,4 +1,4 @@
-#include "Lib/packetizer.h"
+#include "Lib/packet/packetizer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Lib/frame_format.h"
+#include "Lib/common/frame_format.h"
 #include "tests/support/frame_builder.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/section_builder.h"

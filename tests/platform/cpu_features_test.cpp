@@ -28,8 +28,8 @@ TEST(CpuFeatureList, ParsesKnownNamesAndRejectsOthers) {
 }
 
 TEST(CpuFeatureList, OverrideFromEnvironmentWins) {
-  // The test runner sets ZORL_CPU_FEATURES=none for every codec test.
-  EXPECT_EQ(CpuFeatures(), 0u);
+  // The runner registers this program with ZORL_CPU_FEATURES=sse3 set.
+  EXPECT_EQ(CpuFeatures(), static_cast<unsigned>(kCpuSSE3));
   SetCpuFeaturesForTest(kCpuSSE2);
   EXPECT_EQ(CpuFeatures(), static_cast<unsigned>(kCpuSSE2));
 }

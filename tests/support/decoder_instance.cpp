@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "Lib/codec_instance.h"
-#include "Lib/codec_memory_pool.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/memory_pool.h"
 
 namespace zorl::test {
 

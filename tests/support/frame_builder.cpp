@@ -1,6 +1,6 @@
 #include "tests/support/frame_builder.h"
 
-#include "Lib/frame_format.h"
+#include "Lib/common/frame_format.h"
 
 namespace zorl::test {
 

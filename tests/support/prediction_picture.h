@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "Lib/ConstrAppr_borders.h"
-#include "Lib/block_descriptor.h"
-#include "Lib/codec_instance.h"
-#include "Lib/motion_record.h"
+#include "Lib/common/reference_borders.h"
+#include "Lib/common/block_descriptor.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/motion_record.h"
 
 namespace zorl::test {
 

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "Lib/Residual_halfres.h"
-#include "Lib/block_descriptor.h"
-#include "Lib/dct_decode_deblock.h"
-#include "Lib/idct.h"
-#include "Lib/quant.h"
+#include "Lib/common/half_resolution.h"
+#include "Lib/common/block_descriptor.h"
+#include "Lib/common/in_loop_deblock.h"
+#include "Lib/common/idct.h"
+#include "Lib/common/quant.h"
 
 namespace zorl::test {
 

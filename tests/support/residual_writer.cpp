@@ -4,8 +4,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "Lib/arith_binary.h"
-#include "Lib/section_io.h"
+#include "Lib/common/arith_binary.h"
+#include "Lib/common/section_io.h"
 #include "tests/support/section_builder.h"
 
 namespace zorl::test {

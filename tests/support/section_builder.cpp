@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "Lib/arith_binary.h"
-#include "Lib/arith_byte.h"
-#include "Lib/codec_memory_pool.h"
+#include "Lib/common/arith_binary.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/memory_pool.h"
 
 namespace zorl::test {
 

@@ -1,0 +1,83 @@
+// Context rules the motion-field coder and decoder share: section indices,
+// neighbour choice, group sides and the value predictions. Internal to the
+// codec library.
+#pragma once
+
+#include <cstdint>
+
+#include "Lib/common/arith_binary.h"
+#include "Lib/common/block_measures.h"
+#include "Lib/common/motion_record.h"
+
+namespace zorl::motion_field {
+
+constexpr int32_t kMotionSections = 5;
+// Coder index of each section (section id 16 + index).
+enum : int { kSign = 0, kChoice = 1, kMagX = 2, kMagY = 3, kFlags = 4 };
+constexpr int32_t kBitContextBase = 512;
+constexpr int32_t kMaxComponent = 8191;
+constexpr int32_t kFillStart = 128;
+
+inline bool InRange(int64_t v) { return v >= 0 && v <= kMaxComponent; }
+
+// Mean of two biased components, halves rounded away from zero.
+inline int32_t Predict(int32_t a, int32_t b) { return AVRMV(a, b); }
+
+inline BlockMotionRecord DefaultRecord() {
+  BlockMotionRecord r{};
+  r.VecX = r.VecY = r.Vec2X = r.Vec2Y = kZeroVector;
+  r.Mode = 1;
+  return r;
+}
+
+struct Neighbours {
+  const BlockMotionRecord* a;
+  const BlockMotionRecord* b;
+};
+
+inline Neighbours NeighboursOf(const BlockMotionRecord* records, int32_t cols, int32_t x, int32_t y,
+                               const BlockMotionRecord* fallback) {
+  const BlockMotionRecord* left = x > 0 ? &records[static_cast<int64_t>(y) * cols + x - 1] : nullptr;
+  const BlockMotionRecord* up = y > 0 ? &records[static_cast<int64_t>(y - 1) * cols + x] : nullptr;
+  return {left ? left : (up ? up : fallback), up ? up : (left ? left : fallback)};
+}
+
+// Side of the group a mode heads: 2x2, 4x4, 8x8 blocks; 1 for a lone block.
+inline int32_t GroupSide(uint32_t mode) { return mode >= 1 && mode <= 3 ? 1 << mode : 1; }
+
+// Prediction of a fill value: the mean of the neighbours that are fill
+// blocks, or the running default when neither is.
+inline int32_t FillPrediction(int32_t a, bool aFill, int32_t b, bool bFill, int32_t running) {
+  if (aFill && bFill) return (a + b + 1) >> 1;
+  if (aFill) return a;
+  if (bFill) return b;
+  return running;
+}
+
+// ---- Gamma-coded magnitudes ----
+
+inline void CodeMagnitude(AC_CoderState* coder, uint32_t m, int32_t base) {
+  // floor(log2 m), as the class table gives it for m <= 8191.
+  const int32_t k = std::bit_width(m) - 1;
+  for (int32_t i = 0; i < k; ++i) AC_Code_Bit(coder, 0, base + i);
+  AC_Code_Bit(coder, 1, base + k);
+  for (int32_t i = 0; i < k; ++i) AC_Code_Bit(coder, static_cast<int32_t>((m >> i) & 1u), kBitContextBase + i);
+}
+
+// The signed difference, or false when the gamma prefix ran past
+// kMaxGammaPrefix (the value would be out of range whatever followed).
+inline bool DecodeSigned(AC_CoderState* magnitude, AC_CoderState* sign, int32_t cls, int32_t* value) {
+  const int32_t base = 16 * cls;
+  int32_t k = 0;
+  while (AC_Decode_Bit(magnitude, base + k) == 0) {
+    if (++k == kMaxGammaPrefix) return false;
+  }
+  int32_t m = 1 << k;
+  for (int32_t i = 0; i < k; ++i) m |= AC_Decode_Bit(magnitude, kBitContextBase + i) << i;
+  int32_t v = m - 1;
+  if (m > 1 && AC_Decode_Bit(sign, cls) != 0) v = -v;
+  *value = v;
+  return true;
+}
+
+}  // namespace zorl::motion_field

@@ -1,0 +1,113 @@
+#include "Lib/encoder/compressor_setup.h"
+
+#include <cstring>
+
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/instance_setup.h"
+
+using zorl::instance::Allocator;
+using zorl::instance::Budget;
+using zorl::instance::CodedSize;
+using zorl::instance::CommonMemory;
+using zorl::instance::Fill;
+
+namespace {
+
+constexpr int64_t A(int64_t n) { return zorl::instance::PoolBlock(n); }
+
+int64_t CompressorMemory(int32_t w, int32_t h, int32_t chroma) {
+  int64_t common = CommonMemory(w, h, chroma);
+  if (common == 0) return 0;
+  int64_t W = 0, H = 0;
+  CodedSize(w, h, &W, &H);
+  const int64_t P = W * H;
+  // Unlike the common sum, every chroma term here uses the coded size.
+  const int64_t Cq = CodecChromaPlaneSize(W, H, chroma);
+  const int64_t Mq = (2 * Cq / H) * 64;
+  const int64_t picture =
+      A(128 * W) + A(P) + A(128 * W) + A(Mq) + A(Cq) + A(Mq) + A(Mq) + A(Cq) + A(Mq);
+  return common + A(P) + 2 * A(Cq) + A(4 * P) + 2 * A(Cq) + A(P) + 2 * A(Cq) + 3 * picture + A(P + 4 * Cq) +
+         128 * A(64) + 2 * A(256) + A(kOutputBufferSize) + 4 * A(2 * P + 8 * Cq) + A(384) + A(5760000);
+}
+
+}  // namespace
+
+int32_t CodecGetCompressorMemory(int32_t w, int32_t h, int32_t chroma) {
+  return Budget(CompressorMemory(w, h, chroma));
+}
+
+int32_t CodecGetLastEncodedFrame(const _CodecInstanceStruct* inst) { return inst->LastFrameType; }
+
+int32_t CodecInitCompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
+  int32_t ok = CodecInitCommon(inst, W, H);
+  if (inst == nullptr || inst->Pool == nullptr || inst->Width <= 0) return 0;
+  // Class2048 and the 16x16, 16x8 and 8x8 matching tables, once per process.
+  ZorlInitCompressorProcessState();
+  // TODO(encoder analysis): InitPSNR() here once it exists (it does nothing).
+
+  inst->KeyInterval = 100000000;
+  inst->PassMode = 0;
+  inst->MinQuantIndex = 0;
+  inst->MaxQuantIndex = 15;
+  inst->FramesSinceKey = 1;
+  for (auto& s : inst->RecentSizes) s = 0;
+  inst->DroppedRun = 0;
+  inst->BufferLevel = 0x12345678;  // the rate buffer has not started
+  inst->LastFrameSize = 0;
+  inst->MaxQuantI = 40;
+  inst->MaxQuantP = 200;
+  inst->FrameCount = 0.0;
+  inst->TotalBits = 0.0;
+  inst->PSizeTotal = 0.0;
+  inst->LastQuantI = -1;
+  inst->LastQuantP = -1;
+  inst->LastSizeI = 0;
+  inst->LastSizeP = 0;
+  inst->VideoOutFormat = 0;
+  inst->RefreshMode = 0;
+  inst->Vector8x8Mode = 0;
+  inst->KeyOnDemand = 1;
+  inst->VectorBudgetCheck = 1;
+  inst->AvgQuant = 7;
+  inst->ActivityWeight = 400;
+  inst->WindowQuantSum = 7;
+  inst->LateKeyCount = 0;
+  inst->WindowFrames = 1;
+  inst->PFrameCount = 0;
+  inst->PQuantTotal = 0;
+  inst->SearchMode = 1;
+
+  Allocator alloc{inst};
+  const int64_t P = static_cast<int64_t>(inst->Width) * inst->Height;
+  const int64_t Cs = CodecChromaPlaneSize(inst->Width, inst->Height, inst->ChromaFormat);
+  alloc.IfAbsent(inst->InputY, P);
+  alloc.IfAbsent(inst->InputU, Cs);
+  alloc.IfAbsent(inst->InputV, Cs);
+  alloc.IfAbsent(inst->InputFullY, 4 * P);
+  alloc.IfAbsent(inst->InputFullU, Cs);
+  alloc.IfAbsent(inst->InputFullV, Cs);
+  for (auto& b : inst->BlockBuffers) alloc.IfAbsent(b, 64);
+  for (auto& b : inst->Scratch1024) alloc.IfAbsent(b, 1024);
+  alloc.IfAbsent(inst->VisualThresholds, 128);
+  alloc.IfAbsent(inst->OutputBuffer, kOutputBufferSize);
+
+  // TODO(prefilter): InitFilterCrossBorderLDCTChannel(inst, H, W) here once
+  // the cross-border prefilter exists.
+
+  const int64_t work = 2 * (P + 2 * Cs);
+  alloc.IfAbsent(inst->ResidualBlocks, work);
+  alloc.IfAbsent(inst->CoefficientBlocks, work);
+  alloc.IfAbsent(inst->QuantizedBlocks, work);
+  alloc.IfAbsent(inst->SpareBlocks, work);
+
+  CodecResetVectors(inst);
+  Fill(inst->InputY, 0, P);
+  Fill(inst->InputU, 128, Cs);
+  Fill(inst->InputV, 128, Cs);
+  inst->RefreshCycleCount = 0;
+  inst->RefreshFrameStamp = 0.0;
+  inst->RefreshColumnX = 0;
+  inst->RefreshPos = 0;
+  return ok && alloc.ok ? 1 : 0;
+}

@@ -1,0 +1,114 @@
+// Grouping of equal motion records into 2x2, 4x4 and 8x8 groups before the
+// field is stored, and the reset of groups whose blocks are mostly intra.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "Lib/encoder/motion_field_encode.h"
+
+namespace {
+
+// True when every block of the side x side group at (x, y) that lies in the
+// picture agrees with the head and more than minCount blocks were compared.
+bool GroupAgrees(const _CodecInstanceStruct* inst, int32_t cols, int32_t rows, int32_t x, int32_t y, int32_t side,
+                 int32_t minCount) {
+  const int32_t head = y * cols + x;
+  const int32_t xEnd = std::min(x + side, cols);
+  const int32_t yEnd = std::min(y + side, rows);
+  int32_t compared = 0;
+  for (int32_t gx = x; gx < xEnd; ++gx) {
+    for (int32_t gy = y; gy < yEnd; ++gy) {
+      if (CompareVectors(inst, head, gy * cols + gx) == 0) return false;
+      ++compared;
+    }
+  }
+  return compared > minCount;
+}
+
+}  // namespace
+
+int32_t ClusterMV(_CodecInstanceStruct* inst) {
+  const int32_t W = inst->Width;
+  if (W < 8) return 1;
+  const int32_t cols = W / 8;
+  const int32_t rows = inst->Height / 8;
+  BlockMotionRecord* records = inst->MotionRecords;
+
+  // A group clipped by the picture edge counts only its blocks inside the
+  // picture; the thresholds let a clipped 8x8 group (8x6, 6x6) qualify.
+  for (int32_t x = 0; x < cols; x += 2) {
+    for (int32_t y = 0; y < rows; y += 2) {
+      BlockMotionRecord& head = records[y * cols + x];
+      if (GroupAgrees(inst, cols, rows, x, y, 2, 2) && head.Mode == 0) {
+        head.Mode = 1;
+        head.Vec16X = head.VecX;
+        head.Vec16Y = head.VecY;
+      }
+    }
+  }
+  for (int32_t x = 0; x < cols; x += 4) {
+    for (int32_t y = 0; y < rows; y += 4) {
+      BlockMotionRecord& head = records[y * cols + x];
+      if (GroupAgrees(inst, cols, rows, x, y, 4, 8) && head.Mode < 2) {
+        head.Mode = 2;
+        head.Vec32X = head.VecX;
+        head.Vec32Y = head.VecY;
+      }
+    }
+  }
+  for (int32_t x = 0; x < cols; x += 8) {
+    for (int32_t y = 0; y < rows; y += 8) {
+      BlockMotionRecord& head = records[y * cols + x];
+      if (GroupAgrees(inst, cols, rows, x, y, 8, 32)) {
+        head.Mode = 3;
+        head.Vec64X = head.VecX;
+        head.Vec64Y = head.VecY;
+      }
+    }
+  }
+  return 1;
+}
+
+int32_t OptimizeMV(_CodecInstanceStruct* inst) {
+  const int32_t cols = inst->Width / 8;
+  const int32_t rows = inst->Height / 8;
+  if (cols <= 0 || rows <= 0) return 0;
+  BlockMotionRecord* records = inst->MotionRecords;
+  const BlockDescriptor* luma = inst->BlockDescY;
+  for (int32_t i = 0; i < cols * rows; ++i) records[i].Covered = 0;
+
+  int32_t reset = 0;
+  for (int32_t x = 0; x < cols; ++x) {
+    for (int32_t y = 0; y < rows; ++y) {
+      BlockMotionRecord& head = records[y * cols + x];
+      if (head.Covered != 0 || head.Mode > 3) continue;
+      const int32_t side = 1 << (head.Mode == 0 ? 0 : head.Mode);
+      const int32_t xEnd = std::min(x + side, cols);
+      const int32_t yEnd = std::min(y + side, rows);
+      int32_t intra = 0;
+      int32_t inter = 0;
+      for (int32_t gy = y; gy < yEnd; ++gy) {
+        for (int32_t gx = x; gx < xEnd; ++gx) {
+          const int32_t m = gy * cols + gx;
+          records[m].Covered = 1;
+          if (luma[m].Intra != 0) {
+            ++intra;
+          } else {
+            ++inter;
+          }
+        }
+      }
+      if (intra > inter) {
+        head.FieldVectors = 0;
+        head.AltRef = 0;
+        head.VecX = head.VecY = head.Vec2X = head.Vec2Y = kZeroVector;
+        head.Vec16X = head.Vec16Y = kZeroVector;
+        head.Vec32X = head.Vec32Y = kZeroVector;
+        head.Vec64X = head.Vec64Y = kZeroVector;
+        ++reset;
+      }
+    }
+  }
+  return reset;
+}
+

@@ -1,0 +1,39 @@
+// The encoder's quantisation: DC steps of the frame, quantising a block and
+// its flags, the reconstruction's dequantiser, the class-map section writer
+// and the quantiser choice from a block's activity.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "Lib/common/quant.h"
+
+// Sets the three DC steps of the frame being coded from Quantizer and
+// FrameType. Returns 0.
+int32_t Optimal_QuantDC(_CodecInstanceStruct* inst);
+
+// Quantises block b of the frame (CoefficientBlocks into QuantizedBlocks),
+// updating its descriptor's NonZero and Coded and ORing its levels into
+// class_map. Returns the descriptor's NonZero.
+int32_t QuantBlock(_CodecInstanceStruct* inst, int32_t b, int16_t* class_map);
+
+// Quantises coeffs into levels with the descriptor's index, plane and intra
+// flag, touching no flag and no class map. Returns the DC level OR the AC
+// flag (0 for index 16, which clears the levels).
+int32_t QuantizeBlock(_CodecInstanceStruct* inst, const BlockDescriptor* d, const int16_t* coeffs, int16_t* levels);
+
+// Dequantisation of the encoder's reconstruction: levels in raster order, AC
+// in sign-magnitude. Same rules as DequantizeBlock.
+void DequantizeBlockF(_CodecInstanceStruct* inst, int32_t count, const int16_t* levels, int16_t* output,
+                      int32_t quant_index, int32_t plane, int32_t intra);
+
+// Writes section 1 for scan length n from the instance's class map (in scan
+// order; entries 1..n-1 are reduced to classes) and DC steps. Returns the
+// bytes written, or 700000 when n is out of range or output cannot hold the
+// section.
+int32_t StoreQuantzatioMatrix(_CodecInstanceStruct* inst, int32_t n, std::span<uint8_t> output);
+
+// Quantiser step of a block from its Activity, and the index of a step.
+int32_t GetQuant(_CodecInstanceStruct* inst, const BlockDescriptor* d, int32_t weight, int32_t base);
+int32_t FindQIndex(_CodecInstanceStruct* inst, int32_t step);
+
