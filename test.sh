@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libomp-dev)
+PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libomp-dev openssl)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -30,7 +30,7 @@ cmake --build build-asan -j "$JOBS"
 ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
 echo "== ThreadSanitizer (test programs that start threads)"
-TSAN_TARGETS=(dispatch_full dispatch_decoder_sd codec_decode_full)
+TSAN_TARGETS=(dispatch_full dispatch_decoder_sd codec_decode_full aes_cipher_test)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.
