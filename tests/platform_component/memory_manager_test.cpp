@@ -32,7 +32,7 @@ TEST_F(MemoryManager, HandleGrowsKeepingItsBytesAndZeroingTheNewOnes) {
     SetHandleSize(h, r.to);
     ASSERT_EQ(MemError(), noErr);
     EXPECT_EQ(GetHandleSize(h), r.to);
-    EXPECT_EQ(std::memcmp(*h, before.data(), size_t(r.from)), 0) << r.from << " -> " << r.to;
+    EXPECT_EQ(std::vector<char>(*h, *h + r.from), before) << r.from << " -> " << r.to;
     for (Size i = r.from; i < r.to; ++i) ASSERT_EQ((*h)[i], 0) << "byte " << i << " of " << r.to;
     DisposeHandle(h);
   }
