@@ -68,6 +68,8 @@ MovieSpec Movie2(TrackSpec a, TrackSpec b) {
   return m;
 }
 
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   const OSType zc33 = FourCharCode("ZC33");

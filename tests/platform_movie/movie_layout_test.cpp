@@ -167,6 +167,8 @@ struct DurationRow {
   std::vector<uint32_t> soundFrames;
 };
 
+void PrintTo(const DurationRow& row, std::ostream* os) { *os << row.name; }
+
 class MovieDurations : public testing::TestWithParam<DurationRow> {};
 
 // mdhd holds the media's own sum; elst and tkhd the same time in the movie
