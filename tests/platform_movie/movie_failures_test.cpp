@@ -117,11 +117,15 @@ TEST_F(MovieFailures, UnwritableFolderKeepsTheExistingFile) {
 
   // Root writes anywhere; the check runs as an ordinary user then.
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(seteuid(65534), 0);
+  if (root) {
+    ASSERT_EQ(seteuid(65534), 0);
+  }
   OpenMovie m;
   const OSErr err = m.Create(spec);
   const OSErr reported = GetMoviesError();
-  if (root) ASSERT_EQ(seteuid(0), 0);
+  if (root) {
+    ASSERT_EQ(seteuid(0), 0);
+  }
   EXPECT_EQ(err, permErr);
   EXPECT_EQ(reported, permErr);
   EXPECT_EQ(m.movie, nullptr);
@@ -249,8 +253,8 @@ TEST_F(MovieFailures, ProcessEndsWithMovieOpen) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    OpenMovie* m = new OpenMovie;  // never closed
-    const bool ok = m->Create(SpecFor(path)) == noErr && m->AddFrame(100, 1) == noErr &&
+    static OpenMovie m;  // its file is never closed
+    const bool ok = m.Create(SpecFor(path)) == noErr && m.AddFrame(100, 1) == noErr &&
                     folder.Entries().size() == 1;
     std::exit(ok ? 0 : 3);
   }

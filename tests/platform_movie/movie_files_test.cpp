@@ -192,7 +192,7 @@ TEST_P(MovieFiles, ToolsReadBackWhatWasWritten) {
                   Quote(folder.File("sound" + std::to_string(soundTracks) + ".raw"));
     ++soundTracks;
   }
-  auto pcmRun = std::async(std::launch::async, [&] { return soundTracks ? RunCommand(pcmCommand) : CommandResult{0}; });
+  auto pcmRun = std::async(std::launch::async, [&] { return soundTracks ? RunCommand(pcmCommand) : CommandResult{0, "", ""}; });
   auto infoRun = std::async(std::launch::async, [&] { return RunCommand("mediainfo " + Quote(path)); });
   const CommandResult probe =
       RunCommand("ffprobe -v warning -show_streams -show_packets -show_data_hash MD5 " + Quote(path));

@@ -77,14 +77,14 @@ TEST(MovieLayout, AtomsTablesAndDescriptions) {
   EXPECT_EQ(f.Code(8), "qt  ");   // major brand
   EXPECT_EQ(f.Code(16), "qt  ");  // compatible brand
 
-  const Atom mvhd = *f.Find("moov/mvhd");
+  const Atom mvhd = f.Get("moov/mvhd");
   EXPECT_EQ(f.Be32(mvhd.offset + 20), 600u);           // time scale
   EXPECT_EQ(f.Be32(mvhd.offset + mvhd.size - 4), 3u);  // next track ID
 
   for (size_t k = 0; k < 2; ++k) {
     SCOPED_TRACE("track " + std::to_string(k));
     const bool isVideo = k == 0;
-    const Atom tkhd = *f.Find(TrackPath(k, "tkhd"));
+    const Atom tkhd = f.Get(TrackPath(k, "tkhd"));
     EXPECT_EQ(f.Be32(tkhd.offset + 8) & 1, 1u) << "track not enabled";
     EXPECT_EQ(f.Be32(tkhd.offset + 20), k + 1) << "track ID";
     EXPECT_EQ(f.Be16(tkhd.offset + 44), isVideo ? 0 : 0x100) << "volume";
@@ -93,19 +93,19 @@ TEST(MovieLayout, AtomsTablesAndDescriptions) {
     EXPECT_EQ(f.Be32(tkhd.offset + 84), isVideo ? 1920u << 16 : 0u);
     EXPECT_EQ(f.Be32(tkhd.offset + 88), isVideo ? 1080u << 16 : 0u);
 
-    const Atom hdlr = *f.Find(TrackPath(k, "mdia/hdlr"));
+    const Atom hdlr = f.Get(TrackPath(k, "mdia/hdlr"));
     EXPECT_EQ(f.Code(hdlr.offset + 16), isVideo ? "vide" : "soun");
     EXPECT_EQ(f.Be32(hdlr.offset + 20), 0u) << "manufacturer";
     const auto nameBytes = f.Read(hdlr.offset + 33, hdlr.size - 33);
     EXPECT_EQ(std::string(nameBytes.begin(), nameBytes.end()), isVideo ? "VideoHandler" : "SoundHandler");
 
     EXPECT_TRUE(f.Find(TrackPath(k, isVideo ? "mdia/minf/vmhd" : "mdia/minf/smhd")));
-    const Atom dref = *f.Find(TrackPath(k, "mdia/minf/dinf/dref"));
+    const Atom dref = f.Get(TrackPath(k, "mdia/minf/dinf/dref"));
     EXPECT_EQ(f.Be32(dref.offset + 12), 1u);
     EXPECT_EQ(f.Code(dref.offset + 20), "alis");
     EXPECT_EQ(f.Be32(dref.offset + 24), 1u) << "data not in this file";
 
-    const Atom stsd = *f.Find(TrackPath(k, "mdia/minf/stbl/stsd"));
+    const Atom stsd = f.Get(TrackPath(k, "mdia/minf/stbl/stsd"));
     const uint32_t entries = f.Be32(stsd.offset + 12);
     EXPECT_EQ(entries, isVideo ? 3u : 1u);
     for (uint32_t e = 0; e < entries; ++e) {
@@ -136,7 +136,7 @@ TEST(MovieLayout, AtomsTablesAndDescriptions) {
     }
 
     // One chunk per call; chunk offsets hold the bytes handed over.
-    const Atom stco = *f.Find(TrackPath(k, "mdia/minf/stbl/stco"));
+    const Atom stco = f.Get(TrackPath(k, "mdia/minf/stbl/stco"));
     const TrackSpec& t = spec.tracks[k];
     ASSERT_EQ(f.Be32(stco.offset + 12), t.samples.size());
     for (size_t i = 0; i < t.samples.size(); ++i) {
@@ -146,12 +146,14 @@ TEST(MovieLayout, AtomsTablesAndDescriptions) {
                 std::vector<uint8_t>(s.data.begin(), s.data.begin() + bytes))
           << "chunk " << i;
     }
-    const Atom stsz = *f.Find(TrackPath(k, "mdia/minf/stbl/stsz"));
-    if (!isVideo) EXPECT_EQ(f.Be32(stsz.offset + 12), 4u) << "sound samples are frames";
+    const Atom stsz = f.Get(TrackPath(k, "mdia/minf/stbl/stsz"));
+    if (!isVideo) {
+      EXPECT_EQ(f.Be32(stsz.offset + 12), 4u) << "sound samples are frames";
+    }
 
     // Runs of chunks: video (1: 1 sample, description 1), (3: 1, 2), (5: 1, 3);
     // sound (1: 1920), (3: 1000), (4: 1920).
-    const Atom stsc = *f.Find(TrackPath(k, "mdia/minf/stbl/stsc"));
+    const Atom stsc = f.Get(TrackPath(k, "mdia/minf/stbl/stsc"));
     const std::vector<uint32_t> want = isVideo ? std::vector<uint32_t>{1, 1, 1, 3, 1, 2, 5, 1, 3}
                                                : std::vector<uint32_t>{1, 1920, 1, 3, 1000, 1, 4, 1920, 1};
     ASSERT_EQ(f.Be32(stsc.offset + 12), want.size() / 3);
@@ -193,18 +195,18 @@ TEST_P(MovieDurations, AgreeAcrossTimeScales) {
     const uint32_t movieUnits = uint32_t(std::llround(double(mediaDuration) * 600.0 / double(scale)));
     longest = std::max(longest, movieUnits);
 
-    const Atom mdhd = *f.Find(TrackPath(k, "mdia/mdhd"));
+    const Atom mdhd = f.Get(TrackPath(k, "mdia/mdhd"));
     EXPECT_EQ(f.Be32(mdhd.offset + 20), uint32_t(scale));
     EXPECT_EQ(f.Be32(mdhd.offset + 24), uint32_t(mediaDuration));
-    const Atom elst = *f.Find(TrackPath(k, "edts/elst"));
+    const Atom elst = f.Get(TrackPath(k, "edts/elst"));
     ASSERT_EQ(f.Be32(elst.offset + 12), 1u) << "one edit";
     EXPECT_EQ(f.Be32(elst.offset + 16), movieUnits);
     EXPECT_EQ(f.Be32(elst.offset + 20), 0u) << "media time";
     EXPECT_EQ(f.Be32(elst.offset + 24), 0x10000u) << "rate";
-    const Atom tkhd = *f.Find(TrackPath(k, "tkhd"));
+    const Atom tkhd = f.Get(TrackPath(k, "tkhd"));
     EXPECT_EQ(f.Be32(tkhd.offset + 28), movieUnits);
   }
-  const Atom mvhd = *f.Find("moov/mvhd");
+  const Atom mvhd = f.Get("moov/mvhd");
   EXPECT_EQ(f.Be32(mvhd.offset + 24), longest);
 }
 
@@ -240,7 +242,7 @@ TEST(MovieLayout, MediaDataPastFourGiBUseSixtyFourBitOffsets) {
   std::vector<std::string> top;
   for (const Atom& a : f.Children()) top.push_back(a.type);
   EXPECT_EQ(top, (std::vector<std::string>{"ftyp", "mdat", "moov"})) << "64-bit mdat takes the room of wide";
-  const Atom mdat = *f.Find("mdat");
+  const Atom mdat = f.Get("mdat");
   EXPECT_EQ(mdat.header, 16u);
   EXPECT_EQ(mdat.offset, 20u);
   EXPECT_GT(mdat.size, uint64_t(1) << 32);

@@ -372,4 +372,13 @@ std::optional<Atom> AtomFile::Find(const std::string& path) const {
   return current;
 }
 
+Atom AtomFile::Get(const std::string& path) const {
+  const std::optional<Atom> atom = Find(path);
+  if (!atom) {
+    ADD_FAILURE() << "no atom " << path;
+    return Atom{"", 0, 0, 0};
+  }
+  return *atom;
+}
+
 }  // namespace movie_test

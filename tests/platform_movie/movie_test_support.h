@@ -116,6 +116,8 @@ class AtomFile {
   // The atom along the path ("moov/trak[1]/mdia/mdhd": a bracket picks the
   // n-th of that type, from 0); nullopt when absent.
   std::optional<Atom> Find(const std::string& path) const;
+  // The same, failing the test when absent (an empty atom then).
+  Atom Get(const std::string& path) const;
 
  private:
   int fd_ = -1;
