@@ -183,6 +183,17 @@ TEST_P(MovieFiles, ToolsReadBackWhatWasWritten) {
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"out.mov"}) << "temporary file left behind";
   if (HasFailure()) return;
 
+  // The media data hold what was handed over and nothing more: a sound
+  // chunk only its whole frames.
+  uint64_t written = 0;
+  for (const TrackSpec& t : row.spec.tracks) {
+    for (const SampleSpec& s : t.samples) {
+      written += t.mediaType == VideoMediaType ? s.data.size() : s.count * 2 * uint64_t(t.channels);
+    }
+  }
+  const Atom mdat = AtomFile(path).Get("mdat");
+  EXPECT_EQ(mdat.size - mdat.header, written);
+
   // The tools start slowly; let them run side by side.
   std::string pcmCommand = "ffmpeg -v error -nostdin -i " + Quote(path);
   int soundTracks = 0;
