@@ -99,6 +99,5 @@ void XML::Clear() {
 }
 
 void XMLHeader::AddComment(std::string text, bool afterRoot) {
-  if (comments_.size() >= commentCap_) commentCap_ += 10;
   comments_.push_back({std::move(text), afterRoot});
 }

@@ -219,7 +219,6 @@ class XMLHeader {
  private:
   std::string text_;
   std::vector<Comment> comments_;
-  size_t commentCap_ = 5;
 };
 
 class XML {
