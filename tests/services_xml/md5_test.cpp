@@ -50,7 +50,7 @@ TEST(Md5, AgreesWithMd5sumOnRandomFiles) {
   }
 }
 
-// Fed in pieces of any size, the digest is that of the whole message.
+// Fed in chunks of any size, the digest is that of the whole message.
 TEST(Md5, IncrementalUpdatesGiveTheOneShotDigest) {
   std::mt19937 rng(7);
   for (size_t length : {0u, 1u, 63u, 64u, 65u, 200u, 1000u}) {

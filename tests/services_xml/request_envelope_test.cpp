@@ -1,4 +1,4 @@
-// The request pieces: texts, escaping, encryption and the envelope, checked
+// The request building blocks: texts, escaping, encryption and the envelope, checked
 // with base64 -d, a reference RC6 decryptor and xmllint.
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@ namespace services_test {
 
 // Empty when the trees are equal, otherwise where they first differ.
 std::string TreeDifference(const XMLelement& a, const XMLelement& b);
-// Parses a text as a document.
+// Parses a text and prints it back (into a text, with its header).
 std::string ParseAndPrint(const std::string& text, bool noDecode = true);
 
 }  // namespace services_test
