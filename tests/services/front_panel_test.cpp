@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,7 @@ TEST_F(FrontPanel, LinesArePaddedToSeventeenCharacters) {
 }
 
 TEST_F(FrontPanel, LinesAreDroppedBeforeInitAndAfterClose) {
+  LCD_LINE1[0] = '\0';
   LCD_PRINT_1("too early");
   EXPECT_STREQ(LCD_LINE1, "");
   StartPanel();
@@ -130,21 +132,23 @@ TEST_F(FrontPanel, PrintsRacingTheShutdownAreSafe) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&stop, t] {
-      for (int i = 0; !stop.load() || i < 200; ++i) {
+      for (int i = 0; !stop.load(); ++i) {
         StdOutPrint("print %d %d\n", t, i);
         PrintLogEcho("echo %d %d", t, i);
         LCD_PRINT_1("line %d %d", t, i);
       }
+      StdOutPrint("final %d\n", t);
     });
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   CloseLCD();
   stop = true;
   for (auto& t : threads) t.join();
   std::string printed = out.Finish();
-  // Every StdOutPrint text reached the terminal: queued ones through the
-  // console thread (or replaced there by newer text), later ones directly.
-  EXPECT_THAT(printed, testing::HasSubstr("print 0 199\n"));
-  EXPECT_THAT(printed, testing::HasSubstr("print 2 199\n"));
+  // After the shutdown the console thread is gone: prints reach the
+  // terminal directly.
+  for (int t = 0; t < 3; ++t) EXPECT_THAT(printed, testing::HasSubstr("final " + std::to_string(t) + "\n"));
+  EXPECT_EQ(LCD_LINE1[0], 'l');
 }
 
 TEST(MenuTables, DeleteSubRemovesTheFirstMatchingEntry) {
