@@ -118,19 +118,15 @@ TEST_F(SettingsStore, ValueStoredByOneProcessIsReadByTheNext) {
 }
 
 TEST_F(SettingsStore, TwoProcessesWritingAtOnceLoseNothing) {
-  std::thread writers[2];
-  int status[2] = {-1, -1};
+  int pids[2];
   for (int w = 0; w < 2; ++w) {
-    writers[w] = std::thread([w, &status] {
-      status[w] = RunInChildProcess([w] {
-        for (int i = 0; i < 25; ++i) SetProfInt((std::string(1, char('A' + w)) + std::to_string(i)).c_str(), i);
-        return 0;
-      });
+    pids[w] = test::StartChildProcess([w] {
+      for (int i = 0; i < 25; ++i) SetProfInt((std::string(1, char('A' + w)) + std::to_string(i)).c_str(), i);
+      return 0;
     });
   }
-  for (auto& t : writers) t.join();
-  ASSERT_EQ(status[0], 0);
-  ASSERT_EQ(status[1], 0);
+  ASSERT_EQ(test::WaitChildProcess(pids[0]), 0);
+  ASSERT_EQ(test::WaitChildProcess(pids[1]), 0);
   platform::PreferenceMap stored = FileContents(prefs_.file());
   EXPECT_EQ(stored.size(), 50u);
   for (int i = 0; i < 25; ++i) {
@@ -141,17 +137,13 @@ TEST_F(SettingsStore, TwoProcessesWritingAtOnceLoseNothing) {
 
 TEST_F(SettingsStore, FileIsNeverSeenHalfWritten) {
   SetProfStr("Seed", "1");
-  std::atomic<bool> done{false};
-  int status = -1;
-  std::thread writer([&] {
-    status = RunInChildProcess([] {
-      for (int i = 0; i < 150; ++i) SetProfStr(("Key" + std::to_string(i)).c_str(), std::string(400, 'v').c_str());
-      return 0;
-    });
-    done = true;
+  int pid = test::StartChildProcess([] {
+    for (int i = 0; i < 150; ++i) SetProfStr(("Key" + std::to_string(i)).c_str(), std::string(400, 'v').c_str());
+    return 0;
   });
+  int status = -1;
   int reads = 0;
-  while (!done.load()) {
+  while (!test::ChildProcessEnded(pid, &status)) {
     std::string bytes = ReadWholeFile(prefs_.file());
     auto parse = platform::ParsePreferences({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
     ASSERT_FALSE(parse.unfinishedTail) << "after " << reads << " reads";
@@ -159,7 +151,6 @@ TEST_F(SettingsStore, FileIsNeverSeenHalfWritten) {
     ASSERT_EQ(parse.values.at("Seed"), "1");
     ++reads;
   }
-  writer.join();
   ASSERT_EQ(status, 0);
   EXPECT_EQ(FileContents(prefs_.file()).size(), 151u);
   // No temporary file is left behind, and the file is private to its user.

@@ -80,14 +80,28 @@ void WaitUntil(const std::function<bool()>& condition) {
   while (!condition()) sched_yield();
 }
 
-int RunInChildProcess(const std::function<int()>& body) {
+int StartChildProcess(const std::function<int()>& body) {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) _exit(body());
+  return pid;
+}
+
+int WaitChildProcess(int pid) {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+bool ChildProcessEnded(int pid, int* status) {
+  int raw = 0;
+  pid_t r = waitpid(pid, &raw, WNOHANG);
+  if (r == 0) return false;
+  *status = (r == pid && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+  return true;
+}
+
+int RunInChildProcess(const std::function<int()>& body) { return WaitChildProcess(StartChildProcess(body)); }
 
 void ManualTick(receiver::HANDLE tick, const std::atomic<bool>& sleeperDone) {
   FakeClock::AdvanceMilliseconds(1);

@@ -68,8 +68,13 @@ void WriteWholeFile(const std::string& path, const std::string& bytes);
 void WaitUntil(const std::function<bool()>& condition);
 
 // Runs a function in a child process; returns its exit status (or -1 when it
-// did not exit normally).
+// did not exit normally). Fork only while the test runs no other thread.
 int RunInChildProcess(const std::function<int()>& body);
+// The same in two steps, so that several children run at once.
+int StartChildProcess(const std::function<int()>& body);  // the process id
+int WaitChildProcess(int pid);
+// True once the child has ended; its exit status goes to *status.
+bool ChildProcessEnded(int pid, int* status);
 
 // One tick by hand: moves the fake clock by 1 ms, sets the event, and waits
 // until a sleeper has consumed it and either blocked again or finished.
