@@ -1,0 +1,62 @@
+// The receiver's log file and console output.
+//
+// Log line: "[year.mm.dd hh:mm:ss] text\n" in local time; a text that begins
+// with "[" gets an empty stamp (the line is a blank, the text, a line feed).
+// Each line is one write followed by a flush; lines from several threads
+// never mix and none is dropped.
+//
+// Console text is queued in TXT_LINE and printed by the console text thread
+// (TxtOutThread, started by InitLCD), so threads with tight timing never
+// wait for the terminal. Before that thread runs, StdOutPrint prints at once
+// and PrintLogEcho reaches the log file only.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+#include "Services/threads/thread_layer.h"
+
+namespace zorl::receiver {
+
+constexpr size_t kConsoleLineSize = 1024;  // TXT_LINE, the zero included
+
+// The open log file, or null (then every log line is dropped). Opened by
+// InitLog; written only under the log's own lock.
+extern FILE* LogFile;
+// 0: no log file; 1: log file; above 1: verbose lines are logged too.
+extern std::atomic<int> LogLevel;
+// 1 while the console text thread runs (set by InitLCD, cleared by CloseLCD).
+extern std::atomic<int> EnableTxtOutThread;
+// Wakes the console text thread; created by InitLCD.
+extern std::atomic<HANDLE> TxtEvent;
+// Guards TXT_LINE.
+extern CRITICAL_SECTION TXT_THREAD;
+// Console text waiting for the console text thread; empty when none.
+extern char TXT_LINE[kConsoleLineSize];
+
+// Reads the setting "LOG" into LogLevel; at 1 or more (re)opens the log
+// file "transport_log.txt" (index < 0) or "transport_logNN.txt" in the
+// current folder for appending.
+void InitLog(int index);
+// One log line with the text unchanged; nothing on the console.
+void PrintLogFile(const char* text);
+// Log file and console: trailing line ends are removed for the log line; the
+// console gets the text with one line feed.
+void PrintLogEcho(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Console and log file; the text keeps the caller's line ends.
+void StdOutPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// StdOutPrint, unless a message was printed this way in the last 1000 ms
+// (then the message is dropped, not delayed).
+void StdOutPrintErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The console text thread.
+DWORD TxtOutThread(void* parameter);
+
+// Writes one log line (the shared line format) when the log file is open.
+void WriteLogLine(std::string_view text);
+
+// Test hook: the local time that log stamps show; null restores the clock.
+void SetLogLocalTimeForTest(void (*source)(std::tm* now));
+
+}  // namespace zorl::receiver

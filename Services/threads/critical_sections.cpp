@@ -1,0 +1,35 @@
+// Critical sections: a caller-owned slot holding a plain (non-recursive)
+// mutex.
+#include <new>
+
+#include "Services/threads/handle_records.h"
+
+namespace zorl::receiver {
+namespace {
+
+constexpr char kUninitialised[] = "Uninitialized critical section!!!!\n";
+
+}  // namespace
+
+void InitializeCriticalSection(CRITICAL_SECTION* section) {
+  if (!section) detail::FatalStop("Error in critical section initialization, use &!!!!\n");
+  *section = new std::mutex;
+}
+
+void EnterCriticalSection(CRITICAL_SECTION* section) {
+  if (!section || !*section) detail::FatalStop(kUninitialised);
+  (*section)->lock();
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION* section) {
+  if (!section || !*section) return;
+  (*section)->unlock();
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* section) {
+  if (!section || !*section) detail::FatalStop(kUninitialised);
+  delete *section;
+  *section = nullptr;
+}
+
+}  // namespace zorl::receiver
