@@ -105,47 +105,6 @@ int32_t CodecDecompressFrame(_CodecInstanceStruct* inst, std::span<const uint8_t
   return kStart + used;
 }
 
-int32_t CodecVideoOut(CodecVideoOutRequest r) {
-  _CodecInstanceStruct* inst = r.Instance;
-  if (inst == nullptr || r.Dest0 == nullptr || r.DestHeight <= 0) return 1;
-  const bool repeat = inst->FrameType == kFrameS;
-  const uint8_t* Y = repeat ? inst->RefY : inst->CurY;
-  const uint8_t* U = repeat ? inst->RefU : inst->CurU;
-  const uint8_t* V = repeat ? inst->RefV : inst->CurV;
-  const int32_t W = inst->Width;
-  const int32_t H = inst->Height;
-  const bool c420 = inst->ChromaFormat == kChroma420;
-  const bool c422 = inst->ChromaFormat == kChroma422;
-
-  YUV420ToYUY2_fn packer = nullptr;  // every packed and RGB slot has this type
-  switch (r.Format) {
-    case kVideoOutPlanar:
-      if (r.Dest1 != nullptr && r.Dest2 != nullptr) {
-        YUV420To420(Y, U, V, r.Dest0, r.Dest1, r.Dest2, W, H, W, r.DestHeight, r.DestPitch);
-      }
-      return 1;
-    case kVideoOutYUY2:
-      packer = c420 ? YUV420ToYUY2 : c422 ? YUV422ToYUY2 : nullptr;
-      break;
-    case kVideoOutBMP24:
-      packer = c420 ? YUV420ToBMP24 : c422 ? YUV422ToBMP24 : nullptr;
-      break;
-    case kVideoOutRGB32:
-      packer = c420 ? YUV420ToRGB32 : nullptr;
-      break;
-    case kVideoOutYUY2Quasi:
-      packer = c420 ? YUV420ToYUY2_Quasi : c422 ? YUV422ToYUY2 : nullptr;
-      break;
-    case kVideoOutUYVY:
-      packer = c420 ? YUV420ToUYVY : c422 ? YUV422ToUYVY : nullptr;
-      break;
-    default:
-      break;
-  }
-  if (packer != nullptr) packer(Y, U, V, r.Dest0, W, H, W, r.DestHeight, r.DestPitch);
-  return 1;
-}
-
 void CodecSwapFramesDecoder(_CodecInstanceStruct* inst) {
   if (inst != nullptr && IsDecodedType(inst->FrameType)) RotateFrames(inst);
 }

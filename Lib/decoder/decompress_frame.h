@@ -56,10 +56,15 @@ struct CodecVideoOutRequest {
 int32_t CodecDecompressFrame(_CodecInstanceStruct* inst, std::span<const uint8_t> frame, int32_t reserved,
                              uint8_t* dest0, uint8_t* dest1, uint8_t* dest2, int32_t destPitch, int32_t destHeight);
 
-// The output step alone: converts the instance's Cur picture (Ref after an
-// S frame) through the conversion slot of the request's format and the
-// instance's chroma format. Nothing is written when the destination is null
-// or has no rows. Returns 1.
+// The output step alone (Lib/convert/video_out.cpp): converts the
+// instance's Cur picture (Ref after an S frame) through the conversion slot
+// of the request's format and the instance's chroma format, at most
+// DestHeight lines of at most the pixels a DestPitch row holds. Returns 1
+// when it converted or nothing was asked (code 1, a negative code, a null
+// destination or no rows); 0, writing nothing, when it cannot convert: an
+// unknown code, a chroma format the code does not take (4:2:2 for code 4,
+// 4:1:1 and 4:4:4 for every code), planar output without U or V planes, or
+// a row too short for one pixel pair.
 int32_t CodecVideoOut(CodecVideoOutRequest request);
 
 // The frame rotation alone, for slice-linked instances once every slice of

@@ -386,7 +386,7 @@ TEST_F(FrameInterfaceTest, OutputFormatCodesChooseTheConverter) {
     const char* slot[4];  // by chroma format 0..3; null: no output
   };
   const Case cases[] = {
-      {kVideoOutPlanar, {"YUV420To420", "YUV420To420", "YUV420To420", "YUV420To420"}},
+      {kVideoOutPlanar, {"YUV420To420", nullptr, nullptr, nullptr}},
       {kVideoOutNone, {}},
       {kVideoOutYUY2, {"YUV420ToYUY2", "YUV422ToYUY2", nullptr, nullptr}},
       {kVideoOutBMP24, {"YUV420ToBMP24", "YUV422ToBMP24", nullptr, nullptr}},
@@ -410,6 +410,9 @@ TEST_F(FrameInterfaceTest, OutputFormatCodesChooseTheConverter) {
       // Decoded and rotated whatever the output.
       EXPECT_EQ(d->RefY, before.cur);
       const char* expected = k.slot[chroma];
+      // A 4:2:2 planar copy keeps every chroma row and takes no slot
+      // (tests/convert covers it).
+      if (k.format == kVideoOutPlanar && chroma == kChroma422) continue;
       if (expected == nullptr) {
         EXPECT_TRUE(g_outputs.empty());
         EXPECT_TRUE(Filled(dest.data(), dest.size(), 0x5A));
