@@ -176,6 +176,7 @@ TEST(BlockEdgePsnr, CountsOnlySamplesWhereTheSecondPictureSteps) {
     for (int r = 0; r < H; ++r)
       for (int c = 0; c < W; ++c) b[r * W + c] = static_cast<uint8_t>(c < 8 ? 100 : c < 16 ? 106 : 111);
     for (size_t i = 0; i < a.size(); ++i) a[i] = b[i];
+    EXPECT_EQ(BlockPSNR(nullptr, a.data(), b.data(), H, W), 100.0f) << "identical planes";
     for (int r = 0; r < H; ++r) {
       a[r * W + 8] = 109;   // off by 3 on the counted edge
       a[r * W + 9] = 0;     // inside a block: not measured
