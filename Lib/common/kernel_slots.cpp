@@ -15,6 +15,14 @@ void ZorlKernelMissing(const char* kernel_name) {
 #define ZORL_PORTABLE_READY(slot, portable) (&portable)
 #define ZORL_PORTABLE_PENDING(slot, portable) \
   (&zorl::PlaceholderKernel<slot##_fnt>::template Call<#portable>)
+// Encoder-side kernels exist only in the builds that carry the encoder.
+#if defined(ZORL_DECODER_ONLY)
+#define ZORL_PORTABLE_ENCODER(slot, portable) ZORL_PORTABLE_PENDING(slot, portable)
+#define ZORL_IS_PLACEHOLDER_ENCODER true
+#else
+#define ZORL_PORTABLE_ENCODER(slot, portable) ZORL_PORTABLE_READY(slot, portable)
+#define ZORL_IS_PLACEHOLDER_ENCODER false
+#endif
 
 #define ZORL_SLOT(state, slot, portable, ret, params) slot##_fn slot = ZORL_PORTABLE_##state(slot, portable);
 #include "Lib/common/kernel_slots.def"

@@ -23,10 +23,16 @@ struct SectionBuffer;
   ZORL_DECLARE_PORTABLE_##state(slot, portable)
 #define ZORL_DECLARE_PORTABLE_READY(slot, portable) slot##_fnt portable;
 #define ZORL_DECLARE_PORTABLE_PENDING(slot, portable)
+#if defined(ZORL_DECODER_ONLY)
+#define ZORL_DECLARE_PORTABLE_ENCODER(slot, portable)
+#else
+#define ZORL_DECLARE_PORTABLE_ENCODER(slot, portable) slot##_fnt portable;
+#endif
 #include "Lib/common/kernel_slots.def"
 #undef ZORL_SLOT
 #undef ZORL_DECLARE_PORTABLE_READY
 #undef ZORL_DECLARE_PORTABLE_PENDING
+#undef ZORL_DECLARE_PORTABLE_ENCODER
 
 // Processor forms that have been written are declared with their slot's type.
 #define ZORL_X86_KERNEL(state, slot, kernel, group) ZORL_DECLARE_X86_##state(slot, kernel)

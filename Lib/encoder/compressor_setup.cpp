@@ -5,6 +5,7 @@
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/common/instance_setup.h"
+#include "Lib/encoder/picture_quality.h"
 
 using zorl::instance::Allocator;
 using zorl::instance::Budget;
@@ -44,7 +45,7 @@ int32_t CodecInitCompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
   if (inst == nullptr || inst->Pool == nullptr || inst->Width <= 0) return 0;
   // Class2048 and the 16x16, 16x8 and 8x8 matching tables, once per process.
   ZorlInitCompressorProcessState();
-  // TODO(encoder analysis): InitPSNR() here once it exists (it does nothing).
+  InitPSNR();
 
   inst->KeyInterval = 100000000;
   inst->PassMode = 0;
