@@ -2,6 +2,7 @@
 // kernel pointer, so that processor forms of the same slot can be run through
 // the same tables by instantiating the suites with them.
 #include "Lib/common/block_kernels.h"
+#include "Lib/x86/block_kernels_sse2.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,9 @@ TEST_P(BorderedFetch, ReadsOnlyItsFootprint) {
 INSTANTIATE_TEST_SUITE_P(Portable, BorderedFetch,
                          testing::Values(Kernel<Get10x10Block_fn>{"C_Get10x10Block", C_Get10x10Block},
                                          Kernel<Get10x10Block_fn>{"GetOne10x10", GetOne10x10}),
+                         KernelName<Kernel<Get10x10Block_fn>>);
+INSTANTIATE_TEST_SUITE_P(SSE2, BorderedFetch,
+                         testing::Values(Kernel<Get10x10Block_fn>{"SSE2_Get10x10Block", SSE2_Get10x10Block}),
                          KernelName<Kernel<Get10x10Block_fn>>);
 
 // ---------------------------------------------------------------------------
@@ -281,6 +285,9 @@ TEST_P(Widen, SamplesBecomeUnsignedValues) {
 INSTANTIATE_TEST_SUITE_P(Portable, Widen,
                          testing::Values(Kernel<Get8x8toShort_fn>{"C_Get8x8toShort", C_Get8x8toShort}),
                          KernelName<Kernel<Get8x8toShort_fn>>);
+INSTANTIATE_TEST_SUITE_P(SSE2, Widen,
+                         testing::Values(Kernel<Get8x8toShort_fn>{"SSE2_Get8x8toShort", SSE2_Get8x8toShort}),
+                         KernelName<Kernel<Get8x8toShort_fn>>);
 
 class ResidualForm : public testing::TestWithParam<Kernel<Get8x8Residual_fn>> {};
 
@@ -311,6 +318,9 @@ TEST_P(ResidualForm, SourceMinusPredictionModulo16Bits) {
 
 INSTANTIATE_TEST_SUITE_P(Portable, ResidualForm,
                          testing::Values(Kernel<Get8x8Residual_fn>{"C_Get8x8Residual", C_Get8x8Residual}),
+                         KernelName<Kernel<Get8x8Residual_fn>>);
+INSTANTIATE_TEST_SUITE_P(SSE2, ResidualForm,
+                         testing::Values(Kernel<Get8x8Residual_fn>{"SSE2_Get8x8Residual", SSE2_Get8x8Residual}),
                          KernelName<Kernel<Get8x8Residual_fn>>);
 
 TEST(SubLine, DifferencesWrapAt16Bits) {
@@ -366,6 +376,9 @@ TEST_P(ResidualAdd, ClampsEverySumToAByte) {
 INSTANTIATE_TEST_SUITE_P(Portable, ResidualAdd,
                          testing::Values(Kernel<Add8x8Residual_fn>{"C_Add8x8Residual", C_Add8x8Residual}),
                          KernelName<Kernel<Add8x8Residual_fn>>);
+INSTANTIATE_TEST_SUITE_P(SSE2, ResidualAdd,
+                         testing::Values(Kernel<Add8x8Residual_fn>{"SSE2_Add8x8Residual", SSE2_Add8x8Residual}),
+                         KernelName<Kernel<Add8x8Residual_fn>>);
 
 TEST(ResidualAddLine, ClampsLikeTheBlockKernel) {
   for (int start = 0; start < kAddCount; start += 8) {
@@ -419,6 +432,9 @@ TEST_P(ValueClear, ZeroesExactly64Values) {
 INSTANTIATE_TEST_SUITE_P(Portable, ValueClear,
                          testing::Values(Kernel<Clear64Short_fn>{"C_Clear64Short", C_Clear64Short}),
                          KernelName<Kernel<Clear64Short_fn>>);
+INSTANTIATE_TEST_SUITE_P(SSE2, ValueClear,
+                         testing::Values(Kernel<Clear64Short_fn>{"SSE2_Clear64Short", SSE2_Clear64Short}),
+                         KernelName<Kernel<Clear64Short_fn>>);
 
 class ValueCopy : public testing::TestWithParam<Kernel<Copy64Short_fn>> {};
 
@@ -436,6 +452,9 @@ TEST_P(ValueCopy, CopiesExactly64Values) {
 
 INSTANTIATE_TEST_SUITE_P(Portable, ValueCopy,
                          testing::Values(Kernel<Copy64Short_fn>{"C_Copy64Short", C_Copy64Short}),
+                         KernelName<Kernel<Copy64Short_fn>>);
+INSTANTIATE_TEST_SUITE_P(SSE2, ValueCopy,
+                         testing::Values(Kernel<Copy64Short_fn>{"SSE2_Copy64Short", SSE2_Copy64Short}),
                          KernelName<Kernel<Copy64Short_fn>>);
 
 TEST(GrayBlock, AddsMidGreyAndClamps) {
@@ -542,6 +561,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   {-4, -20, -36, -52, -8, -24, -40, -56},
                                   {1, 0, 1, 0, 0, 0, 0, 0}}),
     [](const testing::TestParamInfo<FieldDiffCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    SSE2, FieldDiff,
+    testing::Values(FieldDiffCase{"SSE2_InterlaceDiff",
+                                  SSE2_InterlaceDiff,
+                                  {-1, -17, -5, -21, -9, -25, -13, -29},
+                                  {1, 1, 0, 0, 0, 0, 0, 0}},
+                    FieldDiffCase{"SSE2_ProgressiveDiff",
+                                  SSE2_ProgressiveDiff,
+                                  {-4, -20, -36, -52, -8, -24, -40, -56},
+                                  {1, 0, 1, 0, 0, 0, 0, 0}}),
+    [](const testing::TestParamInfo<FieldDiffCase>& info) { return std::string(info.param.name); });
 
 class Fields : public testing::TestWithParam<Kernel<MakeProgressive_fn>> {};
 
@@ -574,6 +604,9 @@ TEST_P(Fields, WorksOnAdjacentBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(Portable, Fields,
                          testing::Values(Kernel<MakeProgressive_fn>{"C_MakeProgressive", C_MakeProgressive}),
+                         KernelName<Kernel<MakeProgressive_fn>>);
+INSTANTIATE_TEST_SUITE_P(SSE2, Fields,
+                         testing::Values(Kernel<MakeProgressive_fn>{"SSE2_MakeProgressive", SSE2_MakeProgressive}),
                          KernelName<Kernel<MakeProgressive_fn>>);
 
 // ---------------------------------------------------------------------------

@@ -220,6 +220,35 @@ TEST(KernelDispatch, InstallsExactlyTheCatalogueKernelsForEachMask) {
   }
 }
 
+// The block kernels' SSE2 forms, written and installed: every build takes
+// them on SSE2 except the three the decoder-only builds leave portable.
+TEST(KernelDispatch, BlockKernelFormsFollowTheInstallTable) {
+  struct Form {
+    const char* slot;
+    bool in_decoder;
+  };
+  const Form kForms[] = {
+      {"Copy8x8NA", true},      {"GetInter8x8_x", true},  {"GetInter8x8_y", true},   {"GetInter8x8_x_y", true},
+      {"Copy8x4NA", true},      {"GetInter8x4_x", true},  {"GetInter8x4_y", true},   {"GetInter8x4_x_y", true},
+      {"Block8x8Inter", true},  {"Get10x10Block", true},  {"Get8x8toShort", true},   {"Add8x8Residual", true},
+      {"Copy64Short", true},    {"Clear64Short", true},   {"MakeProgressive", true}, {"Copy_pixels", true},
+      {"Get8x8Residual", false}, {"InterlaceDiff", false}, {"ProgressiveDiff", false},
+  };
+  for (const MaskCase& m : kMasks) {
+    SCOPED_TRACE(m.label);
+    ResetKernelDispatchForTest(m.mask);
+    const auto table = SlotTable();
+    for (const Form& f : kForms) {
+      const bool installed = (m.mask & kCpuSSE2) && (f.in_decoder || !kDecoderOnlyDispatch);
+      EXPECT_EQ(table.at(f.slot), installed ? std::string("SSE2_") + f.slot : "C_" + std::string(f.slot)) << f.slot;
+    }
+    // The 4x4 chroma fetches stay portable on every processor.
+    for (const char* slot : {"GetInter4x4_x", "GetInter4x4_y", "GetInter4x4_x_y", "Copy4x4NA"}) {
+      EXPECT_EQ(table.at(slot), "C_" + std::string(slot));
+    }
+  }
+}
+
 TEST(KernelDispatch, TablesFollowTheSlots) {
   ResetKernelDispatchForTest(kCpuSSE | kCpuSSE2 | kCpuSSE3);
   EXPECT_EQ(getBlock8x8[0], GetInter8x8_x_y);

@@ -2,6 +2,7 @@
 // their parameter, so that processor forms of the same slots can be run
 // through the same tables.
 #include "Lib/common/halfpel_kernels.h"
+#include "Lib/x86/block_kernels_sse2.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,18 @@ INSTANTIATE_TEST_SUITE_P(
                     PredictionKernel{"C_GetInter8x4_x_y", C_GetInter8x4_x_y, 8, 4, Position::kHalfXY}),
     PredictionName);
 
+INSTANTIATE_TEST_SUITE_P(
+    SSE2, LumaPrediction,
+    testing::Values(PredictionKernel{"SSE2_Copy8x8NA", SSE2_Copy8x8NA, 8, 8, Position::kFull},
+                    PredictionKernel{"SSE2_GetInter8x8_x", SSE2_GetInter8x8_x, 8, 8, Position::kHalfX},
+                    PredictionKernel{"SSE2_GetInter8x8_y", SSE2_GetInter8x8_y, 8, 8, Position::kHalfY},
+                    PredictionKernel{"SSE2_GetInter8x8_x_y", SSE2_GetInter8x8_x_y, 8, 8, Position::kHalfXY},
+                    PredictionKernel{"SSE2_Copy8x4NA", SSE2_Copy8x4NA, 8, 4, Position::kFull},
+                    PredictionKernel{"SSE2_GetInter8x4_x", SSE2_GetInter8x4_x, 8, 4, Position::kHalfX},
+                    PredictionKernel{"SSE2_GetInter8x4_y", SSE2_GetInter8x4_y, 8, 4, Position::kHalfY},
+                    PredictionKernel{"SSE2_GetInter8x4_x_y", SSE2_GetInter8x4_x_y, 8, 4, Position::kHalfXY}),
+    PredictionName);
+
 // ---------------------------------------------------------------------------
 // Chroma 4x4 kernels: halves round away from 128
 
@@ -225,16 +238,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FetchTables, EntryFollowsTheVectorsHalfBits) {
   // Entry 3 - 2 * (y & 1) - (x & 1); biased vectors, 4096 = no displacement.
+  // The tables hold what the slots hold (a processor form where one is
+  // installed); the 4x4 chroma fetches are always the portable kernels.
   const struct {
     int x, y;
     GetInter8x8_x_y_fn luma;
     GetInter8x4_x_y_fn field;
     GetInter4x4_x_y_fn chroma;
   } cases[] = {
-      {4096, 4096, C_Copy8x8NA, C_Copy8x4NA, nullptr},
-      {4097, 4096, C_GetInter8x8_x, C_GetInter8x4_x, C_GetInter4x4_x},
-      {4096, 4095, C_GetInter8x8_y, C_GetInter8x4_y, C_GetInter4x4_y},
-      {4095, 4101, C_GetInter8x8_x_y, C_GetInter8x4_x_y, C_GetInter4x4_x_y},
+      {4096, 4096, Copy8x8NA, Copy8x4NA, nullptr},
+      {4097, 4096, GetInter8x8_x, GetInter8x4_x, C_GetInter4x4_x},
+      {4096, 4095, GetInter8x8_y, GetInter8x4_y, C_GetInter4x4_y},
+      {4095, 4101, GetInter8x8_x_y, GetInter8x4_x_y, C_GetInter4x4_x_y},
   };
   for (const auto& c : cases) {
     const int entry = 3 - 2 * (c.y & 1) - (c.x & 1);
@@ -294,6 +309,8 @@ TEST_P(TwoBlockAverage, RoundsUpAndWritesEightLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Portable, TwoBlockAverage, testing::Values(AverageKernel{"C_Block8x8Inter", C_Block8x8Inter}),
+                         [](const testing::TestParamInfo<AverageKernel>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(SSE2, TwoBlockAverage, testing::Values(AverageKernel{"SSE2_Block8x8Inter", SSE2_Block8x8Inter}),
                          [](const testing::TestParamInfo<AverageKernel>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

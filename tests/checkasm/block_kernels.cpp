@@ -1,0 +1,364 @@
+// Block kernels: 8x8 and 8x4 half-pel fetches, prediction averaging, the
+// deblocking window fetch, transfers between planes and 16-bit blocks, the
+// residual kernels, field reordering and differencing, the mean adjustment
+// of the frame search and the line copy of the reference borders.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Lib/x86/block_kernels_sse2.h"
+#include "Platform/cpu_features.h"
+#include "tests/checkasm/checkasm.h"
+#include "tests/checkasm/placements.h"
+
+namespace zorl::checkasm {
+namespace {
+
+using platform::kCpuSSE2;
+
+struct ShortRange {
+  int lo, hi;
+};
+
+// Two copies of one output argument: the portable kernel writes into
+// `ref`, the form into `got`; both start with the same bytes.
+struct OutPair {
+  GuardedArea ref;
+  GuardedArea got;
+  std::vector<uint8_t> before;
+  OutPair(int l0, int l1, int c0, int c1, int pitch, int align, Guard guard, Fill fill)
+      : ref(l0, l1, c0, c1, pitch, align, guard), got(l0, l1, c0, c1, pitch, align, guard) {
+    ref.FillBytes(Rng(), fill);
+    got.CopyFrom(ref);
+    before = got.Snapshot();
+  }
+  // A contiguous, aligned block of 64 16-bit values drawn from the range.
+  OutPair(Guard guard, ShortRange range) : OutPair(0, 7, 0, 15, 16, 0, guard, Fill::kRandom) {
+    ref.FillShorts(Rng(), range.lo, range.hi);
+    got.CopyFrom(ref);
+    before = got.Snapshot();
+  }
+  // The form wrote what the portable kernel wrote, and nothing outside
+  // the footprint.
+  bool Same(const char* what, int w, int h, int elem = 1) {
+    if (elem == 2) {
+      if (!checkasm_check_pixel(what, ref.origin16(), ref.pitch() / 2, got.origin16(), got.pitch() / 2, w, h))
+        return false;
+    } else if (!checkasm_check_pixel(what, ref.origin(), ref.pitch(), got.origin(), got.pitch(), w, h)) {
+      return false;
+    }
+    if (const int n = got.Canaries(before)) {
+      fail("%s: %d bytes written outside the documented footprint", what, n);
+      return false;
+    }
+    return true;
+  }
+};
+
+constexpr ShortRange kShortRanges[] = {{-32768, 32767}, {0, 255}, {-255, 255}, {-2, 1}, {32760, 32767}};
+
+void CheckFetches() {
+  declare_func(void, const uint8_t*, uint8_t*, int32_t, int32_t);
+  struct Fetch {
+    SlotRef<func_type> slot;
+    int rows, top, left;  // rows written; first line and column read
+  };
+  const Fetch kFetches[] = {
+      {CHECKASM_SLOT(Copy8x8NA), 8, 0, 0},   {CHECKASM_SLOT(GetInter8x8_x), 8, 0, -1},
+      {CHECKASM_SLOT(GetInter8x8_y), 8, -1, 0}, {CHECKASM_SLOT(GetInter8x8_x_y), 8, -1, -1},
+      {CHECKASM_SLOT(Copy8x4NA), 4, 0, 0},   {CHECKASM_SLOT(GetInter8x4_x), 4, 0, -1},
+      {CHECKASM_SLOT(GetInter8x4_y), 4, -1, 0}, {CHECKASM_SLOT(GetInter8x4_x_y), 4, -1, -1},
+  };
+  for (const Fetch& f : kFetches) {
+    if (!check_func(f.slot, f.slot.name)) continue;
+    ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea src(f.top, f.rows - 1, f.left, 7, pitch, align, guard);
+      src.FillBytes(Rng(), FillOf(it));
+      const int dst_pitch = PartnerPitch(it, 8);
+      OutPair dst(0, f.rows - 1, 0, 7, dst_pitch, (align * 5 + it) & 15, Other(guard), Fill::kRandom);
+      call_ref(src.origin(), dst.ref.origin(), pitch, dst_pitch);
+      call_new(src.origin(), dst.got.origin(), pitch, dst_pitch);
+      if (!dst.Same(f.slot.name, 8, f.rows)) fail("source pitch %d alignment %d, destination pitch %d", pitch, align,
+                                                   dst_pitch);
+    });
+    GuardedArea src(-1, 7, -1, 7, 64, 0, Guard::kAfter);
+    GuardedArea dst(0, 7, 0, 7, 64, 0, Guard::kAfter);
+    src.FillBytes(Rng(), Fill::kRandom);
+    bench_new(src.origin(), dst.origin(), 64, 64);
+  }
+  report("fetch");
+}
+
+void CheckBlock8x8Inter() {
+  declare_func(void, uint8_t*, const uint8_t*, const uint8_t*, int32_t);
+  if (check_func(CHECKASM_SLOT(Block8x8Inter), "Block8x8Inter")) {
+    ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea a = GuardedArea::Contiguous(64, guard), b = GuardedArea::Contiguous(64, Other(guard));
+      a.FillBytes(Rng(), FillOf(it));
+      b.FillBytes(Rng(), FillOf(it + 1));
+      OutPair dst(0, 7, 0, 7, pitch, align, guard, Fill::kRandom);
+      call_ref(dst.ref.origin(), a.origin(), b.origin(), pitch);
+      call_new(dst.got.origin(), a.origin(), b.origin(), pitch);
+      if (!dst.Same("Block8x8Inter", 8, 8)) fail("pitch %d alignment %d", pitch, align);
+    });
+    GuardedArea a = GuardedArea::Contiguous(64, Guard::kAfter), b = GuardedArea::Contiguous(64, Guard::kAfter);
+    GuardedArea dst(0, 7, 0, 7, 64, 0, Guard::kAfter);
+    bench_new(dst.origin(), a.origin(), b.origin(), 64);
+  }
+  report("average");
+}
+
+void CheckGet10x10Block() {
+  declare_func(void, uint8_t*, const uint8_t*, int32_t);
+  if (check_func(CHECKASM_SLOT(Get10x10Block), "Get10x10Block")) {
+    ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea plane(-1, 8, -1, 8, pitch, align, guard);
+      plane.FillBytes(Rng(), FillOf(it));
+      OutPair window(0, 9, 0, 9, 10, (align * 3 + it) & 15, Other(guard), Fill::kRandom);
+      call_ref(window.ref.origin(), plane.origin(), pitch);
+      call_new(window.got.origin(), plane.origin(), pitch);
+      if (!window.Same("Get10x10Block window", 10, 10)) fail("pitch %d alignment %d", pitch, align);
+    });
+    GuardedArea plane(-1, 8, -1, 8, 64, 0, Guard::kAfter);
+    GuardedArea window = GuardedArea::Contiguous(100, Guard::kAfter);
+    bench_new(window.origin(), plane.origin(), 64);
+  }
+  report("window");
+}
+
+void CheckWidening() {
+  {
+    declare_func(void, const uint8_t*, int16_t*, int32_t);
+    if (check_func(CHECKASM_SLOT(Get8x8toShort), "Get8x8toShort")) {
+      ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
+        GuardedArea plane(0, 7, 0, 7, pitch, align, guard);
+        plane.FillBytes(Rng(), FillOf(it));
+        OutPair out(Other(guard), ShortRange{-32768, 32767});
+        call_ref(plane.origin(), out.ref.origin16(), pitch);
+        call_new(plane.origin(), out.got.origin16(), pitch);
+        if (!out.Same("Get8x8toShort", 8, 8, 2)) fail("pitch %d alignment %d", pitch, align);
+      });
+      GuardedArea plane(0, 7, 0, 7, 64, 0, Guard::kAfter);
+      GuardedArea out = GuardedArea::Contiguous(128, Guard::kAfter);
+      bench_new(plane.origin(), out.origin16(), 64);
+    }
+  }
+  {
+    declare_func(void, const int16_t*, const uint8_t*, int16_t*, int32_t);
+    if (check_func(CHECKASM_SLOT(Get8x8Residual), "Get8x8Residual")) {
+      ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
+        const ShortRange range = kShortRanges[it % std::size(kShortRanges)];
+        GuardedArea source = GuardedArea::Contiguous(128, Other(guard));
+        source.FillShorts(Rng(), range.lo, range.hi);
+        GuardedArea pred(0, 7, 0, 7, pitch, align, guard);
+        pred.FillBytes(Rng(), FillOf(it));
+        OutPair out(guard, ShortRange{-32768, 32767});
+        call_ref(source.origin16(), pred.origin(), out.ref.origin16(), pitch);
+        call_new(source.origin16(), pred.origin(), out.got.origin16(), pitch);
+        if (!out.Same("Get8x8Residual", 8, 8, 2)) fail("pitch %d alignment %d, source values %d..%d", pitch, align,
+                                                        range.lo, range.hi);
+      });
+      GuardedArea source = GuardedArea::Contiguous(128, Guard::kAfter), out = GuardedArea::Contiguous(128, Guard::kAfter);
+      GuardedArea pred(0, 7, 0, 7, 64, 0, Guard::kAfter);
+      bench_new(source.origin16(), pred.origin(), out.origin16(), 64);
+    }
+  }
+  report("widen");
+}
+
+// Saturation of any pixel plus any 16-bit residual, the form's documented
+// result where the portable kernel's clip table ends (sums beyond
+// -512..639).
+uint8_t Saturated(int pixel, int residual) { return static_cast<uint8_t>(std::clamp(pixel + residual, 0, 255)); }
+
+void CheckAdd8x8Residual() {
+  declare_func(void, uint8_t*, const int16_t*, int32_t);
+  if (check_func(CHECKASM_SLOT(Add8x8Residual), "Add8x8Residual")) {
+    // Residuals -512..384 keep every sum within -512..639, where the two
+    // kernels agree.
+    ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea res = GuardedArea::Contiguous(128, Other(guard));
+      const bool small = it % 3 == 0;
+      res.FillShorts(Rng(), small ? -3 : -512, small ? 3 : 384);
+      OutPair plane(0, 7, 0, 7, pitch, align, guard, FillOf(it));
+      call_ref(plane.ref.origin(), res.origin16(), pitch);
+      call_new(plane.got.origin(), res.origin16(), pitch);
+      if (!plane.Same("Add8x8Residual", 8, 8)) fail("pitch %d alignment %d", pitch, align);
+    });
+    // Beyond that range: every sum saturated.
+    for (int it = 0; it < 64 && !CurrentFailed(); ++it) {
+      GuardedArea res = GuardedArea::Contiguous(128, Guard::kAfter);
+      res.FillShorts(Rng(), -32768, 32767);
+      GuardedArea plane(0, 7, 0, 7, 32, it & 15, Guard::kBefore);
+      plane.FillBytes(Rng(), FillOf(it));
+      uint8_t want[64];
+      for (int i = 0; i < 64; ++i) want[i] = Saturated(plane.at(i / 8, i % 8), res.origin16()[i]);
+      call_new(plane.origin(), res.origin16(), 32);
+      if (!checkasm_check_pixel("Add8x8Residual beyond -512..639 (saturated)", want, 8, plane.origin(), 32, 8, 8))
+        fail("sums beyond the clip table are not saturated");
+    }
+    GuardedArea res = GuardedArea::Contiguous(128, Guard::kAfter);
+    GuardedArea plane(0, 7, 0, 7, 64, 0, Guard::kAfter);
+    res.FillShorts(Rng(), -20, 20);
+    bench_new(plane.origin(), res.origin16(), 64);
+  }
+  report("add_residual");
+}
+
+void CheckShortBlocks() {
+  {
+    declare_func(void, int16_t*, const int16_t*);
+    if (check_func(CHECKASM_SLOT(Copy64Short), "Copy64Short")) {
+      for (int it = 0; it < 32 && !CurrentFailed(); ++it) {
+        const Guard guard = kGuards[it & 1];
+        GuardedArea src = GuardedArea::Contiguous(128, Other(guard));
+        const ShortRange range = kShortRanges[it % std::size(kShortRanges)];
+        src.FillShorts(Rng(), range.lo, range.hi);
+        OutPair dst(guard, ShortRange{-32768, 32767});
+        call_ref(dst.ref.origin16(), src.origin16());
+        call_new(dst.got.origin16(), src.origin16());
+        if (!dst.Same("Copy64Short", 8, 8, 2)) fail("values %d..%d", range.lo, range.hi);
+      }
+      GuardedArea src = GuardedArea::Contiguous(128, Guard::kAfter), dst = GuardedArea::Contiguous(128, Guard::kAfter);
+      bench_new(dst.origin16(), src.origin16());
+    }
+  }
+  {
+    declare_func(void, int16_t*);
+    if (check_func(CHECKASM_SLOT(Clear64Short), "Clear64Short")) {
+      for (int it = 0; it < 8 && !CurrentFailed(); ++it) {
+        OutPair dst(kGuards[it & 1], ShortRange{-32768, 32767});
+        call_ref(dst.ref.origin16());
+        call_new(dst.got.origin16());
+        if (!dst.Same("Clear64Short", 8, 8, 2)) fail("block not cleared as the portable kernel clears it");
+      }
+      GuardedArea dst = GuardedArea::Contiguous(128, Guard::kAfter);
+      bench_new(dst.origin16());
+    }
+  }
+  {
+    declare_func(void, int16_t*, int16_t*);
+    if (check_func(CHECKASM_SLOT(MakeProgressive), "MakeProgressive")) {
+      for (int it = 0; it < 32 && !CurrentFailed(); ++it) {
+        const Guard guard = kGuards[it & 1];
+        const ShortRange range = kShortRanges[it % std::size(kShortRanges)];
+        OutPair a(guard, range), b(Other(guard), range);
+        call_ref(a.ref.origin16(), b.ref.origin16());
+        call_new(a.got.origin16(), b.got.origin16());
+        if (!a.Same("MakeProgressive upper block", 8, 8, 2) || !b.Same("MakeProgressive lower block", 8, 8, 2))
+          fail("values %d..%d", range.lo, range.hi);
+      }
+      GuardedArea a = GuardedArea::Contiguous(128, Guard::kAfter), b = GuardedArea::Contiguous(128, Guard::kAfter);
+      bench_new(a.origin16(), b.origin16());
+    }
+  }
+  {
+    declare_func(void, int16_t*, const int16_t*, const int16_t*);
+    for (const auto slot : {CHECKASM_SLOT(InterlaceDiff), CHECKASM_SLOT(ProgressiveDiff)}) {
+      if (!check_func(slot, slot.name)) continue;
+      for (int it = 0; it < 32 && !CurrentFailed(); ++it) {
+        const Guard guard = kGuards[it & 1];
+        const ShortRange range = kShortRanges[it % std::size(kShortRanges)];
+        GuardedArea a = GuardedArea::Contiguous(128, guard), b = GuardedArea::Contiguous(128, Other(guard));
+        a.FillShorts(Rng(), range.lo, range.hi);
+        b.FillShorts(Rng(), range.lo, range.hi);
+        OutPair out(Other(guard), ShortRange{-32768, 32767});
+        call_ref(out.ref.origin16(), a.origin16(), b.origin16());
+        call_new(out.got.origin16(), a.origin16(), b.origin16());
+        if (!out.Same(slot.name, 8, 8, 2)) fail("values %d..%d", range.lo, range.hi);
+      }
+      GuardedArea a = GuardedArea::Contiguous(128, Guard::kAfter), b = GuardedArea::Contiguous(128, Guard::kAfter);
+      GuardedArea out = GuardedArea::Contiguous(128, Guard::kAfter);
+      bench_new(out.origin16(), a.origin16(), b.origin16());
+    }
+  }
+  report("short_blocks");
+}
+
+void CheckGetDCAjusted() {
+  declare_func(int32_t, uint8_t*, const uint8_t*);
+  if (check_func_pending(CHECKASM_SLOT(GetDC_Ajusted16x16),
+                         Pending(&SSE2_GetDC_Ajusted16x16, "SSE2_GetDC_Ajusted16x16", kCpuSSE2),
+                         "GetDC_Ajusted16x16")) {
+    // Random blocks, and blocks a step or two off their reference, where
+    // the rounding of the mean difference decides.
+    std::uniform_int_distribution<int> step(-2, 2);
+    for (int it = 0; it < 256 && !CurrentFailed(); ++it) {
+      const Guard guard = kGuards[it & 1];
+      GuardedArea ref = GuardedArea::Contiguous(256, Other(guard));
+      ref.FillBytes(Rng(), FillOf(it));
+      OutPair block(0, 15, 0, 15, 16, 0, guard, FillOf(it + 1));
+      if (it % 2) {
+        for (int i = 0; i < 256; ++i) block.ref.origin()[i] = static_cast<uint8_t>(ref.origin()[i] + step(Rng()));
+        block.got.CopyFrom(block.ref);
+        block.before = block.got.Snapshot();
+      }
+      // The form returns no offset (no caller reads it): only the adjusted
+      // block is compared.
+      call_ref(block.ref.origin(), ref.origin());
+      call_new(block.got.origin(), ref.origin());
+      if (!block.Same("GetDC_Ajusted16x16 block", 16, 16)) fail("iteration %d", it);
+    }
+    GuardedArea block = GuardedArea::Contiguous(256, Guard::kAfter), ref = GuardedArea::Contiguous(256, Guard::kAfter);
+    bench_new(block.origin(), ref.origin());
+  }
+  report("dc_adjust");
+}
+
+void CheckCopyPixels() {
+  declare_func(void, uint8_t*, const uint8_t*, int32_t);
+  if (check_func(CHECKASM_SLOT(Copy_pixels), "Copy_pixels")) {
+    // Both copy exactly count bytes, so they agree on every count, not only
+    // on the multiples of 4 that plane lines have.
+    std::vector<int> counts;
+    for (int n = 0; n <= 140; ++n) counts.push_back(n);
+    for (int n : {191, 192, 255, 256, 720, 1000, 1920, 4097}) counts.push_back(n);
+    for (int count : counts) {
+      for (int da = 0; da < 16 && !CurrentFailed(); ++da) {
+        for (const int sa : {0, da, (da * 7 + count) & 15}) {
+          const Guard guard = kGuards[(da + sa + count) & 1];
+          GuardedArea src(0, 0, 0, count - 1, std::max(count, 1), sa, Other(guard));
+          src.FillBytes(Rng(), FillOf(count + da));
+          OutPair dst(0, 0, 0, count - 1, std::max(count, 1), da, guard, Fill::kRandom);
+          call_ref(dst.ref.origin(), src.origin(), count);
+          call_new(dst.got.origin(), src.origin(), count);
+          if (!dst.Same("Copy_pixels", count, 1)) {
+            fail("count %d, destination alignment %d, source alignment %d", count, da, sa);
+            break;
+          }
+        }
+      }
+      if (CurrentFailed()) break;
+    }
+    // Overlapping runs inside one buffer, in both directions.
+    for (int it = 0; it < 200 && !CurrentFailed(); ++it) {
+      std::uniform_int_distribution<int> offset(0, 256), length(0, 256);
+      const int d = offset(Rng()), s = offset(Rng()), count = length(Rng());
+      GuardedArea ref = GuardedArea::Contiguous(512 + 16, Guard::kAfter);
+      GuardedArea got = GuardedArea::Contiguous(512 + 16, Guard::kAfter);
+      ref.FillBytes(Rng(), Fill::kRandom);
+      got.CopyFrom(ref);
+      call_ref(ref.origin() + d, ref.origin() + s, count);
+      call_new(got.origin() + d, got.origin() + s, count);
+      if (!ref.SameBytes(got)) fail("overlapping run: destination %d, source %d, count %d", d, s, count);
+    }
+    GuardedArea src = GuardedArea::Contiguous(1920, Guard::kAfter), dst = GuardedArea::Contiguous(1920, Guard::kAfter);
+    bench_new(dst.origin(), src.origin(), 1920);
+  }
+  report("copy_pixels");
+}
+
+}  // namespace
+
+void CheckBlockKernels() {
+  CheckFetches();
+  CheckBlock8x8Inter();
+  CheckGet10x10Block();
+  CheckWidening();
+  CheckAdd8x8Residual();
+  CheckShortBlocks();
+  CheckGetDCAjusted();
+  CheckCopyPixels();
+}
+
+}  // namespace zorl::checkasm

@@ -1,0 +1,24 @@
+// The tools the harness checks, one file each.
+#pragma once
+
+#include <span>
+
+namespace zorl::checkasm {
+
+struct Tool {
+  const char* name;
+  void (*run)();
+};
+
+void CheckBlockKernels();   // block_kernels.cpp
+void CheckErrorMetrics();   // error_metrics.cpp
+
+inline std::span<const Tool> Tools() {
+  static constexpr Tool kTools[] = {
+      {"block_kernels", &CheckBlockKernels},
+      {"error_metrics", &CheckErrorMetrics},
+  };
+  return kTools;
+}
+
+}  // namespace zorl::checkasm
