@@ -30,7 +30,7 @@ cmake --build build-asan -j "$JOBS"
 ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
 echo "== ThreadSanitizer (test programs that start threads)"
-TSAN_TARGETS=(dispatch_full dispatch_decoder_sd codec_decode_full)
+TSAN_TARGETS=(dispatch_full dispatch_decoder_sd codec_decode_full slice_threads_full)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.
