@@ -145,8 +145,10 @@ TEST(VideoPackets, FramesReassembleFromTheirPacketsInAnyOrder) {
 
           for (int s = 0; s < bands; ++s) {
             std::vector<Bytes>& mine = payloads[s];
-            if (max_bytes == 300 && kind != Kind::S) {
-              EXPECT_GT(mine.size(), 1u);  // the small packets really cut the frame
+            // The frames really are cut: every coded frame in small packets,
+            // the whole-picture I frame even at the wire's limit.
+            if ((max_bytes == 300 && kind != Kind::S) || (kind == Kind::I && slices == 0)) {
+              EXPECT_GT(mine.size(), 1u);
             }
             std::shuffle(mine.begin(), mine.end(), rng);
             std::vector<CodecPacket> view(mine.begin(), mine.end());
