@@ -363,6 +363,26 @@ TEST(QuantBlocks, QualityNeverFallsBelowTheFrameQuantiser) {
 
 // Class map after the bands: the OR of every quantised block's levels, in
 // scan order, with the intra DC bit.
+TEST(QuantBlocks, ChromaFormatsWithoutAMacroblockLayerStayInsideTheirPlanes) {
+  // 4:1:1 and 4:4:4 have no macroblock layer that covers their chroma
+  // planes; the walk must still touch no block beyond the frame's arrays.
+  for (int chroma : {kChroma411, kChroma444}) {
+    IntraFrame frame(64, 64, chroma);
+    ResidualFixture& f = frame.f;
+    ASSERT_TRUE(f.ok) << chroma;
+    // The descriptor area has room for two more chroma planes of records.
+    BlockDescriptor* beyond = f.inst->BlockDescriptorArea + f.TotalBlocks();
+    for (int32_t i = 0; i < 2 * f.NC; ++i) {
+      beyond[i] = BlockDescriptor{};
+      beyond[i].QuantIndex = 0xEE;
+    }
+    f.inst->Threads = 2;
+    ASSERT_EQ(QuantiseFrameBands(f.inst, 2), 0);
+    for (int32_t i = 0; i < 2 * f.NC; ++i) ASSERT_EQ(beyond[i].QuantIndex, 0xEE) << "chroma " << chroma << " record " << i;
+    for (int32_t b = 0; b < f.NL; ++b) ASSERT_EQ(f.Desc(b).QuantIndex, 15);
+  }
+}
+
 TEST(QuantiseFrameBands, ClassMapInScanOrder) {
   ResidualFixture f(64, 64);
   ASSERT_TRUE(f.ok);
