@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "Lib/common/codec_instance.h"
+#include "Lib/common/kernel_placeholder.h"
 #include "Lib/x86/quant_sse2.h"
 
 namespace {
@@ -83,6 +84,11 @@ void SSE2_ApplyZeroMap(const int16_t* levels, int16_t* classMap) {
   for (int r = 0; r < 8; ++r) StoreA(classMap + 8 * r, _mm_or_si128(LoadA(classMap + 8 * r), LoadA(levels + 8 * r)));
 }
 
+#if defined(ZORL_DECODER_ONLY)
+// The decoder-only builds have no visual thresholds and never install this
+// form (its slot belongs to the encoder); the catalogue still names it.
+void SSE2_FilterHVS_dct2(const _CodecInstanceStruct*, int16_t*) { ZorlKernelMissing("SSE2_FilterHVS_dct2"); }
+#else
 void SSE2_FilterHVS_dct2(const _CodecInstanceStruct* inst, int16_t* coeffs) {
   const int16_t* thresholds = inst->VisualThresholds;
   const __m128i zero = _mm_setzero_si128();
@@ -99,3 +105,4 @@ void SSE2_FilterHVS_dct2(const _CodecInstanceStruct* inst, int16_t* coeffs) {
     StoreA(coeffs + 8 * r, _mm_andnot_si128(clear, v));
   }
 }
+#endif
