@@ -62,13 +62,14 @@ TEST_F(HttpRead, CountsCompleteItemsAcrossSegments) {
     SCOPED_TRACE(c.what);
     FILE* file = OpenWith("", c.body);
     ASSERT_NE(file, nullptr);
+    const size_t headerAsks = Asks().size();
     std::vector<char> buffer(c.size * c.count + 8, '#');
     EXPECT_EQ(FS_fread(buffer.data(), c.size, c.count, file), c.items);
     EXPECT_EQ(FS_feof(file) != 0, c.eof);
     EXPECT_EQ(std::string(buffer.data(), c.stored.size()), c.stored);
     EXPECT_EQ(buffer[c.size * c.count], '#') << "wrote past size x count";
     // No receive asks for more than the rest of the current item.
-    for (size_t ask : Asks()) EXPECT_LE(ask, c.size);
+    for (size_t i = headerAsks; i < Asks().size(); ++i) EXPECT_LE(Asks()[i], c.size);
     FS_fclose(file);
   }
 }

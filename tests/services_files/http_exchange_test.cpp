@@ -144,7 +144,7 @@ TEST_F(HttpExchange, PostCarriesTheEncryptedRequestInOneFormField) {
     EXPECT_EQ(post.login, "op\"<1>&");
     EXPECT_EQ(post.timeShift, "-3600");
     // With another key the request does not come out.
-    EXPECT_NE(file_server_test::DecodeFilePost(body, password + "x", kServerTime).error, "");
+    EXPECT_NE(file_server_test::DecodeFilePost(body, "x" + password, kServerTime).error, "");
     EXPECT_NE(file_server_test::DecodeFilePost(body, password, kServerTime + 1).error, "");
 
     if (services_test::HaveTool("xmllint")) {

@@ -46,6 +46,10 @@ class FileServerTest : public zorl::test::FileSourceFixture {
     fileMd5_ = Md5Sum(folder_.path() + "/cam1.zrl");
   }
 
+  void TearDown() override {
+    if (skipReason_->empty()) FileSourceFixture::TearDown();
+  }
+
   std::unique_ptr<FileServer> Serve(Fault fault, const std::string& password = "") {
     FileServerOptions options;
     options.folder = folder_.path();
@@ -129,7 +133,7 @@ TEST_F(FileServerTest, EveryFaultModeEndsWithALogLine) {
       {Fault::kNoClosingQuote, true, "get", "no server time in the reply"},
       {Fault::kLongTimeReply, true, "get", "no server time in the reply"},
       {Fault::kContentLengthLast, true, "post", "Connecting to server to get timestamp resu=0"},
-      {Fault::kStallAfterAccept, false, "none", "reply header timed out"},
+      {Fault::kStallAfterAccept, false, "stalled", "reply header timed out"},
       {Fault::kTrickle, false, "get", "reply header timed out"},
       {Fault::kKeepAlive, true, "post", "Connecting to server to get timestamp resu=0"},
       {Fault::kNotFound, false, "post", "status 404"},
@@ -157,6 +161,8 @@ TEST_F(FileServerTest, EveryFaultModeEndsWithALogLine) {
     EXPECT_NE(LogText().find(c.logLine), std::string::npos) << LogText();
     if (c.fault == Fault::kStallAfterAccept || c.fault == Fault::kTrickle) {
       EXPECT_NE(LogText().find("time reply timed out after 500 ms"), std::string::npos);
+      // The stalled server still got the fallback GET.
+      EXPECT_TRUE(requests.back().bytes.starts_with("GET /ls/archive/cam1.zrl HTTP/1.1\r\n"));
     }
     if (c.fault == Fault::kKeepAlive) {
       EXPECT_EQ(LogText().find("sent nothing"), std::string::npos);

@@ -35,7 +35,7 @@ TEST(TimeReply, CompletenessAndServerTime) {
     const char* what;
     std::vector<std::string> segments;
     bool complete;
-    std::optional<uint32_t> time;
+    std::optional<uint32_t> time;  // the time the source takes (only from a complete reply)
   };
   const std::string body = Body("1500000000");
   const std::string lastField = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
@@ -67,7 +67,7 @@ TEST(TimeReply, CompletenessAndServerTime) {
     const TimeReply reply = ReadTimeReply(*connection, 1000);
     EXPECT_EQ(reply.complete, c.complete);
     EXPECT_LE(reply.bytes.size(), kReplyReadLimit);
-    EXPECT_EQ(ParseServerTime(reply.bytes), c.time);
+    EXPECT_EQ(reply.complete ? ParseServerTime(reply.bytes) : std::nullopt, c.time);
   }
 }
 

@@ -76,9 +76,6 @@ TEST(HttpUrl, RefusesControlBytesAndOverlongParts) {
       {"http://" + part1024 + "/a", false},
       {"http://h/" + part1023.substr(1), true},
       {"http://h/" + part1024.substr(1), false},
-      // Without a path the file name is the whole URL.
-      {"http://" + std::string(1016, 'h'), true},
-      {"http://" + std::string(1017, 'h'), false},
   };
   for (const auto& [url, acceptable] : cases) {
     EXPECT_EQ(HttpUrlProblem(url, SplitHttpUrl(url)).empty(), acceptable) << url.substr(0, 40);

@@ -219,7 +219,7 @@ void FileServer::Handle(int fd) {
   ServedRequest served;
   if (options_.fault == Fault::kStallAfterAccept) {
     WaitForClientToLeave(fd, served.bytes);
-    served.kind = served.bytes.empty() ? "none" : "bad";
+    served.kind = "stalled";
     std::lock_guard guard(lock_);
     requests_.push_back(std::move(served));
     return;

@@ -48,7 +48,7 @@ struct FileServerOptions {
 
 struct ServedRequest {
   std::string bytes;       // everything the client sent on the connection
-  std::string kind;        // "time", "post", "get", "none" (nothing arrived) or "bad"
+  std::string kind;        // "time", "post", "get", "stalled", "none" (nothing arrived) or "bad"
   int status = 0;          // status answered; 0 when none
   std::string command;     // the decrypted request of a POST
   std::string envelope;    // the decoded form field of a POST
