@@ -34,7 +34,8 @@ void ReadFileServerPassword() {
 }  // namespace
 
 FILE* FS_fopen(const char* name, const char* mode) {
-  if (!name || !IsHttpName(name)) return std::fopen(name, mode);
+  if (!name) return nullptr;
+  if (!IsHttpName(name)) return std::fopen(name, mode);
   const std::string url = name;
   // A URL that could split a log line is not quoted in it.
   if (HttpUrlProblem(url, HttpUrl{}).empty()) {
