@@ -5,6 +5,7 @@
 #include "Lib/common/arith_byte.h"
 #include "Lib/common/bit_io.h"
 #include "Lib/common/codec_instance.h"
+#include "Lib/common/memory_pool.h"
 #include "Lib/common/quant.h"
 #include "Lib/encoder/block_parameter_coding.h"
 #include "Lib/encoder/coefficient_binarisation.h"
@@ -24,6 +25,10 @@ class ScratchBuffers {
     const int64_t capacity[kBufferCount] = {
         3 * P, P, P, P, 3 * P, kBinArrayBytes - 5, kBinArrayBytes - 5, kBinArrayBytes - 5};
     ok_ = pool != nullptr;
+    // The buffers of the last frame went back to the pool as separate
+    // stretches; joined again, they hold this frame's buffers side by side
+    // instead of leaving a stretch too short for a bin array.
+    GarbidgeCollector(pool);
     for (int i = 0; i < kBufferCount && ok_; ++i) {
       ok_ = capacity[i] <= INT32_MAX - 5 && BitIO_Allocate(pool, &b_[i], static_cast<int32_t>(capacity[i])) != nullptr;
     }
