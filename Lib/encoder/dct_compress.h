@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 struct _CodecInstanceStruct;
 
@@ -25,4 +26,4 @@ int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level);
 
 // One pass: writes the residual sections, section 1 first, at output and
 // returns their bytes; 700000 or more when the residual did not fit.
-int32_t DCTCompressLoop(_CodecInstanceStruct* inst, uint8_t* output, int32_t retry_level);
+int32_t DCTCompressLoop(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t retry_level);
