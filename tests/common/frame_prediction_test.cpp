@@ -17,6 +17,7 @@
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/prediction_edge.h"
+#include "tests/support/prediction_model.h"
 #include "tests/support/prediction_picture.h"
 
 namespace {
@@ -435,7 +436,7 @@ TEST(FramePrediction, OtherChromaCodesPredictNothing) {
   }
 }
 
-// ---- Single-block and older builders against the frame builder ----
+// ---- Every builder against a model of the rules ----
 
 struct RandomField {
   int chroma;
@@ -453,6 +454,8 @@ void Randomise(PredictionPicture& p, std::mt19937& rng, const RandomField& f) {
     PredictionPicture::SetVectors(r, 4096 + vec(rng), 4096 + vec(rng), 4096 + vec(rng), 4096 + vec(rng));
     r.FieldVectors = flag(rng) == 0;
     r.AltRef = flag(rng) == 0;
+    r.ObmcLuma = rng() % 8 == 0;
+    r.ObmcChroma = rng() % 8 == 0;
   }
   for (int mx = 0; mx < p.W() / 16; ++mx)
     for (int my = 0; my < p.H() / 16; ++my) p.Map(mx, my) = static_cast<uint8_t>(map(rng) == 2 ? 3 : map(rng) % 2);
@@ -462,7 +465,32 @@ void Randomise(PredictionPicture& p, std::mt19937& rng, const RandomField& f) {
 
 class BuildersAgree : public testing::TestWithParam<RandomField> {};
 
-TEST_P(BuildersAgree, BlockByBlockEqualsTheFrameBuilder) {
+// The model's prediction of the picture's records from its references.
+int32_t ModelPrediction(PredictionPicture& p, std::vector<uint8_t> (&planes)[3]) {
+  zorl::test::PredictionModelInput in;
+  in.W = p.W();
+  in.H = p.H();
+  in.chroma = p.inst()->ChromaFormat;
+  in.refA[0] = p.refA().y->origin();
+  in.refA[1] = p.refA().u->origin();
+  in.refA[2] = p.refA().v->origin();
+  in.refB[0] = p.refB().y->origin();
+  in.refB[1] = p.refB().u->origin();
+  in.refB[2] = p.refB().v->origin();
+  in.records = p.records().data();
+  in.map = &p.Map(0, 0);
+  in.refresh = p.inst()->RefreshMode != 0;
+  in.vector8x8 = p.inst()->Vector8x8Mode != 0;
+  in.interlaced = p.inst()->InterlacedCoding == 1;
+  // What the builders start from: a cleared destination.
+  planes[0].assign(static_cast<size_t>(p.W()) * p.H(), 0);
+  planes[1].assign(static_cast<size_t>(p.W() / 2) * p.dest().u->lines(), 0);
+  planes[2] = planes[1];
+  uint8_t* const dst[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+  return zorl::test::PredictFrameModel(in, dst);
+}
+
+TEST_P(BuildersAgree, EveryBuilderGivesTheModelsPrediction) {
   const RandomField& f = GetParam();
   const int W = 48, H = 48;
   const bool is422 = f.chroma == kChroma422;
@@ -470,21 +498,23 @@ TEST_P(BuildersAgree, BlockByBlockEqualsTheFrameBuilder) {
   for (int round = 0; round < 8; ++round) {
     PredictionPicture p(W, H, f.chroma);
     Randomise(p, rng, f);
+    // Some rounds without the field-prediction setting.
+    p.inst()->InterlacedCoding = round % 4 == 3 ? 0 : 1;
+    std::vector<uint8_t> want[3];
+    const int32_t wantResult = ModelPrediction(p, want);
     uint8_t* Y = p.dest().y->origin();
     uint8_t* U = p.dest().u->origin();
     uint8_t* V = p.dest().v->origin();
-    C_ConstrApprNewHalf(p.inst(), 0, H / 8, Y, U, V);
-    const std::vector<uint8_t> wantY = p.dest().y->Picture();
-    const std::vector<uint8_t> wantU = p.dest().u->Picture();
-    const std::vector<uint8_t> wantV = p.dest().v->Picture();
 
     const int lumaRow = 8 * W, chromaRow = (is422 ? 8 : 4) * (W / 2);
-    for (int builder = 0; builder < 3; ++builder) {
+    for (int builder = 0; builder < 4; ++builder) {
       SCOPED_TRACE(testing::Message() << "round " << round << " builder " << builder);
       p.dest().y->Fill([](int, int) { return 0; });
       p.dest().u->Fill([](int, int) { return 0; });
       p.dest().v->Fill([](int, int) { return 0; });
-      if (builder == 2) {
+      if (builder == 0) {
+        EXPECT_EQ(C_ConstrApprNewHalf(p.inst(), 0, H / 8, Y, U, V), wantResult);
+      } else if (builder == 3) {
         if (is422) continue;  // the plane-group builders lay chroma out as 4:2:0
         ConstrApprLumaOnly(p.inst(), Y);
         ConstrApprChromaOnly(p.inst(), nullptr, U, V);
@@ -492,7 +522,7 @@ TEST_P(BuildersAgree, BlockByBlockEqualsTheFrameBuilder) {
         for (int by = 0; by < H / 8; ++by)
           for (int bx = 0; bx < W / 8; ++bx) {
             const int lo = by * lumaRow + 8 * bx, co = by * chromaRow + 4 * bx;
-            if (builder == 0) {
+            if (builder == 1) {
               Constr1_OutBlock(p.inst(), bx, by, Y, U, V, lo, co, &p.Rec(bx, by));
             } else if (is422) {
               Constr_OutBlock422(p.inst(), bx, by, Y, U, V, lo, co, &p.Rec(bx, by));
@@ -501,9 +531,9 @@ TEST_P(BuildersAgree, BlockByBlockEqualsTheFrameBuilder) {
             }
           }
       }
-      ASSERT_EQ(p.dest().y->Picture(), wantY);
-      ASSERT_EQ(p.dest().u->Picture(), wantU);
-      ASSERT_EQ(p.dest().v->Picture(), wantV);
+      ASSERT_EQ(p.dest().y->Picture(), want[0]);
+      ASSERT_EQ(p.dest().u->Picture(), want[1]);
+      ASSERT_EQ(p.dest().v->Picture(), want[2]);
     }
   }
 }

@@ -1,6 +1,7 @@
 // P and R frames through the frame interface with the real prediction: a
 // motion field written by StoreMV and an empty residual decode to the frame
-// prediction of the padded references; a frame whose vectors reach beyond
+// prediction of the padded references, as a model of the prediction rules
+// written in the test works it out; a frame whose vectors reach beyond
 // the references' borders is refused and leaves the decoder as it was.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "Lib/common/motion_field.h"
 #include "tests/support/decoder_instance.h"
 #include "tests/support/frame_builder.h"
+#include "tests/support/prediction_model.h"
 #include "tests/support/prediction_picture.h"
 #include "tests/support/section_builder.h"
 #include "Lib/encoder/motion_field_encode.h"
@@ -176,21 +178,64 @@ TEST_P(PredictedFrame, DecodesToThePredictionOfItsMotionField) {
       ASSERT_EQ(got.Vec2Y, built[i].Vec2Y) << i;
     }
   }
-  for (int i = 0; i < blocks; ++i) want.records()[i] = dec->MotionRecords[i];
-  want.inst()->RefreshMode = c.kind != Kind::kP;
-  want.inst()->Vector8x8Mode = dec->Vector8x8Mode;
   if (c.kind != Kind::kP) {
     // During the frame the run of 2 macroblocks ending before index 3 is
     // marked refreshed by this frame.
     map[1] = map[2] = 1;
   }
-  for (int mx = 0; mx < W / 16; ++mx)
-    for (int my = 0; my < H / 16; ++my) want.Map(mx, my) = map[mx * (H / 16) + my];
-  EXPECT_EQ(ConstrApprNew(want.inst(), want.dest().y->origin(), want.dest().u->origin(), want.dest().v->origin()), 0);
+  // The prediction the rules give, from a model written in the test.
+  zorl::test::PredictionModelInput in;
+  in.W = W;
+  in.H = H;
+  in.chroma = c.chroma;
+  const zorl::test::PlaneSet* refs[2] = {&want.refA(), &want.refB()};
+  for (int k = 0; k < 2; ++k) {
+    const uint8_t* planes[3] = {refs[k]->y->origin(), refs[k]->u->origin(), refs[k]->v->origin()};
+    for (int p = 0; p < 3; ++p) (k == 0 ? in.refA : in.refB)[p] = planes[p];
+  }
+  const std::vector<BlockMotionRecord> decoded(dec->MotionRecords, dec->MotionRecords + blocks);
+  in.records = decoded.data();
+  in.map = map.data();
+  in.refresh = c.kind != Kind::kP;
+  in.vector8x8 = c.kind == Kind::kR8x8;
+  std::vector<uint8_t> model[3] = {Bytes(lumaBytes), Bytes(chromaBytes), Bytes(chromaBytes)};
+  uint8_t* const dst[3] = {model[0].data(), model[1].data(), model[2].data()};
+  EXPECT_EQ(zorl::test::PredictFrameModel(in, dst), 0);
 
-  EXPECT_EQ(want.dest().y->Picture(), Bytes(dec->RefY, dec->RefY + lumaBytes));
-  EXPECT_EQ(want.dest().u->Picture(), Bytes(dec->RefU, dec->RefU + chromaBytes));
-  EXPECT_EQ(want.dest().v->Picture(), Bytes(dec->RefV, dec->RefV + chromaBytes));
+  // Pseudo-vector blocks are shaped after the prediction, which keeps the
+  // sum of every line and column of the block: each 8x8 block of a
+  // pseudo-vector macroblock sums to 64 times its fill value; every other
+  // pixel is the model's.
+  const uint8_t* got[3] = {dec->RefY, dec->RefU, dec->RefV};
+  const int cw = W / 2, ch = ChromaLines(H, c.chroma);
+  for (int p = 0; p < 3; ++p) {
+    const int w = p == 0 ? W : cw, h = p == 0 ? H : ch;
+    for (int y0 = 0; y0 < h; y0 += 8) {
+      for (int x0 = 0; x0 < w; x0 += 8) {
+        // The luma block whose record decides: the block itself, or the
+        // top-left block of the chroma block's luma area.
+        const int bx = p == 0 ? x0 / 8 : 2 * (x0 / 8);
+        const int by = p == 0 ? y0 / 8 : (c.chroma == kChroma420 ? 2 * (y0 / 8) : y0 / 8);
+        const BlockMotionRecord& r = decoded[static_cast<size_t>(by * (W / 8) + bx)];
+        const bool pseudo = c.kind == Kind::kR8x8 && r.AltRef;
+        int sum = 0, modelSum = 0;
+        for (int y = y0; y < y0 + 8; ++y)
+          for (int x = x0; x < x0 + 8; ++x) {
+            const uint8_t g = got[p][y * w + x], m = model[p][static_cast<size_t>(y * w + x)];
+            sum += g;
+            modelSum += m;
+            if (!pseudo) {
+              ASSERT_EQ(g, m) << "plane " << p << " at " << x << "," << y;
+            }
+          }
+        if (pseudo) {
+          const int fill = static_cast<uint8_t>(p == 0 ? r.VecY : p == 1 ? r.Vec2X : r.Vec2Y);
+          EXPECT_EQ(modelSum, 64 * fill) << "plane " << p << " block at " << x0 << "," << y0;
+          EXPECT_EQ(sum, 64 * fill) << "plane " << p << " block at " << x0 << "," << y0;
+        }
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, PredictedFrame,

@@ -163,6 +163,7 @@ struct IntraCase {
   bool classBits;   // a class map with class 0 and class 1 positions
   bool byteCoded;   // sections 4 and 58 byte-coded
   uint8_t q;        // 0: no deblocking; above 3: deblocked
+  bool interlaced = true;  // field-order marks place blocks in fields
 };
 
 void PrintTo(const IntraCase& c, std::ostream* os) { *os << c.name; }
@@ -173,6 +174,7 @@ TEST_P(IntraResidual, DecodesToTheModel) {
   const IntraCase& c = GetParam();
   DecoderInstance dec(c.w, c.h, c.chroma);
   ASSERT_TRUE(dec.ok());
+  dec->InterlacedCoding = c.interlaced ? 1 : 0;
   FillCurrent(dec.get(), 7);
   std::mt19937 rng(11);
   ResidualLayout s;
@@ -208,7 +210,7 @@ TEST_P(IntraResidual, DecodesToTheModel) {
 
   const Bytes bytes = Join(WriteResidualSections(s));
   ModelPicture want = CaptureCurrent(dec.get());
-  ReconstructModel(s, want, chroma_center_dct);
+  ReconstructModel(s, want, zorl::test::kModelChromaCenter, nullptr, c.interlaced);
   ASSERT_EQ(Decode(dec.get(), true, bytes), static_cast<int32_t>(bytes.size()));
   ExpectPicture(want, CaptureCurrent(dec.get()), c.name);
   // The mirrored margin lines are part of the result too.
@@ -226,7 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
                       IntraCase{"422_field_classes", 1, 32, 32, 40, false, true, true, true, 0},
                       IntraCase{"420_short_scan_classes", 0, 32, 48, 9, true, false, true, false, 0},
                       IntraCase{"420_deblocked", 0, 48, 48, 64, true, true, false, true, 5},
-                      IntraCase{"422_deblocked", 1, 48, 32, 20, true, true, true, false, 9}),
+                      IntraCase{"422_deblocked", 1, 48, 32, 20, true, true, true, false, 9},
+                      // Without interlaced coding the field marks still steer
+                      // the deblocking, but blocks are written in frame order.
+                      IntraCase{"420_progressive_deblocked", 0, 48, 48, 64, true, true, false, false, 6, false},
+                      IntraCase{"422_progressive_deblocked", 1, 32, 48, 30, false, true, false, true, 12, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct InterCase {
@@ -235,6 +241,7 @@ struct InterCase {
   bool halfres;
   uint8_t q;
   bool byteCoded;
+  bool interlaced = true;
 };
 
 void PrintTo(const InterCase& c, std::ostream* os) { *os << c.name; }
@@ -245,6 +252,7 @@ TEST_P(InterResidual, AddsToThePredictionAsTheModel) {
   const InterCase& c = GetParam();
   DecoderInstance dec(48, 48, c.chroma);
   ASSERT_TRUE(dec.ok());
+  dec->InterlacedCoding = c.interlaced ? 1 : 0;
   FillCurrent(dec.get(), 3);  // the prediction
   std::mt19937 rng(5);
   ResidualLayout s;
@@ -288,7 +296,7 @@ TEST_P(InterResidual, AddsToThePredictionAsTheModel) {
 
   const Bytes bytes = Join(WriteResidualSections(s));
   ModelPicture want = CaptureCurrent(dec.get());
-  ReconstructModel(s, want, chroma_center_dct);
+  ReconstructModel(s, want, zorl::test::kModelChromaCenter, nullptr, c.interlaced);
   ASSERT_EQ(Decode(dec.get(), false, bytes), static_cast<int32_t>(bytes.size()));
   ExpectPicture(want, CaptureCurrent(dec.get()), c.name);
 }
@@ -297,35 +305,87 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterResidual,
                          ::testing::Values(InterCase{"420", 0, false, 0, false}, InterCase{"422", 1, false, 0, true},
                                            InterCase{"420_halfres", 0, true, 0, false},
                                            InterCase{"420_halfres_deblocked", 0, true, 6, true},
-                                           InterCase{"422_deblocked", 1, false, 12, false}),
+                                           InterCase{"422_deblocked", 1, false, 12, false},
+                                           InterCase{"420_progressive_deblocked", 0, true, 7, false, false},
+                                           // Strengths 10 and 11 on each side of the fixed smoothing's limit.
+                                           InterCase{"420_deblocked_10_11", 0, false, 10, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResidualDecode, RefreshFramesDeblockThroughTheMap) {
-  DecoderInstance dec(64, 48, 0);
-  ASSERT_TRUE(dec.ok());
-  FillCurrent(dec.get(), 9);
-  std::mt19937 rng(2);
-  ResidualLayout s;
-  s.intra_frame = false;
-  s.width = 64;
-  s.height = 48;
-  s.n = 64;
-  s.Resize();
-  for (auto* blocks : {&s.y, &s.u, &s.v})
-    for (BlockLevels& b : *blocks) RandomLevels(rng, b, 64, -20, 20);
-  for (auto& m : s.mb) m.q = 9;
-  // Refreshed, earlier refreshed and unrefreshed macroblocks.
-  const int32_t M = (64 / 16) * (48 / 16);
-  for (int32_t i = 0; i < M; ++i) dec->RefreshMap[i] = static_cast<uint8_t>(i % 3 == 0 ? 1 : i % 3 == 1 ? 0 : 3);
-  dec->RefreshMode = 1;
-  const Bytes bytes = Join(WriteResidualSections(s));
-  ModelPicture want = CaptureCurrent(dec.get());
-  ReconstructModel(s, want, chroma_center_dct, dec.get());
-  ModelPicture unmapped = CaptureCurrent(dec.get());
-  ReconstructModel(s, unmapped, chroma_center_dct);
-  ASSERT_EQ(Decode(dec.get(), false, bytes), static_cast<int32_t>(bytes.size()));
-  ExpectPicture(want, CaptureCurrent(dec.get()), "refresh");
-  EXPECT_NE(want.Plane(0), unmapped.Plane(0)) << "the map should change the deblocking";
+  // 96 x 64: the refresh states by macroblock row (3 not yet refreshed, 1
+  // refreshed now, 0 earlier in the cycle). Macroblocks (1, 2), (2, 2) and
+  // (3, 2) have an unrefreshed neighbour only below them; (4, 1), (4, 2) and
+  // (4, 3) none at all; (1, 0) and (2, 0) are unrefreshed after unrefreshed.
+  const uint8_t states[4][6] = {{3, 3, 3, 0, 0, 0}, {0, 1, 0, 0, 0, 0}, {1, 0, 0, 1, 0, 0}, {0, 0, 3, 0, 0, 1}};
+  // Chroma blocks of 4:2:0 (one per macroblock) and of 4:2:2 (two per
+  // macroblock) meet the map differently.
+  for (int chroma : {0, 1}) {
+    SCOPED_TRACE(chroma ? "4:2:2" : "4:2:0");
+    DecoderInstance dec(96, 64, chroma);
+    ASSERT_TRUE(dec.ok());
+    FillCurrent(dec.get(), 9);
+    std::mt19937 rng(2);
+    ResidualLayout s;
+    s.intra_frame = false;
+    s.width = 96;
+    s.height = 64;
+    s.chroma = chroma;
+    s.n = 64;
+    s.Resize();
+    for (auto* blocks : {&s.y, &s.u, &s.v})
+      for (BlockLevels& b : *blocks) RandomLevels(rng, b, 64, -20, 20);
+    for (auto& m : s.mb) m.q = 9;
+    for (int mx = 0; mx < 6; ++mx)
+      for (int my = 0; my < 4; ++my) dec->RefreshMap[mx * 4 + my] = states[my][mx];
+    dec->RefreshMode = 1;
+    const Bytes bytes = Join(WriteResidualSections(s));
+    ModelPicture want = CaptureCurrent(dec.get());
+    ReconstructModel(s, want, zorl::test::kModelChromaCenter, dec->RefreshMap);
+    ModelPicture unmapped = CaptureCurrent(dec.get());
+    ReconstructModel(s, unmapped, zorl::test::kModelChromaCenter);
+    ASSERT_EQ(Decode(dec.get(), false, bytes), static_cast<int32_t>(bytes.size()));
+    ExpectPicture(want, CaptureCurrent(dec.get()), "refresh");
+    EXPECT_NE(want.Plane(0), unmapped.Plane(0)) << "the map should change the deblocking";
+    EXPECT_NE(want.Plane(1), unmapped.Plane(1)) << "the map should change the deblocking";
+  }
+}
+
+// The model's transform and filters against values worked out by hand, so
+// that agreement with the decoder means agreement with the rules.
+TEST(ResidualModel, TransformGivesTheWorkedExamples) {
+  struct Case {
+    int position;
+    int16_t value;
+    bool weighted;
+    std::vector<int16_t> firstColumnOrRow;  // see below
+    bool row;  // true: the first row; false: the first column
+  };
+  const Case cases[] = {
+      {0, 1024, false, {128, 128, 128, 128, 128, 128, 128, 128}, false},
+      {0, -1024, true, {-128, -128, -128, -128, -128, -128, -128, -128}, false},
+      {0, 8, false, {1, 1, 1, 1, 1, 1, 1, 1}, false},
+      // The rounding of a half is not the same on every row.
+      {0, 4, false, {1, 1, 1, 0, 0, 1, 1, 1}, false},
+      {0, -4, true, {0, 0, 0, -1, -1, 0, 0, 0}, false},
+      // The weight of entry 1 (32557) takes 100 to 99: same first row.
+      {1, 100, false, {17, 15, 10, 3, -3, -10, -15, -17}, true},
+      {1, 100, true, {17, 15, 10, 3, -3, -10, -15, -17}, true},
+      {0, 0, false, {0, 0, 0, 0, 0, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    int16_t in[64] = {};
+    in[c.position] = c.value;
+    int16_t out[64];
+    zorl::test::ModelInverseTransform(in, out, c.weighted);
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(c.row ? out[k] : out[8 * k], c.firstColumnOrRow[static_cast<size_t>(k)])
+          << "coefficient " << c.value << " at " << c.position << ", sample " << k;
+    }
+    // A lone DC gives a flat row: every column equals the first one.
+    if (c.position == 0) {
+      for (int i = 0; i < 64; ++i) EXPECT_EQ(out[i], out[8 * (i / 8)]) << i;
+    }
+  }
 }
 
 TEST(ResidualDecode, EmptyResidualOnlyMirrorsTheEdges) {
@@ -339,7 +399,7 @@ TEST(ResidualDecode, EmptyResidualOnlyMirrorsTheEdges) {
   ASSERT_EQ(bytes, (Bytes{0x01, 0x80, 0x00, 0x00}));
   ModelPicture want = CaptureCurrent(dec.get());
   s.width = s.height = 32;
-  ReconstructModel(s, want, chroma_center_dct);
+  ReconstructModel(s, want, zorl::test::kModelChromaCenter);
   // Step-8 steps from before stay: an empty residual reads nothing else.
   ASSERT_EQ(Decode(dec.get(), false, bytes), 4);
   const ModelPicture got = CaptureCurrent(dec.get());
@@ -520,7 +580,7 @@ TEST(ResidualDecode, VectorModeSkipsDcOfFillBlocksAndRunsTheFillsAfterwards) {
 
   FillCurrent(dec.get(), 4);
   ModelPicture want = CaptureCurrent(dec.get());
-  ReconstructModel(s, want, chroma_center_dct);
+  ReconstructModel(s, want, zorl::test::kModelChromaCenter);
   FillCalls::log.clear();
   const FramePredictionSteps old = CodecSetFramePredictionSteps({nullptr, nullptr, &FillCalls::Y, &FillCalls::UV});
   const int32_t r = Decode(dec.get(), false, bytes);

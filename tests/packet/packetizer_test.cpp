@@ -299,6 +299,94 @@ TEST(Packetizer, ShuffledPacketsReassembleToTheSameFrame) {
   }
 }
 
+// Cut points worked out by hand from the packetizing rules for one small P
+// frame: sections 16 (10 data bytes), 17 (none), 18 (byte-coded, 8 bytes
+// behind its word), 19 (30), 20 (4) and a quantisation header without
+// residual (2), 66 section bytes in all; sections start at frame offset 7.
+// Each packet: its size, its frame offset, and its fragments as (id, flags,
+// data bytes). Packet sizes of M = 40, for instance: the first fragment
+// leaves 40 - 16 - 8 - 10 = 6 bytes, 7 or fewer, so the packet closes at 34;
+// 17 and 18 fill the next to the byte; 19 takes the 16 bytes left behind its
+// header and continues behind a continuation header with 14 (38 bytes); 20
+// and 1 make a packet of 38 that keeps 2 bytes, so it closes and the frame's
+// closing 0 byte stands alone in a packet of 17 at offset 7 + 66.
+struct ExpectedFragment {
+  int id, flags, bytes;
+};
+struct ExpectedPacket {
+  int size, offset;
+  std::vector<ExpectedFragment> fragments;
+};
+
+TEST(Packetizer, CutsWhereTheRulesSay) {
+  std::mt19937 rng(14);
+  const Bytes payload16 = RandomBytes(10, rng), payload19 = RandomBytes(30, rng), payload20 = RandomBytes(4, rng);
+  const BuiltFrame f = BuildFrame(Word720x576(zorl::test::kCodeP),
+                                  {{16, zorl::test::RawSection(payload16)},
+                                   {17, zorl::test::RawSection(Bytes{})},
+                                   {18, zorl::test::CodedSection(Bytes{1, 2, 3, 4, 5, 6, 7, 8})},
+                                   {19, zorl::test::RawSection(payload19)},
+                                   {20, zorl::test::RawSection(payload20)},
+                                   {1, NoResidual()}});
+  // The coded section is its word and 8 bytes: the coder copies payloads
+  // this short.
+  ASSERT_EQ(f.sections[2].size, 10u);
+  ASSERT_TRUE(f.sections[2].coded);
+  ASSERT_EQ(FrameLength(f), 3 + 66);
+
+  const struct {
+    int32_t M;
+    std::vector<ExpectedPacket> packets;
+  } cases[] = {
+      // A section cut three times; a coded fragment of 0 bytes where its
+      // header just fills a packet.
+      {32, {{32, 7, {{16, 1, 8}}}, {26, 17, {{16, 2, 2}}}, {32, 19, {{17, 3, 0}, {18, 5, 0}}}, {32, 23, {{18, 6, 8}}},
+            {32, 31, {{19, 1, 8}}}, {32, 41, {{19, 0, 8}}}, {32, 49, {{19, 0, 8}}}, {30, 57, {{19, 2, 6}}},
+            {28, 63, {{20, 3, 4}}}, {26, 69, {{1, 3, 2}}}, {17, 73, {}}}},
+      // 8 bytes left: a fragment header with no data ends the packet.
+      {36, {{34, 7, {{16, 3, 10}}}, {36, 19, {{17, 3, 0}, {18, 5, 4}}}, {36, 27, {{18, 6, 4}, {19, 1, 0}}},
+            {36, 33, {{19, 0, 12}}}, {36, 45, {{19, 0, 12}}}, {30, 57, {{19, 2, 6}}}, {36, 63, {{20, 3, 4}, {1, 1, 0}}},
+            {27, 71, {{1, 2, 2}}}}},
+      {40, {{34, 7, {{16, 3, 10}}}, {40, 19, {{17, 3, 0}, {18, 7, 8}}}, {40, 31, {{19, 1, 16}}}, {38, 49, {{19, 2, 14}}},
+            {38, 63, {{20, 3, 4}, {1, 3, 2}}}, {17, 73, {}}}},
+      // 7 bytes left close a packet: after section 16 at M = 41, after the
+      // coded section at M = 65.
+      {41, {{34, 7, {{16, 3, 10}}}, {40, 19, {{17, 3, 0}, {18, 7, 8}}}, {41, 31, {{19, 1, 17}}}, {37, 50, {{19, 2, 13}}},
+            {38, 63, {{20, 3, 4}, {1, 3, 2}}}, {17, 73, {}}}},
+      {65, {{58, 7, {{16, 3, 10}, {17, 3, 0}, {18, 7, 8}}}, {65, 31, {{19, 3, 30}, {20, 1, 3}}},
+            {36, 68, {{20, 2, 1}, {1, 3, 2}}}}},
+      {75, {{75, 7, {{16, 3, 10}, {17, 3, 0}, {18, 7, 8}, {19, 1, 9}}}, {68, 42, {{19, 2, 21}, {20, 3, 4}, {1, 3, 2}}}}},
+      // One byte short of the whole-frame packet (82 bytes).
+      {81, {{81, 7, {{16, 3, 10}, {17, 3, 0}, {18, 7, 8}, {19, 1, 15}}}, {62, 48, {{19, 2, 15}, {20, 3, 4}, {1, 3, 2}}}}},
+      {82, {{82, 7, {}}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE("packets of " + std::to_string(k.M) + " bytes");
+    const Cut c = Packetize(f.bytes, k.M);
+    ASSERT_EQ(c.count, static_cast<int32_t>(k.packets.size()));
+    for (int32_t i = 0; i < c.count; ++i) {
+      SCOPED_TRACE("packet " + std::to_string(i));
+      const ExpectedPacket& want = k.packets[static_cast<size_t>(i)];
+      const uint8_t* p = c.buffers[static_cast<size_t>(i)].data();
+      EXPECT_EQ(c.sizes[static_cast<size_t>(i)], want.size);
+      EXPECT_EQ(GetLE_WORD(p + 8), want.offset);
+      if (c.count == 1) continue;  // the sections as they stand
+      size_t q = 16;
+      for (const ExpectedFragment& e : want.fragments) {
+        ASSERT_LE(q + 8, static_cast<size_t>(c.sizes[static_cast<size_t>(i)]));
+        EXPECT_EQ(p[q], e.id);
+        EXPECT_EQ(p[q + 1], e.flags);
+        EXPECT_EQ(GetLE_WORD(p + q + 6), e.bytes);
+        q += 8 + static_cast<size_t>(GetLE_WORD(p + q + 6));
+      }
+      // Nothing else but, in the last packet, the closing 0 byte.
+      EXPECT_EQ(q + (i == c.count - 1 ? 1 : 0), static_cast<size_t>(c.sizes[static_cast<size_t>(i)]));
+    }
+    CheckWireForm(f, k.M, c);
+    ExpectComplete(Reassemble(c.Packets(), f.bytes.size()), f);
+  }
+}
+
 TEST(Packetizer, SmallFramesTravelInOnePacket) {
   std::mt19937 rng(1);
   const BuiltFrame f = TinyP(rng);
