@@ -2,7 +2,6 @@
 // between going on, the usage text and the early return.
 #include "Receiver/config/command_line.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -93,7 +92,6 @@ void CopyValue(std::span<char> text, const char* value, const char* option) {
 }
 
 int ParseNumber(const char* text) {
-  errno = 0;
   const long value = std::strtol(text, nullptr, 10);
   if (value > INT_MAX) return INT_MAX;
   if (value <= INT_MIN) return INT_MIN + 1;

@@ -35,7 +35,10 @@ bool EndsWith(const std::string& text, const std::string& end) {
 class CommandLineExit : public test::ReceiverFixture {
  protected:
   test::ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
-    return test::RunTransportDecoder(args, folder_.path(), SettingsFile(), environment);
+    test::ProgramRun run = test::RunTransportDecoder(args, folder_.path(), SettingsFile(), environment);
+    // A sanitizer's report would hide behind an expected failure status.
+    EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+    return run;
   }
 };
 
