@@ -29,17 +29,13 @@ const int32_t DS_P_FRAME_SEQ[16] = {0, 16, 17, 18, 19, 20, 1, 2, 3, 4, 5, 58, 7,
 const int32_t DS_R_FRAME_SEQ[17] = {0, 62, 16, 17, 18, 19, 20, 1, 2, 3, 4, 5, 58, 7, 8, 9, 0};
 const int32_t DS_S_FRAME_SEQ[2] = {0, 0};
 
-int32_t FindZOR_ResolutionIndex(int32_t size, int32_t axis) {
-  if (axis != 0 && axis != 1) return -1;
-#if !defined(ZORL_CONFIG_RECEIVER)
-  for (int32_t i = 0; i < 64; ++i) {
-    int32_t v = ZORL3_Resolutions[i];
-    if (v >= size && v % 16 == 0) return i;
-  }
-  return -1;
-#else
-  // The receiver picks the closest qualifying entry; an earlier entry wins a
-  // tie and an exact match ends the search.
+#if defined(ZORL_CONFIG_RECEIVER)
+
+namespace {
+
+// The receiver picks the closest qualifying entry; an earlier entry wins a
+// tie and an exact match ends the search.
+int32_t ClosestResolutionIndex(int32_t size) {
   int32_t choice = -1;
   int64_t best = 999999;
   for (int32_t i = 0; i < 64; ++i) {
@@ -53,6 +49,27 @@ int32_t FindZOR_ResolutionIndex(int32_t size, int32_t axis) {
     }
   }
   return choice;
+}
+
+}  // namespace
+
+int32_t FindZOR_Resolution(int32_t size) {
+  int32_t index = ClosestResolutionIndex(size);
+  return index < 0 ? -1 : ZORL3_Resolutions[index];
+}
+
+#endif
+
+int32_t FindZOR_ResolutionIndex(int32_t size, int32_t axis) {
+  if (axis != 0 && axis != 1) return -1;
+#if !defined(ZORL_CONFIG_RECEIVER)
+  for (int32_t i = 0; i < 64; ++i) {
+    int32_t v = ZORL3_Resolutions[i];
+    if (v >= size && v % 16 == 0) return i;
+  }
+  return -1;
+#else
+  return ClosestResolutionIndex(size);
 #endif
 }
 

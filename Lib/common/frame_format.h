@@ -27,6 +27,13 @@ int32_t FindZOR_Resolution(int32_t size, int32_t axis);
 int32_t FindZOR_ResolutionIndex(int32_t size, int32_t axis);
 // The table value at index (0..63); -1 for an index outside the table.
 int32_t GetZOR_Resolution(int32_t index);
+#if defined(ZORL_CONFIG_RECEIVER)
+// The receiver's own look-up over its own table: the closest entry at or
+// above size that is a multiple of 16 (an exact match ends the search, an
+// earlier entry wins a tie), or -1 when none, so for anything above 4096.
+// The two-argument forms above give the same answer for either axis.
+int32_t FindZOR_Resolution(int32_t size);
+#endif
 
 // ---- Frame prefix and header ----
 
