@@ -13,7 +13,9 @@ namespace detail {
 
 void WaitAndClear(EventObject* event) {
   pthread_mutex_lock(&event->lock);
+  ++event->waiters;
   while (!event->signalled) pthread_cond_wait(&event->cond, &event->lock);
+  --event->waiters;
   event->signalled = 0;
   pthread_mutex_unlock(&event->lock);
 }
@@ -87,6 +89,14 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     for (DWORD step = 0; step < milliseconds; ++step) Sleep(1);
   }
   return IsSignalled(event) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+uint32_t BlockedWaitersForTest(HANDLE handle) {
+  auto* event = static_cast<EventObject*>(handle);
+  pthread_mutex_lock(&event->lock);
+  uint32_t waiters = event->waiters;
+  pthread_mutex_unlock(&event->lock);
+  return waiters;
 }
 
 }  // namespace zorl::bundle

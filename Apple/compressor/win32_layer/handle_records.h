@@ -20,6 +20,7 @@ struct EventObject {
   pthread_cond_t cond;
   pthread_mutex_t lock;
   int signalled;
+  uint32_t waiters;  // threads blocked waiting for the flag (test hook)
 };
 
 // One word: the POSIX thread id. The handle of a thread points to it.

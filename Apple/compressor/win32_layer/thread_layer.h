@@ -104,5 +104,7 @@ void GlobalUnlock(void* block);
 // Test hook: the next CreateThread fails as if the system had refused the
 // thread with this error number (0 turns the hook off).
 void FailNextThreadStartForTest(int error);
+// Test hook: how many threads wait for the event to be set.
+uint32_t BlockedWaitersForTest(HANDLE event);
 
 }  // namespace zorl::bundle
