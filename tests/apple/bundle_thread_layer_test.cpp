@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -40,7 +42,29 @@ struct ThreadBody {
 
 HANDLE StartThread(ThreadBody& body) { return CreateThread(nullptr, 0, &ThreadBody::Start, &body, 0, nullptr); }
 
-TEST(BundleEvents, InfiniteWaitTakesTheSignalAndZeroWaitOnlyLooks) {
+size_t ThreadCount() {
+  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                              std::filesystem::directory_iterator()));
+}
+
+// Nobody joins the layer's threads: a test that starts some waits at its end
+// until they have all gone, so that later tests fork a process of one thread.
+class ThreadsGone : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A sanitizer may start a helper thread of its own with the first
+    // thread: let that happen before counting.
+    std::thread([] {}).join();
+    baseline_ = ThreadCount();
+  }
+  void TearDown() override { WaitUntil([&] { return ThreadCount() <= baseline_; }); }
+  size_t baseline_ = 0;
+};
+using BundleEvents = ThreadsGone;
+using BundleThreads = ThreadsGone;
+using BundleCriticalSections = ThreadsGone;
+
+TEST_F(BundleEvents, InfiniteWaitTakesTheSignalAndZeroWaitOnlyLooks) {
   HANDLE event = CreateEventHandle(nullptr, 1, 1, "ignored");
   // Unsignalled whatever the arguments ask.
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
@@ -67,7 +91,7 @@ TEST(BundleEvents, InfiniteWaitTakesTheSignalAndZeroWaitOnlyLooks) {
   EXPECT_EQ(CloseHandle(event), 0);
 }
 
-TEST(BundleEvents, TimedWaitSleepsItsWholeTimeThenAnswers) {
+TEST_F(BundleEvents, TimedWaitSleepsItsWholeTimeThenAnswers) {
   FakeClock clock;
   HANDLE event = CreateEventHandle(nullptr, 0, 0, nullptr);
   struct Row {
@@ -88,7 +112,7 @@ TEST(BundleEvents, TimedWaitSleepsItsWholeTimeThenAnswers) {
   CloseHandle(event);
 }
 
-TEST(BundleEvents, TimedWaitOnTheTickItselfDoesNotSleep) {
+TEST_F(BundleEvents, TimedWaitOnTheTickItselfDoesNotSleep) {
   FakeClock clock;
   DWORD result = 12345;
   EXPECT_EQ(TicksTakenBy([&] { result = WaitForSingleObject(SystemTimerEvent.load(), 7); }, 1), 0);
@@ -194,14 +218,14 @@ TEST(BundleFatalPaths, MisuseEndsTheProcessWithStatusOneAndItsMessage) {
   }
 }
 
-TEST(BundleThreads, RunTheFunctionWithItsArgument) {
+TEST_F(BundleThreads, RunTheFunctionWithItsArgument) {
   std::atomic<int> runs{0};
   ThreadBody body{[&] { ++runs; }};
   for (int i = 0; i < 8; ++i) ASSERT_NE(StartThread(body), nullptr);
   WaitUntil([&] { return runs.load() == 8; });
 }
 
-TEST(BundleThreads, FailedStartAnswersNullAndRunsNothing) {
+TEST_F(BundleThreads, FailedStartAnswersNullAndRunsNothing) {
   std::atomic<int> runs{0};
   ThreadBody body{[&] { ++runs; }};
   for (int error : {EAGAIN, EPERM, EINVAL}) {
@@ -215,7 +239,7 @@ TEST(BundleThreads, FailedStartAnswersNullAndRunsNothing) {
   EXPECT_EQ(runs.load(), 1);
 }
 
-TEST(BundleThreads, TerminateCancelsARunningThreadAndItsRecordsGo) {
+TEST_F(BundleThreads, TerminateCancelsARunningThreadAndItsRecordsGo) {
   std::atomic<bool> started{false}, unwound{false};
   struct Unwound {
     std::atomic<bool>& flag;
@@ -224,7 +248,9 @@ TEST(BundleThreads, TerminateCancelsARunningThreadAndItsRecordsGo) {
   ThreadBody body{[&] {
     Unwound guard{unwound};
     started = true;
-    for (;;) pause();  // a cancellation point
+    // A cancellation point that is no blocking call: ThreadSanitizer does
+    // not follow synchronisation while a blocking call unwinds.
+    for (;;) pthread_testcancel();
   }};
   HANDLE thread = StartThread(body);
   ASSERT_NE(thread, nullptr);
@@ -247,7 +273,11 @@ int RaiseWaitingThread() {
   std::fflush(stdout);
 
   HANDLE event = CreateEventHandle(nullptr, 0, 0, nullptr);
-  ThreadBody body{[&] { WaitForSingleObject(event, INFINITE); }};
+  std::atomic<bool> finished{false};
+  ThreadBody body{[&] {
+    WaitForSingleObject(event, INFINITE);
+    finished = true;
+  }};
   HANDLE thread = StartThread(body);
   if (!thread) return 10;
   // The handle points to the thread's id.
@@ -259,17 +289,21 @@ int RaiseWaitingThread() {
   sched_param param{};
   if (pthread_getschedparam(id, &policy, &param) != 0) return 11;
   SetEvent(event);
+  WaitUntil([&] { return finished.load(); });
   bool raised = policy == SCHED_FIFO && param.sched_priority == 99;
   if (mayRaise) return result == 1 && raised ? 0 : 12;
   return result == 0 && policy == SCHED_OTHER ? 0 : 13;
 }
 
-TEST(BundleThreads, PriorityOneAsksFirstInFirstOutAt99) {
+TEST_F(BundleThreads, PriorityOneAsksFirstInFirstOutAt99) {
   // Other priorities and a null handle change nothing.
   EXPECT_EQ(SetThreadPriority(nullptr, THREAD_PRIORITY_ABOVE_NORMAL), 0);
   test::ChildOutcome other = RunChildWithOutput([] {
-    std::atomic<bool> stop{false};
-    ThreadBody body{[&] { WaitUntil([&] { return stop.load(); }); }};
+    std::atomic<bool> stop{false}, finished{false};
+    ThreadBody body{[&] {
+      WaitUntil([&] { return stop.load(); });
+      finished = true;
+    }};
     HANDLE thread = StartThread(body);
     pthread_t id = *static_cast<pthread_t*>(thread);
     BOOL result = SetThreadPriority(thread, 2);
@@ -277,6 +311,7 @@ TEST(BundleThreads, PriorityOneAsksFirstInFirstOutAt99) {
     sched_param param{};
     pthread_getschedparam(id, &policy, &param);
     stop = true;
+    WaitUntil([&] { return finished.load(); });
     return result == 1 && policy == SCHED_OTHER ? 0 : 1;
   });
   EXPECT_EQ(other.status, 0);
@@ -304,7 +339,7 @@ TEST(BundleThreads, PriorityOneAsksFirstInFirstOutAt99) {
   EXPECT_EQ(denied.output, "may not raise\nsched_setparam failure\n");
 }
 
-TEST(BundleCriticalSections, ExcludeEachOtherAndDeleteClearsTheVariable) {
+TEST_F(BundleCriticalSections, ExcludeEachOtherAndDeleteClearsTheVariable) {
   CRITICAL_SECTION section = nullptr;
   InitializeCriticalSection(&section);
   ASSERT_NE(section, nullptr);

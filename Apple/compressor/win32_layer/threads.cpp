@@ -13,6 +13,11 @@ namespace {
 
 std::atomic<int> g_failNextStart{0};
 
+// Orders TerminateThread's read of a thread record before the cancelled
+// thread releases it: cancellation itself is no synchronisation in the
+// language's memory model.
+std::atomic<uint64_t> g_terminations{0};
+
 // Releases the thread's record when the thread ends, whether its function
 // returns or the thread is cancelled (cancellation unwinds through here).
 // Nobody joins these threads, so each detaches itself to give its stack
@@ -20,6 +25,7 @@ std::atomic<int> g_failNextStart{0};
 struct ThreadEnd {
   detail::ThreadRecord* record;
   ~ThreadEnd() {
+    g_terminations.load(std::memory_order_acquire);
     pthread_detach(pthread_self());
     delete record;
   }
@@ -61,7 +67,10 @@ HANDLE CreateThread(void*, size_t, LPTHREAD_START_ROUTINE function, void* argume
 }
 
 BOOL TerminateThread(HANDLE thread, DWORD) {
-  if (thread) pthread_cancel(static_cast<detail::ThreadRecord*>(thread)->thread);
+  if (!thread) return 0;
+  pthread_t id = static_cast<detail::ThreadRecord*>(thread)->thread;
+  g_terminations.fetch_add(1, std::memory_order_release);
+  pthread_cancel(id);
   return 0;
 }
 

@@ -25,8 +25,11 @@ int TicksTakenBy(const std::function<void()>& body, uint64_t msPerTick) {
     SetEvent(tick);
     bool took = false;
     WaitUntil([&] {
+      // Done first: once the body has finished, the flag read after it
+      // tells for certain whether the body took this tick.
+      bool finished = done.load();
       took = WaitForSingleObject(tick, 0) == WAIT_TIMEOUT;
-      return done.load() || (took && BlockedWaitersForTest(tick) == 1);
+      return finished || (took && BlockedWaitersForTest(tick) == 1);
     });
     if (took) ++taken;
   }
