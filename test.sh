@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libomp-dev openssl ffmpeg mediainfo coreutils libxml2-utils gnome-backgrounds)
+PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libomp-dev openssl ffmpeg mediainfo coreutils libxml2-utils gnome-backgrounds iproute2)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -30,7 +30,8 @@ cmake --build build-asan -j "$JOBS"
 ctest --test-dir build-asan --output-on-failure -j "$JOBS"
 
 echo "== ThreadSanitizer (test programs that start threads)"
-TSAN_TARGETS=(dispatch_full dispatch_decoder_sd codec_decode_full aes_cipher_test)
+TSAN_TARGETS=(dispatch_full dispatch_decoder_sd codec_decode_full aes_cipher_test slice_threads_full)
+TSAN_TARGETS+=(services_file_server_test)
 TSAN_TARGETS+=(services_settings services_thread_layer services_sleep_clock services_log services_front_panel)
 TSAN_TARGETS+=(bundle_thread_layer_test win32_layers_together_test)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null

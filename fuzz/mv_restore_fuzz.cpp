@@ -13,6 +13,7 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/memory_pool.h"
 #include "Lib/common/motion_field.h"
+#include "fuzz/section_caps.h"
 
 namespace {
 
@@ -36,7 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t cols = 1 + data[0] % 12;
   const int32_t rows = 1 + data[1] % 12;
   const uint8_t form = data[2];
-  const std::span<const uint8_t> sections(data + 3, size - 3);
+  // A copy of exactly the sections' length (reads past it fault), with
+  // the claims of coded sections kept short.
+  std::vector<uint8_t> copy(data + 3, data + size);
+  zorl::fuzz::CapCodedSections(copy, 5, 1024);
+  const std::span<const uint8_t> sections(copy);
 
   auto inst = std::make_unique<_CodecInstanceStruct>();
   inst->Width = cols * 8;

@@ -13,6 +13,7 @@
 
 #include "Lib/common/frame_format.h"
 #include "Lib/packet/packetizer.h"
+#include "fuzz/section_caps.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ void RoundTrip(uint8_t sizeByte, std::span<const uint8_t> body) {
   frame[4] = kFrameHeaderMarker;
   std::memcpy(frame.data() + 5, body.data(), body.size());
   if (frame.size() < 7) return;
+  zorl::fuzz::CapCodedSections(std::span<uint8_t>(frame).subspan(7), 20, 1024);
 
   const int32_t M = kMinFragmentPacketSize + 4 * sizeByte;
   // Every packet but the last carries at least one byte of the frame.

@@ -2,6 +2,7 @@
 
 #include "Lib/common/quant.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,16 +80,40 @@ const int16_t IK4x4[16] = {
     5, -4, 5, -2,
 };
 
-const int32_t hadamar88[64] = {
-    1, 1,  1,  1,  1,  1,  1,  1,   //
-    1, -1, 1,  -1, 1,  -1, 1,  -1,  //
-    1, 1,  -1, -1, 1,  1,  -1, -1,  //
-    1, -1, -1, 1,  1,  -1, -1, 1,   //
-    1, 1,  1,  1,  -1, -1, -1, -1,  //
-    1, -1, 1,  -1, -1, 1,  -1, 1,   //
-    1, 1,  -1, -1, -1, -1, 1,  1,   //
-    1, -1, -1, 1,  -1, 1,  1,  -1,
+namespace {
+
+// The matrix and, right behind it, the two masks of the vectorised forms:
+// on eight 16-bit lanes, mask k is all ones in the lanes whose index has
+// bit k set. A butterfly stage of pair distance 2^k is then
+// swap(x) + ((x ^ mask) - mask), which negates x in those lanes; the stage
+// of distance 4 pairs the two 64-bit halves and needs no mask.
+struct HadamardTable {
+  int32_t matrix[64];
+  alignas(16) uint8_t masks[2][16];
 };
+
+alignas(16) constexpr HadamardTable kHadamardTable = {
+    {
+        1, 1,  1,  1,  1,  1,  1,  1,   //
+        1, -1, 1,  -1, 1,  -1, 1,  -1,  //
+        1, 1,  -1, -1, 1,  1,  -1, -1,  //
+        1, -1, -1, 1,  1,  -1, -1, 1,   //
+        1, 1,  1,  1,  -1, -1, -1, -1,  //
+        1, -1, 1,  -1, -1, 1,  -1, 1,   //
+        1, 1,  -1, -1, -1, -1, 1,  1,   //
+        1, -1, -1, 1,  -1, 1,  1,  -1,
+    },
+    {
+        {0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF},
+        {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
+    },
+};
+static_assert(offsetof(HadamardTable, masks) == sizeof(int32_t) * 64, "the masks follow the matrix directly");
+
+}  // namespace
+
+const int32_t (&hadamar88)[64] = kHadamardTable.matrix;
+const uint8_t (&hadamar88_masks)[2][16] = kHadamardTable.masks;
 
 const int16_t scale_norm[16] = {
     10, 13, 10, 13,  //

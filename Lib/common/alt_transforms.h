@@ -11,8 +11,12 @@
 // Forward 4x4 core CF and inverse core MI (MI * CF = 20 * I), row-major.
 extern const int16_t K4x4[16];
 extern const int16_t IK4x4[16];
-// The 8x8 Hadamard matrix in natural (Sylvester) order, row-major.
-extern const int32_t hadamar88[64];
+// The 8x8 Hadamard matrix in natural (Sylvester) order, row-major, followed
+// directly by two 16-byte masks for vectorised forms: on eight 16-bit lanes,
+// mask k is 0xFFFF in the lanes whose index has bit k set (the lanes a
+// butterfly of pair distance 2^k negates).
+extern const int32_t (&hadamar88)[64];
+extern const uint8_t (&hadamar88_masks)[2][16];
 // Normalisation weights of the 4x4 coefficient positions (10 at even/even,
 // 16 at odd/odd, 13 otherwise).
 extern const int16_t scale_norm[16];

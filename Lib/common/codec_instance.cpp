@@ -1,10 +1,13 @@
 // Sizing, creation and the small accessors of a codec instance.
 #include "Lib/common/codec_instance.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 #include <limits>
 
+#include "Lib/common/border_buffers.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/common/instance_setup.h"
 
@@ -61,11 +64,39 @@ int64_t CommonMemory(int32_t w, int32_t h, int32_t chroma) {
          A(kLastWorkPlanes * P);
 }
 
+int64_t CommonFootprint(int64_t W, int64_t H, int32_t chroma) {
+  const int64_t P = W * H;
+  const int64_t Cs = CodecChromaPlaneSize(W, H, chroma);
+  const int64_t M = (2 * Cs / H) * 64;
+  const int64_t descriptors = (P + 4 * Cs) / 64;
+  // Pool header, then at most 1023 bytes before the heap's aligned start,
+  // and the free stretch must stay larger than the last request.
+  int64_t total = static_cast<int64_t>(sizeof(CodecMemoryPool)) + 1024;
+  total += A(sizeof(_CodecInstanceStruct));
+  total += A(descriptors * static_cast<int64_t>(sizeof(BlockDescriptor)));
+  total += A(P / 64 * static_cast<int64_t>(sizeof(BlockMotionRecord)));
+  total += A(descriptors);
+  total += GetMemSizeInitAppr(static_cast<int32_t>(W), static_cast<int32_t>(H));
+  total += (kBlocks10x10Count + kContextBlockCount + 1) * A(100);
+  total += (kSearchBlockCount + kObmcBlockCount + kResultBlockCount + kCompareBlockCount) * A(64);
+  total += kLineBufferCount * A(200);
+  total += A(P / 64);
+  total += (2 + static_cast<int64_t>(sizeof(_CodecInstanceStruct::ClassMapSpare) / sizeof(uint8_t*)) + 1) * A(128);
+  // Three pictures, each plane between its two margins.
+  total += 3 * (2 * A(W * kLumaMarginRows) + A(P) + 2 * (2 * A(M) + A(Cs)));
+  total += A(kWorkBufferSize) + A(kByteModelsSize) + A(kSavedModelsSize);
+  total += 3 * A(128);  // the quantisation matrix copies
+  total += A((H / 16) * (W / 16));
+  total += A(kLastWorkPlanes * P);
+  return total;
+}
+
 }  // namespace zorl::instance
 
 namespace {
 
 using zorl::instance::Budget;
+using zorl::instance::CommonFootprint;
 using zorl::instance::CodedSize;
 using zorl::instance::CommonMemory;
 
@@ -77,8 +108,10 @@ int64_t DecompressorMemory(int32_t w, int32_t h, int32_t chroma) {
   const int64_t P = W * H;
   const int64_t Cs = CodecChromaPlaneSize(w, h, chroma);
   const int64_t M = (2 * Cs / H) * 64;
-  return common + A(128 * W) + A(P) + A(128 * W) + A(M) + A(Cs) + A(M) + A(M) + A(Cs) + A(M) + A(P + 4 * Cs) +
-         A(M) + A(P) + A(M) + A(M) + A(Cs) + A(M) + A(M) + A(Cs) + A(M);
+  const int64_t sum = common + A(128 * W) + A(P) + A(128 * W) + A(M) + A(Cs) + A(M) + A(M) + A(Cs) + A(M) +
+                      A(P + 4 * Cs) + A(M) + A(P) + A(M) + A(M) + A(Cs) + A(M) + A(M) + A(Cs) + A(M);
+  // A decoder takes nothing beyond the common initialisation.
+  return std::max(sum, CommonFootprint(W, H, chroma));
 }
 
 }  // namespace

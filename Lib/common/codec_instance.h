@@ -117,6 +117,7 @@ struct _CodecInstanceStruct {
   uint8_t* ByteModels;   // 0x8A00 bytes
   uint8_t* SavedModels;  // 0x8000 bytes
   int32_t Predecoded;
+  const uint8_t* PredecodedCopy;  // the copy Predecoded was set for
   int32_t OutputDone;
   // Margins above and below each plane of the three pictures:
   // [picture set][plane 0 Y, 1 U, 2 V]; W x 128 bytes for luma, M for chroma.

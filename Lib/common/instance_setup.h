@@ -46,5 +46,11 @@ int32_t Budget(int64_t total);
 bool CodedSize(int32_t w, int32_t h, int64_t* W, int64_t* H);
 // The memory every instance takes, whatever it is initialised for.
 int64_t CommonMemory(int32_t w, int32_t h, int32_t chroma);
+// What creation and the common initialisation really take from a pool for
+// a coded size W x H: every block at its pool size, the pool's own header
+// and the largest gap its heap alignment can leave. The memory figures are
+// raised to at least this (plus what the encoder adds), because for short
+// wide pictures the 128-line luma margins outgrow the terms of the sums.
+int64_t CommonFootprint(int64_t W, int64_t H, int32_t chroma);
 
 }  // namespace zorl::instance

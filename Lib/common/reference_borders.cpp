@@ -28,6 +28,21 @@ bool NeighbourLends(const _CodecInstanceStruct* self, const _CodecInstanceStruct
          nb->ChromaFormat == self->ChromaFormat;
 }
 
+// The slice below lends only when its planes hold every line the bottom
+// rule reads. The predicted-frame chroma rule steps by the luma width, so a
+// short slice (a 4:2:0 one of fewer than 124 lines) would be read past its
+// last chroma line, in its own bottom margin, which its padder rewrites
+// while slices decode in parallel: such a slice is treated as missing.
+bool BelowLends(const _CodecInstanceStruct* self, const _CodecInstanceStruct* nb, bool chroma_by_luma_step) {
+  if (!NeighbourLends(self, nb)) return false;
+  const ChromaGeometry c = BorderChromaGeometry(nb->ChromaFormat, nb->Width, nb->Height);
+  if (c.width == 0) return true;
+  const int64_t first = chroma_by_luma_step ? nb->Width - c.width : 0;
+  const int64_t step = chroma_by_luma_step ? nb->Width : c.width;
+  const int64_t end = first + (kBorderLines - 1) * step + c.width;
+  return end <= static_cast<int64_t>(c.width) * c.height;
+}
+
 // Line -i takes line i, i = 1..31: the first line is not repeated.
 void ReflectTop(uint8_t* plane, int32_t width) {
   for (int i = 1; i <= kBorderLines; ++i) Copy_pixels(Line(plane, width, -i), Line(plane, width, i), width);
@@ -184,19 +199,22 @@ void C_ConstructAppraximationInit(_CodecInstanceStruct* inst, uint8_t* y, uint8_
   }
   const ChromaGeometry c = BorderChromaGeometry(inst->ChromaFormat, inst->Width, inst->Height);
   const _CodecInstanceStruct* above = NeighbourLends(inst, inst->PrevSlice) ? inst->PrevSlice : nullptr;
-  const _CodecInstanceStruct* below = NeighbourLends(inst, inst->NextSlice) ? inst->NextSlice : nullptr;
+  const bool step_a = inst->RefreshMode == 0;
+  const _CodecInstanceStruct* below_a = BelowLends(inst, inst->NextSlice, step_a) ? inst->NextSlice : nullptr;
+  const _CodecInstanceStruct* below_b = BelowLends(inst, inst->NextSlice, false) ? inst->NextSlice : nullptr;
 
   // Reference A: the planes given, with the neighbours' references A.
   const Planes ref_a{y, u, v};
   PadTop(inst, ref_a, above, above ? Planes{above->RefY, above->RefU, above->RefV} : Planes{}, c);
-  PadBottom(inst, ref_a, below, below ? Planes{below->RefY, below->RefU, below->RefV} : Planes{}, c,
-            inst->RefreshMode == 0);
+  PadBottom(inst, ref_a, below_a, below_a ? Planes{below_a->RefY, below_a->RefU, below_a->RefV} : Planes{}, c,
+            step_a);
 
   // Reference B: the instance's own, with the neighbours' references B; its
   // chroma below always comes from the next slice's lines 0 to 30.
   const Planes ref_b{inst->PrevY, inst->PrevU, inst->PrevV};
   PadTop(inst, ref_b, above, above ? Planes{above->PrevY, above->PrevU, above->PrevV} : Planes{}, c);
-  PadBottom(inst, ref_b, below, below ? Planes{below->PrevY, below->PrevU, below->PrevV} : Planes{}, c, false);
+  PadBottom(inst, ref_b, below_b, below_b ? Planes{below_b->PrevY, below_b->PrevU, below_b->PrevV} : Planes{}, c,
+            false);
 
   inst->BordersReady = 1;
 }

@@ -18,7 +18,10 @@
 // Lines the padder writes above and below each plane.
 constexpr int kBorderLines = 31;
 
-// A linked neighbour slice supplies lines only from this height up.
+// A linked neighbour slice supplies lines only from this height up, and the
+// slice below only when it also has every line its rule reads (the
+// predicted-frame chroma rule reads 4:2:0 chroma lines up to 61, so there it
+// needs 124 lines); otherwise that side is reflected.
 constexpr int32_t kMinNeighbourHeight = 64;
 
 // Edge extension of the alternative border builder's strips.

@@ -40,6 +40,7 @@ void RotateFrames(_CodecInstanceStruct* inst) {
 int32_t Refuse(_CodecInstanceStruct* inst) {
   inst->FrameType = 0;
   inst->Predecoded = 0;
+  inst->PredecodedCopy = nullptr;
   return 0;
 }
 
@@ -68,9 +69,12 @@ int32_t CodecDecompressFrame(_CodecInstanceStruct* inst, std::span<const uint8_t
   // The planes are sized for the instance's picture: a frame of another size
   // cannot be decoded into them.
   if (width != inst->Width || height != inst->Height) return Refuse(inst);
+  // The flag belongs to the copy the predecoder made: the original frame,
+  // or any other, keeps its ordinary prefix and its coded sections.
+  const bool predecoded = inst->Predecoded != 0 && frame.data() == inst->PredecodedCopy;
   // What follows the prefix; a predecoded frame's prefix counts itself too.
   int64_t body = GetLE_INT(frame.data());
-  if (inst->Predecoded) body -= kFramePrefixSize;
+  if (predecoded) body -= kFramePrefixSize;
   if (body < kFrameHeaderSize || body > static_cast<int64_t>(frame.size()) - kFramePrefixSize) return Refuse(inst);
   const std::span<const uint8_t> sections = frame.subspan(kStart, static_cast<size_t>(body - kFrameHeaderSize));
 
@@ -80,7 +84,7 @@ int32_t CodecDecompressFrame(_CodecInstanceStruct* inst, std::span<const uint8_t
   switch (type) {
     case kFrameI:
       inst->RefreshMode = 0;
-      if (!inst->Predecoded) CodecResetAC(inst);
+      if (!predecoded) CodecResetAC(inst);
       used = g_decoders.IFrame(inst, 0, sections, inst->CurY, inst->CurU, inst->CurV, inst->BlockMap, inst->Width,
                                inst->Height);
       CodecResetAC(inst);
@@ -100,6 +104,7 @@ int32_t CodecDecompressFrame(_CodecInstanceStruct* inst, std::span<const uint8_t
   if (inst->NextSlice == nullptr && inst->PrevSlice == nullptr) CodecSwapFramesDecoder(inst);
 
   inst->Predecoded = 0;
+  inst->PredecodedCopy = nullptr;
   if (inst->Pool != nullptr) GarbidgeCollector(inst->Pool);
   inst->FrameCount += 1.0;
   return kStart + used;
@@ -154,6 +159,7 @@ std::span<uint8_t> Codec_PredecodeFrameMem(CodecPredecodeRequest request) {
   }
 
   inst->Predecoded = 1;
+  inst->PredecodedCopy = out.data();
   if (type == kFrameI) CodecResetAC(inst);
   StoreSize(out.data(), static_cast<uint32_t>(op));
   return out.first(op);

@@ -78,7 +78,9 @@ void CodecMainPostfilter(_CodecInstanceStruct* inst);
 // Predecoding: a copy of a frame with every byte-coded section decoded and
 // marked raw, so that decoding it skips the byte decoder. The copy's length
 // prefix counts its own 4 bytes as well; CodecDecompressFrame reads it so
-// while the instance's Predecoded flag is set.
+// while the instance's Predecoded flag is set and the frame it is given is
+// that copy (the same bytes the predecoder returned). Any other frame, the
+// original among them, is read as an ordinary frame.
 struct CodecPredecodeRequest {
   _CodecInstanceStruct* Instance;
   std::span<const uint8_t> Frame;  // the frame, length prefix first

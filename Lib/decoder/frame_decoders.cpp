@@ -17,43 +17,9 @@
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/motion_field.h"
 #include "Lib/decoder/prediction_steps.h"
+#include "Lib/decoder/recycle_data.h"
 
 namespace {
-
-constexpr uint8_t kRefreshWordLow2 = 2;  // 2-word header: 8x8-vector mode off
-constexpr uint8_t kRefreshWordLow3 = 3;  // 3-word header: 8x8-vector mode on
-constexpr uint8_t kRefreshWordHigh = 0x80;
-
-struct RefreshHeader {
-  int32_t bytes;  // 6 or 8
-  int32_t vectorMode;
-  int32_t end;    // E: one past the last refreshed entry, 0 = the map's end
-  int32_t count;  // K
-};
-
-// Reads and checks the refresh header; false when it is malformed or names
-// a run outside the map.
-bool ReadRefreshHeader(std::span<const uint8_t> data, int32_t M, RefreshHeader* h) {
-  if (data.size() < 6) return false;
-  const uint8_t first = data[0];
-  if ((first != kRefreshWordLow2 && first != kRefreshWordLow3) || data[1] != kRefreshWordHigh) return false;
-  h->vectorMode = first == kRefreshWordLow3 ? 1 : 0;
-  h->bytes = h->vectorMode ? 8 : 6;
-  if (data.size() < static_cast<size_t>(h->bytes)) return false;
-  if (h->vectorMode && GetLE_WORD(data.data() + 6) != 0) return false;
-  h->end = GetLE_WORD(data.data() + 2);
-  h->count = GetLE_WORD(data.data() + 4);
-  if (h->end >= M || h->count > M) return false;
-  // A run of K entries ending at E != 0 would start before the map.
-  if (h->end != 0 && h->count > h->end) return false;
-  return true;
-}
-
-// The K map entries ending at E (at M when E is 0) get value.
-void MarkRun(uint8_t* map, int32_t M, int32_t end, int32_t count, uint8_t value) {
-  const int32_t stop = end == 0 ? M : end;
-  if (count > 0 && count <= stop && stop <= M) std::memset(map + (stop - count), value, static_cast<size_t>(count));
-}
 
 bool PredictionAvailable() {
   const zorl::KernelInfo* k = zorl::FindKernel(zorl::AsAnyKernel(ConstrApprNew));
@@ -84,8 +50,8 @@ int32_t Decompress_PFrame(_CodecInstanceStruct* inst, std::span<const uint8_t> d
 
   size_t pos = 0;
   if (inst->RefreshMode == 1) {
-    RefreshHeader h{};
-    if (!ReadRefreshHeader(data, M, &h)) return 0;
+    RecycleHeader h{};
+    if (!RecycleHeaderOf(data, M, &h)) return 0;
     if (h.count > 0) {
       runStart = (h.end == 0 ? M : h.end) - h.count;
       runCount = h.count;
@@ -93,11 +59,7 @@ int32_t Decompress_PFrame(_CodecInstanceStruct* inst, std::span<const uint8_t> d
       if (savedRun == nullptr) return 0;
       std::memcpy(savedRun, map + runStart, static_cast<size_t>(runCount));
     }
-    inst->Vector8x8Mode = h.vectorMode;
-    inst->RefreshPos = h.end;
-    inst->RefreshCoded = h.count;
-    MarkRun(map, M, h.end, h.count, 1);
-    pos = static_cast<size_t>(h.bytes);
+    pos = static_cast<size_t>(Read_Recycle_Data(inst, data));
   }
   CodecSaveAC(inst);
 
@@ -139,10 +101,6 @@ int32_t Decompress_PFrame(_CodecInstanceStruct* inst, std::span<const uint8_t> d
   if (savedRun != nullptr) CodecFree(inst->Pool, savedRun);
   // The run of the last refresh header becomes part of the cycle; a header
   // that ended at the map's end closes the cycle.
-  if (inst->RefreshPos == 0) {
-    std::memset(map, 3, static_cast<size_t>(M));
-  } else if (inst->RefreshCoded > 0) {
-    MarkRun(map, M, inst->RefreshPos, inst->RefreshCoded, 0);
-  }
+  Complete_Recycle_Map(inst);
   return static_cast<int32_t>(pos);
 }

@@ -110,6 +110,9 @@ std::vector<unsigned> MasksToRun(unsigned available) {
   return masks;
 }
 
+bool Select(int slot, AnyKernel portable, AnyKernel form, const char* name, const char* form_name,
+            bool unlisted_pending);
+
 }  // namespace
 
 bool CheckFunc(int slot, const PendingForm& pending, const char* fmt, ...) {
@@ -132,6 +135,20 @@ bool CheckFunc(int slot, const PendingForm& pending, const char* fmt, ...) {
     form_name = pending.name;
     unlisted_pending = true;
   }
+  return Select(slot, portable, form, name, form_name, unlisted_pending);
+}
+
+bool CheckReplacedForm(int slot, const PendingForm& form, const char* name) {
+  State& s = *g_state;
+  if (form.fn == nullptr || (form.feature & s.mask) != form.feature) return false;
+  return Select(slot, KernelSlotPortable(slot), form.fn, name, form.name, false);
+}
+
+namespace {
+
+bool Select(int slot, AnyKernel portable, AnyKernel form, const char* name, const char* form_name,
+            bool unlisted_pending) {
+  State& s = *g_state;
   if (!Matches(s.options->function, name) && !Matches(s.options->function, form_name)) return false;
   const auto key = std::make_pair(slot, form);
   if (s.done.count(key) || s.skipped.count(key)) return false;
@@ -163,6 +180,8 @@ bool CheckFunc(int slot, const PendingForm& pending, const char* fmt, ...) {
   if (s.options->verbose) std::printf("   checking %s (%s)\n", name, form_name);
   return true;
 }
+
+}  // namespace
 
 AnyKernel RefKernel() { return g_state->ref; }
 AnyKernel NewKernel() { return g_state->form; }

@@ -77,6 +77,10 @@ Result Run(const Options& options);
 // ---- used by the tool files through the macros below ----
 
 bool CheckFunc(int slot, const PendingForm& pending, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// Selects a form that the dispatch installs and a later step of the same
+// dispatch replaces (so the slot never ends up holding it), under masks
+// that include its feature.
+bool CheckReplacedForm(int slot, const PendingForm& form, const char* name);
 AnyKernel RefKernel();
 AnyKernel NewKernel();
 // Marks the selected pair failed and prints why (once per pair).
@@ -94,6 +98,10 @@ std::mt19937& Rng();
 template <typename F>
 bool CheckFuncTyped(SlotRef<F> slot, const PendingForm& pending, const char* name) {
   return CheckFunc(slot.index, pending, "%s", name);
+}
+template <typename F>
+bool CheckReplacedTyped(SlotRef<F> slot, F* form, const char* form_name, unsigned feature, const char* name) {
+  return CheckReplacedForm(slot.index, Pending(form, form_name, feature), name);
 }
 
 // Compares two grids of w x h elements; on a difference prints the grid
@@ -121,6 +129,15 @@ inline void report(const char* group) { Report(group); }
 #define check_func(slot, name) check_func_pending(slot, ::zorl::checkasm::PendingForm{}, name)
 #define check_func_pending(slot, pending, name)                                         \
   (::zorl::checkasm::CheckFuncTyped<func_type>(slot, pending, name)                     \
+       ? (func_ref = reinterpret_cast<func_type*>(::zorl::checkasm::RefKernel()),       \
+          func_new = reinterpret_cast<func_type*>(::zorl::checkasm::NewKernel()), true) \
+       : false)
+
+// check_func_replaced(slot, form, feature, name): a form that the dispatch
+// replaces within the same selection, checked against the slot's portable
+// kernel all the same.
+#define check_func_replaced(slot, form, feature, name)                                     \
+  (::zorl::checkasm::CheckReplacedTyped<func_type>(slot, &form, #form, feature, name)        \
        ? (func_ref = reinterpret_cast<func_type*>(::zorl::checkasm::RefKernel()),       \
           func_new = reinterpret_cast<func_type*>(::zorl::checkasm::NewKernel()), true) \
        : false)

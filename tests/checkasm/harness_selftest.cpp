@@ -42,6 +42,12 @@ TEST(Checkasm, ChecksEveryWrittenBlockFormAndPasses) {
     const std::string pair = std::string(slot) + " (SSE2_" + slot + ")";
     EXPECT_TRUE(Contains(r.checked_names, pair)) << pair;
   }
+  for (const char* pair :
+       {"FilterVert (SSE2_FilterVert)", "FilterHoriz (SSE2_FilterHoriz)", "FilterDemosquito (SSE2_FilterDemosquito)",
+        "QuantData (SSE2_AMD_QuantData)", "QuantData (SSE2_QuantData)", "ApplyZeroMap (SSE2_ApplyZeroMap)",
+        "FilterHVS_dct2 (SSE2_FilterHVS_dct2)"}) {
+    EXPECT_TRUE(Contains(r.checked_names, pair)) << pair;
+  }
   // The forms whose portable twins are still missing are reported as
   // skipped; once a twin exists the form is checked instead.
   for (const char* slot :

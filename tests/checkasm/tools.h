@@ -12,11 +12,15 @@ struct Tool {
 
 void CheckBlockKernels();   // block_kernels.cpp
 void CheckErrorMetrics();   // error_metrics.cpp
+void CheckDeblock();        // deblock.cpp
+void CheckQuant();          // quant.cpp
 
 inline std::span<const Tool> Tools() {
   static constexpr Tool kTools[] = {
       {"block_kernels", &CheckBlockKernels},
       {"error_metrics", &CheckErrorMetrics},
+      {"deblock", &CheckDeblock},
+      {"quant", &CheckQuant},
   };
   return kTools;
 }

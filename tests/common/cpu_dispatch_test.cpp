@@ -249,6 +249,34 @@ TEST(KernelDispatch, BlockKernelFormsFollowTheInstallTable) {
   }
 }
 
+// The deblocking forms go into every build on SSE2; the quantisation forms
+// only into the full build, where the quantiser ends with the form of the
+// second SSE2 step.
+TEST(KernelDispatch, DeblockingAndQuantisationFormsFollowTheInstallTable) {
+  struct Form {
+    const char* slot;
+    const char* form;
+    bool in_decoder;
+  };
+  const Form kForms[] = {
+      {"FilterVert", "SSE2_FilterVert", true},
+      {"FilterHoriz", "SSE2_FilterHoriz", true},
+      {"FilterDemosquito", "SSE2_FilterDemosquito", true},
+      {"QuantData", "SSE2_AMD_QuantData", false},
+      {"ApplyZeroMap", "SSE2_ApplyZeroMap", false},
+      {"FilterHVS_dct2", "SSE2_FilterHVS_dct2", false},
+  };
+  for (const MaskCase& m : kMasks) {
+    SCOPED_TRACE(m.label);
+    ResetKernelDispatchForTest(m.mask);
+    const auto table = SlotTable();
+    for (const Form& f : kForms) {
+      const bool installed = (m.mask & kCpuSSE2) && (f.in_decoder || !kDecoderOnlyDispatch);
+      EXPECT_EQ(table.at(f.slot), installed ? std::string(f.form) : PortableName(f.slot)) << f.slot;
+    }
+  }
+}
+
 TEST(KernelDispatch, TablesFollowTheSlots) {
   ResetKernelDispatchForTest(kCpuSSE | kCpuSSE2 | kCpuSSE3);
   EXPECT_EQ(getBlock8x8[0], GetInter8x8_x_y);

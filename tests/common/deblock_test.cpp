@@ -16,6 +16,7 @@
 #include "Lib/common/in_loop_deblock.h"
 #include "Lib/common/deblock_kernels.h"
 #include "Lib/common/kernel_slots.h"
+#include "Lib/x86/deblock_sse2.h"
 #include "tests/support/guard_buffer.h"
 
 namespace {
@@ -33,6 +34,7 @@ struct EdgeKernels {
 void PrintTo(const EdgeKernels& k, std::ostream* os) { *os << k.name; }
 
 const EdgeKernels kPortable{"C", &C_FilterVert, &C_FilterHoriz, &C_FilterDemosquito};
+const EdgeKernels kSSE2{"SSE2", &SSE2_FilterVert, &SSE2_FilterHoriz, &SSE2_FilterDemosquito};
 
 // One line across an edge: p5 p4 p3 p2 p1 p0 | q0 q1 q2 q3 q4 q5.
 using Line = std::array<int, 12>;
@@ -202,6 +204,60 @@ TEST_P(EdgeKernelTest, VerticalAndHorizontalAgreeOnRandomLines) {
   }
 }
 
+// Lines whose sides are flat with a little noise and a step at the edge, so
+// that every branch of the rule is taken somewhere.
+std::vector<Line> NearlyFlatLines(std::mt19937& rng) {
+  std::vector<Line> lines(8);
+  for (Line& l : lines) {
+    const int left = static_cast<int>(rng() % 256), step = static_cast<int>(rng() % 41) - 20;
+    const int noise = static_cast<int>(rng() % 4);
+    for (int i = 0; i < 12; ++i) {
+      const int jitter = noise ? static_cast<int>(rng() % (2 * noise + 1)) - noise : 0;
+      l[i] = std::clamp((i < 6 ? left : left + step) + jitter, 0, 255);
+    }
+  }
+  return lines;
+}
+
+TEST_P(EdgeKernelTest, StrengthSixteenFiltersAsFifteen) {
+  // The zeroed-block index 16 has no entry of its own in the tables: every
+  // form filters it as 15, so encoder and decoders agree whichever runs.
+  std::mt19937 rng(16);
+  int changed = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const std::vector<Line> lines = NearlyFlatLines(rng);
+    const int outer = trial % 2, ns = (trial / 2) % 2;
+    const auto at15 = RunVert(lines, 15, ns, outer);
+    ASSERT_EQ(RunVert(lines, 16, ns, outer), at15) << "trial " << trial;
+    ASSERT_EQ(RunHoriz(lines, 16, ns, outer), at15) << "trial " << trial;
+    changed += at15 != lines;
+  }
+  EXPECT_GT(changed, 50) << "the lines hardly exercise the filter";
+}
+
+TEST_P(EdgeKernelTest, OuterPixelsMoveOnlyUnderTheStrongFilter) {
+  // p2 and q2 (positions 3 and 8) change only with flag2 set and the strong
+  // filter allowed (flag 0, strengths below 12).
+  std::mt19937 rng(22);
+  int moved = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::vector<Line> lines = NearlyFlatLines(rng);
+    const int s = static_cast<int>(rng() % 16), ns = static_cast<int>(rng() % 2), outer = static_cast<int>(rng() % 2);
+    const auto out = RunVert(lines, s, ns, outer);
+    for (int r = 0; r < 8; ++r) {
+      const bool may_move = outer != 0 && ns == 0 && s < 12;
+      if (!may_move) {
+        ASSERT_EQ(out[r][3], lines[r][3]) << "trial " << trial << " row " << r;
+        ASSERT_EQ(out[r][8], lines[r][8]) << "trial " << trial << " row " << r;
+      }
+      moved += out[r][3] != lines[r][3] || out[r][8] != lines[r][8];
+      // Nothing beyond p2 and q2 ever changes.
+      for (int i : {0, 1, 2, 9, 10, 11}) ASSERT_EQ(out[r][i], lines[r][i]) << "trial " << trial;
+    }
+  }
+  EXPECT_GT(moved, 0) << "no line took the strong filter with flag2";
+}
+
 // Mosquito filter: 10x10 window, threshold, block in a plane.
 class MosquitoTest : public ::testing::TestWithParam<EdgeKernels> {
  protected:
@@ -279,9 +335,9 @@ TEST_P(MosquitoTest, UniformWindow) {
     for (int v : row) EXPECT_EQ(v, 77);  // processed: (16c + 7) >> 4 = c
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EdgeKernelTest, ::testing::Values(kPortable),
+INSTANTIATE_TEST_SUITE_P(Kernels, EdgeKernelTest, ::testing::Values(kPortable, kSSE2),
                          [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Kernels, MosquitoTest, ::testing::Values(kPortable),
+INSTANTIATE_TEST_SUITE_P(Kernels, MosquitoTest, ::testing::Values(kPortable, kSSE2),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 #include "tests/support/section_builder.h"
 #include "tests/support/kernel_param.h"
 #include "Lib/encoder/quant_block.h"
+#include "Lib/x86/quant_sse2.h"
 
 namespace {
 
@@ -194,8 +196,66 @@ TEST_P(QuantDataKernel, KeptLevelsReconstructCloseToTheCoefficient) {
   }
 }
 
+TEST_P(QuantDataKernel, StepSixteenExamples) {
+  // Step 16 (two units), reciprocal 4096: 3 gives (24 x 4096 + 32767) >> 16
+  // = 1, which reconstructs to 2, within half of 3; 1 gives level 0.
+  struct Case {
+    int16_t coeff;
+    uint16_t level;
+  };
+  const Case cases[] = {{3, 1}, {-3, 0x8001}, {1, 0}, {-1, 0}, {0, 0}};
+  alignas(16) int16_t coeffs[64] = {};
+  alignas(16) int16_t levels[64];
+  alignas(16) uint16_t steps[64], recips[64];
+  for (int i = 0; i < 64; ++i) {
+    steps[i] = 16;
+    recips[i] = 4096;
+  }
+  for (const Case& c : cases) {
+    coeffs[17] = c.coeff;
+    EXPECT_EQ(GetParam().fn(coeffs, levels, steps, recips), c.level != 0 ? 1 : 0) << c.coeff;
+    EXPECT_EQ(static_cast<uint16_t>(levels[17]), c.level) << c.coeff;
+    EXPECT_EQ(static_cast<int32_t>(levels[17]), c.coeff == -3 ? -32767 : c.level);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Portable, QuantDataKernel, testing::Values(Kernel<QuantData_fn>{"C", C_QuantData}),
                          KernelName<Kernel<QuantData_fn>>);
+INSTANTIATE_TEST_SUITE_P(SSE2, QuantDataKernel,
+                         testing::Values(Kernel<QuantData_fn>{"SSE2", SSE2_QuantData},
+                                         Kernel<QuantData_fn>{"SSE2_AMD", SSE2_AMD_QuantData}),
+                         KernelName<Kernel<QuantData_fn>>);
+
+// The two SSE2 quantisers differ only in their memory hints: the same levels
+// and flags as each other and as the portable kernel over the whole range
+// they accept, and 0 at position 0, where the portable kernel writes nothing.
+TEST(SSE2Quantiser, BothFormsEqualThePortableKernelOverTheWholeRange) {
+  alignas(16) int16_t coeffs[64];
+  alignas(16) int16_t ref[64], a[64], b[64];
+  const uint16_t (*steps[])[64] = {LQM, CQM, IQM};
+  const uint16_t (*recips[])[64] = {LDQM, CDQM, IDQM};
+  for (int kind = 0; kind < 3; ++kind) {
+    for (int q = 0; q < 16; ++q) {
+      for (int v = -4095; v <= 4095; v += 63) {
+        for (int i = 0; i < 64; ++i) coeffs[i] = static_cast<int16_t>(std::min(v + i, 4095));
+        std::memset(ref, 0x11, sizeof ref);
+        std::memset(a, 0x22, sizeof a);
+        std::memset(b, 0x33, sizeof b);
+        const int32_t fr = C_QuantData(coeffs, ref, steps[kind][q], recips[kind][q]);
+        const int32_t fa = SSE2_QuantData(coeffs, a, steps[kind][q], recips[kind][q]);
+        const int32_t fb = SSE2_AMD_QuantData(coeffs, b, steps[kind][q], recips[kind][q]);
+        ASSERT_EQ(fa, fr) << "kind " << kind << " q " << q << " from " << v;
+        ASSERT_EQ(fb, fa);
+        ASSERT_EQ(a[0], 0);
+        ASSERT_EQ(b[0], 0);
+        for (int i = 1; i < 64; ++i) {
+          ASSERT_EQ(a[i], ref[i]) << "coefficient " << coeffs[i] << " kind " << kind << " q " << q;
+          ASSERT_EQ(b[i], a[i]);
+        }
+      }
+    }
+  }
+}
 
 class ApplyZeroMapKernel : public testing::TestWithParam<Kernel<ApplyZeroMap_fn>> {};
 
@@ -212,7 +272,23 @@ TEST_P(ApplyZeroMapKernel, OrsEveryWord) {
   }
 }
 
+TEST_P(ApplyZeroMapKernel, SetBitsStaySet) {
+  alignas(16) int16_t levels[64] = {}, map[64] = {};
+  levels[5] = static_cast<int16_t>(0x8001);
+  map[5] = static_cast<int16_t>(0x8001);
+  map[9] = 4;
+  GetParam().fn(levels, map);
+  EXPECT_EQ(static_cast<uint16_t>(map[5]), 0x8001);
+  EXPECT_EQ(map[9], 4);
+  for (int i = 0; i < 64; ++i) {
+    if (i != 5 && i != 9) EXPECT_EQ(map[i], 0) << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Portable, ApplyZeroMapKernel, testing::Values(Kernel<ApplyZeroMap_fn>{"C", C_ApplyZeroMap}),
+                         KernelName<Kernel<ApplyZeroMap_fn>>);
+INSTANTIATE_TEST_SUITE_P(SSE2, ApplyZeroMapKernel,
+                         testing::Values(Kernel<ApplyZeroMap_fn>{"SSE2", SSE2_ApplyZeroMap}),
                          KernelName<Kernel<ApplyZeroMap_fn>>);
 
 TEST(QuantDataShort, QuantisesTheFirstTenScanPositionsIntoScanOrder) {

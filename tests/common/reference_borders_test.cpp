@@ -243,7 +243,8 @@ class LinkedSlices : public testing::TestWithParam<SliceCase> {};
 TEST_P(LinkedSlices, PadFromTheNeighboursRealLines) {
   const int chroma = GetParam().chroma;
   const bool refresh = GetParam().refresh;
-  const int W = 32, H = 64;
+  // Tall enough for every rule: 4:1:1 P frames read chroma line 123.
+  const int W = 32, H = 128;
   const ChromaGeometry c = BorderChromaGeometry(chroma, W, H);
   const int last_p_line = PFrameChromaLine(chroma, kBorderLines - 1);
   for (bool before : {false, true}) {
@@ -329,7 +330,8 @@ TEST(LinkedSlices, FourTwoZeroPFrameTakesEveryOtherChromaLine) {
   TestPicture below_b{numbered(W, 0, 40), numbered(W / 2, 0, 70), numbered(W / 2, 0, 70)};
   _CodecInstanceStruct self{}, down{};
   self.Width = down.Width = W;
-  self.Height = down.Height = H;
+  self.Height = H;
+  down.Height = 2 * H;  // chroma line 61 is one of its lines
   UseAsReferenceA(down, below);
   UseAsReferenceB(down, below_b);
   UseAsReferenceB(self, b);
@@ -349,7 +351,9 @@ struct NeighbourCase {
   const char* name;
   int above_height, below_height;
   int above_width, below_width;
-  bool lends_above, lends_below;
+  bool lends_above;
+  bool lends_below_a;  // reference A of a P frame: 4:2:0 chroma lines 1 to 61
+  bool lends_below_b;  // reference B: lines 0 to 30
 };
 
 void PrintTo(const NeighbourCase& c, std::ostream* os) { *os << c.name; }
@@ -385,28 +389,38 @@ TEST_P(NeighbourFallback, ReflectsOnTheSideWhoseNeighbourCannotLend) {
   self.NextSlice = &down;
   Pad(self, a);
   for (TestPicture* p : {&a, &b}) {
+    const bool lends_below = p == &a ? nc.lends_below_a : nc.lends_below_b;
+    const int ch = H / 2;
     for (int i = 1; i <= kBorderLines; ++i) {
       // The neighbours hold one picture as both of their references.
       const uint8_t* top = nc.lends_above ? above.y->line(nc.above_height - i) : p->y->line(i);
-      const uint8_t* bottom = nc.lends_below ? below.y->line(i - 1) : p->y->line(H - 1 - i);
+      const uint8_t* bottom = lends_below ? below.y->line(i - 1) : p->y->line(H - 1 - i);
       EXPECT_TRUE(p->y->LineEquals(-i, top)) << "line " << -i;
       EXPECT_TRUE(p->y->LineEquals(H - 1 + i, bottom)) << "line " << H - 1 + i;
       const uint8_t* top_u = nc.lends_above ? above.u->line(nc.above_height / 2 - i) : p->u->line(i);
       EXPECT_TRUE(p->u->LineEquals(-i, top_u)) << "U line " << -i;
+      const int lent = p == &a ? 2 * (i - 1) + 1 : i - 1;
+      const uint8_t* bottom_u = lends_below ? below.u->line(lent) : p->u->line(ch - 1 - i);
+      EXPECT_TRUE(p->u->LineEquals(ch - 1 + i, bottom_u)) << "U line " << ch - 1 + i;
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NeighbourFallback,
-    testing::Values(NeighbourCase{"BothAtLeast64", 64, 64, 32, 32, true, true},
-                    NeighbourCase{"Above63", 63, 64, 32, 32, false, true},
-                    NeighbourCase{"Below48", 64, 48, 32, 32, true, false},
-                    NeighbourCase{"Both16", 16, 16, 32, 32, false, false},
+    testing::Values(NeighbourCase{"BothAtLeast128", 128, 128, 32, 32, true, true, true},
+                    NeighbourCase{"Above63", 63, 128, 32, 32, false, true, true},
+                    NeighbourCase{"Below48", 64, 48, 32, 32, true, false, false},
+                    NeighbourCase{"Both16", 16, 16, 32, 32, false, false, false},
                     // A taller slice above lends its own last 31 lines.
-                    NeighbourCase{"TallerAbove", 96, 64, 32, 32, true, true},
+                    NeighbourCase{"TallerAbove", 96, 64, 32, 32, true, false, true},
+                    // A slice below of 64 to 123 lines lacks 4:2:0 chroma
+                    // line 61 for reference A, but has lines 0 to 30 for B.
+                    NeighbourCase{"Below64", 64, 64, 32, 32, true, false, true},
+                    NeighbourCase{"Below120", 64, 120, 32, 32, true, false, true},
+                    NeighbourCase{"Below124", 64, 124, 32, 32, true, true, true},
                     // Lines of another width do not continue this slice's lines.
-                    NeighbourCase{"OtherWidth", 64, 64, 64, 16, false, false}),
+                    NeighbourCase{"OtherWidth", 64, 64, 64, 16, false, false, false}),
     [](const testing::TestParamInfo<NeighbourCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 // them (within the working range, where they must agree).
 #include <gtest/gtest.h>
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -610,6 +612,43 @@ TEST(AltTables, MatricesAreTheReferenceOnes) {
   for (int i = 0; i < 64; ++i) EXPECT_EQ(hadamar88[i], h[i]) << i;
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c) EXPECT_EQ(scale_norm[4 * r + c], (r % 2 == 0 && c % 2 == 0) ? 10 : (r % 2 && c % 2) ? 16 : 13);
+}
+
+// The two masks behind the matrix drive a three-stage SSE2 butterfly; its
+// result must be the matrix product HA * x, lane for lane.
+TEST(AltTables, MasksBehindTheHadamardMatrixMakeItsButterfly) {
+  EXPECT_EQ(static_cast<const void*>(hadamar88_masks), static_cast<const void*>(hadamar88 + 64));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(hadamar88_masks) % 16, 0u);
+  for (int k = 0; k < 2; ++k)
+    for (int lane = 0; lane < 8; ++lane) {
+      const uint8_t want = (lane >> k) & 1 ? 0xFF : 0x00;
+      EXPECT_EQ(hadamar88_masks[k][2 * lane], want) << k << "/" << lane;
+      EXPECT_EQ(hadamar88_masks[k][2 * lane + 1], want) << k << "/" << lane;
+    }
+  const std::vector<int> h = Sylvester8();
+  std::mt19937 rng(8);
+  for (int trial = 0; trial < 64; ++trial) {
+    alignas(16) int16_t x[8], y[8];
+    for (int16_t& v : x) v = static_cast<int16_t>(static_cast<int>(rng() % 4096) - 2048);
+    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(x));
+    const __m128i m0 = _mm_load_si128(reinterpret_cast<const __m128i*>(hadamar88_masks[0]));
+    const __m128i m1 = _mm_load_si128(reinterpret_cast<const __m128i*>(hadamar88_masks[1]));
+    // Distance 1: swap neighbouring lanes; distance 2: swap lane pairs.
+    v = _mm_add_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1),
+                      _mm_sub_epi16(_mm_xor_si128(v, m0), m0));
+    v = _mm_add_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x4E), 0x4E),
+                      _mm_sub_epi16(_mm_xor_si128(v, m1), m1));
+    // Distance 4: the two halves.
+    const __m128i swapped = _mm_shuffle_epi32(v, 0x4E);
+    const __m128i sum = _mm_add_epi16(v, swapped), diff = _mm_sub_epi16(v, swapped);
+    v = _mm_unpacklo_epi64(sum, diff);
+    _mm_store_si128(reinterpret_cast<__m128i*>(y), v);
+    for (int k = 0; k < 8; ++k) {
+      int want = 0;
+      for (int j = 0; j < 8; ++j) want += h[8 * k + j] * x[j];
+      EXPECT_EQ(y[k], want) << "trial " << trial << " row " << k;
+    }
+  }
 }
 
 TEST(AltTables, ScanTablesAreZigZagsAndInverses) {

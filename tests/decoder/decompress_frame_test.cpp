@@ -268,7 +268,8 @@ bool Filled(const uint8_t* p, size_t n, uint8_t v) {
   return true;
 }
 
-int32_t Decode(Decoder& d, const Bytes& frame, uint8_t* dest = nullptr, int32_t pitch = 0, int32_t rows = 0) {
+int32_t Decode(Decoder& d, std::span<const uint8_t> frame, uint8_t* dest = nullptr, int32_t pitch = 0,
+               int32_t rows = 0) {
   return CodecDecompressFrame(d.get(), frame, 0, dest, nullptr, nullptr, pitch, rows);
 }
 
@@ -637,8 +638,7 @@ TEST_F(FrameInterfaceTest, PredecodedFramesDecodeLikeTheirOriginals) {
       ASSERT_FALSE(copy.empty());
       EXPECT_EQ(copy.data(), predecoded->WorkBuffer);
       EXPECT_EQ(predecoded->Predecoded, 1);
-      const Bytes kept(copy.begin(), copy.end());
-      ASSERT_EQ(Decode(predecoded, kept), static_cast<int32_t>(kept.size()));
+      ASSERT_EQ(Decode(predecoded, copy), static_cast<int32_t>(copy.size()));
       EXPECT_EQ(predecoded->Predecoded, 0);
       if (code != zorl::test::kCodeS) {
         ASSERT_EQ(g_decodes.size(), 2u);
@@ -653,6 +653,41 @@ TEST_F(FrameInterfaceTest, PredecodedFramesDecodeLikeTheirOriginals) {
       EXPECT_EQ(Bytes(original->RefV, original->RefV + original.chroma()),
                 Bytes(predecoded->RefV, predecoded->RefV + predecoded.chroma()));
     }
+  }
+}
+
+// The predecoded flag belongs to the copy it was set for: the original
+// frame (or any other) handed over instead is read with its own prefix and
+// decodes as it would without the predecoder.
+TEST_F(FrameInterfaceTest, OriginalFrameAfterPredecodingDecodesAsItself) {
+  using zorl::test::kCodeI;
+  using zorl::test::kCodeP;
+  using zorl::test::kCodeR;
+  FrameWriter writer(0);
+  std::mt19937 rng(11);
+  const Bytes first = writer.Frame(kCodeI, rng);
+  for (int32_t code : {kCodeI, kCodeP, kCodeR}) {
+    SCOPED_TRACE("frame type code " + std::to_string(code));
+    const Bytes frame = writer.Frame(code, rng);
+    const Bytes other = writer.Frame(kCodeP, rng);
+    Decoder plain(kW, kH), d(kW, kH);
+    ASSERT_TRUE(plain.ok() && d.ok());
+    ASSERT_EQ(Decode(plain, first), static_cast<int32_t>(first.size()));
+    ASSERT_EQ(Decode(d, first), static_cast<int32_t>(first.size()));
+    ASSERT_FALSE(Codec_PredecodeFrame(d.get(), frame).empty());
+    g_decodes.clear();
+    EXPECT_EQ(Decode(plain, frame), static_cast<int32_t>(frame.size()));
+    EXPECT_EQ(Decode(d, frame), static_cast<int32_t>(frame.size())) << "the original after predecoding";
+    ASSERT_EQ(g_decodes.size(), 2u);
+    EXPECT_EQ(g_decodes[0].stream, g_decodes[1].stream);
+    EXPECT_EQ(Bytes(plain->RefY, plain->RefY + plain.luma()), Bytes(d->RefY, d->RefY + d.luma()));
+    // Another frame after a predecode that was not used is its own too.
+    ASSERT_FALSE(Codec_PredecodeFrame(d.get(), frame).empty());
+    EXPECT_EQ(Decode(d, other), static_cast<int32_t>(other.size()));
+    // And the copy, decoded in place, still counts its own prefix.
+    const std::span<uint8_t> copy = Codec_PredecodeFrame(d.get(), frame);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(Decode(d, copy), static_cast<int32_t>(copy.size()));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <ostream>
 #include <random>
@@ -114,8 +116,40 @@ TEST(ResidualDecode, DcOnlyBlocksDecodeToTheirLevels) {
         ASSERT_EQ(dec->CurV[line * 16 + col], 128 + 70 - 11 * block);
       }
     }
-    // The per-block byte map records the index of every 4:2:0-sized block.
-    for (int32_t i = 0; i < 3 * 32 * 32 / 128; ++i) EXPECT_EQ(dec->BlockMap[i], 0);
+  }
+}
+
+// The per-block byte map takes the quantiser index of the first (3 W H) >> 7
+// block records (luma, then U, then V), sized for 4:2:0 whatever the chroma
+// format: with 4:2:2 that ends after the U plane and the V bytes stay.
+TEST(ResidualDecode, BlockMapRecordsTheIndexOfTheFirstFourTwoZeroCountOfBlocks) {
+  const uint8_t q[4] = {3, 7, 11, 14};  // macroblocks in raster order
+  for (int chroma : {0, 1}) {
+    SCOPED_TRACE(chroma ? "4:2:2" : "4:2:0");
+    DecoderInstance dec(32, 32, chroma);
+    ASSERT_TRUE(dec.ok());
+    ResidualLayout s;
+    s.width = s.height = 32;
+    s.chroma = chroma;
+    s.n = 1;
+    s.Resize();
+    for (int i = 0; i < 4; ++i) s.mb[static_cast<size_t>(i)].q = q[i];
+    const int32_t total = (1024 + 4 * (chroma ? 512 : 256)) / 64;
+    std::fill(dec->BlockMap, dec->BlockMap + total, 0xA5);
+    const Bytes bytes = Join(WriteResidualSections(s));
+    ASSERT_EQ(Decode(dec.get(), true, bytes), static_cast<int32_t>(bytes.size()));
+    // Expected bytes worked out by hand: luma blocks 4 x 4, chroma blocks
+    // 2 x 2 (4:2:0) or 2 x 4 (4:2:2) per plane, each under its macroblock.
+    std::vector<int> want;
+    for (int b = 0; b < 16; ++b) want.push_back(q[(b / 4 / 2) * 2 + (b % 4) / 2]);
+    const int chromaRows = chroma ? 4 : 2;
+    for (int plane = 0; plane < 2; ++plane)
+      for (int b = 0; b < 2 * chromaRows; ++b) want.push_back(q[(b / 2 / (chromaRows / 2)) * 2 + b % 2]);
+    const int copied = 3 * 32 * 32 >> 7;
+    for (int i = 0; i < total; ++i) {
+      const int expected = i < copied ? want[static_cast<size_t>(i)] : 0xA5;
+      EXPECT_EQ(dec->BlockMap[i], expected) << "entry " << i;
+    }
   }
 }
 

@@ -124,7 +124,8 @@ TEST(SimdStreamEquivalence, FormsInForceDecodeAsThePortableKernels) {
   const std::vector<Bytes> with_forms = DecodeAll(frames, in_force);
   // The forms the decoding runs through are really installed.
   for (int slot : {zorl::kSlot_Add8x8Residual, zorl::kSlot_GetInter8x8_x_y, zorl::kSlot_Copy8x8NA,
-                   zorl::kSlot_Block8x8Inter, zorl::kSlot_Get10x10Block}) {
+                   zorl::kSlot_Block8x8Inter, zorl::kSlot_Get10x10Block, zorl::kSlot_FilterVert,
+                   zorl::kSlot_FilterHoriz, zorl::kSlot_FilterDemosquito}) {
     EXPECT_NE(zorl::KernelSlotValue(slot), zorl::KernelSlotPortable(slot)) << zorl::KernelSlotName(slot);
   }
   const std::vector<Bytes> portable = DecodeAll(frames, *zorl::platform::ParseCpuFeatureList("none"));

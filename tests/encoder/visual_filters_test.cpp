@@ -14,6 +14,7 @@
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/kernel_slots.h"
+#include "Lib/x86/quant_sse2.h"
 #include "tests/support/guarded_array.h"
 #include "tests/support/kernel_param.h"
 
@@ -78,7 +79,8 @@ TEST(VisualThresholds, ScaleWithTheQuantiserAboveTwelveUpToNinetySteps) {
 
 // ---- Threshold filter of the residual coder ----
 
-const Kernel<FilterHVS_dct2_fn> kFilterKernels[] = {{"C_FilterHVS_dct2", C_FilterHVS_dct2}};
+const Kernel<FilterHVS_dct2_fn> kFilterKernels[] = {{"C_FilterHVS_dct2", C_FilterHVS_dct2},
+                                                    {"SSE2_FilterHVS_dct2", SSE2_FilterHVS_dct2}};
 class FilterHVSdct2Test : public testing::TestWithParam<Kernel<FilterHVS_dct2_fn>> {};
 
 TEST_P(FilterHVSdct2Test, ZeroesCoefficientsWhoseEightfoldMagnitudeIsBelowTheThreshold) {
@@ -131,6 +133,39 @@ TEST_P(FilterHVSdct2Test, RandomBlocksKeepExactlyTheVisibleCoefficients) {
     }
   }
 }
+TEST_P(FilterHVSdct2Test, ThresholdEdgeAndTheDcPosition) {
+  // 8 x 1 = 8 is not below 8, so a 1 stays against 8 and goes against 9;
+  // position 0 never changes, whatever its threshold.
+  for (bool before : kGuardSides) {
+    ThresholdInstance t(before);
+    GuardedArray<int16_t> coeffs(64, before);
+    for (int threshold : {8, 9}) {
+      for (int i = 0; i < 64; ++i) {
+        t.table[i] = static_cast<int16_t>(threshold);
+        coeffs[i] = static_cast<int16_t>(i % 2 ? 1 : -1);
+      }
+      GetParam().fn(t.inst.get(), coeffs.data());
+      EXPECT_EQ(coeffs[0], -1) << "threshold " << threshold;
+      for (int i = 1; i < 64; ++i) {
+        EXPECT_EQ(coeffs[i], threshold == 8 ? (i % 2 ? 1 : -1) : 0) << "threshold " << threshold << " i " << i;
+      }
+    }
+  }
+}
+
+TEST_P(FilterHVSdct2Test, MagnitudesBeyondTheTransformRangeAreKept) {
+  // 8 |v| of 32768 and more exceeds every 16-bit threshold.
+  ThresholdInstance t(false);
+  GuardedArray<int16_t> coeffs(64, false);
+  const int16_t extremes[] = {4096, -4096, 32767, -32768, 5000, -12345};
+  for (int i = 0; i < 64; ++i) {
+    t.table[i] = 32767;
+    coeffs[i] = extremes[i % std::size(extremes)];
+  }
+  GetParam().fn(t.inst.get(), coeffs.data());
+  for (int i = 1; i < 64; ++i) EXPECT_EQ(coeffs[i], extremes[i % std::size(extremes)]) << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, FilterHVSdct2Test, testing::ValuesIn(kFilterKernels),
                          KernelName<Kernel<FilterHVS_dct2_fn>>);
 

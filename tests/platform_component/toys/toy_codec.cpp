@@ -5,7 +5,7 @@
 // targeted, a selector table of typed thunks, a settings dialog.
 #include <cstring>
 
-#include "Lib/codec_instance.h"
+#include "Lib/common/codec_instance.h"
 #include "Platform/component/component_call.h"
 #include "Platform/component/component_manager.h"
 #include "Platform/component/component_resources.h"

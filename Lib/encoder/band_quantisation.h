@@ -1,0 +1,45 @@
+// Quantisation of one band of macroblock rows: the quantiser index of each
+// macroblock from a per-band quality value and the macroblock's activity,
+// optional half-resolution luma, the quantised levels and the coefficient
+// positions used, and the band's running size estimate that moves the
+// quality value before the next macroblock.
+#pragma once
+
+#include <cstdint>
+
+struct _CodecInstanceStruct;
+
+// One band of a coding pass.
+struct QuantBandRecord {
+  _CodecInstanceStruct* inst;
+  int32_t first_row;      // first macroblock row
+  int32_t end_row;        // macroblock row after the band's last
+  int64_t budget;         // the band's share of ResidualBudget, bytes
+  int32_t section_limit;  // the band's share of the 64,000-byte section limit
+  int16_t* class_map;     // 64 entries; the band's levels are ORed into it
+  int32_t retry_level;    // 0..3
+};
+
+// Quantises every macroblock of the band's rows: writes QuantIndex and
+// HalfRes of their descriptors, fills QuantizedBlocks and ORs the band's
+// levels into band->class_map. Estimates are kept in 64 bits.
+void QuantBlocks(const QuantBandRecord* band);
+
+// One 8x8 block from four: each output sample is the floor of the mean of a
+// 2x2 group of the source block of its quadrant.
+void ScaleDown4x8x8(int16_t* out, const int16_t* tl, const int16_t* tr, const int16_t* bl, const int16_t* br);
+
+// Size estimate of a band after some of its macroblocks.
+struct BandEstimate {
+  int64_t luma;       // SY
+  int64_t u;          // SU
+  int64_t v;          // SV
+  int64_t overhead;   // SO
+  int64_t done;       // macroblocks quantised so far (P)
+  int64_t total;      // macroblocks of the band (E)
+};
+
+// The quality accumulator after one macroblock: one step up when the
+// extrapolated band size breaks a section limit or the budget, one step down
+// (not below 0) when it lies under budget + 100, else unchanged.
+int32_t AdaptBandAccumulator(const BandEstimate& e, int64_t budget, int64_t section_limit, int32_t accumulator);

@@ -1,0 +1,244 @@
+#include "Lib/encoder/coefficient_binarisation.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/quant.h"
+#include "Lib/decoder/residual_decode.h"
+
+namespace {
+
+// floor(log2 v) for v >= 1.
+inline int32_t FloorLog2(uint32_t v) { return static_cast<int32_t>(std::bit_width(v)) - 1; }
+
+inline uint16_t BinWord(int32_t bit, int32_t context) {
+  return static_cast<uint16_t>((bit != 0 ? 0x8000u : 0u) | (static_cast<uint32_t>(context) & 1023u));
+}
+
+struct PlaneLayout {
+  BlockDescriptor* desc;  // first record of the plane
+  const int16_t* levels;  // first quantised block of the plane
+  int32_t bpr;            // blocks per row
+  int32_t rows;           // block rows
+};
+
+void ChromaSize(const _CodecInstanceStruct* inst, int32_t* cw, int32_t* ch) {
+  const int32_t W = inst->Width, H = inst->Height;
+  *cw = W / 2;
+  *ch = H / 2;
+  if (inst->ChromaFormat == kChroma422) *ch = H;
+  if (inst->ChromaFormat == kChroma411) {
+    *cw = W / 4;
+    *ch = H;
+  }
+  if (inst->ChromaFormat == kChroma444) {
+    *cw = W;
+    *ch = H;
+  }
+}
+
+PlaneLayout LayoutOf(const _CodecInstanceStruct* inst, BlockDescriptor* area, int32_t plane) {
+  int32_t cw, ch;
+  ChromaSize(inst, &cw, &ch);
+  BlockDescriptor* starts[3] = {inst->BlockDescY, inst->BlockDescU, inst->BlockDescV};
+  // The plane's records are found by their offset in the instance's area and
+  // taken from `area`, which the caller may pass in its place.
+  const std::ptrdiff_t offset = starts[plane] - inst->BlockDescriptorArea;
+  PlaneLayout p;
+  p.desc = area + offset;
+  p.levels = inst->QuantizedBlocks + 64 * offset;
+  p.bpr = plane == 0 ? inst->Width / 8 : cw / 8;
+  p.rows = plane == 0 ? inst->Height / 8 : ch / 8;
+  return p;
+}
+
+// A block takes part when it has a non-zero level; of a half-resolution
+// macroblock only the top-left block does.
+inline bool TakesPart(const BlockDescriptor& d, int32_t x, int32_t y) {
+  return d.NonZero != 0 && (d.HalfRes == 0 || ((x | y) & 1) == 0);
+}
+
+// Visits the blocks of a plane in coding order: luma by macroblock, the left
+// 8-pixel column top to bottom first; chroma in raster order. visit returns
+// false to stop.
+template <typename Visit>
+bool ForEachBlock(const PlaneLayout& p, int32_t plane, Visit visit) {
+  if (plane == 0) {
+    for (int32_t my = 0; my < p.rows / 2; ++my) {
+      for (int32_t mx = 0; mx < p.bpr / 2; ++mx) {
+        for (int32_t k = 0; k < 4; ++k) {
+          if (!visit(2 * mx + (k >> 1), 2 * my + (k & 1))) return false;
+        }
+      }
+    }
+    return true;
+  }
+  for (int32_t y = 0; y < p.rows; ++y) {
+    for (int32_t x = 0; x < p.bpr; ++x) {
+      if (!visit(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t BinArrayCount(const SectionBuffer* bins) {
+  if (bins == nullptr || bins->Data == nullptr || bins->Size < kBinArrayHeaderBytes) return 0;
+  uint32_t count;
+  std::memcpy(&count, bins->Data + kBinCountOffset, sizeof(count));
+  return static_cast<int32_t>(count);
+}
+
+bool ResidualOverFillBlock(const _CodecInstanceStruct* inst, int32_t plane, int32_t x, int32_t y) {
+  if (inst->FrameType == kFrameI || inst->Vector8x8Mode == 0 || inst->MotionRecords == nullptr) return false;
+  const int64_t W = inst->Width, H = inst->Height;
+  int64_t record;
+  if (plane == 0) {
+    record = static_cast<int64_t>(y) * (W / 8) + x;
+  } else {
+    int32_t cw, ch;
+    ChromaSize(inst, &cw, &ch);
+    const int64_t cbw = cw / 8;
+    record = ((static_cast<int64_t>(y) * H / ch) * cbw + x) * W / cw;
+  }
+  if (record < 0 || record >= (W / 8) * (H / 8)) return false;
+  return inst->MotionRecords[record].AltRef != 0;
+}
+
+int32_t C_Code_AC3(int32_t base, int32_t N, const int16_t* block, uint16_t*& cursor, const int16_t* classMap) {
+  if (N <= 1) return 1;
+  if (N > 64) N = 64;
+  const int32_t T = N >= 37 ? 2 : 3;
+  int32_t L = 1;
+  int32_t R = 0;
+  uint16_t* out = cursor;
+  for (int32_t i = 1; i < N; ++i) {
+    const int16_t cls = classMap[i];
+    if (cls == 0) continue;
+    const auto word = static_cast<uint16_t>(block[iZigZag[i]]);
+    const uint32_t magnitude = word & 0x7FFFu;
+    if (magnitude == 0) {
+      ++R;
+      if (i == N - 1) *out++ = BinWord(1, base + L + 128);
+      continue;
+    }
+    *out++ = BinWord(0, base + L + 128);
+    for (int32_t k = 0; k < R; ++k) *out++ = BinWord(0, 2 * (L + k) + (k < T ? 1 : 0));
+    if (i != N - 1) *out++ = BinWord(1, 2 * (L + R) + (R < T ? 1 : 0));
+    if (cls != 1) {
+      const int32_t K = FloorLog2(magnitude);
+      for (int32_t t = 0; t < K; ++t) {
+        *out++ = BinWord(0, 8 * i + 256 + t);
+        *out++ = BinWord(static_cast<int32_t>((magnitude >> t) & 1u), 1000 + t);
+      }
+      *out++ = BinWord(1, 8 * i + 256 + K);
+    }
+    *out++ = BinWord((word >> 15) & 1, 1023);
+    L = i + 1;
+    R = 0;
+  }
+  cursor = out;
+  return L;
+}
+
+int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionBuffer* bins) {
+  bins->BitPos = 0;
+  bins->BytePos = 0;
+  // The limit is tested after each block, so the array keeps room for one
+  // whole block beyond it; a smaller array lowers the limit instead of being
+  // overrun.
+  const int64_t room = static_cast<int64_t>(bins->Size) - kBinArrayHeaderBytes - 2 * kMaxBinsPerBlock;
+  if (bins->Data == nullptr || room < 0) return 1;
+  const int64_t limit = std::min<int64_t>(kBinArrayLimitBytes, room);
+
+  const PlaneLayout p = LayoutOf(inst, inst->BlockDescriptorArea, plane);
+  const int16_t* classMap = inst->CoefficientClassMap;
+  const bool intraFrame = inst->FrameType == kFrameI;
+  uint16_t* const first = reinterpret_cast<uint16_t*>(bins->Data + kBinArrayHeaderBytes);
+  uint16_t* cursor = first;
+  int64_t written = 0;
+
+  const bool complete = ForEachBlock(p, plane, [&](int32_t x, int32_t y) {
+    const std::ptrdiff_t index = static_cast<std::ptrdiff_t>(y) * p.bpr + x;
+    BlockDescriptor& d = p.desc[index];
+    if (!TakesPart(d, x, y)) return true;
+    const int16_t* levels = p.levels + 64 * index;
+    int32_t base;
+    if (intraFrame) {
+      base = d.QuantIndex >> 1;
+    } else {
+      // A block over a fill block has DC level 0 in the stream.
+      base = ResidualOverFillBlock(inst, plane, x, y) ? 0 : std::abs(static_cast<int32_t>(levels[0]));
+    }
+    d.CoefCount = static_cast<uint8_t>(C_Code_AC3(base, N, levels, cursor, classMap));
+    written = 2 * static_cast<int64_t>(cursor - first);
+    if (written > limit) {
+      std::printf("stream overflow, size=%d\n", static_cast<int32_t>(written));
+      return false;
+    }
+    return true;
+  });
+
+  const auto count = static_cast<uint32_t>(cursor - first);
+  std::memcpy(bins->Data + kBinCountOffset, &count, sizeof(count));
+  bins->BytePos = kBinArrayHeaderBytes + static_cast<int32_t>(written);
+  return complete ? 0 : 1;
+}
+
+void AC3_CodeDC(int32_t value, int32_t prediction, AC_CoderState* coder, int32_t cls) {
+  int32_t v;
+  int32_t d;
+  if (std::abs(value - prediction) > 2 * std::abs(value) + 1) {
+    AC_Code_Bit(coder, 1, 1023);
+    v = value;
+    d = 1;
+  } else {
+    AC_Code_Bit(coder, 0, 1023);
+    v = value - prediction;
+    d = prediction < 0 ? 2 : 0;
+  }
+  const int32_t X = 4 * cls + d;
+  const auto m = static_cast<uint32_t>(std::abs(v)) + 1;
+  const int32_t K = FloorLog2(m);
+  for (int32_t t = 0; t < K; ++t) AC_Code_Bit(coder, 0, 16 * X + t);
+  AC_Code_Bit(coder, 1, 16 * X + K);
+  for (int32_t t = 0; t < K; ++t) AC_Code_Bit(coder, static_cast<int32_t>((m >> t) & 1u), 512 + t);
+  if (v != 0) AC_Code_Bit(coder, v < 0 ? 1 : 0, 1022 - X);
+}
+
+int32_t Encode_DC(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, SectionBuffer* out) {
+  AC_CoderState coder;
+  AC_Init_Coder(&coder, out);
+  const int32_t mode = inst->FrameType == kFrameI ? 1 : 2;
+  for (int32_t plane = 0; plane < 3; ++plane) {
+    const PlaneLayout p = LayoutOf(inst, descriptors, plane);
+    ForEachBlock(p, plane, [&](int32_t x, int32_t y) {
+      const std::ptrdiff_t index = static_cast<std::ptrdiff_t>(y) * p.bpr + x;
+      BlockDescriptor* d = p.desc + index;
+      if (!TakesPart(*d, x, y)) return true;
+      const int32_t prediction = PredictDC(d, x, y, p.bpr, mode);
+      int16_t value = p.levels[64 * index];
+      if (ResidualOverFillBlock(inst, plane, x, y)) {
+        value = 0;
+      } else {
+        AC3_CodeDC(value, prediction, &coder, d->Intra != 0 ? 1 : 0);
+      }
+      d->DC = value;
+      if (d->HalfRes != 0 && x + 1 < p.bpr && y + 1 < p.rows) {
+        // Later predictions see the macroblock's DC in all four blocks.
+        d[1].DC = value;
+        d[p.bpr].DC = value;
+        d[p.bpr + 1].DC = value;
+      }
+      return true;
+    });
+  }
+  AC_Flush_Coder(&coder);
+  return 0;
+}

@@ -1,0 +1,28 @@
+// One coding pass over a frame's analysed residual: the frame's DC steps,
+// band quantisation of the macroblock rows (in parallel bands when the
+// instance has worker threads), the frame's coefficient class map in scan
+// order, and the entropy coding of the residual sections.
+#pragma once
+
+#include <cstdint>
+
+struct _CodecInstanceStruct;
+
+// Bands of a pass by the instance's Threads and its macroblock rows R.
+struct CompressBandPlan {
+  int32_t count;           // 1, 2, 4 or 8
+  int32_t first_row[8];    // band k covers first_row[k] .. first_row[k + 1] - 1 (the last up to R)
+  int64_t budget;          // ResidualBudget / count, truncated
+  int32_t section_limit;   // 64,000 / count
+};
+CompressBandPlan MakeCompressBandPlan(int32_t threads, int32_t mb_rows, int64_t residual_budget);
+
+// Steps of a pass before the entropy coding: clears the class map, sets the
+// DC steps, quantises the bands and leaves the class map in scan order.
+// Returns 0, or 700000 when the pool cannot supply the band maps (nothing is
+// quantised then).
+int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level);
+
+// One pass: writes the residual sections, section 1 first, at output and
+// returns their bytes; 700000 or more when the residual did not fit.
+int32_t DCTCompressLoop(_CodecInstanceStruct* inst, uint8_t* output, int32_t retry_level);

@@ -1,0 +1,160 @@
+#include "Lib/encoder/residual_section_packing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "Lib/common/arith_binary.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/encoder/coefficient_binarisation.h"
+
+namespace {
+
+struct SectionInput {
+  int32_t id;
+  SectionBuffer* buffer;
+};
+
+inline bool IsBinArray(int32_t id) { return id == kSectionACV || id == kSectionACU || id == kSectionACY; }
+
+inline bool IsByteArray(int32_t id) {
+  return id == kSectionBlockPattern || id == kSectionQuantIndexes || id == kSectionHalfResField;
+}
+
+// Frames one buffer as section id at the start of out. Returns the bytes the
+// section takes (written unless *failed). *failed is set when the section
+// cannot be written: its word would pass 0x7FFF (*wordOverflow set too), or
+// out cannot hold it.
+int32_t FrameSection(_CodecInstanceStruct* inst, const SectionInput& in, std::span<uint8_t> out, bool* failed,
+                     bool* wordOverflow) {
+  *failed = false;
+  *wordOverflow = false;
+  SectionBuffer* b = in.buffer;
+  if (IsBinArray(in.id)) PackACStream(b);
+  int32_t n = SectionUsedBytes(b);
+  if (n > b->Size || b->Data == nullptr) {
+    // The producer needed more room than its buffer had.
+    *failed = true;
+    return kSectionOverflow;
+  }
+  const std::span<const uint8_t> payload(b->Data, static_cast<size_t>(n));
+  if (ProcessACSize(&n) > kMaxSectionWords) {
+    *failed = true;
+    *wordOverflow = true;
+    return kSectionOverflow;
+  }
+  if (out.size() < static_cast<size_t>(n) + kSectionWordSize) {
+    *failed = true;
+    return n + kSectionWordSize;
+  }
+  if (IsByteArray(in.id) && inst->ByteModels != nullptr) {
+    return StoreByteArraySection(payload, out, inst->ByteModels, in.id, inst->KeepModels);
+  }
+  return StoreRawSection(payload, out);
+}
+
+// Frames the sections in order from the start of out. Returns the bytes
+// written, or kSectionOverflow at the first failure; *reached then receives
+// what the failure message reports (the output's advance including the
+// failing section, 700,000 more for a word over 0x7FFF).
+int32_t FrameSections(_CodecInstanceStruct* inst, std::span<const SectionInput> inputs, std::span<uint8_t> out,
+                      int32_t* reached) {
+  int32_t pos = 0;
+  for (const SectionInput& in : inputs) {
+    bool failed, wordOverflow;
+    const int32_t s = FrameSection(inst, in, out.subspan(static_cast<size_t>(pos)), &failed, &wordOverflow);
+    if (failed || s > kMaxResidualSectionBytes || pos + s >= kMaxResidualBytes) {
+      *reached = wordOverflow ? pos + kSectionOverflow : pos + s;
+      return kSectionOverflow;
+    }
+    pos += s;
+  }
+  *reached = pos;
+  return pos;
+}
+
+int32_t Pack(_CodecInstanceStruct* inst, std::span<uint8_t> output, std::span<const SectionInput> all,
+             bool report) {
+  const bool threaded = inst->Threads > 0 && output.size() >= static_cast<size_t>(kResidualScratchOffset) +
+                                                                      kSectionWordSize + 2 * kMaxSectionWords;
+  if (!threaded) {
+    int32_t reached = 0;
+    const int32_t total = FrameSections(inst, all, output, &reached);
+    if (total == kSectionOverflow && report) {
+      std::printf("64K overflow,%d\n", reached);
+      std::printf("OVERFLOW??????????????\n");
+    }
+    return total;
+  }
+
+  // Item 0 frames every section but the last (the Y bins) from the start;
+  // item 1 frames the Y bins in the scratch area. Item 0 is held below the
+  // scratch area: a section reaching it fails the packing anyway.
+  const std::span<const SectionInput> head = all.first(all.size() - 1);
+  const SectionInput tail = all.back();
+  const std::span<uint8_t> mainPart = output.first(kResidualScratchOffset);
+  const std::span<uint8_t> scratch = output.subspan(kResidualScratchOffset, kSectionWordSize + 2 * kMaxSectionWords);
+  int32_t mainBytes = 0;
+  int32_t tailBytes = 0;
+  int mainFailed = 0;
+  int tailFailed = 0;
+#pragma omp parallel for schedule(static) num_threads(2)
+  for (int item = 0; item < 2; ++item) {
+    if (item == 0) {
+      int32_t reached = 0;
+      mainBytes = FrameSections(inst, head, mainPart, &reached);
+      mainFailed = mainBytes == kSectionOverflow ? 1 : 0;
+    } else {
+      bool failed, wordOverflow;
+      tailBytes = FrameSection(inst, tail, scratch, &failed, &wordOverflow);
+      tailFailed = (failed || tailBytes > kMaxResidualSectionBytes || tailBytes >= kMaxResidualBytes) ? 1 : 0;
+    }
+  }
+  if (mainFailed == 0 && tailFailed == 0 && mainBytes < kMaxResidualBytes) {
+    // The two places can overlap when the main part ends near the scratch
+    // area.
+    std::memmove(output.data() + mainBytes, scratch.data(), static_cast<size_t>(tailBytes));
+    const int32_t total = mainBytes + tailBytes;
+    if (total < kMaxResidualBytes) return total;
+  }
+  if (report) std::printf("OVERFLOW??????????????\n");
+  return kSectionOverflow;
+}
+
+}  // namespace
+
+int32_t PackACStream(SectionBuffer* bins) {
+  const int32_t held = bins->Size > kBinArrayHeaderBytes ? (bins->Size - kBinArrayHeaderBytes) / 2 : 0;
+  const int32_t count = std::clamp(BinArrayCount(bins), 0, held);
+  const auto* words = reinterpret_cast<const uint16_t*>(bins->Data + kBinArrayHeaderBytes);
+  // The coder writes from byte 0 while it reads the bins ahead of it: it
+  // emits less than two bytes per bin word, so it never reaches an unread
+  // one.
+  bins->BitPos = 0;
+  bins->BytePos = 0;
+  AC_CoderState coder;
+  AC_Init_Coder(&coder, bins);
+  AC_Code_BitArray(&coder, words, count);
+  AC_Flush_Coder(&coder);
+  return bins->BytePos;
+}
+
+int32_t PackBitArrays_I(_CodecInstanceStruct* inst, std::span<uint8_t> output, SectionBuffer* quant,
+                        SectionBuffer* /*pattern*/, SectionBuffer* dc, SectionBuffer* binsY, SectionBuffer* binsU,
+                        SectionBuffer* binsV, SectionBuffer* flags) {
+  const SectionInput all[] = {{kSectionQuantIndexes, quant}, {kSectionDC, dc}, {kSectionHalfResField, flags},
+                              {kSectionACV, binsV},          {kSectionACU, binsU}, {kSectionACY, binsY}};
+  return Pack(inst, output, all, false);
+}
+
+int32_t PackBitArrays_P(_CodecInstanceStruct* inst, std::span<uint8_t> output, SectionBuffer* quant,
+                        SectionBuffer* pattern, SectionBuffer* dc, SectionBuffer* binsY, SectionBuffer* binsU,
+                        SectionBuffer* binsV, SectionBuffer* intra, SectionBuffer* flags) {
+  const SectionInput all[] = {{kSectionBlockPattern, pattern}, {kSectionBlockDecisions, intra},
+                              {kSectionQuantIndexes, quant},   {kSectionDC, dc},
+                              {kSectionHalfResField, flags},   {kSectionACV, binsV},
+                              {kSectionACU, binsU},            {kSectionACY, binsY}};
+  return Pack(inst, output, all, true);
+}

@@ -1,0 +1,47 @@
+// Packing of a frame's residual sections: the producers' buffers (byte,
+// nibble and bit arrays, the bytes of two binary coders, three bin arrays)
+// become sections written one after another, in the order of the frame type,
+// within the size limits of a frame's residual.
+//
+// Byte arrays (sections 2, 4, 58) go through the byte coder of their id when
+// that is smaller; everything else is sent raw. The bin arrays are coded with
+// a fresh binary coder in place, over their own block. With worker threads
+// the Y bins (section 9) are coded and framed beside the others, in a
+// scratch area kResidualScratchOffset bytes past the packer's start, and
+// moved behind them afterwards.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "Lib/common/section_io.h"
+
+struct _CodecInstanceStruct;
+
+// Limits of one frame's residual, counted from the packer's start.
+constexpr int32_t kMaxResidualSectionBytes = 64000;
+constexpr int32_t kMaxResidualBytes = 700000;
+// Where the threaded packer frames section 9, and how far past the packer's
+// start it and the main part may write: a section is written before its size
+// is tested, and a section word allows 2 + 65,534 bytes.
+constexpr int32_t kResidualScratchOffset = 700000;
+constexpr int32_t kResidualOutputReach = 700000 + 2 + 65534;
+
+// Codes the bin words of a bin array with a fresh binary coder into the same
+// block from byte 0. Returns the coded bytes, which also become the array's
+// byte position.
+int32_t PackACStream(SectionBuffer* bins);
+
+// I frames: sections 4, 5, 58, 7, 8, 9 at output. Returns the bytes written,
+// or kSectionOverflow (700000) when a section word passes 0x7FFF, a section
+// passes kMaxResidualSectionBytes, the sections reach kMaxResidualBytes, or
+// output cannot hold them. The pattern buffer is not used. Nothing is
+// written beyond output.
+int32_t PackBitArrays_I(_CodecInstanceStruct* inst, std::span<uint8_t> output, SectionBuffer* quant,
+                        SectionBuffer* pattern, SectionBuffer* dc, SectionBuffer* binsY, SectionBuffer* binsU,
+                        SectionBuffer* binsV, SectionBuffer* flags);
+
+// P and R frames: sections 2, 3, 4, 5, 58, 7, 8, 9; the same results.
+int32_t PackBitArrays_P(_CodecInstanceStruct* inst, std::span<uint8_t> output, SectionBuffer* quant,
+                        SectionBuffer* pattern, SectionBuffer* dc, SectionBuffer* binsY, SectionBuffer* binsU,
+                        SectionBuffer* binsV, SectionBuffer* intra, SectionBuffer* flags);

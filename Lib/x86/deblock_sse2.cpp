@@ -1,0 +1,273 @@
+// SSE2 forms of the block-edge deblocking kernels.
+//
+// The edge filters hold the 8 lines of an edge segment in eight 16-bit
+// lanes (FilterVert transposes its rows first) and evaluate every branch of
+// the per-line rule under lane masks; the strong smoothing is computed only
+// when some line qualifies for it. Each writes the pixels its strength and
+// flags can change, rewriting unchanged ones with their own value, and reads
+// nothing beyond pixels -6..+5 across the edge.
+//
+// The mosquito filter classes the window's pixels against the mid-range and
+// smooths the inner pixels with a uniform 3x3 neighbourhood; it blends its
+// output into the block, so every other pixel keeps its value exactly as
+// with the portable kernel.
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "Lib/common/deblock_kernels.h"
+#include "Lib/x86/deblock_sse2.h"
+
+namespace {
+
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+inline __m128i Load4(const uint8_t* p) {
+  int32_t w;
+  std::memcpy(&w, p, 4);
+  return _mm_cvtsi32_si128(w);
+}
+inline void Store4(uint8_t* p, __m128i v) {
+  const int32_t w = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &w, 4);
+}
+
+inline __m128i Widen(__m128i bytes) { return _mm_unpacklo_epi8(bytes, _mm_setzero_si128()); }
+inline __m128i Narrow(__m128i words) { return _mm_packus_epi16(words, words); }
+
+inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_max_epi16(_mm_sub_epi16(a, b), _mm_sub_epi16(b, a)); }
+inline __m128i Blend(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline __m128i Clamp(__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
+
+// (a * 26 + b * 25 + 64) >> 7 with a and b sums of pixels; the weights of
+// every strong-filter term sum to 128, so the result stays below 256 and
+// every intermediate below 32768.
+inline __m128i Weigh26_25(__m128i a, __m128i b) {
+  const __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(26)), _mm_mullo_epi16(b, _mm_set1_epi16(25)));
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_set1_epi16(64)), 7);
+}
+
+// Lines across an edge: v[0..5] = L5 .. L0, v[6..11] = R0 .. R5, one line
+// per lane.
+struct EdgeLines {
+  __m128i v[12];
+  __m128i& L(int k) { return v[5 - k]; }
+  __m128i& R(int k) { return v[6 + k]; }
+};
+
+// Number of consecutive pixels from index 2 on (below limit) within beta of
+// the edge pixel, plus 2: the flat-run length j or k of the rule.
+template <typename Pixel>
+inline __m128i FlatRun(__m128i edge, Pixel pixel, int limit, __m128i beta) {
+  __m128i run = _mm_cmpeq_epi16(edge, edge);
+  __m128i count = _mm_set1_epi16(2);
+  for (int i = 2; i < limit; ++i) {
+    run = _mm_andnot_si128(_mm_cmpgt_epi16(AbsDiff(edge, pixel(i)), beta), run);
+    count = _mm_sub_epi16(count, run);  // run lanes are -1
+  }
+  return count;
+}
+
+// The per-line edge rule on 8 lines. Returns false when no line changes.
+bool FilterEdgeLines(EdgeLines& e, int32_t strength, int32_t noStrong, int32_t outer) {
+  const int32_t s = zorl::ClampDeblockStrength(strength);
+  const int32_t beta = BETA_TABLE[2 * s];
+  const int32_t c0 = CLIP_TBL[64 + 2 * s];
+  const int limit = s >= 12 ? 11 - (s >> 1) : 6;
+  const __m128i vbeta = _mm_set1_epi16(static_cast<int16_t>(beta));
+
+  const __m128i p0 = e.L(0), p1 = e.L(1), p2 = e.L(2), p3 = e.L(3);
+  const __m128i q0 = e.R(0), q1 = e.R(1), q2 = e.R(2), q3 = e.R(3);
+  const __m128i skip = _mm_or_si128(_mm_cmpgt_epi16(AbsDiff(q0, q1), vbeta), _mm_cmpgt_epi16(AbsDiff(p0, p1), vbeta));
+  if (_mm_movemask_epi8(skip) == 0xFFFF) return false;
+
+  // delta = (p1 + 4 (q0 - p0) - q1 + 4) >> 3, rounding towards minus infinity.
+  const __m128i delta = _mm_srai_epi16(
+      _mm_add_epi16(_mm_sub_epi16(p1, q1), _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_set1_epi16(4))),
+      3);
+  const __m128i j = FlatRun(q0, [&](int i) { return e.R(i); }, limit, vbeta);
+  const __m128i k = FlatRun(p0, [&](int i) { return e.L(i); }, limit, vbeta);
+  const __m128i o = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(j, k), _mm_set1_epi16(static_cast<int16_t>(2 * c0))), 1);
+  const __m128i d = Clamp(delta, _mm_sub_epi16(_mm_setzero_si128(), o), o);
+  // Out-of-range values saturate when the lines are narrowed to bytes.
+  __m128i np0 = _mm_add_epi16(p0, d), nq0 = _mm_sub_epi16(q0, d);
+  __m128i np1 = p1, nq1 = q1, np2 = p2, nq2 = q2;
+
+  if (s < 12) {
+    const __m128i six = _mm_set1_epi16(6);
+    const __m128i j6 = _mm_cmpeq_epi16(j, six), k6 = _mm_cmpeq_epi16(k, six);
+    const __m128i vc = _mm_set1_epi16(static_cast<int16_t>(c0));
+    const __m128i mc = _mm_sub_epi16(_mm_setzero_si128(), vc);
+    const __m128i adjP = Clamp(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p0, p2), _mm_slli_epi16(p1, 1)), 1), mc, vc);
+    const __m128i adjQ = Clamp(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q0, q2), _mm_slli_epi16(q1, 1)), 1), mc, vc);
+    np1 = Blend(k6, _mm_add_epi16(p1, adjP), p1);
+    nq1 = Blend(j6, _mm_add_epi16(q1, adjQ), q1);
+
+    if (noStrong == 0) {
+      const __m128i step = AbsDiff(q0, p0);
+      __m128i strong = _mm_and_si128(j6, k6);
+      strong = _mm_and_si128(strong, _mm_cmpgt_epi16(step, _mm_set1_epi16(1)));
+      strong = _mm_and_si128(strong, _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(3 * s)), step));
+      strong = _mm_andnot_si128(skip, strong);
+      if (_mm_movemask_epi8(strong) != 0) {
+        const __m128i sp0 = Weigh26_25(_mm_add_epi16(_mm_add_epi16(p1, p0), q0), _mm_add_epi16(q1, p2));
+        const __m128i sp1 = Weigh26_25(_mm_add_epi16(_mm_add_epi16(sp0, p1), p2), _mm_add_epi16(q0, p3));
+        const __m128i sq0 = Weigh26_25(_mm_add_epi16(_mm_add_epi16(q0, q1), p0), _mm_add_epi16(p1, q2));
+        const __m128i sq1 = Weigh26_25(_mm_add_epi16(_mm_add_epi16(q1, q2), sq0), _mm_add_epi16(p0, q3));
+        np0 = Blend(strong, sp0, np0);
+        np1 = Blend(strong, sp1, np1);
+        nq0 = Blend(strong, sq0, nq0);
+        nq1 = Blend(strong, sq1, nq1);
+        if (outer != 0) {
+          const __m128i sp2 = Weigh26_25(_mm_add_epi16(_mm_add_epi16(sp1, p2), p3), _mm_add_epi16(sp0, p2));
+          const __m128i sq2 = Weigh26_25(_mm_add_epi16(_mm_add_epi16(sq1, q2), q3), _mm_add_epi16(sq0, q2));
+          np2 = Blend(strong, sp2, p2);
+          nq2 = Blend(strong, sq2, q2);
+        }
+      }
+    }
+  }
+
+  e.L(0) = Blend(skip, p0, np0);
+  e.R(0) = Blend(skip, q0, nq0);
+  e.L(1) = Blend(skip, p1, np1);
+  e.R(1) = Blend(skip, q1, nq1);
+  e.L(2) = Blend(skip, p2, np2);
+  e.R(2) = Blend(skip, q2, nq2);
+  return true;
+}
+
+// 8x8 transpose of 16-bit lanes: out[c] lane r = in[r] lane c.
+inline void Transpose8x8(const __m128i in[8], __m128i out[8]) {
+  const __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]), a1 = _mm_unpackhi_epi16(in[0], in[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]), a3 = _mm_unpackhi_epi16(in[2], in[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]), a5 = _mm_unpackhi_epi16(in[4], in[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(in[6], in[7]), a7 = _mm_unpackhi_epi16(in[6], in[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  out[0] = _mm_unpacklo_epi64(b0, b4);
+  out[1] = _mm_unpackhi_epi64(b0, b4);
+  out[2] = _mm_unpacklo_epi64(b1, b5);
+  out[3] = _mm_unpackhi_epi64(b1, b5);
+  out[4] = _mm_unpacklo_epi64(b2, b6);
+  out[5] = _mm_unpackhi_epi64(b2, b6);
+  out[6] = _mm_unpacklo_epi64(b3, b7);
+  out[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+inline uint8_t* At(uint8_t* p, int32_t pitch, int r) { return p + static_cast<std::ptrdiff_t>(pitch) * r; }
+
+}  // namespace
+
+void SSE2_FilterVert(uint8_t* edge, int32_t pitch, int32_t strength, int32_t noStrong, int32_t /*unused*/,
+                     int32_t outer) {
+  // Row r: pixels -6..+1 in its low eight words, +2..+5 in the high ones.
+  __m128i low[8], high[8];
+  for (int r = 0; r < 8; ++r) {
+    const uint8_t* row = At(edge, pitch, r);
+    low[r] = Widen(Load8(row - 6));
+    high[r] = Widen(Load4(row + 2));
+  }
+  EdgeLines e;
+  Transpose8x8(low, e.v);
+  __m128i tail[8];
+  Transpose8x8(high, tail);
+  for (int i = 0; i < 4; ++i) e.v[8 + i] = tail[i];
+
+  if (!FilterEdgeLines(e, strength, noStrong, outer)) return;
+
+  // Columns -4..+3 back into rows.
+  __m128i rows[8];
+  Transpose8x8(&e.v[2], rows);
+  const bool wide = outer != 0 && zorl::ClampDeblockStrength(strength) < 12;
+  for (int r = 0; r < 8; ++r) {
+    uint8_t* row = At(edge, pitch, r);
+    const __m128i bytes = Narrow(rows[r]);
+    if (wide) {
+      Store8(row - 4, bytes);
+    } else {
+      Store4(row - 2, _mm_srli_si128(bytes, 2));
+    }
+  }
+}
+
+void SSE2_FilterHoriz(uint8_t* edge, int32_t pitch, int32_t strength, int32_t noStrong, int32_t /*unused*/,
+                      int32_t outer) {
+  EdgeLines e;
+  for (int i = 0; i < 12; ++i) e.v[i] = Widen(Load8(At(edge, pitch, i - 6)));
+  if (!FilterEdgeLines(e, strength, noStrong, outer)) return;
+
+  const int32_t s = zorl::ClampDeblockStrength(strength);
+  // Rows the rule can change: -1..0 from strength 12, -2..+1 below it, and
+  // -3..+2 when the strong filter may reach the outer pixels.
+  const int reach = s >= 12 ? 1 : (outer != 0 ? 3 : 2);
+  for (int r = -reach; r < reach; ++r) Store8(At(edge, pitch, r), Narrow(e.v[6 + r]));
+}
+
+void SSE2_FilterDemosquito(const uint8_t* window, int32_t threshold, uint8_t* block, int32_t pitch) {
+  // Per window row: columns 0..7, 1..8 and 2..9, each eight bytes, so that
+  // no load reaches past the window's 100 bytes.
+  __m128i west[10], mid[10], east[10];
+  __m128i mx = _mm_setzero_si128(), mn = _mm_set1_epi8(-1);
+  for (int r = 0; r < 10; ++r) {
+    west[r] = Load8(window + 10 * r);
+    mid[r] = Load8(window + 10 * r + 1);
+    east[r] = Load8(window + 10 * r + 2);
+    mx = _mm_max_epu8(mx, _mm_max_epu8(west[r], east[r]));
+    mn = _mm_min_epu8(mn, _mm_min_epu8(west[r], east[r]));
+  }
+  // The low eight bytes hold the column extremes; fold them to one byte.
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 2));
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 1));
+  mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 4));
+  mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 2));
+  mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 1));
+  const int32_t top = _mm_cvtsi128_si32(mx) & 0xFF, bottom = _mm_cvtsi128_si32(mn) & 0xFF;
+  if (top - bottom < threshold) return;
+
+  const __m128i vmid = _mm_set1_epi8(static_cast<char>((top + bottom + 1) >> 1));
+  // Per window row: all three of W, C, E high, and any of them high.
+  __m128i all[10], any[10];
+  for (int r = 0; r < 10; ++r) {
+    const __m128i hw = _mm_cmpeq_epi8(_mm_max_epu8(west[r], vmid), west[r]);
+    const __m128i hc = _mm_cmpeq_epi8(_mm_max_epu8(mid[r], vmid), mid[r]);
+    const __m128i he = _mm_cmpeq_epi8(_mm_max_epu8(east[r], vmid), east[r]);
+    all[r] = _mm_and_si128(_mm_and_si128(hw, hc), he);
+    any[r] = _mm_or_si128(_mm_or_si128(hw, hc), he);
+  }
+
+  // The change is limited to a quarter of the threshold; beyond 256 the
+  // limit no longer binds, and below -256 every filtered pixel becomes 0,
+  // as with the full value.
+  int32_t reach = threshold >> 2;
+  reach = reach < -256 ? -256 : (reach > 256 ? 256 : reach);
+  const __m128i vreach = _mm_set1_epi16(static_cast<int16_t>(reach));
+  const __m128i seven = _mm_set1_epi16(7);
+
+  for (int y = 0; y < 8; ++y) {
+    const __m128i allHigh = _mm_and_si128(_mm_and_si128(all[y], all[y + 1]), all[y + 2]);
+    const __m128i anyHigh = _mm_or_si128(_mm_or_si128(any[y], any[y + 1]), any[y + 2]);
+    const __m128i uniform = _mm_or_si128(allHigh, _mm_cmpeq_epi8(anyHigh, _mm_setzero_si128()));
+    if ((_mm_movemask_epi8(uniform) & 0xFF) == 0) continue;
+
+    const __m128i c = Widen(mid[y + 1]);
+    const __m128i direct = _mm_add_epi16(_mm_add_epi16(Widen(mid[y]), Widen(mid[y + 2])),
+                                         _mm_add_epi16(Widen(west[y + 1]), Widen(east[y + 1])));
+    const __m128i diagonal = _mm_add_epi16(_mm_add_epi16(Widen(west[y]), Widen(east[y])),
+                                           _mm_add_epi16(Widen(west[y + 2]), Widen(east[y + 2])));
+    __m128i f = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(c, 2), _mm_slli_epi16(direct, 1)), diagonal);
+    f = _mm_srai_epi16(_mm_add_epi16(f, seven), 4);
+    f = _mm_max_epi16(f, _mm_sub_epi16(c, vreach));
+    f = _mm_min_epi16(f, _mm_add_epi16(c, vreach));
+
+    uint8_t* row = At(block, pitch, y);
+    Store8(row, Blend(uniform, Narrow(f), Load8(row)));
+  }
+}

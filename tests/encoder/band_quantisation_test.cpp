@@ -1,0 +1,554 @@
+// Band quantisation and the quantisation steps of a coding pass: the
+// quantiser index of each macroblock (retry levels, clamps, refresh
+// reduction), half-resolution macroblocks, fill blocks of the 8x8-vector
+// mode, the band's quality adaptation in 64 bits, the band plan and the
+// class map in scan order, and the same result for any thread count.
+#include "Lib/encoder/band_quantisation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/fdct.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/common/quant.h"
+#include "Lib/encoder/dct_compress.h"
+#include "Lib/encoder/quant_block.h"
+#include "tests/encoder/residual_fixture.h"
+
+namespace {
+
+using zorl::test::ResidualFixture;
+
+// ---- Pure pieces ----
+
+TEST(ScaleDown4x8x8, MeansOfTwoByTwoGroupsPerQuadrant) {
+  int16_t q[4][64];
+  for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 64; ++i) q[k][i] = static_cast<int16_t>(100 * k + i);
+  int16_t out[64];
+  ScaleDown4x8x8(out, q[0], q[1], q[2], q[3]);
+  struct Spot {
+    int r, c, value;
+  } spots[] = {{0, 0, (0 + 1 + 8 + 9) >> 2},       {0, 3, (6 + 7 + 14 + 15) >> 2},
+               {0, 4, (100 + 101 + 108 + 109) >> 2}, {3, 0, (48 + 49 + 56 + 57) >> 2},
+               {4, 0, (200 + 201 + 208 + 209) >> 2}, {7, 7, (354 + 355 + 362 + 363) >> 2}};
+  for (const Spot& s : spots) EXPECT_EQ(out[8 * s.r + s.c], s.value) << s.r << "," << s.c;
+
+  for (auto& b : q)
+    for (auto& v : b) v = -1;
+  ScaleDown4x8x8(out, q[0], q[1], q[2], q[3]);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(out[i], -1);
+  q[3][0] = -2;  // -5 >> 2 rounds towards minus infinity
+  ScaleDown4x8x8(out, q[0], q[1], q[2], q[3]);
+  EXPECT_EQ(out[36], -2);
+}
+
+TEST(BandAccumulator, StepsUpOnLimitsAndDownUnderBudget) {
+  struct Case {
+    const char* what;
+    BandEstimate e;
+    int64_t budget, limit;
+    int32_t a, expected;
+  };
+  const Case cases[] = {
+      {"nothing coded: down", {0, 0, 0, 0, 1, 10}, 10000, 8000, 640, 639},
+      {"never below zero", {0, 0, 0, 0, 1, 10}, 10000, 8000, 0, 0},
+      {"luma over the section limit", {8000, 0, 0, 0, 1, 9}, 1 << 30, 8000, 640, 641},
+      {"luma just under it", {7969, 0, 0, 0, 1, 9}, 1 << 30, 8000, 640, 639},
+      {"U over the section limit", {0, 8000, 0, 0, 1, 9}, 1 << 30, 8000, 640, 641},
+      {"V over the section limit", {0, 0, 8000, 0, 1, 9}, 1 << 30, 8000, 640, 641},
+      // T' = (100 * 10 + 5120) / 9 = 680; 680 + 2 > 681 - 1.
+      {"total over the budget", {100, 0, 0, 0, 1, 10}, 681, 64000, 640, 641},
+      {"total at the budget", {100, 0, 0, 0, 1, 10}, 682, 64000, 640, 639},
+      // A whole HD band: 8,160 macroblocks of dense blocks. The products
+      // reach 1.6e11, far past 32 bits; the estimate is 2.2 MB.
+      {"HD band over a 1 MB budget", {13600000, 3000000, 3000000, 65000, 8160, 8160}, 1000000, 64000000, 640, 641},
+      {"HD band under a 3 MB budget", {13600000, 3000000, 3000000, 65000, 8160, 8160}, 3000000, 64000000, 640, 639},
+      // Halfway through the band the size is extrapolated to the whole band.
+      {"extrapolated from half the band", {9000, 0, 0, 0, 100, 200}, 1 << 30, 2000, 64, 65},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AdaptBandAccumulator(c.e, c.budget, c.limit, c.a), c.expected) << c.what;
+}
+
+TEST(CompressBandPlan, RowsBudgetsAndLimitsByThreads) {
+  struct Case {
+    int32_t threads, rows;
+    int64_t budget;
+    int32_t count;
+    std::vector<int32_t> first;
+    int64_t band_budget;
+    int32_t limit;
+  };
+  const Case cases[] = {
+      {0, 68, 1001, 1, {0}, 1001, 64000},
+      {-3, 68, 1001, 1, {0}, 1001, 64000},
+      {1, 68, 1001, 2, {0, 34}, 500, 32000},
+      {3, 67, 1001, 2, {0, 33}, 500, 32000},
+      {4, 68, 1001, 4, {0, 12, 34, 55}, 250, 16000},
+      {7, 68, 1001, 4, {0, 12, 34, 55}, 250, 16000},
+      {8, 68, 1001, 8, {0, 8, 17, 25, 34, 42, 51, 59}, 125, 8000},
+      {64, 1, 7, 8, {0, 0, 0, 0, 0, 0, 0, 0}, 0, 8000},
+      {8, 68, int64_t{5} << 33, 8, {0, 8, 17, 25, 34, 42, 51, 59}, int64_t{5} << 30, 8000},
+  };
+  for (const Case& c : cases) {
+    const CompressBandPlan plan = MakeCompressBandPlan(c.threads, c.rows, c.budget);
+    ASSERT_EQ(plan.count, c.count) << c.threads;
+    for (int k = 0; k < c.count; ++k) EXPECT_EQ(plan.first_row[k], c.first[k]) << c.threads << " band " << k;
+    EXPECT_EQ(plan.budget, c.band_budget) << c.threads;
+    EXPECT_EQ(plan.section_limit, c.limit) << c.threads;
+  }
+}
+
+// ---- Frames ----
+
+// The analysis results that a pass starts from, to run several passes over
+// one analysed frame.
+struct Analysed {
+  std::vector<BlockDescriptor> descs;
+  std::vector<int16_t> coefs;
+  explicit Analysed(ResidualFixture& f)
+      : descs(f.inst->BlockDescriptorArea, f.inst->BlockDescriptorArea + f.TotalBlocks()),
+        coefs(f.inst->CoefficientBlocks, f.inst->CoefficientBlocks + 64 * f.TotalBlocks()) {}
+  void Restore(ResidualFixture& f) const {
+    std::memcpy(f.inst->BlockDescriptorArea, descs.data(), descs.size() * sizeof(BlockDescriptor));
+    std::memcpy(f.inst->CoefficientBlocks, coefs.data(), coefs.size() * sizeof(int16_t));
+    std::memset(f.inst->QuantizedBlocks, 0, coefs.size() * sizeof(int16_t));
+  }
+};
+
+// Block indices of macroblock (mx, my) in 4:2:0 or 4:2:2: TL, TR, BL, BR, U,
+// V and, in 4:2:2, lower U and V.
+std::vector<int32_t> MacroblockBlocks(const ResidualFixture& f, int32_t mx, int32_t my) {
+  const int32_t tl = f.BlockIndex(0, 2 * my, 2 * mx);
+  const int32_t bpr = f.BlocksPerRow(0);
+  const bool c422 = f.inst->ChromaFormat == kChroma422;
+  const int32_t cr = c422 ? 2 * my : my;
+  std::vector<int32_t> v = {tl, tl + 1, tl + bpr, tl + bpr + 1, f.BlockIndex(1, cr, mx), f.BlockIndex(2, cr, mx)};
+  if (c422) {
+    v.push_back(f.BlockIndex(1, cr + 1, mx));
+    v.push_back(f.BlockIndex(2, cr + 1, mx));
+  }
+  return v;
+}
+
+// Quantises the whole frame as one band.
+void QuantiseOneBand(ResidualFixture& f, int32_t retry, int64_t budget = 1 << 30, int16_t* map = nullptr) {
+  int16_t local[64] = {};
+  Optimal_QuantDC(f.inst);
+  const QuantBandRecord band{f.inst, 0, f.H / 16, budget, 64000, map ? map : local, retry};
+  QuantBlocks(&band);
+}
+
+// The quantiser index of every macroblock, checking that all its blocks
+// carry the same one.
+std::vector<int> MacroblockIndexes(const ResidualFixture& f) {
+  std::vector<int> out;
+  for (int32_t my = 0; my < f.H / 16; ++my)
+    for (int32_t mx = 0; mx < f.W / 16; ++mx) {
+      const auto blocks = MacroblockBlocks(f, mx, my);
+      const int qi = f.inst->BlockDescriptorArea[blocks[0]].QuantIndex;
+      for (int32_t b : blocks) EXPECT_EQ(f.inst->BlockDescriptorArea[b].QuantIndex, qi) << "block " << b;
+      out.push_back(qi);
+    }
+  return out;
+}
+
+struct IntraFrame {
+  ResidualFixture f;
+  explicit IntraFrame(int32_t w = 64, int32_t h = 64, int32_t chroma = kChroma420, int q = 30) : f(w, h, chroma) {
+    if (!f.ok) return;
+    f.inst->FrameType = kFrameI;
+    f.inst->Quantizer = q;
+    f.inst->InterlacedCoding = 0;
+    for (int p = 0; p < 3; ++p) f.FillNoise(p, 100 + p);
+    f.Analyse(false);
+  }
+};
+
+TEST(QuantBlocks, QuantiserIndexByRetryLevelAndClamps) {
+  IntraFrame frame;
+  ResidualFixture& f = frame.f;
+  ASSERT_TRUE(f.ok);
+  const Analysed analysed(f);
+  // The index each macroblock gets from the quality value alone.
+  analysed.Restore(f);
+  QuantiseOneBand(f, 1);
+  const std::vector<int> natural = MacroblockIndexes(f);
+  ASSERT_LT(natural[0], 15);
+
+  struct Case {
+    const char* what;
+    int retry, min_qi, max_qi;
+    int expected;  // -1: the natural index
+  };
+  const Case cases[] = {
+      {"retry 2 takes the coarsest index", 2, 0, 15, 15},
+      {"retry 2 is clamped to the maximum", 2, 0, 12, 12},
+      {"a maximum of 16 acts as 15", 2, 0, 16, 15},
+      {"a maximum beyond the indexes acts as 15", 2, 0, 40, 15},
+      {"a minimum beyond the indexes acts as 15", 1, 20, 15, 15},
+      {"a negative maximum acts as 0", 1, 0, -5, 0},
+      {"retry 1 keeps the natural index", 1, 0, 15, -1},
+      {"retry 3 keeps the natural index", 3, 0, 15, -1},
+  };
+  for (const Case& c : cases) {
+    analysed.Restore(f);
+    f.inst->MinQuantIndex = c.min_qi;
+    f.inst->MaxQuantIndex = c.max_qi;
+    QuantiseOneBand(f, c.retry);
+    const std::vector<int> got = MacroblockIndexes(f);
+    for (size_t m = 0; m < got.size(); ++m)
+      ASSERT_EQ(got[m], c.expected < 0 ? natural[m] : c.expected) << c.what << ", macroblock " << m;
+  }
+}
+
+TEST(QuantBlocks, RefreshedMacroblocksGetAFinerIndexWhileFewAreRefreshed) {
+  // 160 x 160: 100 macroblocks, so RefreshCoded counts per cent.
+  IntraFrame frame(160, 160);
+  ResidualFixture& f = frame.f;
+  ASSERT_TRUE(f.ok);
+  const Analysed analysed(f);
+  struct Case {
+    int coded, min_qi, expected;
+  };
+  const Case cases[] = {{5, 0, 6}, {10, 0, 12}, {11, 0, 12}, {0, 3, 0}, {1, 0, 1}};
+  for (int by_rows : {0, 1})
+    for (const Case& c : cases) {
+      analysed.Restore(f);
+      _CodecInstanceStruct* inst = f.inst;
+      inst->RefreshMode = 1;
+      inst->RefreshMapByRows = by_rows;
+      inst->RefreshCoded = c.coded;
+      inst->MinQuantIndex = c.min_qi;
+      inst->MaxQuantIndex = 12;
+      std::memset(inst->RefreshMap, 0, 100);
+      // Macroblock (mx 7, my 2) is refreshed.
+      inst->RefreshMap[by_rows ? 2 * 10 + 7 : 7 * 10 + 2] = 1;
+      QuantiseOneBand(f, 2);
+      const std::vector<int> got = MacroblockIndexes(f);
+      for (int32_t m = 0; m < 100; ++m)
+        ASSERT_EQ(got[m], m == 2 * 10 + 7 ? c.expected : 12)
+            << "coded " << c.coded << " rows " << by_rows << " macroblock " << m;
+    }
+}
+
+TEST(QuantBlocks, HalfResolutionMacroblocks) {
+  struct Case {
+    const char* what;
+    int chroma, retry, max_qi;
+    bool half;
+  };
+  const Case cases[] = {
+      {"index 15 goes to half resolution", kChroma420, 2, 15, true},
+      {"index 12 does not", kChroma420, 2, 12, false},
+      {"4:2:2 never does", kChroma422, 2, 15, false},
+  };
+  for (const Case& c : cases) {
+    IntraFrame frame(64, 32, c.chroma, 20);
+    ResidualFixture& f = frame.f;
+    ASSERT_TRUE(f.ok);
+    f.inst->HalfResEnable = 1;
+    f.inst->MaxQuantIndex = c.max_qi;
+    QuantiseOneBand(f, c.retry);
+    for (int32_t my = 0; my < 2; ++my)
+      for (int32_t mx = 0; mx < 4; ++mx) {
+        const auto blocks = MacroblockBlocks(f, mx, my);
+        const BlockDescriptor* d = f.inst->BlockDescriptorArea;
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(d[blocks[k]].HalfRes, c.half ? 1 : 0) << c.what;
+        if (!c.half) {
+          for (int k = 0; k < 4; ++k) EXPECT_EQ(d[blocks[k]].Coded, 1) << c.what;
+          continue;
+        }
+        // v = 300 at retry 2: index 0, raised to 1 in an I frame above q 15.
+        EXPECT_EQ(d[blocks[0]].QuantIndex, 1) << c.what;
+        for (int k = 1; k < 4; ++k) {
+          EXPECT_EQ(d[blocks[k]].Coded, 0);
+          EXPECT_EQ(d[blocks[k]].NonZero, 0);
+        }
+        // TL carries the transform of the four blocks' 2x2 means.
+        alignas(16) int16_t small[64], c2[64];
+        ScaleDown4x8x8(small, f.Residual(blocks[0]), f.Residual(blocks[1]), f.Residual(blocks[2]),
+                       f.Residual(blocks[3]));
+        C_IEEE_FDCT(small, c2);
+        EXPECT_EQ(0, std::memcmp(c2, f.Coef(blocks[0]), sizeof(c2))) << c.what;
+      }
+  }
+}
+
+TEST(QuantBlocks, HalfResolutionSoonAfterAKeyFrameWhateverTheIndex) {
+  IntraFrame frame(64, 32, kChroma420, 40);
+  ResidualFixture& f = frame.f;
+  ASSERT_TRUE(f.ok);
+  _CodecInstanceStruct* inst = f.inst;
+  inst->HalfResEnable = 1;
+  inst->FrameCount = 5;
+  inst->FrameRate = 25.0f;  // half a second: 13 frames
+  inst->KeyInterval = 100;
+  inst->MaxQuantIndex = 12;  // no index of 13 to 15 on its own
+  for (int since : {12, 13}) {
+    const Analysed analysed(f);
+    inst->FramesSinceKey = since;
+    QuantiseOneBand(f, 1);
+    int half = 0;
+    for (int32_t b = 0; b < f.NL; ++b) half += f.Desc(b).HalfRes;
+    EXPECT_EQ(half, since < 13 ? f.NL : 0) << "frames since key " << since;
+    analysed.Restore(f);
+  }
+}
+
+TEST(QuantBlocks, HalfResolutionInterMacroblockThatQuantisesToNothingIsDropped) {
+  ResidualFixture f(32, 32);
+  ASSERT_TRUE(f.ok);
+  f.inst->Quantizer = 20;
+  f.inst->InterlacedCoding = 0;
+  f.inst->HalfResEnable = 1;
+  for (int p = 0; p < 3; ++p) {
+    f.FillNoise(p, 60 + p, 10, 240);
+    f.pred[p] = f.src[p];
+  }
+  // One sample of each luma block is one above its prediction: coded, inter,
+  // and nothing left once halved (1 >> 2).
+  for (int32_t br = 0; br < 4; ++br)
+    for (int32_t bc = 0; bc < 4; ++bc) f.pred[0][(8 * br) * 32 + 8 * bc] -= 1;
+  f.Analyse(true);
+  for (int32_t b = 0; b < f.NL; ++b) {
+    ASSERT_EQ(f.Desc(b).Coded, 1);
+    ASSERT_EQ(f.Desc(b).Intra, 0);
+  }
+  QuantiseOneBand(f, 2);
+  for (int32_t b = 0; b < f.NL; ++b) {
+    EXPECT_EQ(f.Desc(b).HalfRes, 0) << b;
+    EXPECT_EQ(f.Desc(b).Coded, 0) << b;
+    EXPECT_EQ(f.Desc(b).NonZero, 0) << b;
+  }
+}
+
+TEST(QuantBlocks, FillBlocksLoseTheirDc) {
+  for (int chroma : {kChroma420, kChroma422}) {
+    IntraFrame frame(64, 32, chroma);
+    ResidualFixture& f = frame.f;
+    ASSERT_TRUE(f.ok);
+    _CodecInstanceStruct* inst = f.inst;
+    inst->Vector8x8Mode = 1;
+    for (int32_t b = 0; b < f.TotalBlocks(); ++b) f.Coef(b)[0] = 77;
+    // The TL record of macroblock (1, 1) marks a fill block; a record of its
+    // TR block does not count.
+    inst->MotionRecords[2 * 8 + 2].AltRef = 1;
+    inst->MotionRecords[1].AltRef = 0;
+    inst->MotionRecords[3].AltRef = 1;
+    QuantiseOneBand(f, 1);
+    const auto fill = MacroblockBlocks(f, 1, 1);
+    for (int32_t b = 0; b < f.TotalBlocks(); ++b) {
+      const bool in_fill = std::find(fill.begin(), fill.end(), b) != fill.end();
+      EXPECT_EQ(f.Coef(b)[0], in_fill ? 0 : 77) << "chroma " << chroma << " block " << b;
+    }
+  }
+}
+
+TEST(QuantBlocks, QualityNeverFallsBelowTheFrameQuantiser) {
+  IntraFrame frame;
+  ResidualFixture& f = frame.f;
+  ASSERT_TRUE(f.ok);
+  const Analysed analysed(f);
+  QuantiseOneBand(f, 1);
+  const auto fixed = MacroblockIndexes(f);
+  analysed.Restore(f);
+  QuantiseOneBand(f, 0, int64_t{1} << 40);
+  EXPECT_EQ(MacroblockIndexes(f), fixed);
+}
+
+// Class map after the bands: the OR of every quantised block's levels, in
+// scan order, with the intra DC bit.
+TEST(QuantBlocks, ChromaFormatsWithoutAMacroblockLayerStayInsideTheirPlanes) {
+  // 4:1:1 and 4:4:4 have no macroblock layer that covers their chroma
+  // planes; the walk must still touch no block beyond the frame's arrays.
+  for (int chroma : {kChroma411, kChroma444}) {
+    IntraFrame frame(64, 64, chroma);
+    ResidualFixture& f = frame.f;
+    ASSERT_TRUE(f.ok) << chroma;
+    // The descriptor area has room for two more chroma planes of records.
+    BlockDescriptor* beyond = f.inst->BlockDescriptorArea + f.TotalBlocks();
+    for (int32_t i = 0; i < 2 * f.NC; ++i) {
+      beyond[i] = BlockDescriptor{};
+      beyond[i].QuantIndex = 0xEE;
+    }
+    f.inst->Threads = 2;
+    ASSERT_EQ(QuantiseFrameBands(f.inst, 2), 0);
+    for (int32_t i = 0; i < 2 * f.NC; ++i) ASSERT_EQ(beyond[i].QuantIndex, 0xEE) << "chroma " << chroma << " record " << i;
+    for (int32_t b = 0; b < f.NL; ++b) ASSERT_EQ(f.Desc(b).QuantIndex, 15);
+  }
+}
+
+TEST(QuantiseFrameBands, ClassMapInScanOrder) {
+  ResidualFixture f(64, 64);
+  ASSERT_TRUE(f.ok);
+  f.inst->Quantizer = 12;
+  for (int p = 0; p < 3; ++p) {
+    f.FillNoise(p, 70 + p, 60, 200);
+    f.pred[p] = f.src[p];
+    for (auto& v : f.pred[p]) v = static_cast<uint8_t>(v + ((v * 7) & 63) - 32);
+  }
+  f.Analyse(true);
+  f.inst->Threads = 4;
+  ASSERT_EQ(QuantiseFrameBands(f.inst, 1), 0);
+  int16_t expected[64] = {};
+  bool intra = false;
+  for (int32_t b = 0; b < f.TotalBlocks(); ++b) {
+    if (f.Desc(b).Intra) intra = true;
+    if (!f.Desc(b).NonZero) continue;
+    for (int k = 0; k < 64; ++k) expected[k] = static_cast<int16_t>(expected[k] | f.Levels(b)[iZigZag[k]]);
+  }
+  if (intra) expected[0] = static_cast<int16_t>(expected[0] | 1);
+  int used = 0;
+  for (int k = 0; k < 64; ++k) {
+    EXPECT_EQ(f.inst->CoefficientClassMap[k], expected[k]) << "scan position " << k;
+    used += expected[k] != 0;
+  }
+  EXPECT_GT(used, 10);
+}
+
+TEST(QuantiseFrameBands, SameResultForEveryThreadCountAtAFixedQuality) {
+  for (int retry : {1, 2, 3}) {
+    ResidualFixture f(176, 144);
+    ASSERT_TRUE(f.ok);
+    f.inst->Quantizer = 16;
+    f.inst->ResidualBudget = 3000;
+    for (int p = 0; p < 3; ++p) {
+      f.FillNoise(p, 80 + p, 0, 255);
+      f.FillNoise(p, 90 + p, 0, 255, true);
+    }
+    f.Analyse(true);
+    const Analysed analysed(f);
+    std::vector<BlockDescriptor> ref_descs;
+    std::vector<int16_t> ref_levels, ref_map;
+    for (int threads : {0, 2, 4, 8}) {
+      analysed.Restore(f);
+      f.inst->Threads = threads;
+      ASSERT_EQ(QuantiseFrameBands(f.inst, retry), 0);
+      std::vector<BlockDescriptor> descs(f.inst->BlockDescriptorArea, f.inst->BlockDescriptorArea + f.TotalBlocks());
+      std::vector<int16_t> levels(f.inst->QuantizedBlocks, f.inst->QuantizedBlocks + 64 * f.TotalBlocks());
+      std::vector<int16_t> map(f.inst->CoefficientClassMap, f.inst->CoefficientClassMap + 64);
+      if (threads == 0) {
+        ref_descs = descs;
+        ref_levels = levels;
+        ref_map = map;
+        continue;
+      }
+      EXPECT_EQ(0, std::memcmp(descs.data(), ref_descs.data(), descs.size() * sizeof(BlockDescriptor)))
+          << "retry " << retry << " threads " << threads;
+      EXPECT_EQ(levels, ref_levels) << "retry " << retry << " threads " << threads;
+      EXPECT_EQ(map, ref_map) << "retry " << retry << " threads " << threads;
+    }
+  }
+}
+
+TEST(QuantiseFrameBands, BandsAdaptOnTheirOwnShareAtRetryZero) {
+  ResidualFixture f(352, 288);
+  ASSERT_TRUE(f.ok);
+  f.inst->Quantizer = 10;
+  f.inst->ResidualBudget = 4000;
+  for (int p = 0; p < 3; ++p) f.FillNoise(p, 33 + p);
+  f.inst->FrameType = kFrameI;
+  f.Analyse(false);
+  const Analysed analysed(f);
+  QuantiseOneBand(f, 1);
+  const std::vector<int> fixed = MacroblockIndexes(f);
+  std::vector<int> per_threads[2];
+  for (int i = 0; i < 2; ++i) {
+    analysed.Restore(f);
+    f.inst->Threads = i == 0 ? 0 : 8;
+    ASSERT_EQ(QuantiseFrameBands(f.inst, 0), 0);
+    per_threads[i] = MacroblockIndexes(f);
+  }
+  EXPECT_NE(per_threads[0], per_threads[1]);
+  // 18 rows in eight bands: the last band starts at row 15, from the frame's
+  // quality again, while the serial pass has climbed by then.
+  const size_t last_band = 15 * 22;
+  EXPECT_EQ(per_threads[1][last_band], fixed[last_band]);
+  EXPECT_GT(per_threads[0][last_band], fixed[last_band]);
+}
+
+TEST(QuantiseFrameBands, OneRowWithEightBands) {
+  // A frame of one macroblock row: the last of eight bands quantises it with
+  // an eighth of the budget and a section limit of 8,000.
+  ResidualFixture f(128, 16);
+  ASSERT_TRUE(f.ok);
+  f.inst->Quantizer = 8;
+  f.inst->FrameType = kFrameI;
+  f.inst->ResidualBudget = 8000;
+  for (int p = 0; p < 3; ++p) f.FillNoise(p, 5 + p);
+  f.Analyse(false);
+  const Analysed analysed(f);
+  int16_t map[64] = {};
+  Optimal_QuantDC(f.inst);
+  const QuantBandRecord band{f.inst, 0, 1, 1000, 8000, map, 0};
+  QuantBlocks(&band);
+  const std::vector<BlockDescriptor> expected(f.inst->BlockDescriptorArea,
+                                              f.inst->BlockDescriptorArea + f.TotalBlocks());
+  analysed.Restore(f);
+  f.inst->Threads = 8;
+  ASSERT_EQ(QuantiseFrameBands(f.inst, 0), 0);
+  EXPECT_EQ(0, std::memcmp(expected.data(), f.inst->BlockDescriptorArea, expected.size() * sizeof(BlockDescriptor)));
+}
+
+TEST(QuantiseFrameBands, HdPictureOfHighActivityRaisesTheQuality) {
+  // 1920 x 1088 of noise at a fine quantiser: the band's estimate is several
+  // megabytes, far over the budget, so the index climbs from its start.
+  IntraFrame frame(1920, 1088, kChroma420, 10);
+  ResidualFixture& f = frame.f;
+  ASSERT_TRUE(f.ok);
+  f.inst->ResidualBudget = 200000;
+  f.inst->Threads = 0;
+  const Analysed analysed(f);
+  ASSERT_EQ(QuantiseFrameBands(f.inst, 0), 0);
+  const auto qi = MacroblockIndexes(f);
+  ASSERT_EQ(qi.size(), 8160u);
+  // Against the same frame at the fixed quality.
+  analysed.Restore(f);
+  ASSERT_EQ(QuantiseFrameBands(f.inst, 1), 0);
+  const auto fixed = MacroblockIndexes(f);
+  int64_t first_row = 0, last_row = 0, first_fixed = 0, last_fixed = 0;
+  for (size_t m = 0; m < 120; ++m) {
+    first_row += qi[m];
+    last_row += qi[qi.size() - 120 + m];
+    first_fixed += fixed[m];
+    last_fixed += fixed[qi.size() - 120 + m];
+  }
+  for (size_t m = 0; m < qi.size(); ++m) ASSERT_GE(qi[m], fixed[m]) << m;
+  EXPECT_GT(last_row - last_fixed, first_row - first_fixed + 120);
+}
+
+TEST(QuantiseFrameBands, PoolWithoutRoomForTheBandMapsGivesTheOverflowResult) {
+  ResidualFixture f(64, 64);
+  ASSERT_TRUE(f.ok);
+  for (int p = 0; p < 3; ++p) f.FillNoise(p, 1 + p);
+  f.inst->FrameType = kFrameI;
+  f.Analyse(false);
+  f.inst->Threads = 4;
+  CodecMemoryPool* pool = f.inst->Pool;
+  GarbidgeCollector(pool);
+  // Leave every free stretch at 1,152 bytes: the size the 1,024-byte block
+  // takes, one granule short of what the pool can hand out from it.
+  std::vector<void*> fillers;
+  for (;;) {
+    int32_t largest = 0;
+    for (int i = 0; i < pool->FreeCount; ++i) largest = std::max(largest, pool->Free[i].Size);
+    if (largest <= 1152) break;
+    void* p = CodecAlloc(pool, largest - 1152 - 128);
+    ASSERT_NE(p, nullptr);
+    fillers.push_back(p);
+  }
+  const int32_t free_before = pool->FreeTotal;
+  EXPECT_EQ(QuantiseFrameBands(f.inst, 0), kSectionOverflow);
+  EXPECT_EQ(pool->FreeTotal, free_before);
+  for (void* p : fillers) CodecFree(pool, p);
+  const int32_t free_after = pool->FreeTotal;
+  EXPECT_EQ(QuantiseFrameBands(f.inst, 0), 0);
+  EXPECT_EQ(pool->FreeTotal, free_after) << "the band maps go back to the pool";
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Packing of the residual sections: the framing rules of each kind of
+// section, the in-place coding of bin arrays, the size limits, and the
+// threaded packer giving the serial bytes.
+#include "Lib/encoder/residual_section_packing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/encoder/coefficient_binarisation.h"
+#include "tests/support/guard_buffer.h"
+#include "tests/support/section_builder.h"
+
+namespace {
+
+using zorl::test::Decision;
+using zorl::test::GuardBuffer;
+using Bytes = std::vector<uint8_t>;
+
+// A producer buffer holding a payload (its byte position at the end).
+struct Producer {
+  explicit Producer(const Bytes& payload, size_t room = 0) : memory(payload.size() + room + 8, 0) {
+    std::copy(payload.begin(), payload.end(), memory.begin());
+    buffer = SectionBuffer{0, static_cast<int32_t>(payload.size()), memory.data(), 0,
+                           static_cast<int32_t>(memory.size())};
+  }
+  Bytes memory;
+  SectionBuffer buffer;
+};
+
+// A bin array holding these decisions.
+struct BinArray {
+  explicit BinArray(const std::vector<Decision>& d) : memory(kBinArrayBytes, 0) {
+    buffer = MakeSectionBuffer(memory);
+    const auto count = static_cast<uint32_t>(d.size());
+    std::memcpy(memory.data() + kBinCountOffset, &count, 4);
+    auto* w = reinterpret_cast<uint16_t*>(memory.data() + kBinArrayHeaderBytes);
+    for (size_t k = 0; k < d.size(); ++k) w[k] = static_cast<uint16_t>((d[k].bit ? 0x8000 : 0) | d[k].context);
+  }
+  Bytes memory;
+  SectionBuffer buffer;
+};
+
+std::vector<Decision> RandomDecisions(std::mt19937& rng, size_t n, int contexts) {
+  std::vector<Decision> d(n);
+  for (Decision& x : d) x = {static_cast<int>(rng() % 5 == 0), static_cast<int>(rng() % contexts)};
+  return d;
+}
+
+Bytes RandomBytes(std::mt19937& rng, size_t n, int range) {
+  Bytes b(n);
+  for (uint8_t& v : b) v = static_cast<uint8_t>(rng() % range);
+  return b;
+}
+
+struct Instance {
+  Instance() : models(kByteModelAreaBytes, 0) {
+    inst.ByteModels = models.data();
+    inst.FrameType = kFrameP;
+  }
+  _CodecInstanceStruct inst{};
+  Bytes models;
+};
+
+TEST(PackACStream, CodesTheBinsInPlaceAsTheCoderWould) {
+  std::mt19937 rng(3);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{40}, size_t{100000}}) {
+    const std::vector<Decision> d = RandomDecisions(rng, n, 1024);
+    BinArray bins(d);
+    const int32_t bytes = PackACStream(&bins.buffer);
+    const Bytes want = zorl::test::EncodeDecisions(d);
+    ASSERT_EQ(bytes, static_cast<int32_t>(want.size())) << n;
+    EXPECT_EQ(bins.buffer.BytePos, bytes);
+    EXPECT_EQ(Bytes(bins.memory.begin(), bins.memory.begin() + bytes), want) << n;
+  }
+}
+
+// Sections of a P frame whose buffers hold the payloads below; the bytes
+// each section must become.
+struct Frame {
+  Producer pattern, intra, quant, dc, flags;
+  BinArray v, u, y;
+};
+
+Bytes Expected(const Frame& f, const std::vector<Decision>& dv, const std::vector<Decision>& du,
+               const std::vector<Decision>& dy, const Bytes& pattern, const Bytes& intra, const Bytes& quant,
+               const Bytes& dc, const Bytes& flags, bool codedPattern, bool codedFlags) {
+  (void)f;
+  Bytes out;
+  zorl::test::Append(out, codedPattern ? zorl::test::CodedSection(pattern) : zorl::test::RawSection(pattern));
+  zorl::test::Append(out, zorl::test::RawSection(intra));
+  zorl::test::Append(out, zorl::test::RawSection(quant));
+  zorl::test::Append(out, zorl::test::RawSection(dc));
+  zorl::test::Append(out, codedFlags ? zorl::test::CodedSection(flags) : zorl::test::RawSection(flags));
+  for (const auto* d : {&dv, &du, &dy}) zorl::test::Append(out, zorl::test::RawSection(zorl::test::EncodeDecisions(*d)));
+  return out;
+}
+
+TEST(PackBitArrays, FramingRulesOfEachSection) {
+  std::mt19937 rng(5);
+  // Pattern bytes the byte coder shrinks; an odd count of quantiser bytes
+  // that it cannot shrink (8 after padding: always raw); flags of random
+  // bytes (coded form not smaller: raw); DC and intra decisions raw always,
+  // even when long and regular.
+  const Bytes pattern(301, 0);
+  const Bytes quant = {1, 2, 3, 4, 5, 6, 7};
+  const Bytes flags = RandomBytes(rng, 64, 256);
+  const Bytes dc(40, 0);
+  const Bytes intra = RandomBytes(rng, 11, 256);
+  const std::vector<Decision> dv = RandomDecisions(rng, 500, 30), du = RandomDecisions(rng, 7, 3),
+                              dy = RandomDecisions(rng, 3000, 1024);
+  for (int threads : {0, 1, 4}) {
+    Frame f{Producer(pattern), Producer(intra), Producer(quant), Producer(dc), Producer(flags),
+            BinArray(dv), BinArray(du), BinArray(dy)};
+    Instance in;
+    in.inst.Threads = threads;
+    Bytes out(kResidualScratchOffset + kResidualOutputReach, 0xEE);
+    const int32_t n = PackBitArrays_P(&in.inst, out, &f.quant.buffer, &f.pattern.buffer, &f.dc.buffer,
+                                      &f.y.buffer, &f.u.buffer, &f.v.buffer, &f.intra.buffer, &f.flags.buffer);
+    const Bytes want = Expected(f, dv, du, dy, pattern, intra, quant, dc, flags, true, false);
+    ASSERT_EQ(n, static_cast<int32_t>(want.size())) << threads;
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + n), want) << threads;
+    EXPECT_EQ(out[static_cast<size_t>(n)], 0xEE) << threads;
+  }
+}
+
+TEST(PackBitArrays, IFrameLeavesOutPatternAndDecisions) {
+  const Bytes quant = {0x11, 0x22, 0x33}, flags = {0x05}, dc = {1, 2, 3, 4, 5, 6};
+  for (int threads : {0, 2}) {
+    Producer q(quant), fl(flags), d(dc), unused(Bytes{9, 9, 9});
+    BinArray v({{1, 5}}), u({}), y({{0, 7}, {1, 7}});
+    Instance in;
+    in.inst.FrameType = kFrameI;
+    in.inst.Threads = threads;
+    Bytes out(kResidualScratchOffset + kResidualOutputReach);
+    const int32_t n = PackBitArrays_I(&in.inst, out, &q.buffer, &unused.buffer, &d.buffer, &y.buffer, &u.buffer,
+                                      &v.buffer, &fl.buffer);
+    Bytes want;
+    for (const Bytes& b : {quant, dc, flags}) zorl::test::Append(want, zorl::test::RawSection(b));
+    for (const std::vector<Decision>& b : {std::vector<Decision>{{1, 5}}, std::vector<Decision>{},
+                                           std::vector<Decision>{{0, 7}, {1, 7}}}) {
+      zorl::test::Append(want, zorl::test::RawSection(zorl::test::EncodeDecisions(b)));
+    }
+    ASSERT_EQ(n, static_cast<int32_t>(want.size()));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + n), want);
+  }
+}
+
+// With persistent models a section sent raw leaves its model as it was; one
+// sent coded adapts it, in both packing modes alike.
+TEST(PackBitArrays, PersistentModelsAdaptOnlyOnCodedSections) {
+  std::mt19937 rng(8);
+  const Bytes shrinkable(200, 3);
+  const Bytes random = RandomBytes(rng, 200, 256);
+  Bytes modelsAfter[2];
+  for (int threads : {0, 4}) {
+    Instance in;
+    in.inst.KeepModels = 1;
+    in.inst.Threads = threads;
+    for (int frame = 0; frame < 3; ++frame) {
+      Producer pattern(shrinkable), quant(random), flags(shrinkable), dc({1, 2}), intra({3, 4});
+      BinArray v({}), u({}), y({});
+      const Bytes model4(in.models.begin() + 4 * kByteModelBytes, in.models.begin() + 5 * kByteModelBytes);
+      const Bytes model2(in.models.begin() + 2 * kByteModelBytes, in.models.begin() + 3 * kByteModelBytes);
+      Bytes out(kResidualScratchOffset + kResidualOutputReach);
+      ASSERT_LT(PackBitArrays_P(&in.inst, out, &quant.buffer, &pattern.buffer, &dc.buffer, &y.buffer, &u.buffer,
+                                &v.buffer, &intra.buffer, &flags.buffer),
+                kSectionOverflow);
+      EXPECT_EQ(Bytes(in.models.begin() + 4 * kByteModelBytes, in.models.begin() + 5 * kByteModelBytes), model4)
+          << "the raw quantiser section changed its model";
+      EXPECT_NE(Bytes(in.models.begin() + 2 * kByteModelBytes, in.models.begin() + 3 * kByteModelBytes), model2)
+          << "the coded pattern section left its model";
+      EXPECT_EQ(out[1] & 0x80, 0) << "pattern section sent raw";
+    }
+    modelsAfter[threads == 0 ? 0 : 1].assign(in.models.begin(), in.models.begin() + 63 * kByteModelBytes);
+  }
+  EXPECT_EQ(modelsAfter[0], modelsAfter[1]);
+}
+
+struct LimitCase {
+  const char* name;
+  size_t intraBytes;  // section 3 payload
+  size_t dcBytes;     // section 5 payload
+  int threads;
+};
+
+// A section over 64,000 bytes fails though its word would fit; a payload
+// over 0x7FFF words fails by its word. The output ends at an inaccessible
+// page exactly where the serial packer's reach ends.
+TEST(PackBitArrays, SectionLimitsGiveTheTooLargeResult) {
+  const LimitCase cases[] = {
+      {"section 3 of 64,000 bytes passes", 63998, 10, 0},
+      {"section 3 of 64,001 bytes fails", 63999, 10, 0},
+      {"section 3 of 64,001 bytes fails, threads", 63999, 10, 4},
+      {"word over 0x7FFF", 10, 65535, 0},
+      {"word over 0x7FFF, threads", 10, 65535, 1},
+  };
+  for (const LimitCase& c : cases) {
+    Producer pattern(Bytes(4, 1)), intra(Bytes(c.intraBytes, 7)), quant({1}), dc(Bytes(c.dcBytes, 9)),
+        flags({1});
+    BinArray v({}), u({}), y({{1, 1}});
+    Instance in;
+    in.inst.Threads = c.threads;
+    GuardBuffer out(c.threads ? kResidualScratchOffset + kResidualOutputReach : kResidualOutputReach);
+    const int32_t n = PackBitArrays_P(&in.inst, out.bytes(), &quant.buffer, &pattern.buffer, &dc.buffer, &y.buffer,
+                                      &u.buffer, &v.buffer, &intra.buffer, &flags.buffer);
+    if (c.intraBytes == 63998) {
+      EXPECT_LT(n, kSectionOverflow) << c.name;
+    } else {
+      EXPECT_EQ(n, kSectionOverflow) << c.name;
+    }
+  }
+}
+
+// Outputs shorter than the sections: the packer fails rather than write past
+// them, and an output that holds the sections exactly gives them all.
+TEST(PackBitArrays, ShortOutputsFailWithoutOverrun) {
+  std::mt19937 rng(12);
+  const std::vector<Decision> dy = RandomDecisions(rng, 20000, 1024);
+  size_t exact = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t size : pass == 0 ? std::vector<size_t>{kResidualOutputReach}
+                                 : std::vector<size_t>{0, 1, 20, exact - 1, exact}) {
+      for (int threads : {0, 4}) {
+        Producer pattern(Bytes(30, 1)), intra(Bytes(12, 7)), quant({1, 2}), dc(Bytes(20, 9)), flags({1});
+        BinArray v({{0, 3}}), u({}), y(dy);
+        Instance in;
+        in.inst.Threads = threads;
+        GuardBuffer out(size);
+        const int32_t n = PackBitArrays_P(&in.inst, out.bytes(), &quant.buffer, &pattern.buffer, &dc.buffer,
+                                          &y.buffer, &u.buffer, &v.buffer, &intra.buffer, &flags.buffer);
+        if (pass == 0) {
+          ASSERT_LT(n, kSectionOverflow);
+          exact = static_cast<size_t>(n);
+        } else if (size < exact) {
+          EXPECT_EQ(n, kSectionOverflow) << size;
+        } else {
+          EXPECT_EQ(n, static_cast<int32_t>(exact));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
