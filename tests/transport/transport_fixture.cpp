@@ -80,6 +80,7 @@ void TransportTest::SetUp() {
 }
 
 void TransportTest::TearDown() {
+  std::fflush(stdout);
   std::string rest = testing::internal::GetCapturedStdout();
   std::fputs(rest.c_str(), stdout);
   LogFile = nullptr;
@@ -119,6 +120,7 @@ std::vector<Entry> TransportTest::Snapshot() const {
 }
 
 std::string TransportTest::LogText() {
+  std::fflush(stdout);
   console_ += testing::internal::GetCapturedStdout();
   testing::internal::CaptureStdout();
   std::string text = console_;
