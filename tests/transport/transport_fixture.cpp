@@ -34,8 +34,14 @@ void TransportTest::SetUp() {
   testing::internal::CaptureStdout();
   LogFile = log_;
   LogLevel = 2;
+  ResetTransport();
+}
 
+void TransportTest::ResetTransport() {
+  AdvanceTestClock(2000);
+  EnterCriticalSection(&R_THREAD);
   ResetPacketBuffer();
+  LeaveCriticalSection(&R_THREAD);
   ResetJitterStatisticsForTest();
   ResetRetransmitRequestsForTest();
   ResetReadPacingForTest();
@@ -133,6 +139,11 @@ std::string TransportTest::LogText() {
   while ((n = std::fread(buffer, 1, sizeof buffer, log_)) > 0) text.append(buffer, n);
   std::fseek(log_, at, SEEK_SET);
   return text;
+}
+
+void PrintTo(const Entry& e, std::ostream* os) {
+  *os << "{seq " << e.header.SequenceNumber << " type 0x" << std::hex << int(e.header.PayloadType) << std::dec
+      << " ts " << e.header.TimeStamp << " " << e.payload.size() << " bytes}";
 }
 
 QV_RTP ToHeader(const wire::PacketHeader& h) { return QV_RTP{h.seq, h.stream_id, h.type, h.timestamp}; }

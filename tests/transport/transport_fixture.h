@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,10 +27,15 @@ struct Entry {
   }
 };
 
+// Prints an entry in a failure message by its header and length.
+void PrintTo(const Entry& e, std::ostream* os);
+
 class TransportTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override;
   void TearDown() override;
+  // The shared state back at its start values, the buffer empty.
+  void ResetTransport();
 
   // Files a packet as the receive thread does (under R_THREAD).
   void File(const wire::Packet& p, std::span<const uint8_t> source = {});
