@@ -1,0 +1,29 @@
+// Retransmission requests: the 7-byte RetransmitRequest asking the encoder
+// for the packets missing in a gap, sent over the reliable-IP path.
+//   0: 0xFB   1: u16 first missing sequence number
+//   3: u16 number of missing packets   5: u16 request id
+#pragma once
+
+#include <cstdint>
+
+namespace zorl::receiver {
+
+constexpr int kRetransmitRequestBytes = 7;
+
+// Sends one datagram from the reliable-IP socket to addrEncoder. Returns the
+// length, or 0 when there is no such socket; send errors are ignored.
+int IP_SendRequestPacket(const uint8_t* bytes, int length);
+
+// Packets missing between sequence numbers before and after, across the
+// 16-bit wrap.
+int MissingBetween(int before, int after);
+
+// The two request check points at 3J/4 and J/2 of the reserve: a gap there
+// that was not asked for from that check point yet is asked for. Under
+// R_THREAD, while EnableReliableIP is set.
+void CheckRetransmitRequests(int32_t reserve);
+
+// Test hook: forgets the remembered gaps and restarts the request ids at 0.
+void ResetRetransmitRequestsForTest();
+
+}  // namespace zorl::receiver
