@@ -20,13 +20,6 @@ std::atomic<uint32_t> TempFPacketsIn{0};
 std::atomic<int32_t> totalFrameLoss{0};
 std::atomic<int32_t> totalFrameFECrestored{0};
 
-std::atomic<int32_t> NETWORK_JITTER{5};
-std::atomic<int32_t> NETWORK_JITTER2{5};
-std::atomic<int32_t> AUTOJITTER{0};
-std::atomic<uint32_t> AUTOJITTER_START_TIME{0};
-std::atomic<int32_t> AUTOJITTERTIMEOUT{10};
-std::atomic<int32_t> AUTOJITTER_TIME_LEFT{0};
-std::atomic<int32_t> AUTOJITTER_DELAYED{0};
 std::atomic<int32_t> MaxJitterDetected{0};
 
 std::atomic<int32_t> FEC_SIZE{0};
@@ -51,10 +44,8 @@ std::atomic<uint32_t> Last_Decoded_Time_Stamp{0};
 std::atomic<uint32_t> Last_Decoded_Time_Stamp_Audio{0};
 std::atomic<int32_t> gSliceID{0};
 std::atomic<int32_t> stackFramesAvailable{0};
-std::atomic<int32_t> NeedRebuffer{1};
 std::atomic<int32_t> FirstRebufferAfterCRC{1};
 std::atomic<uint32_t> prebuffer_start{0};
-std::atomic<uint32_t> BYTES_PREBUFFER{1};
 std::atomic<int32_t> MetaDataMissing{1};
 std::atomic<int32_t> Tag_ABN{0};
 std::atomic<int32_t> Tag_MIN_JITTER{0};
@@ -67,10 +58,6 @@ CRITICAL_SECTION DTHRAED = nullptr;
 CRITICAL_SECTION IncomingStreamsCS = nullptr;
 CRITICAL_SECTION IP_Src_Lock = nullptr;
 
-std::atomic<int32_t> EnableReliableIP{0};
-std::atomic<int32_t> EnableMulticastIP{0};
-std::atomic<int32_t> EnableLatencyControl{1};
-std::atomic<int32_t> STREAM_TIMEOUT{15000};
 
 CRITICAL_SECTION MemoryMux = nullptr;
 std::atomic<int32_t> EmergencyExit{0};

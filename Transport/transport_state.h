@@ -22,6 +22,10 @@
 #include "Services/threads/thread_layer.h"
 #include "Transport/packet_header.h"
 
+// Settings the command line and the settings store fill in, read here
+// across threads, live with the other configuration globals.
+#include "Receiver/config/config_globals.h"
+
 namespace zorl::receiver {
 
 // ---------------------------------------------------------------- packet buffer
@@ -61,13 +65,6 @@ extern std::atomic<int32_t> totalFrameFECrestored;
 
 // ------------------------------------------------------------ jitter sizing
 
-extern std::atomic<int32_t> NETWORK_JITTER;   // packets held back for reordering
-extern std::atomic<int32_t> NETWORK_JITTER2;  // packets held back as delay
-extern std::atomic<int32_t> AUTOJITTER;       // learning the jitter while 1
-extern std::atomic<uint32_t> AUTOJITTER_START_TIME;  // ms, 0 until the first packet of a learning run
-extern std::atomic<int32_t> AUTOJITTERTIMEOUT;       // seconds of learning
-extern std::atomic<int32_t> AUTOJITTER_TIME_LEFT;    // seconds
-extern std::atomic<int32_t> AUTOJITTER_DELAYED;
 extern std::atomic<int32_t> MaxJitterDetected;
 
 // ----------------------------------------------------- jitter read, parity
@@ -102,10 +99,8 @@ extern std::atomic<uint32_t> Last_Decoded_Time_Stamp_Audio;
 extern std::atomic<int32_t> gSliceID;              // slice being collected
 extern std::atomic<int32_t> stackFramesAvailable;  // frames in the ring
 // Prebuffering and rebuffering.
-extern std::atomic<int32_t> NeedRebuffer;
 extern std::atomic<int32_t> FirstRebufferAfterCRC;
 extern std::atomic<uint32_t> prebuffer_start;  // ms, 0 when no rebuffer runs
-extern std::atomic<uint32_t> BYTES_PREBUFFER;  // 1 before the first metadata
 // Stream metadata.
 extern std::atomic<int32_t> MetaDataMissing;
 extern std::atomic<int32_t> Tag_ABN;
@@ -126,10 +121,6 @@ extern CRITICAL_SECTION IP_Src_Lock;
 // Read from the settings at start-up by the command-line and settings module;
 // the values here are that module's defaults.
 
-extern std::atomic<int32_t> EnableReliableIP;
-extern std::atomic<int32_t> EnableMulticastIP;
-extern std::atomic<int32_t> EnableLatencyControl;
-extern std::atomic<int32_t> STREAM_TIMEOUT;  // ms
 
 // -------------------------------------------- hooks: decoder, outputs, files
 

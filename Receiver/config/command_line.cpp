@@ -124,7 +124,7 @@ int InitDecoredParams(int argc, char* argv[]) {
     PrintLogEcho(">>>>>>>>>>>>>>>>>STARTING UP >>>>>>>>>>>>>>>>>>>>>>>>>>\n");
     PrintLogEcho("Quorvalen Transport Decoder");
     PrintLogEcho("Build date: %s, ZOR-L3 AP, v %s \n", __DATE__, GetSoftwareVersion());
-    PrintLogEcho("VBR buffer size =%d Kbytes\n", BYTES_PREBUFFER);
+    PrintLogEcho("VBR buffer size =%d Kbytes\n", int(BYTES_PREBUFFER.load()));
     std::strcpy(PC_IP, "N/A");
     if (GetLocalIPRoutine != nullptr) GetLocalIPRoutine(PC_IP);
     return 0;

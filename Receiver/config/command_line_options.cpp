@@ -120,7 +120,6 @@ Outcome WalkOneArgument(Walk& w) {
       {"/dc1", &DaisyChain, 2, "Daisy chaining second interface, master clock\n"},
       {"/ntscj", &NTSCJ, 1, "NTSC-Japan enabled\n"},
       {"/secam", &SECAM, 1, "SECAM enabled\n"},
-      {"/dlc", &EnableLatencyControl, 0, "Latency control disabled.\n"},
   };
   for (const FlagOption& f : kDisplayFlags) {
     if (w.Is(f.name)) {
@@ -128,6 +127,11 @@ Outcome WalkOneArgument(Walk& w) {
       StdOutPrint("%s", f.message);
       return Outcome::kNext;
     }
+  }
+  if (w.Is("/dlc")) {
+    EnableLatencyControl = 0;
+    StdOutPrint("Latency control disabled.\n");
+    return Outcome::kNext;
   }
   if (w.Is("/raw")) return RawOption(w);
   if (w.Is("/file")) {

@@ -10,9 +10,12 @@
 // change, the stream-metadata texts).
 #pragma once
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdio>
 
+// Values marked atomic are read by the transport threads without a lock.
 namespace zorl::receiver {
 
 // Sizes of the text buffers, the zero included.
@@ -38,25 +41,25 @@ extern int WasPlayer;                    // 1 after /player found its input
 extern int NetworkTransport;  // 0 IP, 1 T1/E1, 2 ASI
 extern int E1_transport;      // 0 T1, 1 E1
 extern int isTCP;             // 1 TCP, 0 UDP
-extern int EnableMulticastIP;
-extern int EnableReliableIP;
+extern std::atomic<int32_t> EnableMulticastIP;
+extern std::atomic<int32_t> EnableReliableIP;
 extern char MulticastIP[kAddressTextSize];
 extern char ReliableIP[kAddressTextSize];
 extern char SecondIP[kAddressTextSize];  // second interface's group; empty: none
 extern int TargetPort;
 extern char PC_IP[kPathTextSize];  // this machine's address text
-extern int STREAM_TIMEOUT;
-extern int NETWORK_JITTER;
-extern int NETWORK_JITTER2;
-extern int AUTOJITTER;
-extern int AUTOJITTER_TIME_LEFT;
-extern int AUTOJITTER_DELAYED;
-extern int AUTOJITTER_START_TIME;
-extern int AUTOJITTERTIMEOUT;
+extern std::atomic<int32_t> STREAM_TIMEOUT;
+extern std::atomic<int32_t> NETWORK_JITTER;
+extern std::atomic<int32_t> NETWORK_JITTER2;
+extern std::atomic<int32_t> AUTOJITTER;
+extern std::atomic<int32_t> AUTOJITTER_TIME_LEFT;
+extern std::atomic<int32_t> AUTOJITTER_DELAYED;
+extern std::atomic<uint32_t> AUTOJITTER_START_TIME;
+extern std::atomic<int32_t> AUTOJITTERTIMEOUT;
 extern int EnableRebufferOnUnderflow;
-extern int EnableLatencyControl;
-extern int NeedRebuffer;     // the transport's rebuffer request; 1 at start
-extern int BYTES_PREBUFFER;  // the transport's prebuffer target in bytes; 1 before any metadata
+extern std::atomic<int32_t> EnableLatencyControl;
+extern std::atomic<int32_t> NeedRebuffer;     // the transport's rebuffer request; 1 at start
+extern std::atomic<uint32_t> BYTES_PREBUFFER;  // the transport's prebuffer target in bytes; 1 before any metadata
 extern int DaisyChain;       // 0 off, 1 network clock, 2 master clock
 extern int Tag_VR;
 extern int VRMode;

@@ -23,9 +23,9 @@ void ReadDecoderSettings() {
   STREAM_TIMEOUT = GetProfInt("STREAM_TIMEOUT", 15000);
   AUTOJITTER = GetProfInt("AUTOJITTER", 0);
   NETWORK_JITTER = GetProfInt("NETWORK_JITTER", 5);
-  StdOutPrint("Network jitter (UDP reorder) is set to %d packet\n", NETWORK_JITTER);
+  StdOutPrint("Network jitter (UDP reorder) is set to %d packet\n", int(NETWORK_JITTER));
   NETWORK_JITTER2 = GetProfInt("NETWORK_JITTER2", 5);
-  StdOutPrint("Network jitter2 (buffer-delay) is set to %d packet\n", NETWORK_JITTER2);
+  StdOutPrint("Network jitter2 (buffer-delay) is set to %d packet\n", int(NETWORK_JITTER2));
   AUTOJITTER = GetProfInt("AUTOJITTER", 0);
   AUTOJITTERTIMEOUT = GetProfInt("AUTOJITTERTIMEOUT", 10);
   EnableMulticastIP = GetProfInt("EnableMulticastIP", 0);
