@@ -12,11 +12,13 @@ struct Tool {
 
 void CheckBlockKernels();   // block_kernels.cpp
 void CheckErrorMetrics();   // error_metrics.cpp
+void CheckTransforms();     // transforms.cpp
 
 inline std::span<const Tool> Tools() {
   static constexpr Tool kTools[] = {
       {"block_kernels", &CheckBlockKernels},
       {"error_metrics", &CheckErrorMetrics},
+      {"transforms", &CheckTransforms},
   };
   return kTools;
 }
