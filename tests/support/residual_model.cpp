@@ -7,6 +7,7 @@
 #include "Lib/common/half_resolution.h"
 #include "Lib/common/block_descriptor.h"
 #include "Lib/common/in_loop_deblock.h"
+#include "Lib/common/kernel_slots.h"
 #include "Lib/common/idct.h"
 #include "Lib/common/quant.h"
 
@@ -136,7 +137,7 @@ void ReconstructModel(const ResidualLayout& s, ModelPicture& pic, int32_t chroma
           fill = s.fill_records[rec] != 0;
         }
         const int32_t dc = fill ? 0 : b.dc;
-        int16_t c[64] = {};
+        alignas(16) int16_t c[64] = {};
         if (!d.Intra) {
           c[0] = static_cast<int16_t>(dc * s.dc_step_inter);
         } else if (p == 0) {
@@ -148,20 +149,24 @@ void ReconstructModel(const ResidualLayout& s, ModelPicture& pic, int32_t chroma
         for (int k = 1; k < s.n; ++k) {
           if (b.ac[k] != 0) c[iZigZag[k]] = Dequant(b.ac[k], steps[d.QuantIndex][iZigZag[k]]);
         }
-        int16_t t[64];
+        // The transforms of the slots: on the random levels here, dense and
+        // at coarse steps, a processor form may saturate where the portable
+        // kernel wraps; the model follows whichever is installed, as the
+        // decoder does.
+        alignas(16) int16_t t[64];
         // Field order: every other line of the macroblock.
         const bool field = p == 0 && d.FrameOrder == 0;
         uint8_t* dst = field && (y & 1) ? pixel - 7 * w : pixel;
         const int32_t pitch = field ? 2 * w : w;
         if (d.Intra && !d.HalfRes) {
-          C_IEEE_IDCT_NoAntiGibbs(c, t);
+          IDCT_NoAntiGibbs(c, t);
           for (int r = 0; r < 8; ++r)
             for (int k = 0; k < 8; ++k) dst[r * pitch + k] = Clip(t[8 * r + k]);
         } else {
           if (d.QuantIndex == 0) {
-            C_IEEE_IDCT_NoAntiGibbs(c, t);
+            IDCT_NoAntiGibbs(c, t);
           } else {
-            C_IEEE_IDCT(c, t);
+            IDCT(c, t);
           }
           if (d.HalfRes) {
             (d.Intra ? Put8x8ScaledBlock : Add8x8ScaledBlock)(pixel, t, w, d.FrameOrder);
