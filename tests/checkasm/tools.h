@@ -14,6 +14,7 @@ void CheckBlockKernels();   // block_kernels.cpp
 void CheckErrorMetrics();   // error_metrics.cpp
 void CheckDeblock();        // deblock.cpp
 void CheckQuant();          // quant.cpp
+void CheckTransforms();     // transforms.cpp
 
 inline std::span<const Tool> Tools() {
   static constexpr Tool kTools[] = {
@@ -21,6 +22,7 @@ inline std::span<const Tool> Tools() {
       {"error_metrics", &CheckErrorMetrics},
       {"deblock", &CheckDeblock},
       {"quant", &CheckQuant},
+      {"transforms", &CheckTransforms},
   };
   return kTools;
 }

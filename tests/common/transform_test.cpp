@@ -14,6 +14,7 @@
 
 #include "Lib/common/alt_transforms.h"
 #include "Lib/common/cpu_dispatch.h"
+#include "Platform/cpu_features.h"
 #include "Lib/common/fdct.h"
 #include "Lib/common/idct.h"
 #include "Lib/common/idct_byte.h"
@@ -410,8 +411,11 @@ TEST(InverseToBytes, BothFormsStoreTheClampedUnweightedTransform) {
     alignas(16) int16_t c[64];
     const Block r = RandomBlock(rng, -1200, 1200);
     std::memcpy(c, r.data(), sizeof(c));
+    // The transform of the slot: dense coefficients this large can drive a
+    // processor form into its saturation, where it differs from the
+    // portable kernel as documented.
     alignas(16) int16_t samples[64];
-    C_IEEE_IDCT_NoAntiGibbs(c, samples);
+    IDCT_NoAntiGibbs(c, samples);
     for (auto fn : {IDCT_BYTE, IDCT_BYTE_short}) {
       uint8_t dst[8 * 16];
       std::memset(dst, 0x77, sizeof(dst));
@@ -553,13 +557,16 @@ TEST(PortableForwardTransform, InPlaceFormEqualsCopyingForm) {
 }
 
 TEST(PortableForwardTransform, DispatchCalibratesChromaCenterWithIt) {
-  ASSERT_EQ(FDCT, &C_IEEE_FDCT);  // the tests run with the portable kernels
+  CodecInitCPUDependentPointers();
+  const unsigned in_force = zorl::platform::CpuFeatures();
+  chroma_center_dct = -1;
+  zorl::ResetKernelDispatchForTest(0);  // no processor forms
+  ASSERT_EQ(FDCT, &C_IEEE_FDCT);
   const zorl::KernelInfo* info = zorl::FindKernel(zorl::AsAnyKernel(FDCT));
   ASSERT_NE(info, nullptr);
   EXPECT_FALSE(info->placeholder);
-  chroma_center_dct = -1;
-  zorl::ResetKernelDispatchForTest(0);
   EXPECT_EQ(chroma_center_dct, 1024);
+  zorl::ResetKernelDispatchForTest(in_force);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // vectors, second-reference and field blocks, with a residual on top.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/motion_field.h"
 #include "Lib/common/motion_record.h"
+#include "Lib/common/quant.h"
+#include "Lib/common/quant_steps.h"
 #include "Lib/decoder/decompress_frame.h"
 #include "Lib/encoder/motion_field_encode.h"
 #include "Platform/cpu_features.h"
@@ -20,6 +23,7 @@
 #include "tests/support/prediction_picture.h"
 #include "tests/support/residual_writer.h"
 #include "tests/support/section_builder.h"
+#include "tests/support/transform_model.h"
 
 namespace {
 
@@ -46,6 +50,46 @@ void RandomLevels(ResidualLayout& s, std::mt19937& rng, bool intra) {
   }
 }
 
+// Keeps every block where an encoder's blocks lie: each AC reconstruction no
+// larger than the 2047 a forward transform gives, and the block as a whole
+// one that no inverse transform saturates on. (Beyond that the inverse forms
+// saturate where the portable kernels wrap, as documented; their tests
+// check that difference.)
+void KeepToEncoderRange(ResidualLayout& s) {
+  const int mbw = kW / 16;
+  for (int plane = 0; plane < 3; ++plane) {
+    std::vector<BlockLevels>& blocks = plane == 0 ? s.y : plane == 1 ? s.u : s.v;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const int bx = static_cast<int>(i) % (plane == 0 ? kW / 8 : mbw);
+      const int by = static_cast<int>(i) / (plane == 0 ? kW / 8 : mbw);
+      const int mb = plane == 0 ? (by / 2) * mbw + bx / 2 : by * mbw + bx;
+      BlockLevels& b = blocks[i];
+      const bool intra = s.intra_frame || b.intra;
+      const uint16_t* steps = zorl::quant::RowsFor(s.mb[static_cast<size_t>(mb)].q, plane, intra).steps;
+      for (int k = 1; k < 64; ++k) {
+        const int most = 2047 * 8 / steps[iZigZag[k]];
+        b.ac[k] = static_cast<int16_t>(std::clamp<int>(b.ac[k], -most, most));
+      }
+      for (;;) {
+        alignas(16) int16_t coeffs[64] = {};
+        const int dc_step = intra ? (plane == 0 ? s.dc_step_luma : s.dc_step_chroma) : s.dc_step_inter;
+        coeffs[0] = static_cast<int16_t>(b.dc * dc_step + (intra && plane != 0 ? chroma_center_dct : 0));
+        bool any = false;
+        for (int k = 1; k < 64; ++k) {
+          if (b.ac[k] == 0) continue;
+          coeffs[iZigZag[k]] = zorl::quant::DequantizeAc(b.ac[k], steps[iZigZag[k]]);
+          any = true;
+        }
+        alignas(16) int16_t out[64];
+        if (!any || (zorl::test::ModelInverse(zorl::test::ModelInverseKind::kWeighted, coeffs, out) &&
+                     zorl::test::ModelInverse(zorl::test::ModelInverseKind::kUnweighted, coeffs, out)))
+          break;
+        for (int k = 1; k < 64; ++k) b.ac[k] = static_cast<int16_t>(b.ac[k] / 2);
+      }
+    }
+  }
+}
+
 Bytes IntraFrame(std::mt19937& rng) {
   ResidualLayout s;
   s.width = kW;
@@ -54,6 +98,7 @@ Bytes IntraFrame(std::mt19937& rng) {
   s.Resize();
   for (auto& mb : s.mb) mb.q = static_cast<uint8_t>(rng() % 16);
   RandomLevels(s, rng, true);
+  KeepToEncoderRange(s);
   return zorl::test::WriteIFrame(s).bytes;
 }
 
@@ -82,6 +127,7 @@ Bytes PredictedFrame(_CodecInstanceStruct* writer, std::mt19937& rng) {
   s.Resize();
   for (auto& mb : s.mb) mb.q = static_cast<uint8_t>(rng() % 16);
   RandomLevels(s, rng, false);
+  KeepToEncoderRange(s);
   for (const zorl::test::SectionSpec& sec : zorl::test::WriteResidualSections(s)) zorl::test::Append(body, sec.bytes);
   const uint16_t word = zorl::test::HeaderWord(zorl::test::kCodeP, zorl::test::ResolutionIndexOf(kW),
                                                zorl::test::ResolutionIndexOf(kH));
@@ -125,7 +171,8 @@ TEST(SimdStreamEquivalence, FormsInForceDecodeAsThePortableKernels) {
   // The forms the decoding runs through are really installed.
   for (int slot : {zorl::kSlot_Add8x8Residual, zorl::kSlot_GetInter8x8_x_y, zorl::kSlot_Copy8x8NA,
                    zorl::kSlot_Block8x8Inter, zorl::kSlot_Get10x10Block, zorl::kSlot_FilterVert,
-                   zorl::kSlot_FilterHoriz, zorl::kSlot_FilterDemosquito}) {
+                   zorl::kSlot_FilterHoriz, zorl::kSlot_FilterDemosquito, zorl::kSlot_IDCT, zorl::kSlot_IDCT_short,
+                   zorl::kSlot_IDCT_NoAntiGibbs}) {
     EXPECT_NE(zorl::KernelSlotValue(slot), zorl::KernelSlotPortable(slot)) << zorl::KernelSlotName(slot);
   }
   const std::vector<Bytes> portable = DecodeAll(frames, *zorl::platform::ParseCpuFeatureList("none"));

@@ -1,0 +1,297 @@
+// SSE2 forms of the 8x8 transforms.
+//
+// Forward: the column step runs on all eight columns at once (one register
+// per row, one column per 16-bit lane) with wrapping adds and high-half
+// products; the row step folds each row into sums and differences and forms
+// the four even and four odd coefficients with four pair-wise multiply-adds
+// on the row's weights.
+//
+// Inverse: the optional anti-Gibbs weighting, the row step (eight pair-wise
+// multiply-adds per row, rounding, shift by 11, saturating pack) and the
+// column step on all columns at once with saturating adds.
+//
+// Rows are loaded before anything is stored, so every kernel may work in
+// place. Moves are unaligned-tolerant; callers hand 16-byte aligned blocks.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "Lib/x86/transforms_sse2.h"
+
+// Weights of one row group by their magnitudes: C4 for frequencies 0 and 4,
+// Cm for the products k * (2n + 1) that are m or 16 - m modulo 16.
+#define ZORL_SSE2_P_TAB(C4, C1, C2, C3, C5, C6, C7)                                \
+  {C4, C1, C4, C3, C4, C5, C4, C7, C2, C3, C6, -C7, -C6, -C1, -C2, -C5,             \
+   C4, C5, -C4, -C1, -C4, C7, C4, C3, C6, C7, -C2, -C5, C2, C3, -C6, -C1}
+#define ZORL_SSE2_M_TAB(C4, C1, C2, C3, C5, C6, C7)                                \
+  {C4, -C7, C4, -C5, C4, -C3, C4, -C1, -C2, C5, -C6, C1, C6, C7, C2, -C3,           \
+   C4, -C3, -C4, -C7, -C4, C1, C4, -C5, -C6, C1, C2, -C3, -C2, C5, C6, -C7}
+#define ZORL_SSE2_FRW_ROW(C4, C1, C2, C3, C5, C6, C7)                              \
+  C4, C4, C2, -C6, C4, -C4, C6, C2, C4, C4, C6, -C2, -C4, C4, -C2, -C6,             \
+  C1, C5, C3, -C1, C5, C7, C7, C3, C3, C7, -C7, -C5, -C1, C3, -C5, -C1
+
+#define ZORL_GROUP_0 16384, 22725, 21407, 19266, 12873, 8867, 4520
+#define ZORL_GROUP_1 22725, 31521, 29692, 26722, 17855, 12299, 6270
+#define ZORL_GROUP_2 21407, 29692, 27969, 25172, 16819, 11585, 5906
+#define ZORL_GROUP_3 19266, 26722, 25172, 22654, 15137, 10426, 5315
+#define ZORL_EXPAND(macro, args) macro(args)
+
+alignas(16) const int16_t sse2_p_tab_i_04_s[32] = ZORL_EXPAND(ZORL_SSE2_P_TAB, ZORL_GROUP_0);
+alignas(16) const int16_t sse2_m_tab_i_04_s[32] = ZORL_EXPAND(ZORL_SSE2_M_TAB, ZORL_GROUP_0);
+alignas(16) const int16_t sse2_p_tab_i_17_s[32] = ZORL_EXPAND(ZORL_SSE2_P_TAB, ZORL_GROUP_1);
+alignas(16) const int16_t sse2_m_tab_i_17_s[32] = ZORL_EXPAND(ZORL_SSE2_M_TAB, ZORL_GROUP_1);
+alignas(16) const int16_t sse2_p_tab_i_26_s[32] = ZORL_EXPAND(ZORL_SSE2_P_TAB, ZORL_GROUP_2);
+alignas(16) const int16_t sse2_m_tab_i_26_s[32] = ZORL_EXPAND(ZORL_SSE2_M_TAB, ZORL_GROUP_2);
+alignas(16) const int16_t sse2_p_tab_i_35_s[32] = ZORL_EXPAND(ZORL_SSE2_P_TAB, ZORL_GROUP_3);
+alignas(16) const int16_t sse2_m_tab_i_35_s[32] = ZORL_EXPAND(ZORL_SSE2_M_TAB, ZORL_GROUP_3);
+
+// Rows 0 to 7 use the groups 0, 1, 2, 3, 0, 3, 2, 1.
+alignas(16) const int16_t xTAB_frw_L1234567[256] = {
+    ZORL_EXPAND(ZORL_SSE2_FRW_ROW, ZORL_GROUP_0), ZORL_EXPAND(ZORL_SSE2_FRW_ROW, ZORL_GROUP_1),
+    ZORL_EXPAND(ZORL_SSE2_FRW_ROW, ZORL_GROUP_2), ZORL_EXPAND(ZORL_SSE2_FRW_ROW, ZORL_GROUP_3),
+    ZORL_EXPAND(ZORL_SSE2_FRW_ROW, ZORL_GROUP_0), ZORL_EXPAND(ZORL_SSE2_FRW_ROW, ZORL_GROUP_3),
+    ZORL_EXPAND(ZORL_SSE2_FRW_ROW, ZORL_GROUP_2), ZORL_EXPAND(ZORL_SSE2_FRW_ROW, ZORL_GROUP_1),
+};
+
+#undef ZORL_EXPAND
+#undef ZORL_GROUP_0
+#undef ZORL_GROUP_1
+#undef ZORL_GROUP_2
+#undef ZORL_GROUP_3
+#undef ZORL_SSE2_FRW_ROW
+#undef ZORL_SSE2_M_TAB
+#undef ZORL_SSE2_P_TAB
+
+alignas(16) const uint16_t SSE2_ANTI_GIBBS[64] = {
+    32768, 32557, 31932, 30905, 29501, 27752, 25697, 23382,  //
+    32557, 32349, 31727, 30707, 29312, 27574, 25532, 23232,  //
+    31932, 31727, 31117, 30117, 28749, 27044, 25041, 22786,  //
+    30905, 30707, 30117, 29149, 27824, 26174, 24236, 22053,  //
+    29501, 29312, 28749, 27824, 26560, 24985, 23135, 21051,  //
+    27752, 27574, 27044, 26174, 24985, 23504, 21763, 19803,  //
+    25697, 25532, 25041, 24236, 23135, 21763, 20151, 18337,  //
+    23382, 23232, 22786, 22053, 21051, 19803, 18337, 16685,
+};
+
+namespace {
+
+// Rounding terms of the inverse rows. Row 0's 65536 is 32 in every result
+// of the row, which rounds the column step's final shift by 6.
+constexpr int32_t xrounder_0 = 65536;
+constexpr int32_t xrounder_1 = 3597;
+constexpr int32_t xrounder_2 = 2260;
+constexpr int32_t xrounder_3 = 1203;
+constexpr int32_t xrounder_4 = 0;
+constexpr int32_t xrounder_5 = 120;
+constexpr int32_t xrounder_6 = 512;
+constexpr int32_t xrounder_7 = 512;
+
+// Multipliers in units of 1/65536: tan(pi/16), tan(2pi/16), tan(3pi/16) - 1
+// (completed by adding the operand once) and cos(pi/4)/2 (the inverse
+// doubles the product).
+constexpr int16_t xtg_1_16 = 13036;
+constexpr int16_t xtg_2_16 = 27146;
+constexpr int16_t xtg_3_16 = -21746;
+constexpr int16_t oxcos_4_16 = 23170;
+constexpr int16_t s_tg_H_H6 = 13036;
+constexpr int16_t s_tg_2_H6 = 27146;
+constexpr int16_t s_tg_3_H6 = -21746;
+constexpr int16_t s_ocos_4_H6 = 23170;
+constexpr int16_t s_one_corr = 1;
+constexpr int32_t s_RND_ROW = 1 << 19;
+
+inline __m128i Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// ---- forward ----
+
+void ForwardColumns(__m128i x[8]) {
+  const __m128i one = _mm_set1_epi16(s_one_corr);
+  const __m128i tg1 = _mm_set1_epi16(s_tg_H_H6);
+  const __m128i tg2 = _mm_set1_epi16(s_tg_2_H6);
+  const __m128i tg3 = _mm_set1_epi16(s_tg_3_H6);
+  const __m128i cos4 = _mm_set1_epi16(s_ocos_4_H6);
+
+  const __m128i t0 = _mm_slli_epi16(_mm_add_epi16(x[0], x[7]), 3);
+  const __m128i t7 = _mm_slli_epi16(_mm_sub_epi16(x[0], x[7]), 3);
+  const __m128i t1 = _mm_slli_epi16(_mm_add_epi16(x[1], x[6]), 3);
+  const __m128i t2 = _mm_slli_epi16(_mm_add_epi16(x[2], x[5]), 3);
+  const __m128i t3 = _mm_slli_epi16(_mm_add_epi16(x[3], x[4]), 3);
+  const __m128i t4 = _mm_slli_epi16(_mm_sub_epi16(x[3], x[4]), 3);
+  const __m128i t5 = _mm_slli_epi16(_mm_sub_epi16(x[1], x[6]), 4);
+  const __m128i t6 = _mm_slli_epi16(_mm_sub_epi16(x[2], x[5]), 4);
+
+  // The set bit offsets the downward truncation of the high-half product.
+  const __m128i tp65 = _mm_or_si128(_mm_mulhi_epi16(_mm_add_epi16(t5, t6), cos4), one);
+  const __m128i tm65 = _mm_mulhi_epi16(_mm_sub_epi16(t5, t6), cos4);
+
+  const __m128i tp03 = _mm_add_epi16(t0, t3), tm03 = _mm_sub_epi16(t0, t3);
+  const __m128i tp12 = _mm_add_epi16(t1, t2), tm12 = _mm_sub_epi16(t1, t2);
+  const __m128i tp765 = _mm_add_epi16(t7, tp65), tm765 = _mm_sub_epi16(t7, tp65);
+  const __m128i tp465 = _mm_add_epi16(t4, tm65), tm465 = _mm_sub_epi16(t4, tm65);
+
+  x[0] = _mm_add_epi16(tp03, tp12);
+  x[4] = _mm_sub_epi16(tp03, tp12);
+  x[2] = _mm_or_si128(_mm_add_epi16(tm03, _mm_mulhi_epi16(tm12, tg2)), one);
+  x[6] = _mm_or_si128(_mm_sub_epi16(_mm_mulhi_epi16(tm03, tg2), tm12), one);
+  x[1] = _mm_or_si128(_mm_add_epi16(tp765, _mm_mulhi_epi16(tp465, tg1)), one);
+  x[7] = _mm_sub_epi16(_mm_mulhi_epi16(tp765, tg1), tp465);
+  x[3] = _mm_sub_epi16(tm765, _mm_add_epi16(tm465, _mm_mulhi_epi16(tm465, tg3)));
+  x[5] = _mm_add_epi16(_mm_mulhi_epi16(tm765, tg3), _mm_add_epi16(tm465, tm765));
+}
+
+__m128i ForwardRow(__m128i z, const int16_t* w) {
+  // s(n) = z(n) + z(7 - n), d(n) = z(n) - z(7 - n), n = 0..3.
+  __m128i rev = _mm_shufflehi_epi16(z, _MM_SHUFFLE(0, 1, 2, 3));
+  rev = _mm_unpackhi_epi64(rev, rev);
+  const __m128i s = _mm_add_epi16(z, rev);
+  const __m128i d = _mm_sub_epi16(z, rev);
+  // s0 s2 s1 s3 d0 d2 d1 d3: one 32-bit pair per multiply-add operand.
+  __m128i sd = _mm_unpacklo_epi64(s, d);
+  sd = _mm_shufflelo_epi16(sd, _MM_SHUFFLE(3, 1, 2, 0));
+  sd = _mm_shufflehi_epi16(sd, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i s02 = _mm_shuffle_epi32(sd, 0x00), s13 = _mm_shuffle_epi32(sd, 0x55);
+  const __m128i d02 = _mm_shuffle_epi32(sd, 0xAA), d13 = _mm_shuffle_epi32(sd, 0xFF);
+
+  const __m128i rnd = _mm_set1_epi32(s_RND_ROW);
+  __m128i even = _mm_add_epi32(_mm_madd_epi16(s02, Load(w)), _mm_madd_epi16(s13, Load(w + 8)));
+  __m128i odd = _mm_add_epi32(_mm_madd_epi16(d02, Load(w + 16)), _mm_madd_epi16(d13, Load(w + 24)));
+  even = _mm_srai_epi32(_mm_add_epi32(even, rnd), 20);
+  odd = _mm_srai_epi32(_mm_add_epi32(odd, rnd), 20);
+  // Every result lies in -2048..2047, so the pack never saturates.
+  return _mm_packs_epi32(_mm_unpacklo_epi32(even, odd), _mm_unpackhi_epi32(even, odd));
+}
+
+// ---- inverse ----
+
+struct RowWeights {
+  const int16_t* p;
+  const int16_t* m;
+  int32_t rounder;
+};
+const RowWeights kInverseRows[8] = {
+    {sse2_p_tab_i_04_s, sse2_m_tab_i_04_s, xrounder_0}, {sse2_p_tab_i_17_s, sse2_m_tab_i_17_s, xrounder_1},
+    {sse2_p_tab_i_26_s, sse2_m_tab_i_26_s, xrounder_2}, {sse2_p_tab_i_35_s, sse2_m_tab_i_35_s, xrounder_3},
+    {sse2_p_tab_i_04_s, sse2_m_tab_i_04_s, xrounder_4}, {sse2_p_tab_i_35_s, sse2_m_tab_i_35_s, xrounder_5},
+    {sse2_p_tab_i_26_s, sse2_m_tab_i_26_s, xrounder_6}, {sse2_p_tab_i_17_s, sse2_m_tab_i_17_s, xrounder_7},
+};
+
+__m128i InverseRow(__m128i x, const RowWeights& r) {
+  const __m128i x01 = _mm_shuffle_epi32(x, 0x00), x23 = _mm_shuffle_epi32(x, 0x55);
+  const __m128i x45 = _mm_shuffle_epi32(x, 0xAA), x67 = _mm_shuffle_epi32(x, 0xFF);
+  const __m128i rnd = _mm_set1_epi32(r.rounder);
+  __m128i lo = _mm_add_epi32(_mm_madd_epi16(x01, Load(r.p)), _mm_madd_epi16(x23, Load(r.p + 8)));
+  lo = _mm_add_epi32(lo, _mm_add_epi32(_mm_madd_epi16(x45, Load(r.p + 16)), _mm_madd_epi16(x67, Load(r.p + 24))));
+  __m128i hi = _mm_add_epi32(_mm_madd_epi16(x01, Load(r.m)), _mm_madd_epi16(x23, Load(r.m + 8)));
+  hi = _mm_add_epi32(hi, _mm_add_epi32(_mm_madd_epi16(x45, Load(r.m + 16)), _mm_madd_epi16(x67, Load(r.m + 24))));
+  lo = _mm_srai_epi32(_mm_add_epi32(lo, rnd), 11);
+  hi = _mm_srai_epi32(_mm_add_epi32(hi, rnd), 11);
+  return _mm_packs_epi32(lo, hi);
+}
+
+void InverseColumns(const __m128i x[8], int16_t* out) {
+  const __m128i tg1 = _mm_set1_epi16(xtg_1_16);
+  const __m128i tg2 = _mm_set1_epi16(xtg_2_16);
+  const __m128i tg3 = _mm_set1_epi16(xtg_3_16);
+  const __m128i cos4 = _mm_set1_epi16(oxcos_4_16);
+
+  const __m128i tp17 = _mm_adds_epi16(_mm_mulhi_epi16(x[7], tg1), x[1]);
+  const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(x[1], tg1), x[7]);
+  const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[5], tg3), x[3]), x[5]);
+  const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[3], tg3), x[3]), x[5]);
+
+  const __m128i b0 = _mm_adds_epi16(tp17, tp35);
+  const __m128i t1 = _mm_subs_epi16(tp17, tp35);
+  const __m128i t2 = _mm_adds_epi16(tm17, tm35);
+  const __m128i b3 = _mm_subs_epi16(tm17, tm35);
+  __m128i b1 = _mm_mulhi_epi16(_mm_adds_epi16(t1, t2), cos4);
+  b1 = _mm_adds_epi16(b1, b1);
+  __m128i b2 = _mm_mulhi_epi16(_mm_subs_epi16(t1, t2), cos4);
+  b2 = _mm_adds_epi16(b2, b2);
+
+  const __m128i tp26 = _mm_adds_epi16(_mm_mulhi_epi16(x[6], tg2), x[2]);
+  const __m128i tm26 = _mm_subs_epi16(_mm_mulhi_epi16(x[2], tg2), x[6]);
+  const __m128i tp04 = _mm_adds_epi16(x[0], x[4]);
+  const __m128i tm04 = _mm_subs_epi16(x[0], x[4]);
+  const __m128i a0 = _mm_adds_epi16(tp04, tp26);
+  const __m128i a3 = _mm_subs_epi16(tp04, tp26);
+  const __m128i a1 = _mm_adds_epi16(tm04, tm26);
+  const __m128i a2 = _mm_subs_epi16(tm04, tm26);
+
+  // Row 0's rounding term already supplied the +32 of this shift.
+  Store(out + 0, _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6));
+  Store(out + 8, _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6));
+  Store(out + 16, _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6));
+  Store(out + 24, _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6));
+  Store(out + 32, _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6));
+  Store(out + 40, _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6));
+  Store(out + 48, _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6));
+  Store(out + 56, _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6));
+}
+
+// Each coefficient c but the DC becomes the high half of 2c times its Q15
+// weight, i.e. floor(c * w / 32768) for c in -16384..16383.
+__m128i WeightRow(__m128i c, int row) {
+  const __m128i w = _mm_mulhi_epi16(_mm_add_epi16(c, c), Load(reinterpret_cast<const int16_t*>(SSE2_ANTI_GIBBS) + 8 * row));
+  if (row != 0) return w;
+  return _mm_insert_epi16(w, _mm_extract_epi16(c, 0), 0);
+}
+
+// Row steps on the first `rows` rows (the rest count as zero: their results
+// would be their rounding term >> 11, which is 0), then the column step.
+template <int kRows, bool kWeighted>
+void Inverse(const int16_t* src, int16_t* dst) {
+  __m128i x[8];
+  for (int r = 0; r < kRows; ++r) {
+    __m128i c = Load(src + 8 * r);
+    if (kWeighted) c = WeightRow(c, r);
+    x[r] = InverseRow(c, kInverseRows[r]);
+  }
+  for (int r = kRows; r < 8; ++r) x[r] = _mm_setzero_si128();
+  InverseColumns(x, dst);
+}
+
+}  // namespace
+
+void SSE2_IEEE_fdct(const int16_t* samples, int16_t* coeffs) {
+  __m128i x[8];
+  for (int r = 0; r < 8; ++r) x[r] = Load(samples + 8 * r);
+  ForwardColumns(x);
+  for (int r = 0; r < 8; ++r) Store(coeffs + 8 * r, ForwardRow(x[r], xTAB_frw_L1234567 + 32 * r));
+}
+
+void FDCT_ROW_XMM2(int16_t* row, const int16_t* weights) { Store(row, ForwardRow(Load(row), weights)); }
+
+void SSE2_IEEE_idct(const int16_t* coeffs, int16_t* out) { Inverse<8, true>(coeffs, out); }
+
+void SSE2_IEEE_idct_short(const int16_t* coeffs, int16_t* out) { Inverse<4, true>(coeffs, out); }
+
+void SSE2_IEEE_IDCT_NoAntiGibbs(const int16_t* coeffs, int16_t* out) {
+  Copy64Short(out, coeffs);
+  Inverse<8, false>(out, out);
+}
+
+void idct8x8_sse2_intr(int16_t* block) { Inverse<8, false>(block, block); }
+void idct8x8_sse2_intrT(int16_t* block) { Inverse<8, false>(block, block); }
+void idct8x8_sse2_intr_short(int16_t* block) { Inverse<4, false>(block, block); }
+void idct8x8_sse2_intr_shortT(int16_t* block) { Inverse<4, false>(block, block); }
+
+void SSE2_ANTI_GIBS(const int16_t* src, int16_t* dst) {
+  __m128i w[8];
+  for (int r = 0; r < 8; ++r) w[r] = WeightRow(Load(src + 8 * r), r);
+  for (int r = 0; r < 8; ++r) Store(dst + 8 * r, w[r]);
+}
+
+void SSE2_ANTI_GIBS_short(const int16_t* src, int16_t* dst) {
+  __m128i w[4];
+  for (int r = 0; r < 4; ++r) w[r] = WeightRow(Load(src + 8 * r), r);
+  for (int r = 0; r < 4; ++r) Store(dst + 8 * r, w[r]);
+  for (int r = 4; r < 8; ++r) Store(dst + 8 * r, _mm_setzero_si128());
+}
+
+void SSE2_SHORT2BYTE(const int16_t* samples, uint8_t* dst, int32_t stride) {
+  for (int r = 0; r < 8; ++r) {
+    const __m128i v = Load(samples + 8 * r);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<intptr_t>(r) * stride), _mm_packus_epi16(v, v));
+  }
+}

@@ -1,0 +1,210 @@
+// 8x8 transforms: the forward transform, the three inverse transforms and
+// the clipped store of a 16-bit block as bytes. Where a block lies in the
+// range on which the forms and the portable kernels agree (samples and their
+// differences, coefficients the quantiser gives, values of -512..639 for the
+// store), the form must give the portable result; beyond it, where the form
+// wraps or saturates and the portable kernel keeps other bits, it must give
+// the result of the scalar model of its own arithmetic.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "tests/checkasm/checkasm.h"
+#include "tests/checkasm/placements.h"
+#include "tests/support/transform_model.h"
+
+namespace zorl::checkasm {
+namespace {
+
+using test::ModelInverseKind;
+
+constexpr int kIterations = 3000;
+
+// How a block of 16-bit inputs is drawn.
+enum class Draw {
+  kSamples,       // 0..255
+  kDifferences,   // -255..255
+  kNineBits,      // -512..511, extremes included
+  kFullRange,     // any 16-bit value
+  kExtremes,      // -32768, 32767, 0 and -1 only
+  kCoded,         // sparse coefficients of a coded block
+  kLowFrequency,  // only the ten first scan positions set
+  kCount
+};
+
+void Fill(int16_t* b, Draw how, std::mt19937& rng) {
+  auto in = [&rng](int lo, int hi) { return static_cast<int16_t>(std::uniform_int_distribution<int>(lo, hi)(rng)); };
+  constexpr int16_t kEdges[] = {-32768, 32767, 0, -1};
+  for (int i = 0; i < 64; ++i) {
+    switch (how) {
+      case Draw::kSamples: b[i] = in(0, 255); break;
+      case Draw::kDifferences: b[i] = in(-255, 255); break;
+      case Draw::kNineBits: b[i] = rng() % 4 == 0 ? (rng() % 2 ? 511 : -512) : in(-512, 511); break;
+      case Draw::kFullRange: b[i] = in(-32768, 32767); break;
+      case Draw::kExtremes: b[i] = kEdges[rng() % 4]; break;
+      case Draw::kCoded: b[i] = (i == 0) ? in(-2048, 2047) : (rng() % 5 == 0 ? in(-600, 600) : int16_t{0}); break;
+      case Draw::kLowFrequency: b[i] = (i / 8 + i % 8 <= 3) ? in(-2048, 2047) : int16_t{0}; break;
+      case Draw::kCount: break;
+    }
+  }
+}
+
+Draw DrawOf(int it) { return static_cast<Draw>(it % static_cast<int>(Draw::kCount)); }
+
+// A 16-bit block and the copies the two kernels write into.
+struct BlockCall {
+  GuardedArea src;
+  GuardedArea ref;
+  GuardedArea got;
+  std::vector<uint8_t> src_before, got_before;
+  // ten_positions: only the ten first scan positions (row + column <= 3)
+  // keep their values.
+  BlockCall(int it, Draw how, bool ten_positions = false)
+      : src(GuardedArea::Contiguous(128, kGuards[it & 1])),
+        ref(GuardedArea::Contiguous(128, kGuards[(it >> 1) & 1])),
+        got(GuardedArea::Contiguous(128, kGuards[(it >> 1) & 1])) {
+    Fill(src.origin16(), how, Rng());
+    if (ten_positions) {
+      for (int i = 0; i < 64; ++i) {
+        if (i / 8 + i % 8 > 3) src.origin16()[i] = 0;
+      }
+    }
+    ref.FillBytes(Rng(), Fill::kRandom);
+    got.CopyFrom(ref);
+    src_before = src.Snapshot();
+    got_before = got.Snapshot();
+  }
+  // The form left its source and everything outside its block alone.
+  bool Untouched(const char* what) {
+    if (src.Snapshot() != src_before) {
+      fail("%s changed its source block", what);
+      return false;
+    }
+    if (const int n = got.Canaries(got_before)) {
+      fail("%s: %d bytes written outside the block", what, n);
+      return false;
+    }
+    return true;
+  }
+};
+
+bool SameBlock(const char* what, const int16_t* want, const int16_t* got, const char* against, int it) {
+  if (checkasm_check_pixel(what, want, 8, got, 8, 8, 8)) return true;
+  fail("%s differs from the %s (iteration %d)", what, against, it);
+  return false;
+}
+
+void CheckForward() {
+  declare_func(void, const int16_t*, int16_t*);
+  if (check_func(CHECKASM_SLOT(FDCT), "FDCT")) {
+    for (int it = 0; it < kIterations; ++it) {
+      BlockCall c(it, DrawOf(it));
+      call_ref(c.src.origin16(), c.ref.origin16());
+      call_new(c.src.origin16(), c.got.origin16());
+      if (!c.Untouched("FDCT")) break;
+      alignas(16) int16_t model[64];
+      if (test::ModelForward(c.src.origin16(), model)) {
+        if (!SameBlock("FDCT", c.ref.origin16(), c.got.origin16(), "portable kernel", it)) break;
+      } else if (!SameBlock("FDCT", model, c.got.origin16(), "model of its arithmetic", it)) {
+        break;
+      }
+      // In place, as the encoder never does but the contract allows.
+      alignas(16) int16_t inplace[64];
+      std::memcpy(inplace, c.src.origin16(), sizeof inplace);
+      call_new(inplace, inplace);
+      if (!SameBlock("FDCT in place", c.got.origin16(), inplace, "form on separate blocks", it)) break;
+    }
+    BlockCall c(0, Draw::kDifferences);
+    bench_new(c.src.origin16(), c.got.origin16());
+  }
+  report("forward");
+}
+
+void CheckInverse() {
+  declare_func(void, const int16_t*, int16_t*);
+  struct Inverse {
+    SlotRef<func_type> slot;
+    ModelInverseKind kind;
+  };
+  const Inverse kInverse[] = {
+      {CHECKASM_SLOT(IDCT), ModelInverseKind::kWeighted},
+      {CHECKASM_SLOT(IDCT_short), ModelInverseKind::kWeightedShort},
+      {CHECKASM_SLOT(IDCT_NoAntiGibbs), ModelInverseKind::kUnweighted},
+  };
+  for (const Inverse& f : kInverse) {
+    if (!check_func(f.slot, f.slot.name)) continue;
+    const bool short_form = f.kind == ModelInverseKind::kWeightedShort;
+    for (int it = 0; it < kIterations; ++it) {
+      // The portable short form reads only the ten first scan positions;
+      // the callers hand it nothing else, so only such blocks are compared
+      // with it (the form itself is checked on whole rows 0 to 3 too).
+      BlockCall c(it, DrawOf(it), short_form && it % 2 == 0);
+      int16_t* in = c.src.origin16();
+      call_ref(in, c.ref.origin16());
+      call_new(in, c.got.origin16());
+      if (!c.Untouched(f.slot.name)) break;
+      alignas(16) int16_t model[64];
+      const bool agrees = test::ModelInverse(f.kind, in, model);
+      bool ten_positions = true;
+      for (int i = 0; i < 64; ++i) ten_positions = ten_positions && (in[i] == 0 || i / 8 + i % 8 <= 3);
+      if (agrees && (!short_form || ten_positions)) {
+        if (!SameBlock(f.slot.name, c.ref.origin16(), c.got.origin16(), "portable kernel", it)) break;
+      } else if (!SameBlock(f.slot.name, model, c.got.origin16(), "model of its arithmetic", it)) {
+        break;
+      }
+      alignas(16) int16_t inplace[64];
+      std::memcpy(inplace, in, sizeof inplace);
+      call_new(inplace, inplace);
+      if (!SameBlock(f.slot.name, c.got.origin16(), inplace, "form on separate blocks", it)) break;
+    }
+    BlockCall c(0, short_form ? Draw::kLowFrequency : Draw::kCoded);
+    bench_new(c.src.origin16(), c.got.origin16());
+  }
+  report("inverse");
+}
+
+void CheckShort2Byte() {
+  declare_func(void, const int16_t*, uint8_t*, int32_t);
+  if (check_func(CHECKASM_SLOT(SHORT2BYTE), "SHORT2BYTE")) {
+    ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea src = GuardedArea::Contiguous(128, Other(guard));
+      // Values of the clip table's range, or any 16-bit value.
+      if (it % 3 == 2) {
+        src.FillShorts(Rng(), -32768, 32767);
+      } else {
+        src.FillShorts(Rng(), -512, 639);
+      }
+      GuardedArea ref(0, 7, 0, 7, pitch, align, guard), got(0, 7, 0, 7, pitch, align, guard);
+      ref.FillBytes(Rng(), Fill::kRandom);
+      got.CopyFrom(ref);
+      const std::vector<uint8_t> before = got.Snapshot();
+      call_ref(src.origin16(), ref.origin(), pitch);
+      call_new(src.origin16(), got.origin(), pitch);
+      // The portable store clamps as the model does on every value.
+      std::vector<uint8_t> model(64);
+      test::ModelShort2Byte(src.origin16(), model.data(), 8);
+      if (!checkasm_check_pixel("SHORT2BYTE", ref.origin(), pitch, got.origin(), pitch, 8, 8) ||
+          !checkasm_check_pixel("SHORT2BYTE model", model.data(), 8, got.origin(), pitch, 8, 8)) {
+        fail("pitch %d alignment %d", pitch, align);
+      } else if (const int n = got.Canaries(before)) {
+        fail("SHORT2BYTE: %d bytes written outside the block (pitch %d)", n, pitch);
+      }
+    });
+    GuardedArea src = GuardedArea::Contiguous(128, Guard::kAfter);
+    src.FillShorts(Rng(), -100, 400);
+    GuardedArea dst(0, 7, 0, 7, 64, 0, Guard::kAfter);
+    bench_new(src.origin16(), dst.origin(), 64);
+  }
+  report("store");
+}
+
+}  // namespace
+
+void CheckTransforms() {
+  CheckForward();
+  CheckInverse();
+  CheckShort2Byte();
+}
+
+}  // namespace zorl::checkasm
