@@ -37,7 +37,9 @@ TSAN_TARGETS+=(bundle_thread_layer_test win32_layers_together_test)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.
-ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -E '_NOT_BUILT$' 
+# Programs registered directly (not through test discovery) are not among
+# them either: the export check, the checkasm runs, the socket test.
+ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket'
 
 echo "== libFuzzer harnesses (short runs)"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DZORL_FUZZ=ON \
