@@ -1,0 +1,44 @@
+// The compressor's standard selectors and its settings handlers; the
+// compress path answers paramErr until it is built.
+#include "Apple/compressor/component/compressor_handlers.h"
+
+#include "Apple/component_frame/frame_handlers.h"
+#include "Apple/settings/codec_settings.h"
+
+namespace zorl::apple {
+
+ComponentResult ZORLCompCanDo(ZORLGlobalsRecord* g, int16_t selector) {
+  return FrameCanDo(kCompressorTables, g, selector);
+}
+
+ComponentResult ZORLCompVersion(ZORLGlobalsRecord* g) {
+  SwitchCodecMemory(g);
+  return kCompressorVersion;
+}
+
+ComponentResult ZORLCompPreCompress(ZORLGlobalsRecord* g, CodecCompressParams*) {
+  SwitchCodecMemory(g);
+  return paramErr;
+}
+
+ComponentResult ZORLCompBandCompress(ZORLGlobalsRecord* g, CodecCompressParams*) {
+  SwitchCodecMemory(g);
+  return paramErr;
+}
+
+ComponentResult ZORLCompRequestSettings(ZORLGlobalsRecord* g, Handle settings, Rect*, ModalFilterUPP) {
+  SwitchCodecMemory(g);
+  return RequestCodecSettings(g, settings, kCompressorCodecType);
+}
+
+ComponentResult ZORLCompGetSettings(ZORLGlobalsRecord* g, Handle settings) {
+  SwitchCodecMemory(g);
+  return GetCodecSettings(g, settings, kCompressorCodecType);
+}
+
+ComponentResult ZORLCompSetSettings(ZORLGlobalsRecord* g, Handle settings) {
+  SwitchCodecMemory(g);
+  return SetCodecSettings(g, settings, kCompressorCodecType);
+}
+
+}  // namespace zorl::apple
