@@ -24,7 +24,7 @@ void LogQuickTimeMissing() {
   PrintLogEcho("%s\n", bang.c_str());
 }
 
-// The spec of the movie file at path, made without creating anything: the
+// The file specification of the movie at path, made without creating anything: the
 // folder must exist, and the name is taken as given. A movie file that
 // cannot be made there is refused later by CreateMovieFile.
 bool MovieFileSpec(const char* path, FSSpec* spec) {
