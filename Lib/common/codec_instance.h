@@ -137,7 +137,7 @@ struct _CodecInstanceStruct {
   // ---- Encoder block ----
   int32_t ActivityWeight;
   int32_t PredictionBuilt;
-  int32_t ResidualBudget;
+  int64_t ResidualBudget;  // bytes; BitRate * 1280 passes 32 bits at high rates
   int32_t NoiseFilter;
   int32_t HalfResEnable;
   float BufferSeconds;

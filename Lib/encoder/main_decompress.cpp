@@ -1,19 +1,12 @@
 #include "Lib/encoder/main_decompress.h"
 
-#include <cstdio>
-
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/frame_format.h"
+#include "Lib/encoder/local_reconstruction.h"
 
 namespace {
 
-// Until the encoder's local reconstruction exists, the encoder's reference
-// cannot be rebuilt: say so rather than keep a stale picture silently.
-int32_t ReconstructUnavailable(_CodecInstanceStruct*, uint8_t*, uint8_t*, uint8_t*) {
-  std::fputs("codec: FastDCTReconstruct is not available in this build\n", stderr);
-  return 0;
-}
-CodecReconstruct_fn g_reconstruct = &ReconstructUnavailable;
+CodecReconstruct_fn g_reconstruct = &FastDCTReconstruct;
 
 }  // namespace
 

@@ -12,6 +12,7 @@ struct _CodecInstanceStruct;
 // for type 4. Returns 0.
 int32_t CodecMainDecompressFrame(_CodecInstanceStruct* inst);
 
-// The reconstruction CodecMainDecompressFrame runs: (instance, Y, U, V) -> 0.
+// The reconstruction CodecMainDecompressFrame runs: (instance, Y, U, V) -> 0;
+// FastDCTReconstruct unless a test installs another. Returns the previous one.
 using CodecReconstruct_fn = int32_t (*)(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V);
 CodecReconstruct_fn CodecSetReconstruct(CodecReconstruct_fn reconstruct);

@@ -1,0 +1,154 @@
+#include "Lib/encoder/frame_coders.h"
+
+#include <cmath>
+
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/motion_field.h"
+#include "Lib/encoder/motion_field_encode.h"
+#include "Lib/encoder/motion_search_steps.h"
+#include "Lib/encoder/pseudo_vectors.h"
+#include "Lib/encoder/recycle_write.h"
+#include "Lib/encoder/residual_coding.h"
+
+namespace {
+
+// Vector shares of the rate (per cent) that steer the refinement.
+constexpr int64_t kCheapVectors = 10;
+constexpr int64_t kDearVectors = 22;
+constexpr int64_t kTooDearVectors = 36;
+// Merging thresholds beyond 251 * 2^30 merge everything there is to merge.
+constexpr int32_t kMaxMergeStep = 30;
+
+// Codes the vectors into output as a trial; returns their bytes.
+int64_t TrialVectors(_CodecInstanceStruct* inst, std::span<uint8_t> output) { return StoreMV(inst, output, 0); }
+
+// The prediction into the current planes, exactly as the decoder builds
+// it. The overlapped-block flags are not part of the stream (the decoder's
+// RestoreMV clears them), so whatever the search left in them is cleared
+// first: a block left to the overlapped pass here would be predicted
+// differently on the two sides.
+void ClearOverlapFlags(_CodecInstanceStruct* inst) {
+  const int64_t count = static_cast<int64_t>(inst->Width / 8) * (inst->Height / 8);
+  for (int64_t i = 0; i < count; ++i) {
+    inst->MotionRecords[i].ObmcLuma = 0;
+    inst->MotionRecords[i].ObmcChroma = 0;
+  }
+}
+void BuildPrediction(_CodecInstanceStruct* inst) { ConstrApprNew(inst, inst->CurY, inst->CurU, inst->CurV); }
+
+}  // namespace
+
+int64_t PFrameBudgetBytes(const _CodecInstanceStruct* inst) {
+  if (!(inst->FrameRate > 0.0f)) return 0;
+  const float e = static_cast<float>(static_cast<int64_t>(inst->BitRate) * 128) / inst->FrameRate;
+  const double r = std::floor(static_cast<double>(e) + 0.5);
+  return r > 1e15 ? static_cast<int64_t>(1e15) : static_cast<int64_t>(r);
+}
+
+int64_t VectorRatePercent(const _CodecInstanceStruct* inst, int64_t bytes) {
+  if (inst->BitRate <= 0) return 0;
+  const double rate = std::floor(8.0 * static_cast<double>(bytes) / 1024.0 * static_cast<double>(inst->FrameRate) + 0.5);
+  if (!(rate < 1e15)) return INT32_MAX;
+  return static_cast<int64_t>(rate) * 100 / inst->BitRate;
+}
+
+int32_t Compress_IFrame(_CodecInstanceStruct* inst, int32_t, std::span<uint8_t> output, const uint8_t* Y,
+                        const uint8_t* U, const uint8_t* V, uint8_t*, int32_t, int32_t, int32_t limit) {
+  inst->MotionBytes = 0;
+  inst->ResidualBytes = CodeResidual(inst, Y, U, V, nullptr, nullptr, nullptr, output, limit);
+  return inst->ResidualBytes;
+}
+
+int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, uint8_t* refY, uint8_t* refU,
+                        uint8_t* refV, int32_t limit) {
+  const MotionSearchSteps& search = CodecMotionSearchSteps();
+
+  // 1. The refresh header of an R frame.
+  size_t pos = 0;
+  if (inst->RefreshMode != 0) {
+    const int32_t header = Write_Recycle_Data(inst, output);
+    if (header == 0) return -1;
+    pos = static_cast<size_t>(header);
+  }
+  const std::span<uint8_t> vectors = output.subspan(pos);
+
+  // 2. Whether the fast search's own prediction can stand.
+  const int64_t e = PFrameBudgetBytes(inst);
+  inst->PredictionBuilt = inst->MotionOption != 0 && inst->Threads == 0 && search.MVSearchLoopFast16x16 != nullptr;
+  if (2 * e > inst->BufferLevel || inst->Vector8x8Mode != 0) inst->PredictionBuilt = 0;
+
+  // 3. The fast search.
+  ResetMotionTable(inst);
+  ConstructAppraximationInit(inst, refY, refU, refV, inst->InputY, inst->InputU, inst->InputV);
+  if (search.MVSearchLoopFast16x16 != nullptr) {
+    search.MVSearchLoopFast16x16(inst);
+  } else {
+    CodecResetVectors(inst);
+  }
+
+  // 4. Refinement.
+  if (inst->Vector8x8Mode != 0) {
+    if (search.MVSearchLoopNew8x8 != nullptr) search.MVSearchLoopNew8x8(inst);
+  } else if (inst->MotionOption == 0) {
+    if (inst->BitRate > 0) {
+      MVPrepare(inst, 1);
+      int64_t p = VectorRatePercent(inst, TrialVectors(inst, vectors));
+      if (p < kCheapVectors) {
+        if (search.MVSearchLoopNew8x8 != nullptr) search.MVSearchLoopNew8x8(inst);
+        MVPrepare(inst, 1);
+        p = VectorRatePercent(inst, TrialVectors(inst, vectors));
+      }
+      if (p > kDearVectors) {
+        MVPrepare(inst, 1);
+        if (search.MVSearchLoopNew32x32 != nullptr) search.MVSearchLoopNew32x32(inst, 0);
+        p = VectorRatePercent(inst, TrialVectors(inst, vectors));
+        for (int32_t k = 1; p > kTooDearVectors && k <= kMaxMergeStep; ++k) {
+          MVPrepare(inst, 1);
+          const int32_t kept = search.MVSearchSet32x32 != nullptr ? search.MVSearchSet32x32(inst, k) : 0;
+          p = VectorRatePercent(inst, TrialVectors(inst, vectors));
+          if (kept == 0) break;
+        }
+      }
+    }
+  } else if (inst->VectorBudgetCheck > 0 && 2 * e > inst->BufferLevel) {
+    const int64_t bytes = TrialVectors(inst, vectors);
+    if (static_cast<double>(bytes) > 0.3 * static_cast<double>(e)) {
+      inst->PredictionBuilt = 0;
+      if (search.MVSearchLoopNew32x32 != nullptr) search.MVSearchLoopNew32x32(inst, 1);
+    }
+  }
+
+  // 5. Final vectors.
+  if (inst->PredictionBuilt != 1) MVPrepare(inst, 1);
+  if (inst->Vector8x8Mode != 0) MV_Add_PseudoVectors(inst);
+
+  // 6. Prediction and vector sections, side by side with worker threads.
+  int32_t motion = 0;
+  const bool build = inst->PredictionBuilt != 1;
+  if (build) ClearOverlapFlags(inst);
+  if (inst->Threads > 0) {
+#pragma omp parallel for schedule(static) num_threads(2)
+    for (int item = 0; item < 2; ++item) {
+      if (item == 0) {
+        if (build) BuildPrediction(inst);
+      } else {
+        motion = StoreMV(inst, vectors, 0);
+      }
+    }
+  } else {
+    if (build) BuildPrediction(inst);
+    motion = StoreMV(inst, vectors, 0);
+  }
+  // Vector sections that do not fit make no frame a decoder could read.
+  if (motion < 0 || motion >= kSectionOverflow) return -1;
+  inst->MotionBytes = motion;
+  pos += static_cast<size_t>(motion);
+
+  // 7. The residual against the prediction.
+  inst->ResidualBytes = CodeResidual(inst, inst->InputY, inst->InputU, inst->InputV, inst->CurY, inst->CurU,
+                                     inst->CurV, output.subspan(pos), limit - inst->MotionBytes);
+  if (inst->ResidualBytes == -1) return -1;
+  return static_cast<int32_t>(pos) + inst->ResidualBytes;
+}

@@ -1,0 +1,193 @@
+#include "Lib/encoder/local_reconstruction.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/half_resolution.h"
+#include "Lib/common/idct_byte.h"
+#include "Lib/common/in_loop_deblock.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/quant.h"
+#include "Lib/decoder/prediction_steps.h"
+#include "Lib/encoder/quant_block.h"
+#include "Lib/encoder/residual_analysis.h"
+
+namespace {
+
+// Blocks below this coefficient count go through the short transforms, as
+// in the decoder.
+constexpr int32_t kShortTransformCount = 10;
+
+struct Plane {
+  uint8_t* base;
+  int32_t width;  // also the pitch
+  int32_t bpr;    // blocks per row
+  int32_t rows;   // block rows
+  BlockDescriptor* desc;
+  const int16_t* levels;  // QuantizedBlocks entry of the plane's first block
+  int32_t plane;
+};
+
+void InverseTransform(int32_t quantIndex, int32_t count, const int16_t* coeffs, int16_t* out) {
+  if (quantIndex == 0) {
+    IDCT_NoAntiGibbs(coeffs, out);
+  } else if (count < kShortTransformCount) {
+    IDCT_short(coeffs, out);
+  } else {
+    IDCT(coeffs, out);
+  }
+}
+
+// A luma block in field order takes every other line of its macroblock.
+uint8_t* Placement(const _CodecInstanceStruct* inst, const Plane& p, const BlockDescriptor* d, uint8_t* pixel,
+                   int32_t y, int32_t* pitch) {
+  *pitch = p.width;
+  if (p.plane != 0 || inst->InterlacedCoding == 0 || d->FrameOrder != 0) return pixel;
+  *pitch = 2 * p.width;
+  return (y & 1) ? pixel - 7 * static_cast<std::ptrdiff_t>(p.width) : pixel;
+}
+
+void PutIntra(const _CodecInstanceStruct* inst, const Plane& p, const BlockDescriptor* d, uint8_t* pixel, int32_t y,
+              int32_t count, const int16_t* coeffs) {
+  if (d->HalfRes == 0) {
+    int32_t pitch;
+    uint8_t* dst = Placement(inst, p, d, pixel, y, &pitch);
+    if (count >= kShortTransformCount) {
+      IDCT_BYTE(d->QuantIndex, coeffs, dst, pitch);
+    } else {
+      IDCT_BYTE_short(d->QuantIndex, coeffs, dst, pitch);
+    }
+    return;
+  }
+  alignas(16) int16_t samples[64];
+  InverseTransform(d->QuantIndex, count, coeffs, samples);
+  Put8x8ScaledBlock(pixel, samples, p.width, d->FrameOrder);
+}
+
+// Dequantises a coded block. Its DC level is the one the DC coder sent and
+// stored in the descriptor (0 over a fill block of the 8x8-vector mode,
+// which carries no DC), exactly what the decoder reads back.
+void Dequantise(_CodecInstanceStruct* inst, const Plane& p, const BlockDescriptor* d, std::ptrdiff_t index,
+                int32_t count, int16_t* coeffs) {
+  alignas(16) int16_t levels[64];
+  std::memcpy(levels, p.levels + 64 * index, sizeof(levels));
+  levels[0] = d->DC;
+  DequantizeBlockF(inst, count, levels, coeffs, d->QuantIndex, p.plane, d->Intra);
+}
+
+void ReconstructBlock(_CodecInstanceStruct* inst, const Plane& p, bool intraFrame, int32_t x, int32_t y) {
+  const std::ptrdiff_t index = static_cast<std::ptrdiff_t>(y) * p.bpr + x;
+  BlockDescriptor* d = p.desc + index;
+  uint8_t* pixel = p.base + static_cast<std::ptrdiff_t>(8 * y) * p.width + 8 * x;
+  alignas(16) int16_t coeffs[64];
+
+  if (intraFrame) {
+    d->Intra = 1;
+    // A block of an I frame that is not coded is a subordinate block of a
+    // half-resolution macroblock: its first block wrote its area.
+    if (d->Coded != 0) {
+      const int32_t count = d->CoefCount;
+      Dequantise(inst, p, d, index, count, coeffs);
+      PutIntra(inst, p, d, pixel, y, count, coeffs);
+    }
+    FilterBlock(d, pixel, p.bpr, p.rows, x, y);
+    return;
+  }
+
+  if (d->Coded != 0 && d->NonZero != 0) {
+    const int32_t count = d->CoefCount;
+    Dequantise(inst, p, d, index, count, coeffs);
+    if (d->Intra != 0) {
+      PutIntra(inst, p, d, pixel, y, count, coeffs);
+    } else {
+      alignas(16) int16_t residual[64];
+      InverseTransform(d->QuantIndex, count, coeffs, residual);
+      if (d->HalfRes == 0) {
+        int32_t pitch;
+        uint8_t* dst = Placement(inst, p, d, pixel, y, &pitch);
+        Add8x8Residual(dst, residual, pitch);
+      } else {
+        Add8x8ScaledBlock(pixel, residual, p.width, d->FrameOrder);
+      }
+    }
+  } else {
+    // The prediction stays; the block's parameters become what the decoder
+    // gives a block it was not sent.
+    d->QuantIndex = 0;
+    d->Intra = 0;
+    d->Coded = 0;
+    uint8_t order = x == 0 ? 1 : (d[-1].FrameOrder & 1);
+    if (y > 0) order &= d[-p.bpr].FrameOrder;
+    d->FrameOrder = p.plane == 0 ? order : 1;
+  }
+
+  if (inst->RefreshMode != 0) {
+    FilterBlock_New(inst, d, pixel, p.bpr, p.rows, x, y);
+  } else {
+    FilterBlock(d, pixel, p.bpr, p.rows, x, y);
+  }
+}
+
+}  // namespace
+
+void FastDCTReconstructComponent(_CodecInstanceStruct* inst, int32_t plane, uint8_t* Y, uint8_t* U, uint8_t* V) {
+  if (inst == nullptr || plane < 0 || plane > 2) return;
+  int32_t pw = 0, ph = 0;
+  ResidualPlaneSize(inst, plane, &pw, &ph);
+  BlockDescriptor* descs[3] = {inst->BlockDescY, inst->BlockDescU, inst->BlockDescV};
+  uint8_t* bases[3] = {Y, U, V};
+  if (pw <= 0 || ph <= 0 || descs[plane] == nullptr || bases[plane] == nullptr || inst->QuantizedBlocks == nullptr) {
+    return;
+  }
+  const Plane p{bases[plane], pw, pw / 8, ph / 8, descs[plane],
+                inst->QuantizedBlocks + 64 * (descs[plane] - inst->BlockDescriptorArea), plane};
+  const bool intraFrame = inst->FrameType == kFrameI;
+
+  if (plane == 0) {
+    // By macroblock, the left 8-pixel column top to bottom first.
+    for (int32_t my = 0; my < p.rows / 2; ++my) {
+      for (int32_t mx = 0; mx < p.bpr / 2; ++mx) {
+        for (int32_t k = 0; k < 4; ++k) ReconstructBlock(inst, p, intraFrame, 2 * mx + (k >> 1), 2 * my + (k & 1));
+      }
+    }
+  } else {
+    for (int32_t y = 0; y < p.rows; ++y) {
+      for (int32_t x = 0; x < p.bpr; ++x) ReconstructBlock(inst, p, intraFrame, x, y);
+    }
+  }
+
+  if (inst->Vector8x8Mode != 0) {
+    const FramePredictionSteps& steps = CodecFramePredictionSteps();
+    if (plane == 0 && steps.Filter_Pseudo_MV_CurY != nullptr) steps.Filter_Pseudo_MV_CurY(inst, Y, 1);
+    if (plane == 1 && steps.Filter_Pseudo_MV_CurUV != nullptr) steps.Filter_Pseudo_MV_CurUV(inst, U, 1, 1);
+    if (plane == 2 && steps.Filter_Pseudo_MV_CurUV != nullptr) steps.Filter_Pseudo_MV_CurUV(inst, V, 1, 0);
+  }
+}
+
+int32_t FastDCTReconstruct(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V) {
+  if (inst == nullptr || inst->Width <= 0 || inst->Height <= 0) return 0;
+  // Before any block is written, as the decoder does, so that the deblocking
+  // and the scaled blocks read margin lines the picture defines.
+  MirrorPictureEdgeLines(Y, U, V, inst->Width, inst->Height, inst->ChromaFormat);
+
+  if (CountLumaLen(inst) == 0) {
+    // An empty residual: the decoder marks every block not coded and stops
+    // there, with no deblocking and no after-residual fill pass.
+    int32_t cw = 0, ch = 0;
+    ResidualPlaneSize(inst, 1, &cw, &ch);
+    const int64_t blocks = static_cast<int64_t>(inst->Width / 8) * (inst->Height / 8) + 2 * static_cast<int64_t>(cw / 8) * (ch / 8);
+    if (inst->BlockDescriptorArea != nullptr) {
+      for (int64_t i = 0; i < blocks; ++i) inst->BlockDescriptorArea[i].Coded = 0;
+    }
+    return 0;
+  }
+
+  if (inst->Threads > 0) {
+#pragma omp parallel for schedule(static)
+    for (int32_t plane = 0; plane < 3; ++plane) FastDCTReconstructComponent(inst, plane, Y, U, V);
+  } else {
+    for (int32_t plane = 0; plane < 3; ++plane) FastDCTReconstructComponent(inst, plane, Y, U, V);
+  }
+  return 0;
+}

@@ -1,0 +1,300 @@
+#include "Lib/encoder/residual_coding.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/encoder/dct_compress.h"
+#include "Lib/encoder/residual_analysis.h"
+#include "Lib/encoder/residual_limits.h"
+#include "Lib/encoder/visual_filters.h"
+
+namespace {
+
+constexpr int32_t kMaxBands = 8;
+// Retry levels of the coding passes.
+constexpr int32_t kFirstPass = 0;
+constexpr int32_t kHigherQuantiser = 1;
+constexpr int32_t kCoarsestIndex = 2;
+constexpr int32_t kDcOnly = 3;
+// Frame size from which an overflow is hard.
+constexpr int64_t kHardOverflow = 700000;
+
+// The prefiltered copies of the source planes, returned to the pool on
+// every way out of the driver.
+class PrefilteredPlanes {
+ public:
+  explicit PrefilteredPlanes(CodecMemoryPool* pool) : pool_(pool) {}
+  ~PrefilteredPlanes() {
+    for (uint8_t* p : planes_) {
+      if (p != nullptr) CodecFree(pool_, p);
+    }
+  }
+  PrefilteredPlanes(const PrefilteredPlanes&) = delete;
+  PrefilteredPlanes& operator=(const PrefilteredPlanes&) = delete;
+
+  bool Take(int32_t lumaBytes, int32_t chromaBytes) {
+    const int32_t bytes[3] = {lumaBytes, chromaBytes, chromaBytes};
+    for (int i = 0; i < 3; ++i) {
+      if (bytes[i] <= 0) continue;
+      planes_[i] = static_cast<uint8_t*>(CodecAlloc(pool_, bytes[i]));
+      if (planes_[i] == nullptr) return false;
+    }
+    return true;
+  }
+  uint8_t* operator[](int i) const { return planes_[i]; }
+
+ private:
+  CodecMemoryPool* pool_;
+  uint8_t* planes_[3] = {nullptr, nullptr, nullptr};
+};
+
+bool PrefilterAvailable() {
+  const zorl::KernelInfo* k = zorl::FindKernel(zorl::AsAnyKernel(FilterODCT));
+  return k == nullptr || !k->placeholder;
+}
+
+int32_t BandCount(int32_t threads) {
+  if (threads <= 0) return 1;
+  if (threads < 4) return 2;
+  if (threads < 8) return 4;
+  return 8;
+}
+
+// Where output lies in the OutputBuffer: the frame's sizes count from there.
+int64_t OffsetInOutputBuffer(const _CodecInstanceStruct* inst, const uint8_t* output) {
+  const auto base = reinterpret_cast<uintptr_t>(inst->OutputBuffer);
+  const auto at = reinterpret_cast<uintptr_t>(output);
+  if (inst->OutputBuffer == nullptr || at < base || at - base > static_cast<uintptr_t>(kOutputBufferSize)) return 0;
+  return static_cast<int64_t>(at - base);
+}
+
+}  // namespace
+
+int32_t ResidualBandRow(int32_t bands, int32_t k, int32_t x) {
+  if (k <= 0) return 0;
+  if (k >= bands) return x;
+  const int64_t X = x;
+  int64_t row = 0;
+  switch (bands) {
+    case 2: row = X >> 1; break;
+    case 4: row = (static_cast<int64_t>(k == 1 ? 3 : k == 2 ? 8 : 13) * X) >> 4; break;
+    default: row = (2 * k * X) >> 4; break;
+  }
+  return static_cast<int32_t>(row & ~int64_t{1});
+}
+
+bool ResidualSceneChange(int64_t a0, int64_t a1, int64_t iy, int64_t iu, int64_t iv, int64_t nl, int64_t nc) {
+  if (nl <= 0 || nc <= 0) return false;
+  const double w = std::floor(static_cast<double>(std::llabs(a0 - a1)) * 200.0 / static_cast<double>(a0 + a1 + 1) + 0.5);
+  const double pY = static_cast<double>(iy) * 100.0 / static_cast<double>(nl);
+  const double pU = static_cast<double>(iu) * 100.0 / static_cast<double>(nc);
+  const double c = std::floor(pY + 0.5);
+  const double e = std::floor(pU + 0.5);
+  const double d = std::floor(pY + 0.5 + 2.0 * pU);
+  if (iu > nc / 2 || iv > nc / 2) return true;
+  if (w > 50) return true;
+  if (w > 10 && c + w + 2 * e > 65) return true;
+  if (w > 30) {
+    if (c <= 5) return false;
+    if (d >= 8) return true;
+  }
+  return c >= 14 && d >= 20 && w >= 4;
+}
+
+int32_t PrefilterStrength(const _CodecInstanceStruct* inst) {
+  const int64_t qi = inst->LastQuantI;
+  const int64_t qp = inst->LastQuantP;
+  int64_t qr;
+  if (qp <= 0) {
+    qr = qi;
+  } else if (qp < qi) {
+    qr = qp;
+  } else {
+    qr = qi + ((qp - qi + 1) >> 1);
+  }
+  const double v = static_cast<double>(inst->Quantizer + int64_t{1}) * 75.0 * static_cast<double>(qr) + 1.0;
+  // No quantiser history yet (the last ones are -1): the weakest filter.
+  if (!(v >= 0.0)) return 2;
+  const double s = std::trunc(std::sqrt(v) / 3.0);
+  if (s < 2.0) return 2;
+  if (s >= 300.0) return 300;
+  return static_cast<int32_t>(s);
+}
+
+int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV,
+                     const uint8_t* predY, const uint8_t* predU, const uint8_t* predV, std::span<uint8_t> output,
+                     int32_t /*limit*/) {
+  const int32_t W = inst->Width;
+  const int32_t H = inst->Height;
+  int32_t cw = 0, ch = 0;
+  ResidualPlaneSize(inst, 1, &cw, &ch);
+  const int64_t NL = (static_cast<int64_t>(W) * H) >> 6;
+  const int64_t NC = (static_cast<int64_t>(cw) * ch) >> 6;
+  const int64_t NT = NL + 2 * NC;
+  const int32_t R = H >> 3;
+  const int32_t RC = (inst->ChromaFormat >= kChroma422 && inst->ChromaFormat <= kChroma444) ? H >> 3 : H >> 4;
+  const bool predicted = predY != nullptr;
+
+  // 1. Presets.
+  const int64_t A0 = inst->ActivityWeight;
+  inst->WasOverflowType = 0;
+  FilterHVS_dct2_Preset(inst);
+  GarbidgeCollector(inst->Pool);
+
+  // 2. Prefilter.
+  PrefilteredPlanes filtered(inst->Pool);
+  const uint8_t* analysed[3] = {srcY, srcU, srcV};
+  if ((inst->Options & 0x80u) != 0 && inst->Quantizer > 3 && PrefilterAvailable() &&
+      filtered.Take(W * H, cw * ch)) {
+    const int32_t s = PrefilterStrength(inst);
+    FilterODCT(srcY, filtered[0], H, W, s, 0);
+    if (cw > 0 && ch > 0) {
+      FilterODCT(srcU, filtered[1], ch, cw, s / 2 + 2, 1);
+      FilterODCT(srcV, filtered[2], ch, cw, s / 2 + 2, 1);
+      analysed[1] = filtered[1];
+      analysed[2] = filtered[2];
+    }
+    analysed[0] = filtered[0];
+  }
+
+  // 3, 4. Analysis in bands.
+  inst->ActivityWeight = 0;
+  const ResidualPlane planes[3] = {{inst, srcY, predY, analysed[0], 0},
+                                   {inst, srcU, predU, analysed[1], 1},
+                                   {inst, srcV, predV, analysed[2], 2}};
+  int64_t activity = 0;
+  int64_t IY = 0, IU = 0, IV = 0;
+  const int32_t bands = BandCount(inst->Threads);
+  if (bands == 1) {
+    IY = DCTResidual(&planes[0], 0, R, &activity);
+    IU = DCTResidual(&planes[1], 0, RC, &activity);
+    IV = DCTResidual(&planes[2], 0, RC, &activity);
+  } else {
+    int64_t bandActivity[kMaxBands] = {};
+    int32_t bandIntra[kMaxBands][3] = {};
+#pragma omp parallel for schedule(static)
+    for (int32_t k = 0; k < bands; ++k) {
+      const int32_t first = ResidualBandRow(bands, k, R), end = ResidualBandRow(bands, k + 1, R);
+      const int32_t firstC = ResidualBandRow(bands, k, RC), endC = ResidualBandRow(bands, k + 1, RC);
+      bandIntra[k][0] = DCTResidual(&planes[0], first, end, &bandActivity[k]);
+      bandIntra[k][1] = DCTResidual(&planes[1], firstC, endC, &bandActivity[k]);
+      bandIntra[k][2] = DCTResidual(&planes[2], firstC, endC, &bandActivity[k]);
+    }
+    for (int32_t k = 0; k < bands; ++k) {
+      activity += bandActivity[k];
+      IY += bandIntra[k][0];
+      IU += bandIntra[k][1];
+      IV += bandIntra[k][2];
+    }
+  }
+
+  // 5. Mostly intra after a predicted frame: a scene change.
+  if (inst->RefreshMode == 0 && predicted && inst->LastFrameType != kFrameI && IY > NL / 2) return -1;
+
+  // 6. Mean activity.
+  const int64_t A1 = NL > 0 ? activity / NL : 0;
+  inst->ActivityWeight = static_cast<int32_t>(A1);
+
+  // 7. The first frame's quantiser follows its activity.
+  if (inst->FrameCount == 0.0 && inst->PassMode <= 1) {
+    const int64_t q = 2 * ((static_cast<int64_t>(inst->Quantizer) * A1) / 600);
+    inst->Quantizer = static_cast<int32_t>(std::min<int64_t>(inst->MaxQuantI, q));
+  }
+
+  // 8. Scene-change test.
+  if (predicted && inst->KeyOnDemand != 0 && inst->RefreshMode == 0 &&
+      ResidualSceneChange(A0, A1, IY, IU, IV, NL, NC)) {
+    return -1;
+  }
+
+  // 9. Coding passes.
+  CodecSaveAC(inst);
+  const int64_t offset = OffsetInOutputBuffer(inst, output.data());
+  inst->ResidualBudget = inst->BitRate > 0 ? static_cast<int64_t>(inst->BitRate) * 1280 : 0;
+  while (inst->ResidualBudget > 0 && ResidualIsOverflow(inst, offset + inst->ResidualBudget) != 0) {
+    inst->ResidualBudget = (15 * inst->ResidualBudget) >> 4;
+  }
+
+  int32_t L = kFirstPass;
+  bool haveE0 = false;
+  int64_t E0 = 0;
+  int32_t n = 0;
+  bool hard = false;
+  for (;;) {
+    GarbidgeCollector(inst->Pool);
+    n = DCTCompressLoop(inst, output, L);
+    const int64_t E = offset + n;
+    if (inst->RefreshMode != 0) {
+      // A refresh frame stops as soon as a pass hardly shrinks it.
+      if (haveE0 && E0 - E < 10) return n;
+      haveE0 = true;
+      E0 = E;
+    }
+    if (ResidualIsOverflow(inst, E) == 0) {
+      if (inst->WasOverflowType == 0 && inst->FrameType == kFrameI) inst->OverflowQuantI = 0;
+      return n;
+    }
+
+    const bool intra = inst->FrameType == kFrameI;
+    const int32_t t = intra ? (inst->AvgQuant - 2) / 3 : inst->AvgQuant - 2;
+    const int32_t M = std::clamp(intra ? inst->MaxQuantI : inst->MaxQuantP, 0, 300);
+    GarbidgeCollector(inst->Pool);
+    hard = E >= kHardOverflow;
+    int32_t q = inst->Quantizer;
+    if (hard) {
+      inst->LastQuantP = std::max(inst->LastQuantP, 30);
+      q = inst->Quantizer + 4;
+    }
+    int32_t N;
+    if (intra && q >= inst->MaxQuantI) {
+      N = q + 10;
+    } else {
+      N = q >= t ? q + 8 : t;
+    }
+    if (N < 0) N = 0;
+    const auto h = static_cast<int32_t>(inst->FrameRate * 0.5f);
+    if (L == kFirstPass) L = kHigherQuantiser;
+
+    bool again = false;
+    if (N < M) {
+      inst->Quantizer = N;
+      again = true;
+    } else if (N <= 256) {
+      inst->Quantizer = N;
+      if ((hard && inst->DropEnable2 == 0) || h < inst->DroppedRun || inst->FrameCount == 0.0) {
+        L = kHigherQuantiser;
+        again = true;
+      }
+    } else if (L < kCoarsestIndex) {
+      inst->Quantizer = N;
+      L = kCoarsestIndex;
+      again = true;
+    } else if (L == kCoarsestIndex) {
+      if (inst->HalfResEnable == 0 && inst->CoefficientBlocks != nullptr) {
+        // Only the DC coefficients remain.
+        for (int64_t b = 0; b < NT; ++b) std::memset(inst->CoefficientBlocks + 64 * b + 1, 0, 63 * sizeof(int16_t));
+      }
+      inst->Quantizer = 300;
+      L = kDcOnly;
+      again = true;
+    } else {
+      inst->Quantizer = N;
+    }
+    if (!again) break;
+    CodecRestoreAC(inst);
+    inst->WasOverflowType = inst->FrameType;
+    if (intra) inst->OverflowQuantI = inst->Quantizer;
+  }
+
+  // Given up.
+  const auto h = static_cast<int32_t>(inst->FrameRate * 0.5f);
+  if (inst->FrameType == kFrameP && h + 1 < inst->DroppedRun) return -1;
+  if (inst->FrameCount != 0.0 && (inst->DropEnable2 != 0 || hard)) return kResidualOverBudget;
+  return n;
+}

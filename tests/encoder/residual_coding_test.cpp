@@ -1,0 +1,333 @@
+// The residual coding driver's decisions: the scene-change rules and the
+// rate limits as tables of cases, the analysis bands, the prefilter
+// strength, and CodeResidual's ways out (early scene cut, the retry ladder
+// up to DC-only coding, giving up, the refresh frame's short retries).
+#include "Lib/encoder/residual_coding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/encoder/residual_limits.h"
+#include "tests/support/encoder_instance.h"
+
+namespace {
+
+using zorl::test::EncoderInstance;
+
+class ProcessState : public testing::Environment {
+ public:
+  void SetUp() override { ZorlInitCommonProcessState(); }
+};
+[[maybe_unused]] testing::Environment* const kProcessState = testing::AddGlobalTestEnvironment(new ProcessState);
+
+// ---- Scene change ----
+
+struct SceneCase {
+  const char* rule;
+  int64_t a0, a1, iy, iu, iv;
+  bool cut;
+};
+
+TEST(ResidualSceneChange, EachRuleInTurn) {
+  // 352 x 288, 4:2:0: 1584 luma blocks, 396 per chroma plane.
+  constexpr int64_t NL = 1584, NC = 396;
+  const SceneCase cases[] = {
+      {"chroma mostly intra: U", 100, 100, 0, 199, 0, true},
+      {"chroma mostly intra: V", 100, 100, 0, 0, 199, true},
+      {"chroma half intra is not enough", 100, 100, 0, 198, 198, false},
+      {"activity change 52 % (the worked example)", 100, 170, 0, 0, 0, true},
+      {"activity change 40 % alone", 100, 150, 0, 0, 0, false},
+      {"change 26 % with chroma intra 20 %: 26 + 40 > 65", 100, 130, 0, 80, 0, true},
+      {"change 26 % with chroma intra 19 %: 26 + 38", 100, 130, 0, 76, 0, false},
+      {"change 46 % with 5 % luma intra stays predicted", 100, 160, 80, 0, 0, false},
+      {"change 46 %, 6 % luma intra, d = 6", 100, 160, 96, 0, 0, false},
+      {"change 46 %, 6 % luma and 1 % chroma intra, d = 8", 100, 160, 96, 4, 0, true},
+      {"change 9 %, 14 % luma and 3 % chroma intra", 100, 110, 222, 12, 0, true},
+      {"change 9 %, 14 % luma and 2 % chroma intra: d = 18", 100, 110, 222, 8, 0, false},
+      {"change 9 %, 13 % luma intra", 100, 110, 206, 12, 0, false},
+      {"no change, 30 % luma intra", 100, 100, 475, 40, 0, false},
+  };
+  for (const SceneCase& c : cases) {
+    EXPECT_EQ(ResidualSceneChange(c.a0, c.a1, c.iy, c.iu, c.iv, NL, NC), c.cut) << c.rule;
+  }
+}
+
+// ---- Rate limits ----
+
+struct LimitCase {
+  const char* clause;
+  int32_t bitRate;
+  float bufferSeconds;
+  int32_t frameType;
+  int32_t bufferLevel;
+  int32_t dropEnable;
+  int32_t passMode;
+  int32_t keyInterval;
+  double frameCount;
+  int32_t recent;  // each of RecentSizes
+  int64_t size;
+  int32_t overflow;
+};
+
+TEST(ResidualIsOverflow, EachClause) {
+  // 25 frames/s. At 1000 kbit/s: 128,000 bytes/s, buffer o = 640,000 (5 s),
+  // frame share m = 5120; the I-frame allowance is 29,184, the P-frame one
+  // 9216.
+  constexpr int32_t kBig = 1 << 30;
+  const LimitCase cases[] = {
+      {"630,000 bytes always break", 100000, 5.0f, kFrameI, kBig, 1, 0, 100000000, 1, 0, 630000, 1},
+      {"629,999 bytes fit a large buffer", 100000, 5.0f, kFrameI, kBig, 1, 0, 100000000, 1, 0, 629999, 0},
+      {"the buffer level", 1000, 5.0f, kFrameI, 1000, 1, 0, 100000000, 1, 0, 1000, 1},
+      {"below the buffer level", 1000, 5.0f, kFrameI, 1000, 1, 0, 100000000, 1, 0, 999, 0},
+      {"I frame: 3/4 of the buffer", 1000, 5.0f, kFrameI, kBig, 0, 0, 100000000, 1, 0, 480000, 1},
+      {"I frame: under 3/4 of the buffer", 1000, 5.0f, kFrameI, kBig, 0, 0, 100000000, 1, 0, 479999, 0},
+      {"P frame: 2/3 of the buffer", 1000, 5.0f, kFrameP, kBig, 0, 0, 100000000, 1, 0, 426666, 1},
+      {"P frame: under 2/3 of the buffer", 1000, 5.0f, kFrameP, kBig, 0, 0, 100000000, 1, 0, 426665, 0},
+      {"a rate of 0 leaves no buffer", 0, 5.0f, kFrameP, kBig, 1, 0, 100000000, 1, 0, 100, 1},
+      {"no buffer time leaves no buffer", 1000, 0.0f, kFrameP, kBig, 1, 0, 100000000, 1, 0, 100, 1},
+      {"second pass: no frame limits", 1000, 5.0f, kFrameP, kBig, 1, 2, 100000000, 1, 0, 100000, 0},
+      {"dropping off: no frame limits", 1000, 5.0f, kFrameP, kBig, 0, 0, 100000000, 1, 0, 100000, 0},
+      {"under 16 bytes", 1, 5.0f, kFrameP, kBig, 1, 0, 100000000, 1, 0, 15, 0},
+      {"16 bytes over an allowance of 9", 1, 5.0f, kFrameP, kBig, 1, 0, 100000000, 1, 0, 16, 1},
+      {"short key interval: 11/10 of the share", 1000, 5.0f, kFrameP, kBig, 1, 0, 5, 1, 0, 5633, 1},
+      {"short key interval: at the allowance", 1000, 5.0f, kFrameP, kBig, 1, 0, 5, 1, 0, 5632, 0},
+      {"I frame: 5.7 shares", 1000, 5.0f, kFrameI, kBig, 1, 0, 100000000, 1, 0, 29185, 1},
+      {"I frame: at the allowance", 1000, 5.0f, kFrameI, kBig, 1, 0, 100000000, 1, 0, 29184, 0},
+      {"P frame: 1.8 shares", 1000, 5.0f, kFrameP, kBig, 1, 0, 100000000, 1, 0, 9217, 1},
+      {"P frame: at the allowance", 1000, 5.0f, kFrameP, kBig, 1, 0, 100000000, 1, 0, 9216, 0},
+      {"recent frames too large", 1000, 5.0f, kFrameP, kBig, 1, 0, 100000000, 1, 40000, 1000, 1},
+      {"recent frames just fit", 1000, 5.0f, kFrameP, kBig, 1, 0, 100000000, 1, 30000, 1000, 0},
+      {"the first frame ignores recent sizes", 1000, 5.0f, kFrameP, kBig, 1, 0, 100000000, 0, 40000, 1000, 0},
+      {"a dropped frame's type has no rule of its own", 1000, 5.0f, kFrameS, kBig, 1, 0, 100000000, 1, 0, 9216, 0},
+  };
+  for (const LimitCase& c : cases) {
+    _CodecInstanceStruct inst{};
+    inst.BitRate = c.bitRate;
+    inst.BufferSeconds = c.bufferSeconds;
+    inst.FrameRate = 25.0f;
+    inst.FrameType = c.frameType;
+    inst.BufferLevel = c.bufferLevel;
+    inst.DropEnable = c.dropEnable;
+    inst.PassMode = c.passMode;
+    inst.KeyInterval = c.keyInterval;
+    inst.FrameCount = c.frameCount;
+    inst.Quantizer = 30;
+    for (int32_t& r : inst.RecentSizes) r = c.recent;
+    EXPECT_EQ(ResidualIsOverflow(&inst, c.size), c.overflow) << c.clause;
+  }
+}
+
+TEST(ResidualIsOverflow, ExtremeSettingsNeitherDivideByZeroNorOverflow) {
+  for (float fps : {0.0f, 1e-30f, 25.0f}) {
+    for (int32_t rate : {0, 150000, INT32_MAX}) {
+      _CodecInstanceStruct inst{};
+      inst.BitRate = rate;
+      inst.FrameRate = fps;
+      inst.BufferSeconds = 5.0f;
+      inst.BufferLevel = INT32_MAX;
+      inst.DropEnable = 1;
+      inst.KeyInterval = 100000000;
+      inst.FrameType = kFrameP;
+      inst.FrameCount = 3;
+      const int32_t r = ResidualIsOverflow(&inst, 1000);
+      EXPECT_TRUE(r == 0 || r == 1);
+      EXPECT_EQ(ResidualIsOverflow(&inst, kResidualHardLimit), 1);
+    }
+  }
+}
+
+// ---- Bands and prefilter ----
+
+TEST(ResidualBandRow, BoundariesAreEvenRowsOfTheBandPlan) {
+  struct Case {
+    int32_t bands, rows;
+    std::vector<int32_t> boundaries;  // band 0 .. bands
+  };
+  const Case cases[] = {
+      {1, 18, {0, 18}},
+      {2, 18, {0, 8, 18}},
+      {2, 36, {0, 18, 36}},
+      {4, 18, {0, 2, 8, 14, 18}},
+      {4, 72, {0, 12, 36, 58, 72}},
+      {8, 18, {0, 2, 4, 6, 8, 10, 12, 14, 18}},
+      {8, 9, {0, 0, 2, 2, 4, 4, 6, 6, 9}},
+  };
+  for (const Case& c : cases) {
+    for (int32_t k = 0; k <= c.bands; ++k) {
+      EXPECT_EQ(ResidualBandRow(c.bands, k, c.rows), c.boundaries[static_cast<size_t>(k)])
+          << c.bands << " bands over " << c.rows << " rows, boundary " << k;
+    }
+  }
+}
+
+TEST(PrefilterStrength, FromTheQuantiserAndItsHistory) {
+  struct Case {
+    int32_t q, lastI, lastP, strength;
+  };
+  const Case cases[] = {
+      {30, 20, -1, 71},   // no P history: the I quantiser; sqrt(31 * 75 * 20 + 1) / 3
+      {30, 20, 10, 50},   // the finer P quantiser; sqrt(23251) / 3 = 50.8
+      {30, 20, 31, 81},   // midway towards the coarser P quantiser: 26; sqrt(60451) / 3 = 81.9
+      {0, 1, -1, 2},      // sqrt(76) / 3 = 2.9
+      {0, 0, -1, 2},      // raised to 2
+      {5, -1, -1, 2},     // no history at all
+      {300, 300, 300, 300},
+  };
+  for (const Case& c : cases) {
+    _CodecInstanceStruct inst{};
+    inst.Quantizer = c.q;
+    inst.LastQuantI = c.lastI;
+    inst.LastQuantP = c.lastP;
+    EXPECT_EQ(PrefilterStrength(&inst), c.strength) << c.q << " " << c.lastI << " " << c.lastP;
+  }
+}
+
+// ---- CodeResidual ----
+
+class Driver : public testing::Test {
+ protected:
+  static constexpr int32_t kW = 64, kH = 64;
+  void SetUp() override {
+    ASSERT_TRUE(enc_.ok());
+    e()->BitRate = 8000;
+    e()->FrameRate = 25.0f;
+    e()->Quantizer = 30;
+    e()->FrameCount = 1.0;
+    prediction_.assign(kW * kH * 3 / 2, 128);
+  }
+  _CodecInstanceStruct* e() { return enc_.get(); }
+  void Noise(uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int i = 0; i < kW * kH; ++i) e()->InputY[i] = static_cast<uint8_t>(rng());
+    for (int i = 0; i < kW * kH / 4; ++i) e()->InputU[i] = e()->InputV[i] = static_cast<uint8_t>(rng());
+  }
+  int32_t Code(bool predicted) {
+    const uint8_t* py = predicted ? prediction_.data() : nullptr;
+    const uint8_t* pu = predicted ? prediction_.data() + kW * kH : nullptr;
+    const uint8_t* pv = predicted ? prediction_.data() + kW * kH * 5 / 4 : nullptr;
+    return CodeResidual(e(), e()->InputY, e()->InputU, e()->InputV, py, pu, pv,
+                        std::span<uint8_t>(e()->OutputBuffer + 7, kOutputBufferSize - 7), 0);
+  }
+  bool AllAcCleared() {
+    const int32_t blocks = (kW * kH * 3 / 2) / 64;
+    for (int32_t b = 0; b < blocks; ++b)
+      for (int k = 1; k < 64; ++k)
+        if (e()->CoefficientBlocks[64 * b + k] != 0) return false;
+    return true;
+  }
+
+  EncoderInstance enc_{kW, kH};
+  std::vector<uint8_t> prediction_;
+};
+
+TEST_F(Driver, MostlyIntraAfterAPredictedFrameIsASceneCut) {
+  Noise(1);
+  e()->FrameType = kFrameP;
+  e()->KeyOnDemand = 0;
+  e()->LastFrameType = kFrameP;
+  EXPECT_EQ(Code(true), -1);
+  // After an I frame, in an R frame or without a prediction the test does not run.
+  e()->LastFrameType = kFrameI;
+  EXPECT_GT(Code(true), 0);
+  e()->LastFrameType = kFrameP;
+  e()->RefreshMode = 1;
+  e()->FrameType = kFrameR;
+  EXPECT_GT(Code(true), 0);
+  e()->RefreshMode = 0;
+  e()->FrameType = kFrameI;
+  e()->KeyOnDemand = 1;
+  EXPECT_GT(Code(false), 0);
+}
+
+TEST_F(Driver, TheFirstFrameTakesItsQuantiserFromItsActivity) {
+  Noise(2);
+  e()->FrameType = kFrameI;
+  e()->FrameCount = 0.0;
+  e()->Quantizer = 30;
+  e()->MaxQuantI = 100000;
+  ASSERT_GT(Code(false), 0);
+  const int64_t a1 = e()->ActivityWeight;
+  EXPECT_GT(a1, 1000);  // noise is busy
+  EXPECT_EQ(e()->Quantizer, 2 * ((30 * a1) / 600));
+}
+
+TEST_F(Driver, BudgetFollowsTheRate) {
+  Noise(3);
+  e()->FrameType = kFrameI;
+  for (int32_t rate : {0, 1000, 8000, 150000, 2000000}) {
+    e()->BitRate = rate;
+    ASSERT_GT(Code(false), 0) << rate;
+    if (rate == 0) {
+      EXPECT_EQ(e()->ResidualBudget, 0);
+    } else {
+      EXPECT_GT(e()->ResidualBudget, 0) << rate;
+      EXPECT_EQ(ResidualIsOverflow(e(), 7 + e()->ResidualBudget), 0) << rate;
+      EXPECT_EQ(ResidualIsOverflow(e(), 7 + e()->ResidualBudget * 16 / 15 + 3), 1) << rate;
+    }
+  }
+}
+
+// Nothing fits a buffer of 100 bytes: the first frame climbs the whole
+// ladder (coarser quantisers, the coarsest index, DC only) and is kept.
+TEST_F(Driver, TheFirstFrameClimbsToDcOnlyAndIsKept) {
+  Noise(4);
+  e()->FrameType = kFrameI;
+  e()->FrameCount = 0.0;
+  e()->PassMode = 2;  // keep the quantiser given
+  e()->DropEnable2 = 1;
+  e()->BufferLevel = 100;
+  const int32_t n = Code(false);
+  EXPECT_GT(n, 0);
+  EXPECT_LT(n, 700000);
+  EXPECT_EQ(e()->Quantizer, 310);
+  EXPECT_EQ(e()->WasOverflowType, kFrameI);
+  EXPECT_TRUE(AllAcCleared());
+}
+
+TEST_F(Driver, LaterFramesThatCannotFitAreGivenUp) {
+  Noise(5);
+  e()->BufferLevel = 100;
+  e()->DropEnable2 = 1;
+  e()->FrameType = kFrameI;
+  EXPECT_EQ(Code(false), kResidualOverBudget);
+  EXPECT_EQ(e()->WasOverflowType, kFrameI);
+  EXPECT_GE(e()->Quantizer, e()->MaxQuantI);
+  // A P frame while frames have been dropped for over half a second: code
+  // an I frame instead.
+  e()->FrameType = kFrameP;
+  e()->KeyOnDemand = 0;
+  e()->LastFrameType = kFrameI;
+  e()->Quantizer = 30;
+  e()->DroppedRun = 14;  // h + 1 = 13
+  EXPECT_EQ(Code(true), -1);
+  // Without dropping allowed and without a drop run, the last attempt stands.
+  e()->DroppedRun = 0;
+  e()->DropEnable2 = 0;
+  e()->Quantizer = 30;
+  const int32_t n = Code(true);
+  EXPECT_GT(n, 0);
+  EXPECT_LT(n, 700000);
+}
+
+// A refresh frame stops retrying as soon as a pass shrinks it by less than
+// 10 bytes: a flat picture codes to the same size at every quantiser.
+TEST_F(Driver, RefreshFramesStopWhenAPassHardlyShrinks) {
+  std::memset(e()->InputY, 90, kW * kH);
+  std::memset(e()->InputU, 100, kW * kH / 4);
+  std::memset(e()->InputV, 110, kW * kH / 4);
+  e()->FrameType = kFrameR;
+  e()->RefreshMode = 1;
+  std::memset(e()->RefreshMap, 1, (kW / 16) * (kH / 16));
+  e()->BufferLevel = 10;
+  e()->Quantizer = 30;
+  EXPECT_GT(Code(true), 0);
+  EXPECT_EQ(e()->Quantizer, 38);  // one retry
+}
+
+}  // namespace
