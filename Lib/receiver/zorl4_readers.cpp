@@ -258,7 +258,7 @@ void FinishArray(ArrayTask& t, Zorl4Scratch& scratch) {
 
 bool ZORL4_Unpack_Array(std::span<uint16_t> values, int64_t count, int64_t maximum, int64_t sum, Zorl4Bits& bits,
                         Zorl4Scratch& scratch) {
-  if (count <= 0) return !bits.failed;
+  if (count <= 0) return sum == 0 && !bits.failed;
   if (static_cast<uint64_t>(count) > values.size()) return false;
   std::vector<ArrayTask> stack;
   stack.push_back(
