@@ -76,11 +76,23 @@ struct Residual {
   Bytes bytes;
 };
 
-Residual RandomResidual(int chroma, std::mt19937& rng) {
+// Random planes; with `mostlyEmpty`, the luma plane is 16x16 blocks of which
+// only every third carries a residual, so that the after-residual pass over
+// the pseudo-vector blocks has blocks without residual to shape.
+Residual RandomResidual(int chroma, std::mt19937& rng, bool mostlyEmpty = false) {
   Residual r;
   const int widths[3] = {W, W / 2, W / 2}, heights[3] = {H, ChromaLines(chroma), ChromaLines(chroma)};
   for (int p = 0; p < 3; ++p) {
     r.spec[p] = zorl::test::RandomZorl4Spec(widths[p], heights[p], rng);
+    if (p == 0 && mostlyEmpty) {
+      zorl::test::Zorl4PlaneSpec& s = r.spec[0];
+      s.lo = 3;
+      s.hi = 4;
+      s.map.assign(s.map.size(), 0);
+      for (int y = 0; y < H; y += 16)
+        for (int x = 0; x < W; x += 16) s.map[static_cast<size_t>(y / 8 * (W / 8) + x / 8)] = (x + y) % 48 == 0 ? 4 : 128 + 4;
+      for (auto& v : s.vectors) v.magnitudes.resize(static_cast<size_t>(zorl::test::Zorl4CodedBlocks(s.map)), 1);
+    }
     zorl::test::Append(r.bytes, zorl::test::WriteZorl4Section(r.spec[p]).bytes);
   }
   return r;
@@ -135,8 +147,8 @@ TEST_P(Zorl4Frames, ThreeWordRefreshHeaderSwitchesTheResidualUntilATwoWordOne) {
   ASSERT_EQ(a->Vector8x8Mode, 0);
 
   // R frame, three-word header: pseudo-vector macroblocks and ZORL4 planes.
-  const Bytes header3 = RefreshHeader(true, 3, 2);
-  Residual r = RandomResidual(chroma(), rng);
+  const Bytes header3 = RefreshHeader(true, 0, 12);  // the whole refresh map
+  Residual r = RandomResidual(chroma(), rng, true);
   DecodeAndCompare(a.get(), b.get(), Frame(zorl::test::kCodeR, {header3, zorl::test::kMotionPseudoR, r.bytes}),
                    Frame(zorl::test::kCodeR, {header3, zorl::test::kMotionPseudoR, kEmptyPlanes}), r, true);
   ASSERT_EQ(a->Vector8x8Mode, 1);
@@ -181,7 +193,7 @@ TEST_P(Zorl4Frames, BrokenPlaneSectionRefusesTheFrameAndKeepsTheDecoder) {
   for (int p = 0; p < 3; ++p)
     for (size_t i = 0; i < PlaneBytes(p); ++i) RefPlane(a.get(), p)[i] = static_cast<uint8_t>(rng());
   const Residual good = RandomResidual(chroma(), rng);
-  const Bytes header3 = RefreshHeader(true, 3, 2);
+  const Bytes header3 = RefreshHeader(true, 0, 12);  // the whole refresh map
   // A Y section whose smallest level lies above its largest; a V section
   // that runs one byte past the frame.
   Bytes reversed = good.bytes;
