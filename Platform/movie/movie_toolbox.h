@@ -59,7 +59,7 @@ constexpr TimeScale kMovieTimeScale = 600;
 OSErr EnterMovies();
 OSErr GetMoviesError();
 
-// Starts a new movie file for the spec: fails with notAFileErr when the
+// Starts a new movie file at the file the FSSpec names: fails with notAFileErr when the
 // path holds something other than a regular file, and with the folder's
 // File Manager error when no file can be made there. The creator and the
 // script code are accepted and not stored (Linux files carry neither).
