@@ -1,9 +1,14 @@
 // Compressed frames from outside, as a receiver gets them: every input must
 // decode or be refused, never crash, over-read, hang or trip a sanitizer.
+// Built twice: for the library's SD decoder, and for the receiver's decoder
+// (ZORL_FUZZ_RECEIVER), whose residual switches to ZORL4 plane sections after
+// an R frame with the three-word refresh header.
 //
 // Input: one control byte (bit 0: 4:2:2 instead of 4:2:0, bit 1: persistent
-// byte models), then frames back to back; each frame is handed over in a
-// buffer of exactly its stated length, so any read past it faults.
+// byte models; receiver build, bit 2: start with the 8x8-vector mode on, so
+// that the first frames already carry ZORL4 sections), then frames back to
+// back; each frame is handed over in a buffer of exactly its stated length, so
+// any read past it faults.
 //
 // The motion-compensated prediction is replaced by a copy of the reference
 // (and the pseudo-vector fills by nothing), so that P and R frames reach the
@@ -99,6 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static SavedDecoder decoders[2] = {SavedDecoder(kChroma420), SavedDecoder(kChroma422)};
   _CodecInstanceStruct* inst = decoders[chroma == kChroma422 ? 1 : 0].Fresh();
   inst->KeepModels = (data[0] >> 1) & 1;
+#ifdef ZORL_FUZZ_RECEIVER
+  inst->Vector8x8Mode = (data[0] >> 2) & 1;
+#endif
 
   std::span<const uint8_t> rest(data + 1, size - 1);
   for (int f = 0; f < kMaxFrames && rest.size() >= 4; ++f) {
