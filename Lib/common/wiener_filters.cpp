@@ -18,6 +18,10 @@ constexpr int64_t kNinthRound = 65535;
 
 inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
+// The noise indexes DivTable: a value outside its 65,536 entries is taken as
+// the nearest one the table holds instead of reading beyond it.
+inline int32_t NoiseIndex(int32_t noise) { return std::clamp(noise, 0, 65535); }
+
 // Adjustment toward the sample: (v - noise)+ x d / v through the reciprocal
 // table, truncated toward zero.
 inline int32_t Adjustment(int32_t variance, int32_t noise, int32_t deviation) {
@@ -45,6 +49,7 @@ void InitWiener() {
 }
 
 void C_WienerFilter10x10_Luma(const uint8_t* src, uint8_t* dst, int32_t noise) {
+  noise = NoiseIndex(noise);
   for (int r = 1; r <= 8; ++r) {
     for (int c = 1; c <= 8; ++c) {
       int32_t sum = 0;
@@ -62,6 +67,7 @@ void C_WienerFilter10x10_Luma(const uint8_t* src, uint8_t* dst, int32_t noise) {
 }
 
 void C_WienerFilter10x10_Chroma(const uint8_t* src, uint8_t* dst, int32_t noise) {
+  noise = NoiseIndex(noise);
   for (int r = 1; r <= 8; ++r) {
     for (int c = 1; c <= 8; ++c) {
       int32_t sum = 0;
@@ -84,6 +90,7 @@ void C_WienerFilter10x10_Chroma(const uint8_t* src, uint8_t* dst, int32_t noise)
 }
 
 void C_WienerFilterPost(uint8_t* pos, int32_t stride, int32_t noise) {
+  noise = NoiseIndex(noise);
   uint8_t* top = pos - 4 * static_cast<intptr_t>(stride);
   uint8_t out[8][8];
   for (int r = 0; r < 8; ++r) {

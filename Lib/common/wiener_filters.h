@@ -16,7 +16,8 @@ void InitWiener();
 
 // Luma Wiener filter of the 8x8 block whose top-left pixel lies four lines
 // above pos, in place; reads one pixel beyond the block on every side.
-// noise is the noise variance, 0..65535.
+// noise is the noise variance, 0..65535; the filters of this file take a
+// value outside that range as the nearest end of it.
 void C_WienerFilterPost(uint8_t* pos, int32_t stride, int32_t noise);
 
 // 3x3 smoothing with centre weight 6 of a 10x10 bordered block.

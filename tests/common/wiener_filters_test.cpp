@@ -140,6 +140,36 @@ TEST_F(Wiener, InPlacePlaneFormMatchesTheBlockForm) {
     }
 }
 
+// A noise outside the reciprocal table is taken as its nearest end instead of
+// indexing beyond the table.
+TEST_F(Wiener, NoiseOutsideTheTableIsClampedToIt) {
+  std::mt19937 rng(17);
+  constexpr int kStride = 12;
+  const struct {
+    int32_t given;
+    int32_t clamped;
+  } cases[] = {{-1, 0}, {INT32_MIN, 0}, {65536, 65535}, {INT32_MAX, 65535}, {1 << 20, 65535}};
+  for (const auto& c : cases) {
+    Block src;
+    for (auto& p : src) p = static_cast<uint8_t>(rng());
+    Block luma = Flat(0), chroma = Flat(0), wantLuma = Flat(0), wantChroma = Flat(0);
+    C_WienerFilter10x10_Luma(src.data(), luma.data(), c.given);
+    C_WienerFilter10x10_Chroma(src.data(), chroma.data(), c.given);
+    C_WienerFilter10x10_Luma(src.data(), wantLuma.data(), c.clamped);
+    C_WienerFilter10x10_Chroma(src.data(), wantChroma.data(), c.clamped);
+    EXPECT_EQ(luma, wantLuma) << c.given;
+    EXPECT_EQ(chroma, wantChroma) << c.given;
+
+    std::array<uint8_t, kStride * 10> plane, wantPlane;
+    for (int r = 0; r < 10; ++r)
+      for (int x = 0; x < kStride; ++x) plane[r * kStride + x] = src[r * 10 + std::min(x, 9)];
+    wantPlane = plane;
+    C_WienerFilterPost(plane.data() + 5 * kStride + 1, kStride, c.given);
+    C_WienerFilterPost(wantPlane.data() + 5 * kStride + 1, kStride, c.clamped);
+    EXPECT_EQ(plane, wantPlane) << c.given;
+  }
+}
+
 TEST_F(Wiener, SmoothingWithCentreWeightSix) {
   for (int v : {0, 1, 77, 128, 255}) {
     const Block src = Flat(static_cast<uint8_t>(v));
