@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,6 +65,27 @@ TEST(Checkasm, ChecksEveryWrittenBlockFormAndPasses) {
   }
 }
 
+// Every form of the 16x16 and 16x8 motion kernels is reached through the
+// slot table: the SSE fetches under sse alone, the SSE3 forms under
+// sse+sse3 (the only mask that leaves them installed), the SSE2 forms with
+// sse2.
+TEST(Checkasm, ChecksEveryMotionFormUnderItsMask) {
+  if (!HasSSE2()) GTEST_SKIP() << "no SSE2";
+  const bool sse3 = (platform::CpuFeatures() & platform::DetectCpuFeatures() & platform::kCpuSSE3) != 0;
+  const Result r = checkasm::Run(Quiet());
+  EXPECT_EQ(r.failed, 0) << testing::PrintToString(r.failures);
+  for (const char* slot : {"Get16x16Block", "Get16x8Block"}) {
+    EXPECT_TRUE(Contains(r.checked_names, std::string(slot) + " (FSSE_" + slot + ")")) << slot;
+  }
+  for (const char* slot :
+       {"Get16x16Block", "Get16x8Block", "GetInter16x16_x_y", "GetInter16x16_y", "GetInter16x16_x", "Copy16x16NA",
+        "GetInter16x16_x_y_E", "GetInter16x16_y_E", "GetInter16x16_x_E", "Copy16x16NA_E", "GetInter16x8_x_y_E",
+        "GetInter16x8_y_E", "GetInter16x8_x_E", "Copy16x8NA_E"}) {
+    EXPECT_TRUE(Contains(r.checked_names, std::string(slot) + " (SSE2_" + slot + ")")) << slot;
+    EXPECT_EQ(Contains(r.checked_names, std::string(slot) + " (SSE3_" + slot + ")"), sse3) << slot;
+  }
+}
+
 TEST(Checkasm, FunctionFilterSelectsOnePair) {
   if (!HasSSE2()) GTEST_SKIP() << "no SSE2";
   const Result r = checkasm::Run(Quiet("Copy64Short"));
@@ -109,6 +131,23 @@ void ProgressiveDiffSwapped(int16_t* out, const int16_t* a, const int16_t* b) {
   SSE2_ProgressiveDiff(out, b, a);
 }
 
+// The single rounded four-sample mean in place of the cascade.
+int32_t FourSampleMeanError(const uint8_t* ref, const uint8_t* cur, int32_t rp, int32_t cp) {
+  int32_t sum = 0;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const uint8_t* s = ref + y * rp + x;
+      sum += std::abs(cur[y * cp + x] - ((s[-rp - 1] + s[-rp] + s[-1] + s[0] + 2) >> 2));
+    }
+  }
+  return sum;
+}
+
+// A fetch that leaves the last row out.
+void FetchFifteenRows(const uint8_t* plane, uint8_t* dst, int32_t pitch) {
+  for (int y = 0; y < 15; ++y) std::memcpy(dst + 16 * y, plane + y * pitch, 16);
+}
+
 struct WrongForm {
   const char* name;
   int slot;
@@ -138,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WrongForm{"Copy8x8NA", kSlot_Copy8x8NA, AsAnyKernel(&CopyNineWide)},
                     WrongForm{"Add8x8Residual", kSlot_Add8x8Residual, AsAnyKernel(&AddWrapping)},
                     WrongForm{"Copy_pixels", kSlot_Copy_pixels, AsAnyKernel(&CopyWords)},
-                    WrongForm{"ProgressiveDiff", kSlot_ProgressiveDiff, AsAnyKernel(&ProgressiveDiffSwapped)}),
+                    WrongForm{"ProgressiveDiff", kSlot_ProgressiveDiff, AsAnyKernel(&ProgressiveDiffSwapped)},
+                    WrongForm{"GetInter16x16_x_y_E", kSlot_GetInter16x16_x_y_E, AsAnyKernel(&FourSampleMeanError)},
+                    WrongForm{"Get16x16Block", kSlot_Get16x16Block, AsAnyKernel(&FetchFifteenRows)}),
     [](const testing::TestParamInfo<WrongForm>& info) { return std::string(info.param.name); });
 
 // Reads 16 bytes where 8 are documented: the guard page after the source
@@ -159,6 +200,29 @@ TEST(CheckasmDeathTest, ReadBeyondTheFootprintStopsWithTheFormsName) {
     if (mask & kCpuSSE2) SetKernelSlot(kSlot_GetInter8x8_x, AsAnyKernel(&OverreadingHalfX));
   };
   EXPECT_DEATH(checkasm::Run(o), "crashed while checking GetInter8x8_x");
+}
+
+// A 16x8 matching error that reads row 8 of the reference.
+int32_t NineRowError(const uint8_t* ref, const uint8_t* cur, int32_t rp, int32_t cp) {
+  int32_t sum = 0;
+  for (int y = 0; y < 9; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const volatile uint8_t* s = ref + y * rp + x;  // the read of row 8 stays
+      const int v = *s;
+      if (y < 8) sum += std::abs(cur[y * cp + x] - v);
+    }
+  }
+  return sum;
+}
+
+TEST(CheckasmDeathTest, A16x8ErrorReadingRow8StopsWithTheFormsName) {
+  if (!HasSSE2()) GTEST_SKIP() << "no SSE2";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Options o = Quiet("Copy16x8NA_E");
+  o.after_dispatch = [](unsigned mask) {
+    if (mask & kCpuSSE2) SetKernelSlot(kSlot_Copy16x8NA_E, AsAnyKernel(&NineRowError));
+  };
+  EXPECT_DEATH(checkasm::Run(o), "crashed while checking Copy16x8NA_E");
 }
 
 }  // namespace

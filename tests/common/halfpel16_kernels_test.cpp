@@ -18,6 +18,8 @@
 
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/kernel_slots.h"
+#include "Lib/x86/motion16_sse2.h"
+#include "Platform/cpu_features.h"
 #include "tests/support/guard_buffer.h"
 
 namespace {
@@ -37,6 +39,14 @@ const PredKernel kPredKernels[] = {
     {"C_GetInter16x16_y", C_GetInter16x16_y, 0, 1},
     {"C_GetInter16x16_x", C_GetInter16x16_x, 1, 0},
     {"C_Copy16x16NA", C_Copy16x16NA, 0, 0},
+    {"SSE2_GetInter16x16_x_y", SSE2_GetInter16x16_x_y, 1, 1},
+    {"SSE2_GetInter16x16_y", SSE2_GetInter16x16_y, 0, 1},
+    {"SSE2_GetInter16x16_x", SSE2_GetInter16x16_x, 1, 0},
+    {"SSE2_Copy16x16NA", SSE2_Copy16x16NA, 0, 0},
+    {"SSE3_GetInter16x16_x_y", SSE3_GetInter16x16_x_y, 1, 1},
+    {"SSE3_GetInter16x16_y", SSE3_GetInter16x16_y, 0, 1},
+    {"SSE3_GetInter16x16_x", SSE3_GetInter16x16_x, 1, 0},
+    {"SSE3_Copy16x16NA", SSE3_Copy16x16NA, 0, 0},
 };
 
 struct MatchKernel {
@@ -54,6 +64,22 @@ const MatchKernel kMatchKernels[] = {
     {"C_GetInter16x8_y_E", C_GetInter16x8_y_E, 0, 1, 8},
     {"C_GetInter16x8_x_E", C_GetInter16x8_x_E, 1, 0, 8},
     {"C_Copy16x8NA_E", C_Copy16x8NA_E, 0, 0, 8},
+    {"SSE2_GetInter16x16_x_y_E", SSE2_GetInter16x16_x_y_E, 1, 1, 16},
+    {"SSE2_GetInter16x16_y_E", SSE2_GetInter16x16_y_E, 0, 1, 16},
+    {"SSE2_GetInter16x16_x_E", SSE2_GetInter16x16_x_E, 1, 0, 16},
+    {"SSE2_Copy16x16NA_E", SSE2_Copy16x16NA_E, 0, 0, 16},
+    {"SSE2_GetInter16x8_x_y_E", SSE2_GetInter16x8_x_y_E, 1, 1, 8},
+    {"SSE2_GetInter16x8_y_E", SSE2_GetInter16x8_y_E, 0, 1, 8},
+    {"SSE2_GetInter16x8_x_E", SSE2_GetInter16x8_x_E, 1, 0, 8},
+    {"SSE2_Copy16x8NA_E", SSE2_Copy16x8NA_E, 0, 0, 8},
+    {"SSE3_GetInter16x16_x_y_E", SSE3_GetInter16x16_x_y_E, 1, 1, 16},
+    {"SSE3_GetInter16x16_y_E", SSE3_GetInter16x16_y_E, 0, 1, 16},
+    {"SSE3_GetInter16x16_x_E", SSE3_GetInter16x16_x_E, 1, 0, 16},
+    {"SSE3_Copy16x16NA_E", SSE3_Copy16x16NA_E, 0, 0, 16},
+    {"SSE3_GetInter16x8_x_y_E", SSE3_GetInter16x8_x_y_E, 1, 1, 8},
+    {"SSE3_GetInter16x8_y_E", SSE3_GetInter16x8_y_E, 0, 1, 8},
+    {"SSE3_GetInter16x8_x_E", SSE3_GetInter16x8_x_E, 1, 0, 8},
+    {"SSE3_Copy16x8NA_E", SSE3_Copy16x8NA_E, 0, 0, 8},
 };
 
 struct FetchKernel {
@@ -64,7 +90,22 @@ struct FetchKernel {
 const FetchKernel kFetchKernels[] = {
     {"C_Get16x16Block", C_Get16x16Block, 16},
     {"C_Get16x8Block", C_Get16x8Block, 8},
+    {"FSSE_Get16x16Block", FSSE_Get16x16Block, 16},
+    {"FSSE_Get16x8Block", FSSE_Get16x8Block, 8},
+    {"SSE2_Get16x16Block", SSE2_Get16x16Block, 16},
+    {"SSE2_Get16x8Block", SSE2_Get16x8Block, 8},
+    {"SSE3_Get16x16Block", SSE3_Get16x16Block, 16},
+    {"SSE3_Get16x8Block", SSE3_Get16x8Block, 8},
 };
+
+// The SSE3 forms run only where the processor has SSE3 (every x86-64
+// processor has SSE and SSE2).
+bool Runs(const std::string& name) {
+  if (name.rfind("SSE3_", 0) != 0) return true;
+  return (zorl::platform::DetectCpuFeatures() & zorl::platform::kCpuSSE3) != 0;
+}
+#define SKIP_UNLESS_RUNS(k) \
+  if (!Runs((k).name)) GTEST_SKIP() << (k).name << " needs SSE3, which this processor lacks"
 
 void PrintTo(const PredKernel& k, std::ostream* os) { *os << k.name; }
 void PrintTo(const MatchKernel& k, std::ostream* os) { *os << k.name; }
@@ -111,6 +152,7 @@ class PredKernelTest : public testing::TestWithParam<PredKernel> {};
 
 TEST_P(PredKernelTest, MatchesTheHalfPelDefinitionOnRandomPictures) {
   const PredKernel& k = GetParam();
+  SKIP_UNLESS_RUNS(k);
   const struct {
     int refPitch, dstPitch, x;
   } layouts[] = {{32, 16, 1}, {48, 32, 17}, {64, 64, 7}, {1920, 16, 301}};
@@ -133,6 +175,7 @@ TEST_P(PredKernelTest, MatchesTheHalfPelDefinitionOnRandomPictures) {
 
 TEST_P(PredKernelTest, ExtremeValuesAndTies) {
   const PredKernel& k = GetParam();
+  SKIP_UNLESS_RUNS(k);
   // Alternating 0 / 255 columns and rows: every average is a tie that rounds up.
   Plane ref(32, 18, 1);
   for (int y = 0; y < 18; ++y)
@@ -150,6 +193,7 @@ TEST_P(PredKernelTest, ExtremeValuesAndTies) {
 
 TEST_P(PredKernelTest, ReadsOnlyRowsAndColumnsOfItsPhase) {
   const PredKernel& k = GetParam();
+  SKIP_UNLESS_RUNS(k);
   const int pitch = 32;
   const size_t size = static_cast<size_t>(15 + k.hy) * pitch + k.hx + 16;
   {
@@ -175,6 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, PredKernelTest, testing::ValuesIn(kPredKernels
 // The worked examples, each applied to every kernel of its phase.
 TEST(GetInter16x16Examples, HalfPelExamples) {
   for (const PredKernel& k : kPredKernels) {
+    if (!Runs(k.name)) continue;
     SCOPED_TRACE(k.name);
     Plane ref(32, 18, 2);
     Block16 dst;
@@ -220,6 +265,7 @@ int SadOfPrediction(const uint8_t* src, int refPitch, const uint8_t* cur, int cu
 
 TEST_P(MatchKernelTest, IsTheErrorOfItsTwinPrediction) {
   const MatchKernel& k = GetParam();
+  SKIP_UNLESS_RUNS(k);
   const struct {
     int refPitch, curPitch, x;
   } layouts[] = {{32, 16, 1}, {64, 32, 9}, {96, 48, 33}, {1920, 64, 777}};
@@ -245,6 +291,7 @@ TEST_P(MatchKernelTest, IsTheErrorOfItsTwinPrediction) {
 
 TEST_P(MatchKernelTest, KnownErrors) {
   const MatchKernel& k = GetParam();
+  SKIP_UNLESS_RUNS(k);
   const int pixels = 16 * k.rows;
   Plane ref(32, 18, 3);
   Block16 cur;
@@ -264,6 +311,7 @@ TEST_P(MatchKernelTest, KnownErrors) {
 
 TEST_P(MatchKernelTest, ABlockMatchesItsOwnPrediction) {
   const MatchKernel& k = GetParam();
+  SKIP_UNLESS_RUNS(k);
   Plane ref(48, 20, 4);
   Block16 pred;
   for (int y = 0; y < 16; ++y)
@@ -277,6 +325,7 @@ TEST_P(MatchKernelTest, ABlockMatchesItsOwnPrediction) {
 
 TEST_P(MatchKernelTest, DiagonalMatchUsesTheCascade) {
   const MatchKernel& k = GetParam();
+  SKIP_UNLESS_RUNS(k);
   if (!(k.hx && k.hy)) GTEST_SKIP() << "diagonal kernels only";
   Plane ref(32, 18, 6);
   std::memset(ref.bytes.data(), 0, ref.bytes.size());
@@ -292,6 +341,7 @@ TEST_P(MatchKernelTest, DiagonalMatchUsesTheCascade) {
 
 TEST_P(MatchKernelTest, ReadsOnlyItsFootprint) {
   const MatchKernel& k = GetParam();
+  SKIP_UNLESS_RUNS(k);
   const int refPitch = 32, curPitch = 16;
   const size_t refSize = static_cast<size_t>(k.rows - 1 + k.hy) * refPitch + k.hx + 16;
   const size_t curSize = static_cast<size_t>(k.rows - 1) * curPitch + 16;
@@ -307,6 +357,7 @@ TEST_P(MatchKernelTest, ReadsOnlyItsFootprint) {
 TEST_P(MatchKernelTest, FieldLinesWithDoubledPitches) {
   // One field of an interlaced macroblock: every other line of plane and source.
   const MatchKernel& k = GetParam();
+  SKIP_UNLESS_RUNS(k);
   Plane ref(64, 40, 7);
   Block16 cur;
   std::mt19937 rng(8);
@@ -323,6 +374,7 @@ class FetchKernelTest : public testing::TestWithParam<FetchKernel> {};
 
 TEST_P(FetchKernelTest, CopiesRowsIntoAContiguousBlock) {
   const FetchKernel& k = GetParam();
+  SKIP_UNLESS_RUNS(k);
   const int pitch = 48;
   const size_t size = static_cast<size_t>(k.rows - 1) * pitch + 16;
   GuardBuffer plane(size);
@@ -389,12 +441,32 @@ TEST(KernelTables16, FilledFromTheSlotsInPhaseOrder) {
     EXPECT_EQ(getErrBlock16x8[i], errs8[i]) << i;
   }
   // With the processor forms switched off the slots hold these kernels.
+  const unsigned in_force = zorl::platform::CpuFeatures();
+  zorl::ResetKernelDispatchForTest(0);
   EXPECT_EQ(getBlock16x16[0], &C_GetInter16x16_x_y);
   EXPECT_EQ(getBlock16x16[3], &C_Copy16x16NA);
   EXPECT_EQ(getErrBlock16x16[1], &C_GetInter16x16_y_E);
   EXPECT_EQ(getErrBlock16x8[2], &C_GetInter16x8_x_E);
   EXPECT_EQ(Get16x16Block, &C_Get16x16Block);
   EXPECT_EQ(Get16x8Block, &C_Get16x8Block);
+  // With SSE2 they hold the SSE2 forms, whatever else the processor has.
+  zorl::ResetKernelDispatchForTest(zorl::platform::kCpuSSE | zorl::platform::kCpuSSE2 | zorl::platform::kCpuSSE3);
+  EXPECT_EQ(getBlock16x16[0], &SSE2_GetInter16x16_x_y);
+  EXPECT_EQ(getErrBlock16x16[3], &SSE2_Copy16x16NA_E);
+  EXPECT_EQ(getErrBlock16x8[0], &SSE2_GetInter16x8_x_y_E);
+  EXPECT_EQ(Get16x16Block, &SSE2_Get16x16Block);
+  // With SSE and SSE3 but no SSE2 the SSE3 forms stay.
+  zorl::ResetKernelDispatchForTest(zorl::platform::kCpuSSE | zorl::platform::kCpuSSE3);
+  EXPECT_EQ(getBlock16x16[1], &SSE3_GetInter16x16_y);
+  EXPECT_EQ(getErrBlock16x16[2], &SSE3_GetInter16x16_x_E);
+  EXPECT_EQ(getErrBlock16x8[3], &SSE3_Copy16x8NA_E);
+  EXPECT_EQ(Get16x8Block, &SSE3_Get16x8Block);
+  // SSE alone changes only the block fetches.
+  zorl::ResetKernelDispatchForTest(zorl::platform::kCpuSSE);
+  EXPECT_EQ(Get16x16Block, &FSSE_Get16x16Block);
+  EXPECT_EQ(Get16x8Block, &FSSE_Get16x8Block);
+  EXPECT_EQ(getErrBlock16x16[0], &C_GetInter16x16_x_y_E);
+  zorl::ResetKernelDispatchForTest(in_force);
 }
 
 TEST(KernelTables16, EntryForAVectorPredictsItsPhase) {

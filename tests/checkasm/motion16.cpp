@@ -1,0 +1,163 @@
+// 16x16 and 16x8 motion kernels of the encoder's search: block fetches,
+// half-pel predictions and matching errors. Each form is tried at every
+// source alignment and several pitches, with the reference's documented
+// footprint (columns -1..15 for the half-x phases, rows -1..h-1 for the
+// half-y phases) next to a guard page, and against the portable kernel.
+#include <cstdint>
+#include <iterator>
+
+#include "Lib/x86/motion16_sse2.h"
+#include "tests/checkasm/checkasm.h"
+#include "tests/checkasm/placements.h"
+
+namespace zorl::checkasm {
+namespace {
+
+// Destination and current-block pitches: the forms need them on 16-byte
+// steps from an aligned start.
+constexpr int kBlockPitches[] = {16, 32, 48, -16};
+
+int BlockPitch(int iteration) { return kBlockPitches[iteration % std::size(kBlockPitches)]; }
+
+struct Phase {
+  int hx, hy;
+};
+
+void CheckPredictions() {
+  declare_func(int32_t, const uint8_t*, uint8_t*, int32_t, int32_t);
+  struct Pred {
+    SlotRef<func_type> slot;
+    Phase phase;
+  };
+  const Pred kPreds[] = {
+      {CHECKASM_SLOT(GetInter16x16_x_y), {1, 1}},
+      {CHECKASM_SLOT(GetInter16x16_y), {0, 1}},
+      {CHECKASM_SLOT(GetInter16x16_x), {1, 0}},
+      {CHECKASM_SLOT(Copy16x16NA), {0, 0}},
+  };
+  for (const Pred& p : kPreds) {
+    if (!check_func(p.slot, p.slot.name)) continue;
+    ForEachPlacement(16, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea src(-p.phase.hy, 15, -p.phase.hx, 15, pitch, align, guard);
+      src.FillBytes(Rng(), FillOf(it));
+      const int dst_pitch = BlockPitch(it);
+      GuardedArea ref(0, 15, 0, 15, dst_pitch, 0, Other(guard));
+      GuardedArea got(0, 15, 0, 15, dst_pitch, 0, Other(guard));
+      ref.FillBytes(Rng(), Fill::kRandom);
+      got.CopyFrom(ref);
+      const auto before = got.Snapshot();
+      const int32_t r_ref = call_ref(src.origin(), ref.origin(), pitch, dst_pitch);
+      const int32_t r_new = call_new(src.origin(), got.origin(), pitch, dst_pitch);
+      if (!checkasm_check_pixel(p.slot.name, ref.origin(), dst_pitch, got.origin(), dst_pitch, 16, 16)) {
+        fail("source pitch %d alignment %d, destination pitch %d", pitch, align, dst_pitch);
+      } else if (const int n = got.Canaries(before)) {
+        fail("%d bytes written outside the 16x16 block (destination pitch %d)", n, dst_pitch);
+      } else if (r_ref != 0 || r_new != 0) {
+        fail("returned %d (portable %d), not 0", r_new, r_ref);
+      }
+    });
+    GuardedArea src(-1, 15, -1, 15, 64, 1, Guard::kAfter);
+    GuardedArea dst(0, 15, 0, 15, 16, 0, Guard::kAfter);
+    src.FillBytes(Rng(), Fill::kRandom);
+    bench_new(src.origin(), dst.origin(), 64, 16);
+  }
+  report("prediction");
+}
+
+// The SSE2 forms that read an aligned reference pointer with aligned loads:
+// for them such a pointer comes with a stride that is a multiple of 16.
+bool NeedsStrideOf16WhenAligned(AnyKernel form) {
+  for (AnyKernel f : {AsAnyKernel(&SSE2_GetInter16x16_x_E), AsAnyKernel(&SSE2_Copy16x16NA_E),
+                      AsAnyKernel(&SSE2_GetInter16x8_y_E), AsAnyKernel(&SSE2_Copy16x8NA_E)}) {
+    if (f == form) return true;
+  }
+  return false;
+}
+
+void CheckMatchingErrors() {
+  declare_func(int32_t, const uint8_t*, const uint8_t*, int32_t, int32_t);
+  struct Match {
+    SlotRef<func_type> slot;
+    Phase phase;
+    int rows;
+  };
+  const Match kMatches[] = {
+      {CHECKASM_SLOT(GetInter16x16_x_y_E), {1, 1}, 16}, {CHECKASM_SLOT(GetInter16x16_y_E), {0, 1}, 16},
+      {CHECKASM_SLOT(GetInter16x16_x_E), {1, 0}, 16},   {CHECKASM_SLOT(Copy16x16NA_E), {0, 0}, 16},
+      {CHECKASM_SLOT(GetInter16x8_x_y_E), {1, 1}, 8},   {CHECKASM_SLOT(GetInter16x8_y_E), {0, 1}, 8},
+      {CHECKASM_SLOT(GetInter16x8_x_E), {1, 0}, 8},     {CHECKASM_SLOT(Copy16x8NA_E), {0, 0}, 8},
+  };
+  for (const Match& m : kMatches) {
+    if (!check_func(m.slot, m.slot.name)) continue;
+    const bool aligned_path = NeedsStrideOf16WhenAligned(NewKernel());
+    ForEachPlacement(16, [&](int pitch, int align, Guard guard, int it) {
+      if (aligned_path && align == 0 && pitch % 16 != 0) return;  // outside the form's demand
+      GuardedArea ref(-m.phase.hy, m.rows - 1, -m.phase.hx, 15, pitch, align, guard);
+      const int cur_pitch = BlockPitch(it);
+      GuardedArea cur(0, m.rows - 1, 0, 15, cur_pitch, 0, Other(guard));
+      ref.FillBytes(Rng(), FillOf(it));
+      cur.FillBytes(Rng(), FillOf(it / 5 + 1));
+      const int32_t want = call_ref(ref.origin(), cur.origin(), pitch, cur_pitch);
+      const int32_t got = call_new(ref.origin(), cur.origin(), pitch, cur_pitch);
+      if (want != got)
+        fail("portable %d, form %d (reference pitch %d alignment %d, current pitch %d)", want, got, pitch, align,
+             cur_pitch);
+    });
+    // The largest error, both ways round: 255 for every sample, no wrap.
+    for (Fill refFill : {Fill::kMax, Fill::kZero}) {
+      if (CurrentFailed()) break;
+      GuardedArea ref(-1, m.rows - 1, -1, 15, 32, 3, Guard::kAfter);
+      GuardedArea cur(0, m.rows - 1, 0, 15, 16, 0, Guard::kBefore);
+      ref.FillBytes(Rng(), refFill);
+      cur.FillBytes(Rng(), refFill == Fill::kMax ? Fill::kZero : Fill::kMax);
+      const int32_t got = call_new(ref.origin(), cur.origin(), 32, 16);
+      if (got != 255 * 16 * m.rows) fail("all-255 against all-0 gives %d, not %d", got, 255 * 16 * m.rows);
+    }
+    GuardedArea ref(-1, 15, -1, 15, 64, 1, Guard::kAfter);
+    GuardedArea cur(0, 15, 0, 15, 16, 0, Guard::kAfter);
+    ref.FillBytes(Rng(), Fill::kRandom);
+    cur.FillBytes(Rng(), Fill::kRandom);
+    bench_new(ref.origin(), cur.origin(), 64, 16);
+  }
+  report("matching");
+}
+
+void CheckFetches() {
+  declare_func(void, const uint8_t*, uint8_t*, int32_t);
+  struct Fetch {
+    SlotRef<func_type> slot;
+    int rows;
+  };
+  const Fetch kFetches[] = {{CHECKASM_SLOT(Get16x16Block), 16}, {CHECKASM_SLOT(Get16x8Block), 8}};
+  for (const Fetch& f : kFetches) {
+    if (!check_func(f.slot, f.slot.name)) continue;
+    // Plane rows at any alignment and pitch: the forms load them unaligned.
+    ForEachPlacement(16, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea plane(0, f.rows - 1, 0, 15, pitch, align, guard);
+      plane.FillBytes(Rng(), FillOf(it));
+      GuardedArea ref = GuardedArea::Contiguous(16 * f.rows, Other(guard));
+      GuardedArea got = GuardedArea::Contiguous(16 * f.rows, Other(guard));
+      ref.FillBytes(Rng(), Fill::kRandom);
+      got.CopyFrom(ref);
+      call_ref(plane.origin(), ref.origin(), pitch);
+      call_new(plane.origin(), got.origin(), pitch);
+      if (!checkasm_check_pixel(f.slot.name, ref.origin(), 16, got.origin(), 16, 16, f.rows))
+        fail("pitch %d alignment %d", pitch, align);
+    });
+    GuardedArea plane(0, 15, 0, 15, 64, 0, Guard::kAfter);
+    GuardedArea dst = GuardedArea::Contiguous(256, Guard::kAfter);
+    plane.FillBytes(Rng(), Fill::kRandom);
+    bench_new(plane.origin(), dst.origin(), 64);
+  }
+  report("fetch");
+}
+
+}  // namespace
+
+void CheckMotion16() {
+  CheckFetches();
+  CheckPredictions();
+  CheckMatchingErrors();
+}
+
+}  // namespace zorl::checkasm
