@@ -42,6 +42,22 @@ void MarkSkipped(BlockDescriptor* d, int32_t bpr, int32_t x, int32_t y) {
   }
 }
 
+// The luma seam kernel on a chroma block's inner seam, 4 pixels in, reads
+// one column past the block. In the last block column that column lies
+// beyond the plane's edge (on the last line, beyond the plane), so the seam
+// is smoothed in a copy whose extra column repeats the edge.
+void InnerChromaSeam(uint8_t* pixel, int32_t pitch, bool lastColumn) {
+  constexpr int32_t kStride = 10;  // columns -1 .. 8 of the block
+  uint8_t window[8 * kStride];
+  for (int32_t r = 0; r < 8; ++r) {
+    const uint8_t* line = pixel + static_cast<std::ptrdiff_t>(r) * pitch;
+    for (int32_t c = -1; c <= 8; ++c) window[r * kStride + c + 1] = line[lastColumn ? std::min(c, 7) : c];
+  }
+  mFilterVertL(window + 1 + 4, kStride);
+  for (int32_t r = 0; r < 8; ++r)
+    for (int32_t c = 0; c < 8; ++c) pixel[static_cast<std::ptrdiff_t>(r) * pitch + c] = window[r * kStride + c + 1];
+}
+
 }  // namespace
 
 void FilterBlockA_New_plus_Spiral(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x,
@@ -68,7 +84,7 @@ void FilterBlockA_New_plus(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr
   const bool chroma = d->Plane != 0;
   if (x > 0) {
     mFilterVertL(pixel, pitch);
-    if (chroma) mFilterVertL(pixel + 4, pitch);
+    if (chroma) InnerChromaSeam(pixel, pitch, x == bpr - 1);
   }
   if (y == 0) return;
   if (d->FrameOrder) {
