@@ -69,6 +69,24 @@ TEST_F(FieldKernels, WaveRoundTripWithinOneLevel) {
   }
 }
 
+TEST_F(FieldKernels, WaveOnOddRowCountsStaysInsideThePlane) {
+  // With an odd row count the two halves meet on the middle row, which the
+  // last pair decides; every other row pair still comes back within one level.
+  for (auto [width, rows] : {std::pair{721, 577}, std::pair{17, 9}, std::pair{3, 1}}) {
+    const auto src = NoisePlane(width, rows, 31);
+    zorl::test::GuardBuffer wave(src.size()), out(src.size());
+    std::copy(src.begin(), src.end(), out.data());
+    C_MakeWave(src.data(), wave.data(), width, rows);
+    C_InverseWave(wave.data(), out.data(), width, width, rows);
+    const int32_t half = rows / 2;
+    for (int32_t i = 1; i < half; ++i)
+      for (int32_t x = 0; x < width; ++x) {
+        ASSERT_LE(std::abs(out.data()[i * width + x] - src[i * width + x]), 1) << width << "x" << rows;
+        ASSERT_LE(std::abs(out.data()[(i + half) * width + x] - src[(i + half) * width + x]), 1);
+      }
+  }
+}
+
 TEST_F(FieldKernels, InverseWaveSecondHalfStartsAfterWidthTimesHalfRows) {
   // width 2, 4 rows, stride 3: first-half rows land at 0 and 3, second-half
   // rows at 4 and 7 (4 = width * 2), one row pair after the other, so the
