@@ -122,16 +122,17 @@ using zorl::convert::InequalityTest;
 using zorl::convert::InputArea;
 
 // Differs from the portable kernel on purpose: instead of setting the right
-// margin of each converted line, the form fills the whole planes when they
-// are larger than the picture (inequality test), so the rows below the
-// picture are black too; inside the picture the bytes are the same. It
-// converts exactly `width` pixels of each line, cut to the planes: rounding
-// the width up to 16 would read past the source rows and write past the
-// planes.
+// margin of each converted line, the form fills the whole planes when the
+// pixels it converts per line differ from the plane width or the picture's
+// height from the planes', so the rows below the picture are black too;
+// inside the picture the bytes are the same. It converts exactly the even
+// part of `width` pixels of each line, cut to the planes (rounding the width
+// up to 16 would read past the source rows and write past the planes), and
+// tests that count where the vector loop would test the rounded width.
 void SSE2_RGB32ToYUV422(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* V, int32_t planeW, int32_t planeH,
                         int32_t width, int32_t height, int32_t srcPitch) {
-  if (InequalityTest(planeW, planeH, width, height)) FillPlanes422(Y, U, V, planeW, planeH);
   const InputArea a = BoundInput(planeW, planeH, width, height);
+  if (a.width <= 0 || (a.width & ~1) != planeW || planeH != height) FillPlanes422(Y, U, V, planeW, planeH);
   const int32_t cPitch = planeW / 2;
   for (int32_t l = 0; l < a.height; ++l) {
     ConvertLine<Layout::kARGB>(Row(src, l, srcPitch), Row(Y, l, planeW), Row(U, l, cPitch), Row(V, l, cPitch),
