@@ -273,6 +273,14 @@ void SSE2_YUY2ToYUV420(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* V, i
   PairsTo420<Packed::kYUY2>(src, Y, U, V, planeW, a.height, a.width, srcPitch);
 }
 
+// Same results as the portable kernel: two lines of `count` pixels to the
+// luma rows Y and Y + count and one chroma row of their rounded means.
+void SSE2_UYVYToYUV420_line420(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* V, int32_t srcPitch,
+                               int32_t count) {
+  if (count <= 1) return;
+  UnpackLinePair<Packed::kUYVY>(src, src + srcPitch, Y, Y + count, U, V, count & ~1);
+}
+
 // Same results as the portable kernel: byteCount bytes in blocks of 32 and
 // 16, then whole 16-bit units (the vector loop alone would round the count
 // up to 32 and write past the destination).

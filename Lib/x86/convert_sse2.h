@@ -25,6 +25,8 @@ YUY2ToYUV422_fnt SSE2_YUY2ToYUV422;
 YUY2ToYUV420_fnt SSE2_YUY2ToYUV420;
 RGB32ToYUV422_fnt SSE2_RGB32ToYUV422;
 BMP24ToYUV422_fnt SSE2_BMP24ToYUV422;
+// No slot receives this one: the SSE2 scaled conversions call it directly.
+UYVYToYUV420_line420_fnt SSE2_UYVYToYUV420_line420;
 
 namespace zorl::convert {
 

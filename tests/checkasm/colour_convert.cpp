@@ -19,6 +19,7 @@
 #include "tests/checkasm/checkasm.h"
 #include "tests/checkasm/guarded_area.h"
 #include "tests/checkasm/placements.h"
+#include "Platform/cpu_features.h"
 
 namespace zorl::checkasm {
 namespace {
@@ -322,6 +323,45 @@ void CheckLine() {
   report("line");
 }
 
+// No slot receives the SSE2 two-line kernel; it is checked against the
+// portable kernel of the two-line slot.
+void CheckLinePair() {
+  declare_func(void, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int32_t, int32_t);
+  if (check_func_replaced(CHECKASM_SLOT(UYVYToYUV420_line420), SSE2_UYVYToYUV420_line420, platform::kCpuSSE2,
+                          "UYVYToYUV420_line420")) {
+    int it = 0;
+    for (int count : Widths()) {
+      for (int align : kAligns) {
+        const Guard side = kSides[it % 2];
+        const int srcPitch = 2 * count + (it % 3) * 4;
+        ++it;
+        const int pairs = std::max(count / 2, 1);
+        Source src(2, std::max(2 * count, 1), srcPitch, align, side, Fill::kRandom);
+        Out y(1, std::max(2 * count, 1), std::max(2 * count, 1), std::max(align, 0), Other(side));
+        Out u(1, pairs, pairs, std::max(align, 0), side);
+        Out v(1, pairs, pairs, std::max(align, 0), Other(side));
+        call_ref(src.p(), y.ref.origin(), u.ref.origin(), v.ref.origin(), srcPitch, count);
+        call_new(src.p(), y.got.origin(), u.got.origin(), v.got.origin(), srcPitch, count);
+        if (!checkasm_check_pixel("Y", y.ref.origin(), 0, y.got.origin(), 0, std::max(2 * count, 1), 1) ||
+            !checkasm_check_pixel("U", u.ref.origin(), 0, u.got.origin(), 0, pairs, 1) ||
+            !checkasm_check_pixel("V", v.ref.origin(), 0, v.got.origin(), 0, pairs, 1) || !y.Untouched("Y") ||
+            !u.Untouched("U") || !v.Untouched("V")) {
+          fail("count %d srcPitch %d alignment %d", count, srcPitch, align);
+          break;
+        }
+      }
+      if (CurrentFailed()) break;
+    }
+    if (Benching()) {
+      Source src(2, 3840, 3840, 0, Guard::kAfter, Fill::kRandom);
+      GuardedArea y = GuardedArea::Contiguous(3840, Guard::kAfter);
+      GuardedArea u = GuardedArea::Contiguous(960, Guard::kAfter), v = GuardedArea::Contiguous(960, Guard::kAfter);
+      bench_new(src.p(), y.origin(), u.origin(), v.origin(), 3840, 1920);
+    }
+  }
+  report("line_pair");
+}
+
 void CheckByteSwap() {
   declare_func(void, const uint8_t*, uint8_t*, int32_t);
   if (check_func(CHECKASM_SLOT(YUY2ToUYVY), "YUY2ToUYVY")) {
@@ -359,6 +399,7 @@ void CheckColourConvert() {
   CheckOutputs();
   CheckInputs();
   CheckLine();
+  CheckLinePair();
   CheckByteSwap();
 }
 
