@@ -252,9 +252,9 @@ void SSE2_UYVYToYUV422(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* V, i
 }
 
 // Differs from the portable kernel on purpose: the margin fill follows the
-// inequality test (the portable kernel's shortfall test also fills
-// nothing when the source is larger than the planes); inside the picture
-// the bytes are the same.
+// inequality test, not the shortfall test, so it also runs when the source
+// is larger than the planes (the picture then covers what it filled);
+// inside the picture the bytes are the same.
 void SSE2_YUY2ToYUV422(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* V, int32_t planeW, int32_t planeH,
                        int32_t width, int32_t height, int32_t srcPitch) {
   if (InequalityTest(planeW, planeH, width, height)) FillPlanes422(Y, U, V, planeW, planeH);

@@ -1,11 +1,11 @@
 // SSE2 forms of the colour converters, each with its slot's signature. The
 // catalogue (kernels_x86.def) says which of them the dispatch installs.
 //
-// Every form converts exactly the pixels and lines its portable twin would
-// (vector blocks, then a tail of 16 pixels and single pixel pairs), so no
-// form reads past its source rows or writes past its destination rows.
-// Where a form's results differ from its twin's on purpose, the form's
-// comment says how and why.
+// Every form walks its lines in vector blocks and ends each line with a
+// block of 16 pixels and single pixel pairs, so it converts exactly the
+// pixels it names and never reads past a source row or writes past a
+// destination row or plane. Where a form's results differ from its twin's
+// on purpose, the form's comment says how and why.
 #pragma once
 
 #include <cstdint>
