@@ -16,6 +16,7 @@ void CheckDeblock();        // deblock.cpp
 void CheckQuant();          // quant.cpp
 void CheckTransforms();     // transforms.cpp
 void CheckMotion16();       // motion16.cpp
+void CheckColourConvert();  // colour_convert.cpp
 
 inline std::span<const Tool> Tools() {
   static constexpr Tool kTools[] = {
@@ -25,6 +26,7 @@ inline std::span<const Tool> Tools() {
       {"quant", &CheckQuant},
       {"transforms", &CheckTransforms},
       {"motion16", &CheckMotion16},
+      {"colour_convert", &CheckColourConvert},
   };
   return kTools;
 }
