@@ -136,10 +136,16 @@ void ScaleSingleLineYUV(const uint8_t* srcY, const uint8_t* srcU, const uint8_t*
     return;
   }
   const int32_t half = N >> 1;
+  // Enlarging more than twice, the rounding of the last positions lands one
+  // past the line (and chroma, read at the luma positions, past its half
+  // line); the last sample stands in.
+  const int32_t lastLuma = W - 1;
+  const int32_t lastChroma = std::max((W >> 1) - 1, 0);
   for (int32_t i = 0; i < half; ++i) {
-    dstY[i] = srcY[sc[i]];
-    dstU[i] = srcU[sc[i]];
-    dstV[i] = srcV[sc[i]];
+    const int32_t c = std::min<int32_t>(sc[i], lastChroma);
+    dstY[i] = srcY[std::min<int32_t>(sc[i], lastLuma)];
+    dstU[i] = srcU[c];
+    dstV[i] = srcV[c];
   }
-  for (int32_t i = half; i < N; ++i) dstY[i] = srcY[sc[i]];
+  for (int32_t i = half; i < N; ++i) dstY[i] = srcY[std::min<int32_t>(sc[i], lastLuma)];
 }
