@@ -5,6 +5,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -83,8 +84,14 @@ void ScaleLineCubicSplineSSE2(CubicSplineTablesSSE2& t, uint8_t* dst, const uint
   if (dstW <= 0 || srcW <= 0) return;
   const std::size_t outputs = Padded(dstW);
   if (t.diff.size() < static_cast<std::size_t>(srcW) + 2) t.diff.resize(static_cast<std::size_t>(srcW) + 2);
-  for (auto* v : {&t.m1, &t.m2, &t.m3}) v->assign(outputs, 0);
-  t.base.assign(outputs, 0);
+  // Outputs past dstW in the last group are computed and dropped; their
+  // inputs are zeros.
+  for (auto* v : {&t.m1, &t.m2, &t.m3}) {
+    if (v->size() < outputs) v->resize(outputs);
+    std::fill(v->begin() + dstW, v->begin() + static_cast<std::ptrdiff_t>(outputs), int16_t{0});
+  }
+  if (t.base.size() < outputs) t.base.resize(outputs);
+  std::fill(t.base.begin() + dstW, t.base.begin() + static_cast<std::ptrdiff_t>(outputs), uint8_t{0});
 
   int16_t* D = t.diff.data();
   Differences(D, src, srcW);

@@ -15,6 +15,7 @@ void CheckErrorMetrics();   // error_metrics.cpp
 void CheckDeblock();        // deblock.cpp
 void CheckQuant();          // quant.cpp
 void CheckTransforms();     // transforms.cpp
+void CheckLineScalers();    // line_scalers.cpp
 
 inline std::span<const Tool> Tools() {
   static constexpr Tool kTools[] = {
@@ -23,6 +24,7 @@ inline std::span<const Tool> Tools() {
       {"deblock", &CheckDeblock},
       {"quant", &CheckQuant},
       {"transforms", &CheckTransforms},
+      {"line_scalers", &CheckLineScalers},
   };
   return kTools;
 }
