@@ -35,6 +35,7 @@ TSAN_TARGETS+=(services_file_server_test)
 TSAN_TARGETS+=(services_settings services_thread_layer services_sleep_clock services_log services_front_panel)
 TSAN_TARGETS+=(bundle_thread_layer_test win32_layers_together_test)
 TSAN_TARGETS+=(key_file_test)
+TSAN_TARGETS+=(convert_line_scalers_full convert_planar_rescale_full)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.
