@@ -144,6 +144,12 @@ bool CheckReplacedForm(int slot, const PendingForm& form, const char* name) {
   return Select(slot, KernelSlotPortable(slot), form.fn, name, form.name, false);
 }
 
+bool CheckUnslotted(AnyKernel portable, const PendingForm& form, const char* name) {
+  State& s = *g_state;
+  if (form.fn == nullptr || (form.feature & s.mask) != form.feature) return false;
+  return Select(-1, portable, form.fn, name, form.name, false);
+}
+
 namespace {
 
 bool Select(int slot, AnyKernel portable, AnyKernel form, const char* name, const char* form_name,

@@ -95,6 +95,10 @@ void Bench(const std::function<void()>& run_new, const std::function<void()>& ru
 // the pair's name, so that --seed with --function replays a failure.
 std::mt19937& Rng();
 
+// Selects a processor form of a kernel that no slot holds, checked against
+// the portable kernel given, under masks that include its feature.
+bool CheckUnslotted(AnyKernel portable, const PendingForm& form, const char* name);
+
 template <typename F>
 bool CheckFuncTyped(SlotRef<F> slot, const PendingForm& pending, const char* name) {
   return CheckFunc(slot.index, pending, "%s", name);
@@ -140,6 +144,15 @@ inline void report(const char* group) { Report(group); }
   (::zorl::checkasm::CheckReplacedTyped<func_type>(slot, &form, #form, feature, name)        \
        ? (func_ref = reinterpret_cast<func_type*>(::zorl::checkasm::RefKernel()),       \
           func_new = reinterpret_cast<func_type*>(::zorl::checkasm::NewKernel()), true) \
+       : false)
+
+// check_func_unslotted(portable, form, feature, name): a processor form of a
+// kernel that is not a slot, against its portable twin.
+#define check_func_unslotted(portable, form, feature, name)                                          \
+  (::zorl::checkasm::CheckUnslotted(::zorl::AsAnyKernel<func_type>(&portable),                      \
+                                    ::zorl::checkasm::Pending<func_type>(&form, #form, feature), name) \
+       ? (func_ref = reinterpret_cast<func_type*>(::zorl::checkasm::RefKernel()),                   \
+          func_new = reinterpret_cast<func_type*>(::zorl::checkasm::NewKernel()), true)             \
        : false)
 
 #define call_ref(...) func_ref(__VA_ARGS__)

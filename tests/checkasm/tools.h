@@ -17,6 +17,7 @@ void CheckQuant();          // quant.cpp
 void CheckTransforms();     // transforms.cpp
 void CheckMotion16();       // motion16.cpp
 void CheckColourConvert();  // colour_convert.cpp
+void CheckLineScalers();    // line_scalers.cpp
 
 inline std::span<const Tool> Tools() {
   static constexpr Tool kTools[] = {
@@ -27,6 +28,7 @@ inline std::span<const Tool> Tools() {
       {"transforms", &CheckTransforms},
       {"motion16", &CheckMotion16},
       {"colour_convert", &CheckColourConvert},
+      {"line_scalers", &CheckLineScalers},
   };
   return kTools;
 }
