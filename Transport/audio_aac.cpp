@@ -46,6 +46,17 @@ void Consume(uint32_t n) {
   BytesInBuffer -= n;
 }
 
+// More bytes than the last two packets brought cannot be decoded: the
+// buffer is emptied and the decoder starts again with the next packet.
+void RestartAfterError(int error, int consumed, uint32_t incoming, int channels) {
+  StdOutPrint("!!!!!!! AAC-audio-error ERR=%d BYTES_CONS=%d BYTES_IN_BUF=%d NEW_IN=%d CH=%d\n", error, consumed,
+              int(BytesInBuffer), int(incoming), channels);
+  StdOutPrint("!!!!!!! AAC-audio-error ############ restart AAC decoder!\n");
+  EmptyBuffer();
+  CloseDecoder();
+  LastSyncIssueTime = timeGetTime();
+}
+
 // Three channels (centre, left, right) mixed to stereo:
 // L' = (L + 0.7071 C) / 1.7071, R' likewise, rounded to nearest.
 void MixThreeToStereo(const int16_t* in, size_t frames, const unsigned char* positions, std::vector<int16_t>& out) {
@@ -136,18 +147,20 @@ int DecodeAacPayload(FrameType* entry, std::span<const uint8_t> payload) {
       long skip = faacDecInit(aacDecoder, compressedAudio, BytesInBuffer, &aac_samplerate, &aac_channels);
       StdOutPrint("AAC audio decoder handle=0x%x, %d Hz channels=%d\n", unsigned(uintptr_t(aacDecoder)),
                   int(aac_samplerate), int(aac_channels));
+      if (skip < 0) {
+        // Nothing here starts an AAC stream: no decoder is kept, and the
+        // bytes are handled as a decode error.
+        CloseDecoder();
+        if (BytesInBuffer > previous + incoming) RestartAfterError(-1, 0, incoming, 0);
+        return 0;
+      }
       if (skip > 0 && uint32_t(skip) <= BytesInBuffer) Consume(uint32_t(skip));
     }
     faacDecFrameInfo info{};
     auto* samples = static_cast<int16_t*>(faacDecDecode(aacDecoder, &info, compressedAudio, BytesInBuffer));
     if (info.error != 0 || samples == nullptr) {
       if (info.error != 0 && BytesInBuffer > previous + incoming) {
-        StdOutPrint("!!!!!!! AAC-audio-error ERR=%d BYTES_CONS=%d BYTES_IN_BUF=%d NEW_IN=%d CH=%d\n", int(info.error),
-                    int(info.bytesconsumed), int(BytesInBuffer), int(incoming), int(info.channels));
-        StdOutPrint("!!!!!!! AAC-audio-error ############ restart AAC decoder!\n");
-        EmptyBuffer();
-        CloseDecoder();
-        LastSyncIssueTime = timeGetTime();
+        RestartAfterError(int(info.error), int(info.bytesconsumed), incoming, int(info.channels));
         return 0;
       }
       // A frame not yet whole: wait for more bytes.
