@@ -52,6 +52,9 @@ std::atomic<int32_t> Tag_MIN_JITTER{0};
 std::atomic<int32_t> Tag_MIN_JITTER2{0};
 std::atomic<void*> fplayback{nullptr};
 std::atomic<int32_t> EndOfVideoFile{0};
+std::atomic<int32_t> m_bQuit{0};
+std::atomic<HANDLE> hCheckFrame{nullptr};
+std::atomic<uint32_t> LastSyncIssueTime{0};
 
 CRITICAL_SECTION R_THREAD = nullptr;
 CRITICAL_SECTION DTHRAED = nullptr;
@@ -74,6 +77,7 @@ std::atomic<void (*)()> g_wakeDecoderUp{nullptr};
 std::atomic<void (*)()> g_cleanupVideo{nullptr};
 std::atomic<int (*)()> g_samplesInPlayMode{nullptr};
 std::atomic<void (*)(void*)> g_fsIdle{nullptr};
+std::atomic<void (*)()> g_checkPrintStat{nullptr};
 
 }  // namespace
 
@@ -94,10 +98,15 @@ void IdleRecording(void* file) {
   if (auto hook = g_fsIdle.load()) hook(file);
 }
 
+void CheckPrintStat() {
+  if (auto hook = g_checkPrintStat.load()) hook();
+}
+
 void SetWakeDecoderUpForTest(void (*hook)()) { g_wakeDecoderUp.store(hook); }
 void SetCleanupVideoForTest(void (*hook)()) { g_cleanupVideo.store(hook); }
 void SetGetSamplesInPlayModeForTest(int (*hook)()) { g_samplesInPlayMode.store(hook); }
 void SetFSIdleForTest(void (*hook)(void* file)) { g_fsIdle.store(hook); }
+void SetCheckPrintStatForTest(void (*hook)()) { g_checkPrintStat.store(hook); }
 
 void CreateTransportLocksForTest() {
   for (CRITICAL_SECTION* lock : {&R_THREAD, &DTHRAED, &IncomingStreamsCS, &IP_Src_Lock, &MemoryMux}) {

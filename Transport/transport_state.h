@@ -110,6 +110,12 @@ extern std::atomic<int32_t> Tag_MIN_JITTER2;
 // network) and the end of the recording.
 extern std::atomic<void*> fplayback;
 extern std::atomic<int32_t> EndOfVideoFile;
+// Transport start and stop: the stop flag every transport thread watches and
+// the frame-stack thread's handle, which that thread clears when it ends.
+extern std::atomic<int32_t> m_bQuit;
+extern std::atomic<HANDLE> hCheckFrame;
+// Time (ms) of the last event the transport marked as a sync issue.
+extern std::atomic<uint32_t> LastSyncIssueTime;
 
 // Locks of the transport, created by the transport start.
 extern CRITICAL_SECTION R_THREAD;
@@ -141,6 +147,8 @@ extern std::atomic<int32_t> VideoMaxFramesInBuffer;
 void CleanupVideo();
 // Audio output component: sample frames queued for playing.
 int GetSamplesInPlayMode();
+// Receive statistics: prints and resets them when their period is over.
+void CheckPrintStat();
 // File layer: FS_idle on the recording, so a fetched recording makes
 // progress while its reader waits.
 void IdleRecording(void* file);
@@ -151,6 +159,7 @@ void SetWakeDecoderUpForTest(void (*hook)());
 void SetCleanupVideoForTest(void (*hook)());
 void SetGetSamplesInPlayModeForTest(int (*hook)());
 void SetFSIdleForTest(void (*hook)(void* file));
+void SetCheckPrintStatForTest(void (*hook)());
 
 // Creates the locks the transport takes (R_THREAD, DTHRAED, IncomingStreamsCS,
 // IP_Src_Lock) and MemoryMux when they do not exist yet: what the transport
