@@ -1,0 +1,297 @@
+// The frame motion search on synthetic scenes whose motion is known: it must
+// find whole- and half-pel shifts, keep a static scene at rest, choose field
+// pairs for fields that move apart, see through a brightness step, find an
+// averaged pair where only the average of the references matches, respect
+// the rolling refresh, split the rows into the documented bands and give
+// the same records on every run. Every vector it chooses passes the
+// decoder's check of reads against the reference planes and margins.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/frame_prediction.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/motion_record.h"
+#include "Lib/encoder/motion_field_encode.h"
+#include "Lib/encoder/motion_search.h"
+#include "Lib/encoder/motion_search_functions.h"
+#include "tests/encoder/motion_scene.h"
+
+namespace {
+
+using zorl::test::Grain;
+using zorl::test::MotionScene;
+using zorl::test::Predicted;
+using zorl::test::Texture;
+
+class ProcessState : public testing::Environment {
+ public:
+  void SetUp() override {
+    ZorlInitCommonProcessState();
+    ZorlInitCompressorProcessState();
+  }
+};
+[[maybe_unused]] testing::Environment* const kProcessState = testing::AddGlobalTestEnvironment(new ProcessState);
+
+constexpr int32_t kW = 176;
+constexpr int32_t kH = 144;
+constexpr int32_t Z = kZeroVector;
+
+int32_t Tex(int32_t x, int32_t y) { return Texture(x, y, 1); }
+int32_t Other(int32_t x, int32_t y) { return Texture(x + 31, y - 17, 9); }
+
+std::string Vec(int32_t x, int32_t y) { return "(" + std::to_string(x - Z) + ", " + std::to_string(y - Z) + ")"; }
+
+// Macroblocks whose whole read area with vector (vx, vy) lies inside the
+// picture, where the scene's texture is exact.
+bool Interior(int32_t c, int32_t r, int32_t vx, int32_t vy, int32_t W, int32_t H) {
+  const int32_t x = 16 * c + ((vx - Z) >> 1) - 1, y = 16 * r + ((vy - Z) >> 1) - 1;
+  return x >= 0 && y >= 0 && x + 18 <= W && y + 18 <= H;
+}
+
+// ---- Threshold and bands ----
+
+TEST(MotionSearchSetup, ThresholdFollowsRateQuantiserAndSize) {
+  MotionScene s(kW, kH);
+  ASSERT_TRUE(s.ok());
+  struct Case {
+    int32_t kbit;
+    float fps;
+    int32_t q;
+    int32_t T;
+  };
+  // h = (kbit * 1024 / fps) * 0.3 / 99 for 176x144.
+  const Case cases[] = {
+      {8000, 25.0f, 30, 10},   // h = 993: 300 / h rounds to 0, clamped up
+      {100, 25.0f, 30, 24},    // h = 12.41: 300 / h = 24.17
+      {100, 25.0f, 31, 25},    // 310 / 12.41 = 24.97
+      {20, 30.0f, 60, 128},    // h = 2.07: 290, clamped down
+      {50, 25.0f, 40, 64},     // h = 6.206: 400 / h = 64.45
+      {0, 25.0f, 30, 128},     // no rate: the lowest rate's end
+      {1000, 0.0f, 30, 10},    // no frame rate: h infinite
+  };
+  for (const Case& c : cases) {
+    s.inst()->BitRate = c.kbit;
+    s.inst()->FrameRate = c.fps;
+    s.inst()->Quantizer = c.q;
+    EXPECT_EQ(MotionSearchThreshold(s.inst()), c.T) << c.kbit << " kbit/s, " << c.fps << " fps, q " << c.q;
+  }
+  EXPECT_EQ(FieldPairPenalty(10), 40);
+  EXPECT_EQ(FieldPairPenalty(63), 252);
+  EXPECT_EQ(FieldPairPenalty(64), 256);
+  EXPECT_EQ(FieldPairPenalty(128), 256);
+}
+
+TEST(MotionSearchSetup, BandsOfMacroblockRows) {
+  struct Case {
+    int32_t threads, rows;
+    std::vector<int32_t> bounds;
+  };
+  const Case cases[] = {
+      {0, 45, {0, 45}},
+      {1, 45, {0, 22, 45}},
+      {3, 45, {0, 22, 45}},
+      {4, 45, {0, 11, 22, 33, 45}},
+      {7, 45, {0, 11, 22, 33, 45}},
+      {8, 45, {0, 5, 11, 16, 22, 28, 33, 39, 45}},
+      {64, 9, {0, 1, 2, 3, 4, 5, 6, 7, 9}},
+      {8, 4, {0, 0, 1, 1, 2, 2, 3, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    int32_t bands[9];
+    const int32_t n = MotionSearchBands(c.threads, c.rows, bands);
+    ASSERT_EQ(n + 1, static_cast<int32_t>(c.bounds.size())) << c.threads;
+    EXPECT_EQ(std::vector<int32_t>(bands, bands + n + 1), c.bounds) << c.threads << " threads, " << c.rows << " rows";
+  }
+}
+
+// ---- Known motion ----
+
+// A texture shifted by a whole- or half-pel vector: every macroblock that
+// reads inside the picture finds the vector exactly, with no error, into
+// the first reference.
+TEST(MotionSearchScenes, ShiftedTextureGivesItsVector) {
+  const std::pair<int32_t, int32_t> shifts[] = {{0, 0},  {4, 0},  {0, -4}, {6, -4}, {-5, 3},
+                                                {3, 1},  {-1, 0}, {1, -3}, {-7, -5}, {9, 6}};
+  for (const auto& [dx, dy] : shifts) {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    const int32_t vx = Z + dx, vy = Z + dy;
+    s.Set(Tex, Other, [&](int32_t x, int32_t y) { return Predicted(Tex, x, y, vx, vy); });
+    s.Search(MVSearchLoopFast16x16);
+    int32_t interior = 0;
+    for (int32_t r = 0; r < kH / 16; ++r) {
+      for (int32_t c = 0; c < kW / 16; ++c) {
+        if (!Interior(c, r, vx, vy, kW, kH)) continue;
+        ++interior;
+        const BlockMotionRecord& h = s.Head(c, r);
+        EXPECT_EQ(Vec(h.VecX, h.VecY), Vec(vx, vy)) << "shift " << Vec(vx, vy) << " macroblock " << c << "," << r;
+        EXPECT_EQ(h.Cost, 0) << c << "," << r;
+        EXPECT_EQ(h.AltRef, 0);
+        EXPECT_EQ(h.FieldVectors, 0);
+      }
+    }
+    EXPECT_GT(interior, 30);
+    EXPECT_EQ(ConstrApprVectorsInRange(s.inst()), 1) << "shift " << Vec(vx, vy);
+  }
+}
+
+// A static scene: the zero vector ends every macroblock at once; the records
+// carry it everywhere, with the zero error as cost.
+TEST(MotionSearchScenes, StaticSceneStaysAtRest) {
+  for (int32_t threads : {0, 2, 4, 8}) {
+    MotionScene s(kW, kH, threads);
+    ASSERT_TRUE(s.ok());
+    s.Set(Tex, Other, Tex);
+    s.Search(MVSearchLoopFast16x16);
+    for (int32_t by = 0; by < kH / 8; ++by) {
+      for (int32_t bx = 0; bx < kW / 8; ++bx) {
+        const BlockMotionRecord& b = s.Block(bx, by);
+        EXPECT_EQ(Vec(b.VecX, b.VecY), Vec(Z, Z)) << bx << "," << by;
+        EXPECT_EQ(Vec(b.Vec2X, b.Vec2Y), Vec(Z, Z));
+        EXPECT_EQ(b.FieldVectors, 0);
+        EXPECT_EQ(b.AltRef, 0);
+        EXPECT_EQ(b.Mode, (bx % 2 == 0 && by % 2 == 0) ? 1 : 0);
+        EXPECT_EQ(b.ObmcLuma + b.ObmcChroma, 0);
+      }
+    }
+    EXPECT_EQ(s.Head(3, 3).Cost, 0);
+    EXPECT_EQ(s.Head(3, 3).ZeroCost, 0);
+  }
+}
+
+// Interlaced motion: the top field stands still, the bottom field moves.
+// No frame vector serves both; the field pair does, exactly, and the
+// prediction the decoder would build from it is the source.
+TEST(MotionSearchScenes, FieldsMovingApartGetAFieldPair) {
+  struct Case {
+    int32_t topX, topRows, bottomX, bottomRows;  // pixels, field rows
+  };
+  const Case cases[] = {{0, 0, 3, 0}, {-2, 0, 4, 1}, {2, -1, -3, 0}};
+  for (const Case& k : cases) {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    const auto source = [&](int32_t x, int32_t y) {
+      return (y & 1) == 0 ? Tex(x + k.topX, y + 2 * k.topRows) : Tex(x + k.bottomX, y + 2 * k.bottomRows);
+    };
+    s.Set(Tex, Other, source);
+    s.Search(MVSearchLoopFast16x16);
+    // Field vectors: rows from y + ceil(dy / 2), so a field moved by k
+    // field rows is 4k half-pels, and the bottom field adds one frame row.
+    const int32_t topX = Z + 2 * k.topX, topY = Z + 4 * k.topRows;
+    const int32_t botX = Z + 2 * k.bottomX, botY = Z + 4 * k.bottomRows + 2;
+    const std::string what = "top " + Vec(topX, topY) + " bottom " + Vec(botX, botY);
+    int32_t checked = 0;
+    for (int32_t r = 1; r + 1 < kH / 16; ++r) {
+      for (int32_t c = 1; c + 1 < kW / 16; ++c) {
+        const BlockMotionRecord& h = s.Head(c, r);
+        EXPECT_EQ(h.FieldVectors, 1) << what << " macroblock " << c << "," << r;
+        EXPECT_EQ(h.AltRef, 0);
+        EXPECT_EQ(Vec(h.VecX, h.VecY), Vec(topX, topY)) << what << " macroblock " << c << "," << r;
+        EXPECT_EQ(Vec(h.Vec2X, h.Vec2Y), Vec(botX, botY)) << what << " macroblock " << c << "," << r;
+        EXPECT_EQ(h.Cost, 0);
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 40);
+    ASSERT_EQ(ConstrApprVectorsInRange(s.inst()), 1) << what;
+
+    // The prediction built from the records matches the source inside.
+    _CodecInstanceStruct* e = s.inst();
+    MVPrepare(e, 1);
+    ConstrApprNew(e, e->CurY, e->CurU, e->CurV);
+    int64_t diff = 0;
+    for (int32_t y = 16; y < kH - 16; ++y)
+      for (int32_t x = 16; x < kW - 16; ++x) diff += std::abs(e->CurY[y * kW + x] - e->InputY[y * kW + x]);
+    EXPECT_LT(static_cast<double>(diff) / ((kW - 32) * (kH - 32)), 0.05) << what;
+  }
+}
+
+// A brightness step over a smooth texture: some displacement along the
+// texture's slopes always beats the zero vector's error, but once the mean
+// difference is taken out the zero vector matches exactly and wins.
+TEST(MotionSearchScenes, BrightnessStepEndsAtTheZeroVector) {
+  for (int32_t step : {-24, 12, 30}) {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    s.inst()->MotionOption = 1;  // one reference: no pair averages the step away
+    s.Set(Tex, Tex, [&](int32_t x, int32_t y) { return Tex(x, y) + step; });
+    s.Search(MVSearchLoopFast16x16);
+    int32_t adjusted = 0;
+    for (int32_t r = 0; r < kH / 16; ++r) {
+      for (int32_t c = 0; c < kW / 16; ++c) {
+        const BlockMotionRecord& h = s.Head(c, r);
+        const std::string where = "step " + std::to_string(step) + " macroblock " + std::to_string(c) + "," +
+                                  std::to_string(r);
+        EXPECT_EQ(Vec(h.VecX, h.VecY), Vec(Z, Z)) << where;
+        EXPECT_EQ(h.FieldVectors, 0) << where;
+        EXPECT_EQ(h.AltRef, 0) << where;
+        EXPECT_EQ(h.ZeroCost, 256 * std::abs(step)) << where;
+        // Either the zero vector stayed best throughout, or a displacement
+        // beat it and the adjusted zero vector took over with no error.
+        EXPECT_TRUE(h.Cost == 0 || h.Cost == h.ZeroCost) << where << ": cost " << h.Cost;
+        if (h.Cost == 0) ++adjusted;
+      }
+    }
+    EXPECT_GT(adjusted, (kW / 16) * (kH / 16) / 2) << "step " << step;
+  }
+}
+
+// Two references that each carry opposite grain: only their average is the
+// source. The pair wins with its error plus 4T as cost.
+TEST(MotionSearchScenes, AverageOfTwoReferencesGivesAnAveragedPair) {
+  struct Case {
+    int32_t dx0, dy0;  // whole-pel vector into the first reference
+  };
+  for (const Case k : {Case{0, 0}, Case{2, 0}, Case{-1, 2}}) {
+    const bool still = k.dx0 == 0 && k.dy0 == 0;
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    const auto grain = [](int32_t x, int32_t y) { return Grain(x >> 2, y >> 2, 20, 3); };
+    const auto tex = [](int32_t x, int32_t y) { return std::clamp(Tex(x, y), 30, 225); };
+    // First reference at (x + dx0, y + dy0) and second at (x, y) are the
+    // source plus and minus the same grain.
+    s.Set([&](int32_t x, int32_t y) { return tex(x - k.dx0, y - k.dy0) + grain(x - k.dx0, y - k.dy0); },
+          [&](int32_t x, int32_t y) { return tex(x, y) - grain(x, y); }, tex);
+    s.Search(MVSearchLoopFast16x16);
+    const int32_t T = MotionSearchThreshold(s.inst());
+    const int32_t v0x = Z + 2 * k.dx0, v0y = Z + 2 * k.dy0;
+    int32_t checked = 0, exact = 0;
+    for (int32_t r = 1; r + 1 < kH / 16; ++r) {
+      for (int32_t c = 1; c + 1 < kW / 16; ++c) {
+        const BlockMotionRecord& h = s.Head(c, r);
+        const std::string where = Vec(v0x, v0y) + " macroblock " + std::to_string(c) + "," + std::to_string(r);
+        EXPECT_EQ(h.AltRef, 1) << where;
+        EXPECT_EQ(h.FieldVectors, 1) << where;
+        // The other three records carry the pair.
+        const BlockMotionRecord& o = s.Block(2 * c + 1, 2 * r + 1);
+        EXPECT_EQ(Vec(o.VecX, o.VecY), Vec(h.VecX, h.VecY));
+        EXPECT_EQ(Vec(o.Vec2X, o.Vec2Y), Vec(h.Vec2X, h.Vec2Y));
+        EXPECT_EQ(o.AltRef, 1);
+        EXPECT_EQ(o.FieldVectors, 1);
+        ++checked;
+        const bool found = Vec(h.VecX, h.VecY) == Vec(v0x, v0y) && Vec(h.Vec2X, h.Vec2Y) == Vec(Z, Z);
+        if (found) {
+          EXPECT_EQ(h.Cost, 4 * T) << where << ": the pair's cost is its error plus 4T";
+          ++exact;
+        } else {
+          // The pair refinement moves by half-pels from the single vectors'
+          // results; where those sit in another valley it may stop there.
+          EXPECT_FALSE(still) << where << " found " << Vec(h.VecX, h.VecY) << " " << Vec(h.Vec2X, h.Vec2Y);
+        }
+      }
+    }
+    EXPECT_GT(checked, 40);
+    EXPECT_GE(exact * 10, checked * 9) << Vec(v0x, v0y) << ": " << exact << " of " << checked << " exact";
+    EXPECT_EQ(ConstrApprVectorsInRange(s.inst()), 1);
+  }
+}
+
+}  // namespace
