@@ -294,4 +294,169 @@ TEST(MotionSearchScenes, AverageOfTwoReferencesGivesAnAveragedPair) {
   }
 }
 
+// ---- Rolling refresh ----
+
+// Where a vector of the macroblock at (x, y) reads: columns px..qx+15 and
+// rows py..qy+15 (field vectors address rows from y + ceil(dy / 2)).
+struct Footprint {
+  int32_t px, qx, py, qy;
+};
+Footprint FrameFootprint(int32_t x, int32_t y, int32_t vx, int32_t vy) {
+  const int32_t px = x + ((vx - Z) >> 1), py = y + ((vy - Z) >> 1);
+  return {px, px + (vx & 1), py, py + (vy & 1)};
+}
+Footprint FieldFootprint(int32_t x, int32_t y, int32_t vx, int32_t vy) {
+  const int32_t px = x + ((vx - Z) >> 1), qy = y + ((vy - Z + 1) >> 1);
+  return {px, px + (vx & 1), qy - 2 * (vy & 1), qy};
+}
+
+// Columns 0 to 3 were refreshed earlier in the cycle, 4 and 5 are refreshed
+// in this frame, the rest not yet. The scene moves right and down, so the
+// best vectors of the refreshed macroblocks reach into the fresh ones; a
+// refreshed macroblock must never take them, nor read outside the picture's
+// columns, nor above or below it beyond the refresh front.
+TEST(MotionSearchRefresh, RefreshedMacroblocksReadOnlyRefreshedOnes) {
+  const int32_t cols = kW / 16, rows = kH / 16, front = 4 * 16;
+  for (int32_t byRows : {0, 1}) {
+    for (const auto& [dx, dy] : {std::pair{5, 3}, std::pair{-3, -6}, std::pair{7, 0}}) {
+      MotionScene s(kW, kH);
+      ASSERT_TRUE(s.ok());
+      _CodecInstanceStruct* e = s.inst();
+      e->RefreshMode = 1;
+      e->RefreshMapByRows = byRows;
+      e->RefreshColumnX = front;
+      const auto mapIndex = [&](int32_t c, int32_t r) { return byRows ? r * cols + c : c * rows + r; };
+      for (int32_t c = 0; c < cols; ++c)
+        for (int32_t r = 0; r < rows; ++r) e->RefreshMap[mapIndex(c, r)] = c < 4 ? 0 : c < 6 ? 1 : 3;
+      const int32_t vx = Z + 2 * dx, vy = Z + 2 * dy;
+      s.Set(Tex, Tex, [&](int32_t x, int32_t y) { return Predicted(Tex, x, y, vx, vy); });
+      s.Search(MVSearchLoopFast16x16);
+
+      int32_t moved = 0, exactFresh = 0;
+      for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t c = 0; c < cols; ++c) {
+          const BlockMotionRecord& h = s.Head(c, r);
+          const std::string where = "shift " + Vec(vx, vy) + " macroblock " + std::to_string(c) + "," +
+                                    std::to_string(r) + " took " + Vec(h.VecX, h.VecY);
+          EXPECT_EQ(h.AltRef, 0) << where << ": no second reference while refreshing";
+          const int32_t m = e->RefreshMap[mapIndex(c, r)];
+          std::vector<Footprint> reads;
+          if (h.FieldVectors) {
+            reads = {FieldFootprint(16 * c, 16 * r, h.VecX, h.VecY), FieldFootprint(16 * c, 16 * r, h.Vec2X, h.Vec2Y)};
+          } else {
+            reads = {FrameFootprint(16 * c, 16 * r, h.VecX, h.VecY)};
+          }
+          for (const Footprint& f : reads) {
+            EXPECT_GE(f.px, 0) << where;
+            EXPECT_LT(f.qx + 15, kW) << where;
+            if (m != 0) continue;
+            if (f.qx + 15 >= front) {
+              EXPECT_GE(f.py, 0) << where;
+              EXPECT_LT(f.qy + 15, kH) << where;
+            }
+            for (int32_t rr = std::clamp(f.py, 0, kH - 1) >> 4; rr <= std::clamp(f.qy + 15, 0, kH - 1) >> 4; ++rr)
+              for (int32_t cc = f.px >> 4; cc <= (f.qx + 15) >> 4; ++cc)
+                EXPECT_EQ(e->RefreshMap[mapIndex(cc, rr)], 0) << where << " reads macroblock " << cc << "," << rr;
+          }
+          if (m == 0 && (h.VecX != Z || h.VecY != Z)) ++moved;
+          if (m == 3 && Interior(c, r, vx, vy, kW, kH) && h.VecX == vx && h.VecY == vy) ++exactFresh;
+        }
+      }
+      EXPECT_GT(moved, 0) << "the refreshed macroblocks found no allowed motion at all";
+      EXPECT_GT(exactFresh, 10) << "macroblocks not yet refreshed are free to follow the motion";
+      EXPECT_EQ(ConstrApprVectorsInRange(e), 1);
+    }
+  }
+}
+
+// ---- Bands and repeatability ----
+
+// A scene with different motion in different places: shifted texture,
+// moving fields, a still part and a part only the second reference has.
+// Macroblock row 22 starts with fields one pixel apart, too little for the
+// frame/field test to call interlaced: only a macroblock that sees no
+// neighbour above (the first row of a band) searches field vectors there.
+int32_t Busy(int32_t x, int32_t y) {
+  if (x < 16 && y >= 352 && y < 368) return (y & 1) ? Tex(x + 1, y) : Tex(x, y);
+  if (x < 40) return Tex(x, y);
+  if (y < 100) return Tex(x + 3, y - 2);
+  if (y < 200) return (y & 1) ? Tex(x - 2, y) : Tex(x, y);
+  if (y < 300) return Other(x + 1, y);
+  return Predicted(Tex, x, y, Z + 5, Z - 3);
+}
+
+std::vector<BlockMotionRecord> Records(MotionScene& s) {
+  const size_t n = static_cast<size_t>(s.w() / 8) * (s.h() / 8);
+  return std::vector<BlockMotionRecord>(s.inst()->MotionRecords, s.inst()->MotionRecords + n);
+}
+
+// What the search decides, record by record (the search's working fields
+// of the non-head records are none of its business).
+std::string Describe(const BlockMotionRecord& r, bool head) {
+  std::string d = Vec(r.VecX, r.VecY) + Vec(r.Vec2X, r.Vec2Y) + " m" + std::to_string(r.Mode) + " f" +
+                  std::to_string(r.FieldVectors) + " a" + std::to_string(r.AltRef);
+  if (head) d += " s" + Vec(r.Vec16X, r.Vec16Y) + " c" + std::to_string(r.Cost) + " z" + std::to_string(r.ZeroCost);
+  return d;
+}
+void ExpectSameRecords(const std::vector<BlockMotionRecord>& a, const std::vector<BlockMotionRecord>& b, int32_t W,
+                       const std::string& what) {
+  ASSERT_EQ(a.size(), b.size());
+  int32_t differ = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const int32_t bx = static_cast<int32_t>(i) % (W / 8), by = static_cast<int32_t>(i) / (W / 8);
+    const bool head = bx % 2 == 0 && by % 2 == 0;
+    if (Describe(a[i], head) != Describe(b[i], head) && differ++ < 5) {
+      ADD_FAILURE() << what << ": block " << bx << "," << by << " " << Describe(a[i], head) << " vs "
+                    << Describe(b[i], head);
+    }
+  }
+  EXPECT_EQ(differ, 0) << what;
+}
+
+// 720 lines: 2 bands are macroblock rows 0-21 and 22-44, 4 bands 0-10,
+// 11-21, 22-32 and 33-44, 8 bands as the table says. The parallel search
+// gives exactly the records of its bands searched one by one (in any
+// order), on every run, and the same for every thread count that gives the
+// same band count.
+TEST(MotionSearchBandsTest, ParallelBandsEqualTheirRowsSearchedAlone) {
+  constexpr int32_t W = 64, H = 720;
+  const std::vector<std::pair<std::vector<int32_t>, std::vector<int32_t>>> splits = {
+      {{1, 3}, {0, 22, 45}}, {{4, 7}, {0, 11, 22, 33, 45}}, {{8, 12}, {0, 5, 11, 16, 22, 28, 33, 39, 45}}};
+  std::vector<BlockMotionRecord> serialWhole;
+  {
+    MotionScene s(W, H, 0);
+    ASSERT_TRUE(s.ok());
+    s.Set(Tex, Other, Busy);
+    s.Search(MVSearchLoopFast16x16);
+    serialWhole = Records(s);
+  }
+  for (const auto& [threadCounts, bounds] : splits) {
+    MotionScene alone(W, H, 0);
+    ASSERT_TRUE(alone.ok());
+    alone.Set(Tex, Other, Busy);
+    alone.Search([](_CodecInstanceStruct*) { return 0; });  // margins and reset only
+    for (size_t k = bounds.size() - 1; k-- > 0;) MVSearchLoopFast16x16_half(alone.inst(), bounds[k], bounds[k + 1]);
+    const std::vector<BlockMotionRecord> expected = Records(alone);
+
+    for (int32_t threads : threadCounts) {
+      for (int run = 0; run < 2; ++run) {
+        MotionScene s(W, H, threads);
+        ASSERT_TRUE(s.ok());
+        s.Set(Tex, Other, Busy);
+        s.Search(MVSearchLoopFast16x16);
+        ExpectSameRecords(Records(s), expected, W,
+                          std::to_string(threads) + " threads, run " + std::to_string(run));
+        EXPECT_EQ(ConstrApprVectorsInRange(s.inst()), 1);
+      }
+    }
+    // A band's first row sees no row above: the split shows in the records.
+    int32_t differ = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const bool head = (i % (W / 8)) % 2 == 0 && (i / (W / 8)) % 2 == 0;
+      differ += Describe(expected[i], head) != Describe(serialWhole[i], head);
+    }
+    EXPECT_GT(differ, 0) << bounds.size() - 1 << " bands decide as one band would";
+  }
+}
+
 }  // namespace
