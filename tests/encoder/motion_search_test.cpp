@@ -459,4 +459,288 @@ TEST(MotionSearchBandsTest, ParallelBandsEqualTheirRowsSearchedAlone) {
   }
 }
 
+// ---- Search modes and switches ----
+
+TEST(MotionSearchModes, ModesAndSwitchesLimitTheDescriptions) {
+  // Below -1: no search; every macroblock takes the zero vector and keeps
+  // as cost whatever its zero-vector error field held.
+  {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    s.inst()->SearchMode = -2;
+    for (int32_t r = 0; r < kH / 16; ++r)
+      for (int32_t c = 0; c < kW / 16; ++c) s.Head(c, r).ZeroCost = 1000 + 16 * r + c;
+    s.Set(Tex, Other, [](int32_t x, int32_t y) { return Tex(x + 3, y); });
+    s.Search(MVSearchLoopFast16x16);
+    for (int32_t r = 0; r < kH / 16; ++r) {
+      for (int32_t c = 0; c < kW / 16; ++c) {
+        const BlockMotionRecord& h = s.Head(c, r);
+        EXPECT_EQ(Vec(h.VecX, h.VecY), Vec(Z, Z));
+        EXPECT_EQ(h.Cost, 1000 + 16 * r + c);
+        EXPECT_EQ(h.FieldVectors + h.AltRef, 0);
+      }
+    }
+  }
+  // -1, the fast form: zero, predictor, last vector and a cross of 4
+  // half-pels; a two-pixel shift is found, and nothing else than single
+  // vectors into the first reference comes out.
+  {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    s.inst()->SearchMode = -1;
+    s.Set(Tex, Other, [](int32_t x, int32_t y) { return Tex(x + 2, y); });
+    s.Search(MVSearchLoopFast16x16);
+    for (int32_t r = 0; r < kH / 16; ++r) {
+      for (int32_t c = 0; c < kW / 16; ++c) {
+        const BlockMotionRecord& h = s.Head(c, r);
+        EXPECT_EQ(h.FieldVectors + h.AltRef, 0);
+        if (Interior(c, r, Z + 4, Z, kW, kH)) EXPECT_EQ(Vec(h.VecX, h.VecY), Vec(Z + 4, Z)) << c << "," << r;
+      }
+    }
+  }
+  // 0: no field pairs even where the fields move apart; 1 finds them.
+  // With the field search switched off, none either.
+  for (const auto& [mode, fieldSwitch, expectFields] : {std::tuple{0, 1, false}, {1, 0, false}, {1, 1, true}}) {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    s.inst()->SearchMode = mode;
+    s.inst()->InterlacedCoding = fieldSwitch;
+    s.Set(Tex, Other, [](int32_t x, int32_t y) { return (y & 1) ? Tex(x + 3, y) : Tex(x, y); });
+    s.Search(MVSearchLoopFast16x16);
+    int32_t pairs = 0;
+    for (int32_t r = 0; r < kH / 16; ++r)
+      for (int32_t c = 0; c < kW / 16; ++c) pairs += s.Head(c, r).FieldVectors == 1 && s.Head(c, r).AltRef == 0;
+    if (expectFields) {
+      EXPECT_GT(pairs, 50) << "mode " << mode;
+    } else {
+      EXPECT_EQ(pairs, 0) << "mode " << mode << ", field switch " << fieldSwitch;
+    }
+  }
+  // The single-reference setting and the rolling refresh keep every
+  // macroblock on the first reference, even where only the average of
+  // both would match.
+  for (const auto& [single, refresh] : {std::pair{1, 0}, {0, 1}}) {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    s.inst()->MotionOption = single;
+    s.inst()->RefreshMode = refresh;
+    std::memset(s.inst()->RefreshMap, 3, static_cast<size_t>((kW / 16) * (kH / 16)));
+    const auto grain = [](int32_t x, int32_t y) { return Grain(x, y, 20, 3); };
+    s.Set([&](int32_t x, int32_t y) { return Tex(x, y) + grain(x, y); },
+          [&](int32_t x, int32_t y) { return Tex(x, y) - grain(x, y); }, Tex);
+    s.Search(MVSearchLoopFast16x16);
+    for (int32_t by = 0; by < kH / 8; ++by)
+      for (int32_t bx = 0; bx < kW / 8; ++bx) EXPECT_EQ(s.Block(bx, by).AltRef, 0) << bx << "," << by;
+  }
+}
+
+// With the build-prediction flag the search leaves in the current planes
+// exactly the prediction the coder would build from its records.
+TEST(MotionSearchPrediction, PredictionBuiltInTheSearchIsTheFramePrediction) {
+  for (int32_t chroma : {0, 1}) {
+    MotionScene s(kW, kH, 0, chroma);
+    ASSERT_TRUE(s.ok());
+    _CodecInstanceStruct* e = s.inst();
+    const int32_t cs = (kW / 2) * (chroma == 1 ? kH : kH / 2);
+    for (int32_t i = 0; i < cs; ++i) {
+      e->RefU[i] = static_cast<uint8_t>(Texture(i % (kW / 2), i / (kW / 2), 4));
+      e->RefV[i] = static_cast<uint8_t>(Texture(i % (kW / 2), i / (kW / 2), 6));
+      e->PrevU[i] = static_cast<uint8_t>(255 - e->RefU[i]);
+      e->PrevV[i] = e->RefU[i];
+    }
+    e->PredictionBuilt = 1;
+    s.Set(Tex, Other, [](int32_t x, int32_t y) { return Busy(x, y % 144 + (y >= 72 ? 330 : 0)); });
+    s.Search(MVSearchLoopFast16x16);
+    const std::vector<uint8_t> built(e->CurY, e->CurY + kW * kH);
+    const std::vector<uint8_t> builtU(e->CurU, e->CurU + cs), builtV(e->CurV, e->CurV + cs);
+    int32_t kinds[4] = {0, 0, 0, 0};
+    for (int32_t r = 0; r < kH / 16; ++r)
+      for (int32_t c = 0; c < kW / 16; ++c) ++kinds[2 * s.Head(c, r).FieldVectors + s.Head(c, r).AltRef];
+    EXPECT_GT(kinds[0], 0);
+    EXPECT_GT(kinds[2] + kinds[3], 0) << "no two-vector macroblock in the scene";
+
+    std::memset(e->CurY, 0, static_cast<size_t>(kW * kH));
+    std::memset(e->CurU, 0, static_cast<size_t>(cs));
+    std::memset(e->CurV, 0, static_cast<size_t>(cs));
+    ConstrApprNew(e, e->CurY, e->CurU, e->CurV);
+    EXPECT_EQ(std::vector<uint8_t>(e->CurY, e->CurY + kW * kH), built) << "chroma " << chroma;
+    EXPECT_EQ(std::vector<uint8_t>(e->CurU, e->CurU + cs), builtU) << "chroma " << chroma;
+    EXPECT_EQ(std::vector<uint8_t>(e->CurV, e->CurV + cs), builtV) << "chroma " << chroma;
+  }
+}
+
+// ---- The standalone functions ----
+
+// The sum of |block - prediction| over a w x n block read at pitch `step`
+// from picture f with vector (vx, vy), rows addressed as the frame or field
+// kernels do.
+int32_t ModelError(const std::vector<uint8_t>& block, int32_t rows, int32_t x, int32_t y, int32_t vx, int32_t vy,
+                   bool field) {
+  int32_t sum = 0;
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t c = 0; c < 16; ++c) {
+      int32_t p;
+      if (field) {
+        // Field rows 2r from y + ceil(dy / 2), an odd dy averaging with the
+        // row two frame rows above.
+        const int32_t qx = x + c + ((vx - Z + 1) >> 1), qy = y + ((vy - Z + 1) >> 1) + 2 * r;
+        const auto row = [&](int32_t yy) {
+          return (vx & 1) ? (Tex(qx - 1, yy) + Tex(qx, yy) + 1) >> 1 : Tex(qx, yy);
+        };
+        p = (vy & 1) ? (row(qy - 2) + row(qy) + 1) >> 1 : row(qy);
+      } else {
+        p = Predicted(Tex, x + c, y + r, vx, vy);
+      }
+      sum += std::abs(block[16 * r + c] - p);
+    }
+  }
+  return sum;
+}
+
+TEST(MotionSearchFunctions, CandidateTestsAndErrors) {
+  MotionScene s(kW, kH);
+  ASSERT_TRUE(s.ok());
+  s.Set(Tex, Other, Tex);
+  s.Search([](_CodecInstanceStruct*) { return 0; });
+  _CodecInstanceStruct* e = s.inst();
+  const int32_t x = 48, y = 32;
+  std::vector<uint8_t> block(256), field(128);
+  for (int32_t r = 0; r < 16; ++r)
+    for (int32_t c = 0; c < 16; ++c) block[16 * r + c] = static_cast<uint8_t>(Predicted(Tex, x + c, y + r, Z + 3, Z - 5));
+  for (int32_t r = 0; r < 8; ++r)
+    for (int32_t c = 0; c < 16; ++c) field[16 * r + c] = block[32 * r + c];
+
+  // Errors of frame and field candidates as the kernels define them.
+  for (const auto& [vx, vy] : {std::pair{Z, Z}, {Z + 3, Z - 5}, {Z - 7, Z + 2}, {Z + 1, Z + 1}, {Z - 4, Z + 9}}) {
+    EXPECT_EQ(Get16x16Error(e, e->RefY, kW, kH, block.data(), x, y, vx, vy), ModelError(block, 16, x, y, vx, vy, false))
+        << Vec(vx, vy);
+    EXPECT_EQ(Get16x8Error(e, e->RefY, kW, kH, field.data(), x, y, vx, vy), ModelError(field, 8, x, y, vx, vy, true))
+        << Vec(vx, vy);
+  }
+  EXPECT_EQ(Get16x16Error(e, e->RefY, kW, kH, block.data(), x, y, Z + 3, Z - 5), 0);
+  // The reachable area: floor positions from -24 to W + 8 and H + 8.
+  EXPECT_LT(Get16x16Error(e, e->RefY, kW, kH, block.data(), 0, 0, Z - 48, Z - 48), kNoCandidate);
+  EXPECT_EQ(Get16x16Error(e, e->RefY, kW, kH, block.data(), 0, 0, Z - 49, Z), kNoCandidate);
+  EXPECT_EQ(Get16x16Error(e, e->RefY, kW, kH, block.data(), 0, 0, Z, Z - 49), kNoCandidate);
+  EXPECT_LT(Get16x16Error(e, e->RefY, kW, kH, block.data(), kW - 16, kH - 16, Z + 48, Z + 49), kNoCandidate);
+  EXPECT_EQ(Get16x16Error(e, e->RefY, kW, kH, block.data(), kW - 16, kH - 16, Z + 50, Z), kNoCandidate);
+
+  // Acceptance: strictly better by more than T; the current search vector
+  // is skipped unless the record holds two vectors.
+  const int32_t T = 10, E = Get16x16Error(e, e->RefY, kW, kH, block.data(), x, y, Z + 2, Z - 4);
+  BlockMotionRecord rec{};
+  rec.Vec16X = Z;
+  rec.Vec16Y = Z;
+  rec.Cost = E + T;
+  EXPECT_EQ(MVTest16x16F(e, e->RefY, kW, kH, block.data(), &rec, x, y, Z + 2, Z - 4, T), 0);
+  EXPECT_EQ(rec.Cost, E + T);
+  rec.Cost = E + T + 1;
+  EXPECT_EQ(MVTest16x16F(e, e->RefY, kW, kH, block.data(), &rec, x, y, Z + 2, Z - 4, T), 1);
+  EXPECT_EQ(Vec(rec.Vec16X, rec.Vec16Y), Vec(Z + 2, Z - 4));
+  EXPECT_EQ(rec.Cost, E);
+  rec.Cost = 1 << 20;
+  EXPECT_EQ(MVTest16x16F(e, e->RefY, kW, kH, block.data(), &rec, x, y, Z + 2, Z - 4, T), 0) << "the search vector";
+  rec.FieldVectors = 1;
+  EXPECT_EQ(MVTest16x16F(e, e->RefY, kW, kH, block.data(), &rec, x, y, Z + 2, Z - 4, T), 1);
+  EXPECT_EQ(MVTest16x8F(e, e->RefY, kW, kH, field.data(), &rec, x, y, Z + 2, Z - 4, T), 0)
+      << "the field test skips the search vector whatever FieldVectors holds";
+
+  // The level diamond: from the zero vector it walks to the shift; with no
+  // budget it only applies the fallback of untrusted costs.
+  rec = BlockMotionRecord{};
+  rec.Vec16X = Z;
+  rec.Vec16Y = Z;
+  rec.Cost = Get16x16Error(e, e->RefY, kW, kH, block.data(), x, y, Z, Z);
+  rec.ZeroCost = rec.Cost;
+  EXPECT_EQ(MVPreciseLoop16x16F(e, 64, e->RefY, kW, kH, block.data(), &rec, x / 16, y / 16, 3, T), 1);
+  EXPECT_EQ(Vec(rec.Vec16X, rec.Vec16Y), Vec(Z + 3, Z - 5));
+  EXPECT_EQ(rec.Cost, 0);
+  for (const auto& [cost, fallsBack] : {std::pair{12799, false}, {12800, true}}) {
+    rec.Vec16X = Z + 6;
+    rec.Vec16Y = Z;
+    rec.Cost = cost;
+    rec.ZeroCost = 777;
+    EXPECT_EQ(MVPreciseLoop16x16F(e, 0, e->RefY, kW, kH, block.data(), &rec, x / 16, y / 16, 3, T), 1);
+    EXPECT_EQ(rec.Cost, fallsBack ? 777 : cost);
+    EXPECT_EQ(Vec(rec.Vec16X, rec.Vec16Y), fallsBack ? Vec(Z, Z) : Vec(Z + 6, Z));
+  }
+}
+
+TEST(MotionSearchFunctions, PredictionFetchesAndPairErrors) {
+  MotionScene s(kW, kH);
+  ASSERT_TRUE(s.ok());
+  s.Set(Tex, Other, Tex);
+  s.Search([](_CodecInstanceStruct*) { return 0; });
+  _CodecInstanceStruct* e = s.inst();
+  const int32_t x = 64, y = 48;
+  alignas(16) uint8_t pred[256];
+  for (const auto& [vx, vy] : {std::pair{Z + 5, Z - 3}, {Z - 2, Z + 4}, {Z + 1, Z}, {Z, Z - 1}}) {
+    std::memset(pred, 0, sizeof(pred));
+    ASSERT_EQ(Get16x16BlockA(kW, kH, e->RefY, pred, x, y, vx, vy), 0);
+    for (int32_t r = 0; r < 16; ++r)
+      for (int32_t c = 0; c < 16; ++c) ASSERT_EQ(pred[16 * r + c], Predicted(Tex, x + c, y + r, vx, vy)) << Vec(vx, vy);
+  }
+  std::memset(pred, 9, sizeof(pred));
+  EXPECT_EQ(Get16x16BlockA(kW, kH, e->RefY, pred, 0, 0, Z - 50, Z), 1);
+  EXPECT_EQ(pred[0], 9) << "nothing written for a vector out of the area";
+
+  // The pair error: |block - ((p0 + p1 + 1) >> 1)|.
+  alignas(16) uint8_t block[256];
+  alignas(16) uint8_t buffers[512];
+  for (int32_t i = 0; i < 256; ++i) block[i] = static_cast<uint8_t>(Texture(i % 16, i / 16, 12));
+  int32_t expected = 0;
+  for (int32_t r = 0; r < 16; ++r) {
+    for (int32_t c = 0; c < 16; ++c) {
+      const int32_t p0 = Predicted(Tex, x + c, y + r, Z + 3, Z + 1), p1 = Predicted(Other, x + c, y + r, Z - 2, Z);
+      expected += std::abs(block[16 * r + c] - ((p0 + p1 + 1) >> 1));
+    }
+  }
+  EXPECT_EQ(CountInterpolatedError(e->RefY, e->PrevY, kW, kH, block, buffers, x, y, Z + 3, Z + 1, Z - 2, Z), expected);
+  EXPECT_EQ(CountInterpolatedError(e->RefY, e->PrevY, kW, kH, block, buffers, x, y, Z + 3, Z + 1, Z, Z + 250),
+            kNoCandidate);
+
+  // The 8x8 fetch with the refresh rules: a refreshed macroblock may not
+  // read a macroblock refreshed in this frame.
+  alignas(16) uint8_t small[64];
+  e->RefreshMode = 1;
+  e->RefreshColumnX = 0;
+  std::memset(e->RefreshMap, 0, static_cast<size_t>((kW / 16) * (kH / 16)));
+  e->RefreshMap[(x / 16 + 1) * (kH / 16) + y / 16] = 1;  // the macroblock to the right
+  EXPECT_EQ(CookBlock8x8_(e, small, e->RefY, Z - 4, Z, x, y, 8), 0);
+  for (int32_t r = 0; r < 8; ++r)
+    for (int32_t c = 0; c < 8; ++c) EXPECT_EQ(small[8 * r + c], Tex(x + c - 2, y + r));
+  EXPECT_EQ(CookBlock8x8_(e, small, e->RefY, Z + 4, Z, x + 8, y, 8), 1) << "reaches the fresh macroblock";
+  EXPECT_EQ(CookBlock8x8_(e, small, e->RefY, Z + 4, Z, x, y, 8), 0) << "stays inside its own macroblock";
+  e->RefreshMode = 0;
+}
+
+TEST(MotionSearchFunctions, BlockStatistics) {
+  uint8_t flat[64], ramp[64];
+  std::memset(flat, 100, sizeof(flat));
+  for (int i = 0; i < 64; ++i) ramp[i] = static_cast<uint8_t>(4 * i);
+  int32_t mean = -1, dev = -1;
+  Get_Aver_Error_8x8(&mean, &dev, flat, 8);
+  EXPECT_EQ(mean, 100);
+  EXPECT_EQ(dev, 0);
+  Get_Aver_Error_8x8(&mean, &dev, ramp, 8);
+  EXPECT_EQ(mean, (4 * 2016 + 32) >> 6);  // 126
+  int32_t d = 0;
+  for (int i = 0; i < 64; ++i) d += std::abs(126 - 4 * i);
+  EXPECT_EQ(dev, d);
+  // Pitch: the block is read row by row at the given pitch.
+  uint8_t wide[8 * 24];
+  std::memset(wide, 0, sizeof(wide));
+  for (int r = 0; r < 8; ++r) std::memset(wide + 24 * r, 200, 8);
+  Get_Aver_Error_8x8(&mean, &dev, wide, 24);
+  EXPECT_EQ(mean, 200);
+  EXPECT_EQ(dev, 0);
+  EXPECT_EQ(MV_GetAvarageError8x8(flat, 90), 640);
+  EXPECT_EQ(MV_GetAvarageError8x8(ramp, 0), 4 * 2016);
+  EXPECT_EQ(C_SubLineABS(flat, ramp), [&] {
+    int32_t sum = 0;
+    for (int i = 0; i < 16; ++i) sum += std::abs(100 - 4 * i);
+    return sum;
+  }());
+}
+
 }  // namespace
