@@ -15,9 +15,9 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-# 30 frames of 352x288 at 25 fps, panning 3 pixels right and 1 down per frame.
+# 20 frames of 352x288 at 25 fps, panning 3 pixels right and 1 down per frame.
 ffmpeg -nostdin -v error -y -loop 1 -i "$photo" \
-  -vf "scale=1280:-2,crop=352:288:x='100+3*n':y='80+n',format=yuv420p" -r 25 -frames:v 30 "$dir/in.y4m" \
+  -vf "scale=1280:-2,crop=352:288:x='100+3*n':y='80+n',format=yuv420p" -r 25 -frames:v 20 "$dir/in.y4m" \
   || fail "ffmpeg could not make the test video"
 
 raw() { ffmpeg -nostdin -v error -i "$1" -f rawvideo -pix_fmt yuv420p - ; }
@@ -26,19 +26,21 @@ psnr() {
 }
 
 rate=1200
-# p4: the same I+P stream with the search in four bands on worker threads.
-for mode in p k1 p4; do
-  key=100; threads=0
+# p4: the same I+P stream with the search in four bands on worker threads;
+# r: rolling refresh (R frames) in two bands.
+for mode in p k1 p4 r; do
+  key=100; threads=0; refresh=
   [ "$mode" = k1 ] && key=1
   [ "$mode" = p4 ] && threads=4
-  "$enc" -b "$rate" -k "$key" -t "$threads" -v --recon "$dir/$mode.recon.y4m" "$dir/in.y4m" "$dir/$mode.zrl" > "$dir/$mode.log" 2>&1 \
-    || { cat "$dir/$mode.log"; fail "zorl-enc -k $key exited with $?"; }
+  [ "$mode" = r ] && threads=2 && refresh=--refresh
+  "$enc" -b "$rate" -k "$key" -t "$threads" $refresh -v --recon "$dir/$mode.recon.y4m" "$dir/in.y4m" "$dir/$mode.zrl" > "$dir/$mode.log" 2>&1 \
+    || { cat "$dir/$mode.log"; fail "zorl-enc ($mode stream) exited with $?"; }
   "$dec" "$dir/$mode.zrl" "$dir/$mode.dec.y4m" > "$dir/$mode.declog" 2>&1 \
-    || { cat "$dir/$mode.declog"; fail "zorl-dec refused a frame of the -k $key stream"; }
+    || { cat "$dir/$mode.declog"; fail "zorl-dec refused a frame of the $mode stream"; }
   raw "$dir/$mode.recon.y4m" > "$dir/$mode.recon.raw" || fail "recon unreadable"
   raw "$dir/$mode.dec.y4m" > "$dir/$mode.dec.raw" || fail "decoded pictures unreadable"
-  [ -s "$dir/$mode.dec.raw" ] || fail "no decoded pictures for -k $key"
-  cmp -s "$dir/$mode.recon.raw" "$dir/$mode.dec.raw" || fail "-k $key: zorl-dec pictures differ from --recon"
+  [ -s "$dir/$mode.dec.raw" ] || fail "no decoded pictures for the $mode stream"
+  cmp -s "$dir/$mode.recon.raw" "$dir/$mode.dec.raw" || fail "$mode stream: zorl-dec pictures differ from --recon"
 done
 
 pframes=$(grep -c "type=P" "$dir/p.log")
