@@ -1,8 +1,11 @@
 #include "Lib/encoder/motion_search_steps.h"
 
+#include "Lib/encoder/motion_search.h"
+
 namespace {
 
-MotionSearchSteps g_steps = {nullptr, nullptr, nullptr, nullptr};
+// The 8x8, 32x32 and region-merging passes are not in this build yet.
+MotionSearchSteps g_steps = {&MVSearchLoopFast16x16, nullptr, nullptr, nullptr};
 
 }  // namespace
 

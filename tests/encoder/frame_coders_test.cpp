@@ -398,6 +398,11 @@ TEST(PredictedFrameCoding, FixedMotionFieldDecodesToTheReconstruction) {
 }
 
 TEST(PredictedFrameCoding, WithoutASearchEveryBlockIsPredictedWithoutMotion) {
+  const MotionSearchSteps saved = CodecSetMotionSearchSteps({nullptr, nullptr, nullptr, nullptr});
+  struct Restore {
+    MotionSearchSteps steps;
+    ~Restore() { CodecSetMotionSearchSteps(steps); }
+  } restore{saved};
   CodecPair c(kChroma420, 0);
   ASSERT_TRUE(c.ok());
   ASSERT_FALSE(c.Code(Gradient(kChroma420), kFrameI, "I").empty());

@@ -1,0 +1,155 @@
+// A macroblock predicted by the rounded average of a prediction from each
+// reference: the search for the pair of vectors and the pair's error.
+#include <cstdint>
+
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/motion_record.h"
+#include "Lib/encoder/motion_candidates.h"
+#include "Lib/encoder/motion_search.h"
+#include "Lib/encoder/motion_search_functions.h"
+
+int32_t CountInterpolatedError(const uint8_t* P0, const uint8_t* P1, int32_t W, int32_t H, const uint8_t* block,
+                               uint8_t* predictions, int32_t x, int32_t y, int32_t v0x, int32_t v0y, int32_t v1x,
+                               int32_t v1y) {
+  using zorl::search::FloorOffset;
+  using zorl::search::InsideInactiveArea;
+  if (!InsideInactiveArea(W, H, x + FloorOffset(v0x), y + FloorOffset(v0y)) ||
+      !InsideInactiveArea(W, H, x + FloorOffset(v1x), y + FloorOffset(v1y))) {
+    return kNoCandidate;
+  }
+  Get16x16BlockA(W, H, P0, predictions, x, y, v0x, v0y);
+  Get16x16BlockA(W, H, P1, predictions + 256, x, y, v1x, v1y);
+  return GetInterpolatedError(block, predictions, predictions + 256);
+}
+
+namespace {
+
+struct Pair {
+  int32_t v0x, v0y, v1x, v1y;
+};
+
+class PairSearch {
+ public:
+  PairSearch(const uint8_t* P0, const uint8_t* P1, int32_t W, int32_t H, const uint8_t* block, uint8_t* predictions,
+             int32_t x, int32_t y, int32_t bias)
+      : P0_(P0), P1_(P1), W_(W), H_(H), block_(block), predictions_(predictions), x_(x), y_(y), bias_(bias) {}
+
+  int32_t Error(const Pair& p) const {
+    return CountInterpolatedError(P0_, P1_, W_, H_, block_, predictions_, x_, y_, p.v0x, p.v0y, p.v1x, p.v1y);
+  }
+  void Start(const Pair& p) {
+    cur = p;
+    e = Error(p);
+  }
+  // The pair becomes current when its error plus the bias is lower.
+  bool Try(const Pair& p) {
+    const int32_t err = Error(p);
+    if (!(bias_ + err < e)) return false;
+    cur = p;
+    e = err;
+    return true;
+  }
+
+  // A small diamond of step one on the P1 vector (moveSecond) or the P0
+  // vector, at most maxIterations improving iterations; each improving
+  // iteration costs a unit. Returns whether anything was accepted.
+  bool Diamond(bool moveSecond, int32_t maxIterations, int32_t* units) {
+    static constexpr int32_t kCodes[4] = {3, 2, 4, 1};
+    static constexpr int32_t kDx[4] = {-1, 1, 0, 0};
+    static constexpr int32_t kDy[4] = {0, 0, -1, 1};
+    bool any = false;
+    int32_t last = 0;
+    for (int32_t done = 0; done < maxIterations; ++done) {
+      const Pair centre = cur;
+      const int32_t back = last == 2 ? 3 : last == 3 ? 2 : last == 1 ? 4 : last == 4 ? 1 : 0;
+      int32_t code = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (kCodes[k] == back) continue;
+        Pair p = centre;
+        if (moveSecond) {
+          p.v1x += kDx[k];
+          p.v1y += kDy[k];
+        } else {
+          p.v0x += kDx[k];
+          p.v0y += kDy[k];
+        }
+        if (Try(p)) code = kCodes[k];
+      }
+      if (code == 0) break;
+      any = true;
+      last = code;
+      *units -= 1;
+    }
+    return any;
+  }
+
+  Pair cur{};
+  int32_t e = 0;
+
+ private:
+  const uint8_t* P0_;
+  const uint8_t* P1_;
+  int32_t W_, H_;
+  const uint8_t* block_;
+  uint8_t* predictions_;
+  int32_t x_, y_;
+  int32_t bias_;
+};
+
+}  // namespace
+
+int32_t FindInterpolatedError(const uint8_t* P0, const uint8_t* P1, int32_t W, int32_t H, const BlockMotionRecord* rec,
+                              const uint8_t* block, uint8_t* predictions, int32_t x, int32_t y, bool bandFirstRow,
+                              int32_t* v0x, int32_t* v0y, int32_t* v1x, int32_t* v1y, int32_t bias) {
+  constexpr int32_t Z = kZeroVector;
+  PairSearch s(P0, P1, W, H, block, predictions, x, y, bias);
+  s.Start({*v0x, *v0y, *v1x, *v1y});
+  if (!(s.cur.v0x == Z && s.cur.v0y == Z && s.cur.v1x == Z && s.cur.v1y == Z)) s.Try({Z, Z, Z, Z});
+
+  // The local record stands in for a neighbour the macroblock does not have
+  // (or, for the band's first row, must not read).
+  BlockMotionRecord R{};
+  R.Vec16X = static_cast<int16_t>(s.cur.v0x);
+  R.Vec16Y = static_cast<int16_t>(s.cur.v0y);
+  R.Vec2X = static_cast<int16_t>(s.cur.v1x);
+  R.Vec2Y = static_cast<int16_t>(s.cur.v1y);
+  const BlockMotionRecord& L = x > 0 ? rec[-1] : R;
+  const BlockMotionRecord& U = !bandFirstRow ? rec[-(W / 8)] : R;
+
+  const int32_t a0x = (L.Vec16X + U.Vec16X) >> 1, a0y = (L.Vec16Y + U.Vec16Y) >> 1;
+  const int32_t a1x = (L.Vec2X + U.Vec2X) >> 1, a1y = (L.Vec2Y + U.Vec2Y) >> 1;
+  s.Try({a0x, a0y, a1x, a1y});
+  s.Try({U.Vec16X, U.Vec16Y, U.Vec2X, U.Vec2Y});
+  s.Try({L.Vec16X, L.Vec16Y, L.Vec2X, L.Vec2Y});
+  s.Try({a0x, a0y, s.cur.v1x, s.cur.v1y});
+  s.Try({s.cur.v0x, s.cur.v0y, a1x, a1y});
+  s.Try({U.Vec16X, U.Vec16Y, s.cur.v1x, s.cur.v1y});
+  s.Try({s.cur.v0x, s.cur.v0y, U.Vec2X, U.Vec2Y});
+  s.Try({L.Vec16X, L.Vec16Y, s.cur.v1x, s.cur.v1y});
+  s.Try({s.cur.v0x, s.cur.v0y, L.Vec2X, L.Vec2Y});
+  if (!(s.cur.v1x == Z && s.cur.v1y == Z)) s.Try({s.cur.v0x, s.cur.v0y, Z, Z});
+  if (!(s.cur.v0x == Z && s.cur.v0y == Z)) s.Try({Z, Z, s.cur.v1x, s.cur.v1y});
+
+  // Alternate refinement of the two vectors on a budget of 64 units.
+  int32_t units = 64;
+  while (units > 0) {
+    bool any = false;
+    if (units > 4) {
+      const int32_t start = units;
+      units -= 1;
+      any = s.Diamond(true, start - 4, &units) || any;
+    }
+    if (units >= 1) {
+      const int32_t start = units;
+      units -= 1;
+      any = s.Diamond(false, start, &units) || any;
+    }
+    if (!any) break;
+  }
+
+  *v0x = s.cur.v0x;
+  *v0y = s.cur.v0y;
+  *v1x = s.cur.v1x;
+  *v1y = s.cur.v1y;
+  return s.e;
+}

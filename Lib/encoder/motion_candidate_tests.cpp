@@ -1,0 +1,149 @@
+// One candidate vector of the frame search: where it reads, whether it may
+// read there, its error and whether it replaces the current best.
+#include <algorithm>
+#include <cstdint>
+
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/encoder/motion_candidates.h"
+#include "Lib/encoder/motion_search.h"
+#include "Lib/encoder/motion_search_functions.h"
+
+namespace zorl::search {
+
+namespace {
+
+// Refresh-map entry of macroblock (col, row) in the map's orientation.
+int32_t MapEntry(const _CodecInstanceStruct* inst, int32_t W, int32_t H, int32_t col, int32_t row) {
+  const int64_t i = inst->RefreshMapByRows != 0 ? static_cast<int64_t>(row) * (W >> 4) + col
+                                                : static_cast<int64_t>(col) * (H >> 4) + row;
+  return inst->RefreshMap[i];
+}
+
+// Where a frame candidate of the macroblock at (x, y) reads.
+struct Position {
+  int32_t px, qx, py, qy, hx, hy;
+};
+Position FramePosition(int32_t x, int32_t y, int32_t vx, int32_t vy) {
+  Position p;
+  p.hx = HalfBit(vx);
+  p.hy = HalfBit(vy);
+  p.px = x + FloorOffset(vx);
+  p.qx = p.px + p.hx;
+  p.py = y + FloorOffset(vy);
+  p.qy = p.py + p.hy;
+  return p;
+}
+// A field candidate addresses frame rows from y + ceil(dy / 2); an odd
+// component also reads the row two frame rows above.
+Position FieldPosition(int32_t x, int32_t y, int32_t vx, int32_t vy) {
+  Position p = FramePosition(x, y, vx, vy);
+  p.qy = y + CeilOffset(vy);
+  p.py = p.qy - 2 * p.hy;
+  return p;
+}
+
+const uint8_t* At(const uint8_t* ref, int32_t W, int32_t qx, int32_t qy) {
+  return ref + static_cast<intptr_t>(qy) * W + qx;
+}
+
+}  // namespace
+
+bool InsideInactiveArea(int32_t W, int32_t H, int32_t px, int32_t py) {
+  return px >= -24 && px <= W + 8 && py >= -24 && py <= H + 8;
+}
+
+bool CandidateAllowed(const _CodecInstanceStruct* inst, int32_t W, int32_t H, int32_t x, int32_t y, int32_t px,
+                      int32_t qx, int32_t py, int32_t qy, int32_t extent) {
+  if (inst->RefreshMode == 0 || inst->RefreshMap == nullptr) return InsideInactiveArea(W, H, px, py);
+  if (px < 0 || qx + extent >= W || py < -24 || qy + extent >= H + 24) return false;
+  const int32_t m = MapEntry(inst, W, H, x >> 4, y >> 4);
+  if (m == 3) return true;
+  if (inst->Vector8x8Mode != 0 && m == 1) return false;
+  if (qx + extent >= inst->RefreshColumnX && (py < 0 || qy + extent >= H)) return false;
+  const int32_t row0 = std::clamp(py, 0, H - 1) >> 4;
+  const int32_t row1 = std::clamp(qy + extent, 0, H - 1) >> 4;
+  const int32_t col0 = px >> 4;
+  const int32_t col1 = (qx + extent) >> 4;
+  for (int32_t row = row0; row <= row1; ++row) {
+    for (int32_t col = col0; col <= col1; ++col) {
+      if (MapEntry(inst, W, H, col, row) != 0) return false;
+    }
+  }
+  return true;
+}
+
+bool CandidateTest::Try(int32_t vx, int32_t vy) const {
+  return (field ? MVTest16x8F(inst, ref, W, H, block, rec, x, y, vx, vy, T)
+                : MVTest16x16F(inst, ref, W, H, block, rec, x, y, vx, vy, T)) != 0;
+}
+
+bool CandidateTest::TryZero() const {
+  const int32_t e = field ? Get16x8Error(inst, ref, W, H, block, x, y, kZeroVector, kZeroVector)
+                          : Get16x16Error(inst, ref, W, H, block, x, y, kZeroVector, kZeroVector);
+  if (e >= kNoCandidate) return false;
+  if (!field && e + T >= kNoCandidate) return false;
+  rec->Vec16X = kZeroVector;
+  rec->Vec16Y = kZeroVector;
+  rec->Cost = e;
+  return true;
+}
+
+}  // namespace zorl::search
+
+using namespace zorl::search;
+
+int32_t Get16x16Error(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
+                      int32_t x, int32_t y, int32_t vx, int32_t vy) {
+  const Position p = FramePosition(x, y, vx, vy);
+  if (!CandidateAllowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 15)) return kNoCandidate;
+  return getErrBlock16x16[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), block, W, 16);
+}
+
+int32_t Get16x8Error(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
+                     int32_t x, int32_t y, int32_t vx, int32_t vy) {
+  const Position p = FieldPosition(x, y, vx, vy);
+  if (!CandidateAllowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 15)) return kNoCandidate;
+  return getErrBlock16x8[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), block, 2 * W, 16);
+}
+
+namespace {
+
+int32_t Accept(BlockMotionRecord* rec, int32_t vx, int32_t vy, int32_t e, int32_t T) {
+  if (e >= kNoCandidate || !(e + T < rec->Cost)) return 0;
+  rec->Vec16X = static_cast<int16_t>(vx);
+  rec->Vec16Y = static_cast<int16_t>(vy);
+  rec->Cost = e;
+  return 1;
+}
+
+}  // namespace
+
+int32_t MVTest16x16F(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
+                     BlockMotionRecord* rec, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t T) {
+  if (vx == rec->Vec16X && vy == rec->Vec16Y && rec->FieldVectors == 0) return 0;
+  return Accept(rec, vx, vy, Get16x16Error(inst, ref, W, H, block, x, y, vx, vy), T);
+}
+
+int32_t MVTest16x8F(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
+                    BlockMotionRecord* rec, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t T) {
+  if (vx == rec->Vec16X && vy == rec->Vec16Y) return 0;
+  return Accept(rec, vx, vy, Get16x8Error(inst, ref, W, H, block, x, y, vx, vy), T);
+}
+
+int32_t CookBlock8x8_(const _CodecInstanceStruct* inst, uint8_t* dst, const uint8_t* ref, int32_t vx, int32_t vy,
+                      int32_t x, int32_t y, int32_t dstPitch) {
+  const int32_t W = inst->Width, H = inst->Height;
+  const Position p = FramePosition(x, y, vx, vy);
+  if (!CandidateAllowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 7)) return 1;
+  getBlock8x8[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), dst, W, dstPitch);
+  return 0;
+}
+
+int32_t Get16x16BlockA(int32_t W, int32_t H, const uint8_t* ref, uint8_t* dst, int32_t x, int32_t y, int32_t vx,
+                       int32_t vy) {
+  const Position p = FramePosition(x, y, vx, vy);
+  if (!InsideInactiveArea(W, H, p.px, p.py)) return 1;
+  getBlock16x16[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), dst, W, 16);
+  return 0;
+}

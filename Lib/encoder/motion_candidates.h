@@ -1,0 +1,59 @@
+// What the frame search needs inside: where a candidate vector reads, whether
+// it may read there (reachable area, rolling-refresh rules), and the search
+// patterns (diamonds, predictor) that run on one candidate test.
+#pragma once
+
+#include <cstdint>
+
+#include "Lib/common/motion_record.h"
+
+struct _CodecInstanceStruct;
+
+namespace zorl::search {
+
+// Whole-pel part of a biased component: floor((v - 4096) / 2).
+inline int32_t FloorOffset(int32_t v) { return (v - 4096) >> 1; }
+// Rounded up: ceil((v - 4096) / 2), the addressed pixel of a half-pel value.
+inline int32_t CeilOffset(int32_t v) { return (v - 4096 + 1) >> 1; }
+inline int32_t HalfBit(int32_t v) { return v & 1; }
+
+// Reachable area of a frame without rolling refresh, on the floor positions.
+bool InsideInactiveArea(int32_t W, int32_t H, int32_t px, int32_t py);
+
+// The area and refresh tests of a candidate whose block spans columns px to
+// qx + extent and rows py to qy + extent (extent 15 for macroblocks, 7 for
+// 8x8 blocks), for the block of the macroblock holding pixel (x, y).
+bool CandidateAllowed(const _CodecInstanceStruct* inst, int32_t W, int32_t H, int32_t x, int32_t y, int32_t px,
+                      int32_t qx, int32_t py, int32_t qy, int32_t extent);
+
+// Which candidate test a search pattern runs.
+struct CandidateTest {
+  const _CodecInstanceStruct* inst;
+  const uint8_t* ref;
+  int32_t W, H;
+  const uint8_t* block;
+  BlockMotionRecord* rec;
+  int32_t x, y;
+  int32_t T;
+  bool field;
+
+  // The frame or field test of (vx, vy); true when accepted.
+  bool Try(int32_t vx, int32_t vy) const;
+  // The zero-vector test: frame accepts E + T < 1048576, field E < 1048576.
+  bool TryZero() const;
+};
+
+// Half of the sum of two neighbours' displacements, rounded half away from
+// zero, biased again.
+int32_t PredictComponent(int32_t a, int32_t b);
+
+// The small diamond (step one half-pel) around the current best, at most
+// iterations iterations; falls back to the zero vector with ZeroCost when it
+// ends above 12799 without having reached a cost below T.
+void SmallDiamond(const CandidateTest& test, int32_t iterations);
+// The level diamond from step 2^level down to 1 with a budget of units.
+void LevelDiamond(const CandidateTest& test, int32_t budget, int32_t level);
+// The cross of step 4 around (cx, cy), each point once.
+void Cross(const CandidateTest& test, int32_t cx, int32_t cy);
+
+}  // namespace zorl::search

@@ -1,0 +1,82 @@
+// One operation each of the frame motion search, as exported functions:
+// testing one 16x16 or 16x8 candidate, one candidate's error, the level
+// diamond refinement, a prediction fetch inside the margins, an averaged
+// pair's error and a few block statistics. The frame search itself is built
+// from the same functions, so they follow its rules exactly.
+//
+// Vectors are half-pel values biased by 4096; x, y the block's top-left
+// pixel; W, H the picture size; blocks are contiguous with pitch 16 (the
+// field block holds eight rows of one field).
+#pragma once
+
+#include <cstdint>
+
+struct _CodecInstanceStruct;
+struct BlockMotionRecord;
+
+// The frame-candidate test against rec (skip when (vx, vy) equals the
+// search vector and FieldVectors is 0; area and refresh tests; accept when
+// E + T < Cost). On acceptance Vec16X/Vec16Y/Cost take vx/vy/E. Returns 1
+// when accepted, else 0.
+int32_t MVTest16x16F(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
+                     BlockMotionRecord* rec, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t T);
+// The field form: the field block of the macroblock at (x, y), reference
+// rows at pitch 2W from y + ceil((vy - 4096) / 2); the skip test ignores
+// FieldVectors.
+int32_t MVTest16x8F(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
+                    BlockMotionRecord* rec, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t T);
+
+// The error of one candidate after the area and refresh tests, or
+// kNoCandidate (1048576) when they refuse it.
+int32_t Get16x16Error(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
+                      int32_t x, int32_t y, int32_t vx, int32_t vy);
+int32_t Get16x8Error(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
+                     int32_t x, int32_t y, int32_t vx, int32_t vy);
+
+// The level diamond on rec: steps 2^k down to 1 half-pel, the centre moved
+// to whole pels above step 1, one unit of the budget per level entered and
+// per improving iteration. Returns at once when the cost falls below T;
+// otherwise a final cost of 12800 or more puts rec back to the zero vector
+// with Cost = ZeroCost. Returns 1.
+int32_t MVPreciseLoop16x16F(const _CodecInstanceStruct* inst, int32_t budget, const uint8_t* ref, int32_t W, int32_t H,
+                            const uint8_t* block, BlockMotionRecord* rec, int32_t mbCol, int32_t mbRow, int32_t level,
+                            int32_t T);
+int32_t MVPreciseLoop16x8F(const _CodecInstanceStruct* inst, int32_t budget, const uint8_t* ref, int32_t W, int32_t H,
+                           const uint8_t* block, BlockMotionRecord* rec, int32_t mbCol, int32_t mbRow, int32_t level,
+                           int32_t T);
+
+// The 16x16 prediction of (vx, vy) into dst (pitch 16); 1 without writing
+// when the vector lies outside the reachable area of a frame without
+// rolling refresh, else 0.
+int32_t Get16x16BlockA(int32_t W, int32_t H, const uint8_t* ref, uint8_t* dst, int32_t x, int32_t y, int32_t vx,
+                       int32_t vy);
+
+// The error of the averaged pair ((v0x, v0y) into P0, (v1x, v1y) into P1):
+// sum of |block - ((p0 + p1 + 1) >> 1)|, or kNoCandidate when either vector
+// is out of the area. predictions: two 256-byte blocks, 16-byte aligned.
+int32_t CountInterpolatedError(const uint8_t* P0, const uint8_t* P1, int32_t W, int32_t H, const uint8_t* block,
+                               uint8_t* predictions, int32_t x, int32_t y, int32_t v0x, int32_t v0y, int32_t v1x,
+                               int32_t v1y);
+
+// The search for an averaged pair of the macroblock at (x, y) whose head
+// record is rec, starting from (v0x, v0y) into P0 and (v1x, v1y) into P1;
+// a pair replaces the current one when its error plus bias is lower than
+// the current error. The left neighbour is the record before rec (x > 0);
+// the upper one the record a block row above, unless bandFirstRow.
+// Returns the best pair's error (without the bias) and writes the pair back.
+int32_t FindInterpolatedError(const uint8_t* P0, const uint8_t* P1, int32_t W, int32_t H, const BlockMotionRecord* rec,
+                              const uint8_t* block, uint8_t* predictions, int32_t x, int32_t y, bool bandFirstRow,
+                              int32_t* v0x, int32_t* v0y, int32_t* v1x, int32_t* v1y, int32_t bias);
+
+// An 8x8 prediction of (vx, vy) at (x, y) into dst (pitch dstPitch) after
+// the area and refresh tests with the 8x8 extent; 1 without writing when
+// they refuse it, else 0.
+int32_t CookBlock8x8_(const _CodecInstanceStruct* inst, uint8_t* dst, const uint8_t* ref, int32_t vx, int32_t vy,
+                      int32_t x, int32_t y, int32_t dstPitch);
+
+// Sum over 64 contiguous bytes of |byte - a|.
+int32_t MV_GetAvarageError8x8(const uint8_t* block, int32_t a);
+// mean = (sum + 32) >> 6 and the sum of |mean - pixel| of an 8x8 block.
+void Get_Aver_Error_8x8(int32_t* mean, int32_t* deviation, const uint8_t* block, int32_t pitch);
+// Sum of |a[i] - b[i]| over 16 bytes.
+int32_t C_SubLineABS(const uint8_t* a, const uint8_t* b);

@@ -1,0 +1,122 @@
+// The search patterns of the macroblock search: small diamond, level diamond,
+// cross and the neighbours' predictor. Each runs on one candidate test, so
+// the same pattern serves frame and field vectors in either reference.
+#include <cstdint>
+
+#include "Lib/common/codec_instance.h"
+#include "Lib/encoder/motion_candidates.h"
+#include "Lib/encoder/motion_search_functions.h"
+
+namespace zorl::search {
+
+namespace {
+
+// Direction codes in the order they are tried: 3 left, 2 right, 4 up, 1 down.
+constexpr int32_t kCodes[4] = {3, 2, 4, 1};
+constexpr int32_t kDx[4] = {-1, 1, 0, 0};
+constexpr int32_t kDy[4] = {0, 0, -1, 1};
+// The point that steps straight back after a move with this code.
+int32_t Opposite(int32_t code) {
+  switch (code) {
+    case 2: return 3;
+    case 3: return 2;
+    case 1: return 4;
+    case 4: return 1;
+    default: return 0;
+  }
+}
+
+// Above this a search that ended without reaching T does not trust its
+// result and takes the zero vector with the first reference's error.
+constexpr int32_t kTrustedCost = 12799;
+
+void FallBack(const CandidateTest& test) {
+  if (test.rec->Cost > kTrustedCost) {
+    test.rec->Vec16X = kZeroVector;
+    test.rec->Vec16Y = kZeroVector;
+    test.rec->Cost = test.rec->ZeroCost;
+  }
+}
+
+// One iteration around (cx, cy) with step s, skipping the step back after
+// `last`; returns the code of the last accepted point, 0 when none was.
+int32_t Iterate(const CandidateTest& test, int32_t cx, int32_t cy, int32_t s, int32_t last) {
+  const int32_t back = Opposite(last);
+  int32_t code = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (kCodes[k] == back) continue;
+    if (test.Try(cx + s * kDx[k], cy + s * kDy[k])) code = kCodes[k];
+  }
+  return code;
+}
+
+}  // namespace
+
+int32_t PredictComponent(int32_t a, int32_t b) {
+  const int32_t s = (a + b) - 8192;
+  return s >= 0 ? 4096 + ((s + 1) >> 1) : 4096 - ((1 - s) >> 1);
+}
+
+void SmallDiamond(const CandidateTest& test, int32_t iterations) {
+  int32_t last = 0;
+  for (int32_t i = 0; i < iterations; ++i) {
+    const int32_t code = Iterate(test, test.rec->Vec16X, test.rec->Vec16Y, 1, last);
+    if (code == 0) break;
+    if (test.rec->Cost < test.T) return;
+    last = code;
+  }
+  FallBack(test);
+}
+
+void LevelDiamond(const CandidateTest& test, int32_t budget, int32_t level) {
+  int32_t units = budget;
+  for (int32_t L = level; L >= 0; --L) {
+    if (units < 1) break;
+    units -= 1;
+    const int32_t s = 1 << L;
+    int32_t cx = test.rec->Vec16X, cy = test.rec->Vec16Y;
+    if (L > 0) {
+      cx -= cx & 1;
+      cy -= cy & 1;
+    }
+    int32_t last = 0;
+    for (;;) {
+      const int32_t code = Iterate(test, cx, cy, s, last);
+      if (code == 0) break;
+      if (test.rec->Cost < test.T) return;
+      if (units < 1) {
+        FallBack(test);
+        return;
+      }
+      units -= 1;
+      cx = test.rec->Vec16X;
+      cy = test.rec->Vec16Y;
+      last = code;
+    }
+  }
+  FallBack(test);
+}
+
+void Cross(const CandidateTest& test, int32_t cx, int32_t cy) {
+  for (int k = 0; k < 4; ++k) test.Try(cx + 4 * kDx[k], cy + 4 * kDy[k]);
+}
+
+}  // namespace zorl::search
+
+using namespace zorl::search;
+
+int32_t MVPreciseLoop16x16F(const _CodecInstanceStruct* inst, int32_t budget, const uint8_t* ref, int32_t W, int32_t H,
+                            const uint8_t* block, BlockMotionRecord* rec, int32_t mbCol, int32_t mbRow, int32_t level,
+                            int32_t T) {
+  const CandidateTest test{inst, ref, W, H, block, rec, 16 * mbCol, 16 * mbRow, T, false};
+  LevelDiamond(test, budget, level);
+  return 1;
+}
+
+int32_t MVPreciseLoop16x8F(const _CodecInstanceStruct* inst, int32_t budget, const uint8_t* ref, int32_t W, int32_t H,
+                           const uint8_t* block, BlockMotionRecord* rec, int32_t mbCol, int32_t mbRow, int32_t level,
+                           int32_t T) {
+  const CandidateTest test{inst, ref, W, H, block, rec, 16 * mbCol, 16 * mbRow, T, true};
+  LevelDiamond(test, budget, level);
+  return 1;
+}

@@ -1,0 +1,746 @@
+// The frame motion search on synthetic scenes whose motion is known: it must
+// find whole- and half-pel shifts, keep a static scene at rest, choose field
+// pairs for fields that move apart, see through a brightness step, find an
+// averaged pair where only the average of the references matches, respect
+// the rolling refresh, split the rows into the documented bands and give
+// the same records on every run. Every vector it chooses passes the
+// decoder's check of reads against the reference planes and margins.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/frame_prediction.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/motion_record.h"
+#include "Lib/encoder/motion_field_encode.h"
+#include "Lib/encoder/motion_search.h"
+#include "Lib/encoder/motion_search_functions.h"
+#include "tests/encoder/motion_scene.h"
+
+namespace {
+
+using zorl::test::Grain;
+using zorl::test::MotionScene;
+using zorl::test::Predicted;
+using zorl::test::Texture;
+
+class ProcessState : public testing::Environment {
+ public:
+  void SetUp() override {
+    ZorlInitCommonProcessState();
+    ZorlInitCompressorProcessState();
+  }
+};
+[[maybe_unused]] testing::Environment* const kProcessState = testing::AddGlobalTestEnvironment(new ProcessState);
+
+constexpr int32_t kW = 176;
+constexpr int32_t kH = 144;
+constexpr int32_t Z = kZeroVector;
+
+int32_t Tex(int32_t x, int32_t y) { return Texture(x, y, 1); }
+int32_t Other(int32_t x, int32_t y) { return Texture(x + 31, y - 17, 9); }
+
+std::string Vec(int32_t x, int32_t y) { return "(" + std::to_string(x - Z) + ", " + std::to_string(y - Z) + ")"; }
+
+// Macroblocks whose whole read area with vector (vx, vy) lies inside the
+// picture, where the scene's texture is exact.
+bool Interior(int32_t c, int32_t r, int32_t vx, int32_t vy, int32_t W, int32_t H) {
+  const int32_t x = 16 * c + ((vx - Z) >> 1) - 1, y = 16 * r + ((vy - Z) >> 1) - 1;
+  return x >= 0 && y >= 0 && x + 18 <= W && y + 18 <= H;
+}
+
+// ---- Threshold and bands ----
+
+TEST(MotionSearchSetup, ThresholdFollowsRateQuantiserAndSize) {
+  MotionScene s(kW, kH);
+  ASSERT_TRUE(s.ok());
+  struct Case {
+    int32_t kbit;
+    float fps;
+    int32_t q;
+    int32_t T;
+  };
+  // h = (kbit * 1024 / fps) * 0.3 / 99 for 176x144.
+  const Case cases[] = {
+      {8000, 25.0f, 30, 10},   // h = 993: 300 / h rounds to 0, clamped up
+      {100, 25.0f, 30, 24},    // h = 12.41: 300 / h = 24.17
+      {100, 25.0f, 31, 25},    // 310 / 12.41 = 24.97
+      {20, 30.0f, 60, 128},    // h = 2.07: 290, clamped down
+      {50, 25.0f, 40, 64},     // h = 6.206: 400 / h = 64.45
+      {0, 25.0f, 30, 128},     // no rate: the lowest rate's end
+      {1000, 0.0f, 30, 10},    // no frame rate: h infinite
+  };
+  for (const Case& c : cases) {
+    s.inst()->BitRate = c.kbit;
+    s.inst()->FrameRate = c.fps;
+    s.inst()->Quantizer = c.q;
+    EXPECT_EQ(MotionSearchThreshold(s.inst()), c.T) << c.kbit << " kbit/s, " << c.fps << " fps, q " << c.q;
+  }
+  EXPECT_EQ(FieldPairPenalty(10), 40);
+  EXPECT_EQ(FieldPairPenalty(63), 252);
+  EXPECT_EQ(FieldPairPenalty(64), 256);
+  EXPECT_EQ(FieldPairPenalty(128), 256);
+}
+
+TEST(MotionSearchSetup, BandsOfMacroblockRows) {
+  struct Case {
+    int32_t threads, rows;
+    std::vector<int32_t> bounds;
+  };
+  const Case cases[] = {
+      {0, 45, {0, 45}},
+      {1, 45, {0, 22, 45}},
+      {3, 45, {0, 22, 45}},
+      {4, 45, {0, 11, 22, 33, 45}},
+      {7, 45, {0, 11, 22, 33, 45}},
+      {8, 45, {0, 5, 11, 16, 22, 28, 33, 39, 45}},
+      {64, 9, {0, 1, 2, 3, 4, 5, 6, 7, 9}},
+      {8, 4, {0, 0, 1, 1, 2, 2, 3, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    int32_t bands[9];
+    const int32_t n = MotionSearchBands(c.threads, c.rows, bands);
+    ASSERT_EQ(n + 1, static_cast<int32_t>(c.bounds.size())) << c.threads;
+    EXPECT_EQ(std::vector<int32_t>(bands, bands + n + 1), c.bounds) << c.threads << " threads, " << c.rows << " rows";
+  }
+}
+
+// ---- Known motion ----
+
+// A texture shifted by a whole- or half-pel vector: every macroblock that
+// reads inside the picture finds the vector exactly, with no error, into
+// the first reference.
+TEST(MotionSearchScenes, ShiftedTextureGivesItsVector) {
+  const std::pair<int32_t, int32_t> shifts[] = {{0, 0},  {4, 0},  {0, -4}, {6, -4}, {-5, 3},
+                                                {3, 1},  {-1, 0}, {1, -3}, {-7, -5}, {9, 6}};
+  for (const auto& [dx, dy] : shifts) {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    const int32_t vx = Z + dx, vy = Z + dy;
+    s.Set(Tex, Other, [&](int32_t x, int32_t y) { return Predicted(Tex, x, y, vx, vy); });
+    s.Search(MVSearchLoopFast16x16);
+    int32_t interior = 0;
+    for (int32_t r = 0; r < kH / 16; ++r) {
+      for (int32_t c = 0; c < kW / 16; ++c) {
+        if (!Interior(c, r, vx, vy, kW, kH)) continue;
+        ++interior;
+        const BlockMotionRecord& h = s.Head(c, r);
+        EXPECT_EQ(Vec(h.VecX, h.VecY), Vec(vx, vy)) << "shift " << Vec(vx, vy) << " macroblock " << c << "," << r;
+        EXPECT_EQ(h.Cost, 0) << c << "," << r;
+        EXPECT_EQ(h.AltRef, 0);
+        EXPECT_EQ(h.FieldVectors, 0);
+      }
+    }
+    EXPECT_GT(interior, 30);
+    EXPECT_EQ(ConstrApprVectorsInRange(s.inst()), 1) << "shift " << Vec(vx, vy);
+  }
+}
+
+// A static scene: the zero vector ends every macroblock at once; the records
+// carry it everywhere, with the zero error as cost.
+TEST(MotionSearchScenes, StaticSceneStaysAtRest) {
+  for (int32_t threads : {0, 2, 4, 8}) {
+    MotionScene s(kW, kH, threads);
+    ASSERT_TRUE(s.ok());
+    s.Set(Tex, Other, Tex);
+    s.Search(MVSearchLoopFast16x16);
+    for (int32_t by = 0; by < kH / 8; ++by) {
+      for (int32_t bx = 0; bx < kW / 8; ++bx) {
+        const BlockMotionRecord& b = s.Block(bx, by);
+        EXPECT_EQ(Vec(b.VecX, b.VecY), Vec(Z, Z)) << bx << "," << by;
+        EXPECT_EQ(Vec(b.Vec2X, b.Vec2Y), Vec(Z, Z));
+        EXPECT_EQ(b.FieldVectors, 0);
+        EXPECT_EQ(b.AltRef, 0);
+        EXPECT_EQ(b.Mode, (bx % 2 == 0 && by % 2 == 0) ? 1 : 0);
+        EXPECT_EQ(b.ObmcLuma + b.ObmcChroma, 0);
+      }
+    }
+    EXPECT_EQ(s.Head(3, 3).Cost, 0);
+    EXPECT_EQ(s.Head(3, 3).ZeroCost, 0);
+  }
+}
+
+// Interlaced motion: the top field stands still, the bottom field moves.
+// No frame vector serves both; the field pair does, exactly, and the
+// prediction the decoder would build from it is the source.
+TEST(MotionSearchScenes, FieldsMovingApartGetAFieldPair) {
+  struct Case {
+    int32_t topX, topRows, bottomX, bottomRows;  // pixels, field rows
+  };
+  const Case cases[] = {{0, 0, 3, 0}, {-2, 0, 4, 1}, {2, -1, -3, 0}};
+  for (const Case& k : cases) {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    const auto source = [&](int32_t x, int32_t y) {
+      return (y & 1) == 0 ? Tex(x + k.topX, y + 2 * k.topRows) : Tex(x + k.bottomX, y + 2 * k.bottomRows);
+    };
+    s.Set(Tex, Other, source);
+    s.Search(MVSearchLoopFast16x16);
+    // Field vectors: rows from y + ceil(dy / 2), so a field moved by k
+    // field rows is 4k half-pels, and the bottom field adds one frame row.
+    const int32_t topX = Z + 2 * k.topX, topY = Z + 4 * k.topRows;
+    const int32_t botX = Z + 2 * k.bottomX, botY = Z + 4 * k.bottomRows + 2;
+    const std::string what = "top " + Vec(topX, topY) + " bottom " + Vec(botX, botY);
+    int32_t checked = 0;
+    for (int32_t r = 1; r + 1 < kH / 16; ++r) {
+      for (int32_t c = 1; c + 1 < kW / 16; ++c) {
+        const BlockMotionRecord& h = s.Head(c, r);
+        EXPECT_EQ(h.FieldVectors, 1) << what << " macroblock " << c << "," << r;
+        EXPECT_EQ(h.AltRef, 0);
+        EXPECT_EQ(Vec(h.VecX, h.VecY), Vec(topX, topY)) << what << " macroblock " << c << "," << r;
+        EXPECT_EQ(Vec(h.Vec2X, h.Vec2Y), Vec(botX, botY)) << what << " macroblock " << c << "," << r;
+        EXPECT_EQ(h.Cost, 0);
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 40);
+    ASSERT_EQ(ConstrApprVectorsInRange(s.inst()), 1) << what;
+
+    // The prediction built from the records matches the source inside.
+    _CodecInstanceStruct* e = s.inst();
+    MVPrepare(e, 1);
+    ConstrApprNew(e, e->CurY, e->CurU, e->CurV);
+    int64_t diff = 0;
+    for (int32_t y = 16; y < kH - 16; ++y)
+      for (int32_t x = 16; x < kW - 16; ++x) diff += std::abs(e->CurY[y * kW + x] - e->InputY[y * kW + x]);
+    EXPECT_LT(static_cast<double>(diff) / ((kW - 32) * (kH - 32)), 0.05) << what;
+  }
+}
+
+// A brightness step over a smooth texture: some displacement along the
+// texture's slopes always beats the zero vector's error, but once the mean
+// difference is taken out the zero vector matches exactly and wins.
+TEST(MotionSearchScenes, BrightnessStepEndsAtTheZeroVector) {
+  for (int32_t step : {-24, 12, 30}) {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    s.inst()->MotionOption = 1;  // one reference: no pair averages the step away
+    s.Set(Tex, Tex, [&](int32_t x, int32_t y) { return Tex(x, y) + step; });
+    s.Search(MVSearchLoopFast16x16);
+    int32_t adjusted = 0;
+    for (int32_t r = 0; r < kH / 16; ++r) {
+      for (int32_t c = 0; c < kW / 16; ++c) {
+        const BlockMotionRecord& h = s.Head(c, r);
+        const std::string where = "step " + std::to_string(step) + " macroblock " + std::to_string(c) + "," +
+                                  std::to_string(r);
+        EXPECT_EQ(Vec(h.VecX, h.VecY), Vec(Z, Z)) << where;
+        EXPECT_EQ(h.FieldVectors, 0) << where;
+        EXPECT_EQ(h.AltRef, 0) << where;
+        EXPECT_EQ(h.ZeroCost, 256 * std::abs(step)) << where;
+        // Either the zero vector stayed best throughout, or a displacement
+        // beat it and the adjusted zero vector took over with no error.
+        EXPECT_TRUE(h.Cost == 0 || h.Cost == h.ZeroCost) << where << ": cost " << h.Cost;
+        if (h.Cost == 0) ++adjusted;
+      }
+    }
+    EXPECT_GT(adjusted, (kW / 16) * (kH / 16) / 2) << "step " << step;
+  }
+}
+
+// Two references that each carry opposite grain: only their average is the
+// source. The pair wins with its error plus 4T as cost.
+TEST(MotionSearchScenes, AverageOfTwoReferencesGivesAnAveragedPair) {
+  struct Case {
+    int32_t dx0, dy0;  // whole-pel vector into the first reference
+  };
+  for (const Case k : {Case{0, 0}, Case{2, 0}, Case{-1, 2}}) {
+    const bool still = k.dx0 == 0 && k.dy0 == 0;
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    const auto grain = [](int32_t x, int32_t y) { return Grain(x >> 2, y >> 2, 20, 3); };
+    const auto tex = [](int32_t x, int32_t y) { return std::clamp(Tex(x, y), 30, 225); };
+    // First reference at (x + dx0, y + dy0) and second at (x, y) are the
+    // source plus and minus the same grain.
+    s.Set([&](int32_t x, int32_t y) { return tex(x - k.dx0, y - k.dy0) + grain(x - k.dx0, y - k.dy0); },
+          [&](int32_t x, int32_t y) { return tex(x, y) - grain(x, y); }, tex);
+    s.Search(MVSearchLoopFast16x16);
+    const int32_t T = MotionSearchThreshold(s.inst());
+    const int32_t v0x = Z + 2 * k.dx0, v0y = Z + 2 * k.dy0;
+    int32_t checked = 0, exact = 0;
+    for (int32_t r = 1; r + 1 < kH / 16; ++r) {
+      for (int32_t c = 1; c + 1 < kW / 16; ++c) {
+        const BlockMotionRecord& h = s.Head(c, r);
+        const std::string where = Vec(v0x, v0y) + " macroblock " + std::to_string(c) + "," + std::to_string(r);
+        EXPECT_EQ(h.AltRef, 1) << where;
+        EXPECT_EQ(h.FieldVectors, 1) << where;
+        // The other three records carry the pair.
+        const BlockMotionRecord& o = s.Block(2 * c + 1, 2 * r + 1);
+        EXPECT_EQ(Vec(o.VecX, o.VecY), Vec(h.VecX, h.VecY));
+        EXPECT_EQ(Vec(o.Vec2X, o.Vec2Y), Vec(h.Vec2X, h.Vec2Y));
+        EXPECT_EQ(o.AltRef, 1);
+        EXPECT_EQ(o.FieldVectors, 1);
+        ++checked;
+        const bool found = Vec(h.VecX, h.VecY) == Vec(v0x, v0y) && Vec(h.Vec2X, h.Vec2Y) == Vec(Z, Z);
+        if (found) {
+          EXPECT_EQ(h.Cost, 4 * T) << where << ": the pair's cost is its error plus 4T";
+          ++exact;
+        } else {
+          // The pair refinement moves by half-pels from the single vectors'
+          // results; where those sit in another valley it may stop there.
+          EXPECT_FALSE(still) << where << " found " << Vec(h.VecX, h.VecY) << " " << Vec(h.Vec2X, h.Vec2Y);
+        }
+      }
+    }
+    EXPECT_GT(checked, 40);
+    EXPECT_GE(exact * 10, checked * 9) << Vec(v0x, v0y) << ": " << exact << " of " << checked << " exact";
+    EXPECT_EQ(ConstrApprVectorsInRange(s.inst()), 1);
+  }
+}
+
+// ---- Rolling refresh ----
+
+// Where a vector of the macroblock at (x, y) reads: columns px..qx+15 and
+// rows py..qy+15 (field vectors address rows from y + ceil(dy / 2)).
+struct Footprint {
+  int32_t px, qx, py, qy;
+};
+Footprint FrameFootprint(int32_t x, int32_t y, int32_t vx, int32_t vy) {
+  const int32_t px = x + ((vx - Z) >> 1), py = y + ((vy - Z) >> 1);
+  return {px, px + (vx & 1), py, py + (vy & 1)};
+}
+Footprint FieldFootprint(int32_t x, int32_t y, int32_t vx, int32_t vy) {
+  const int32_t px = x + ((vx - Z) >> 1), qy = y + ((vy - Z + 1) >> 1);
+  return {px, px + (vx & 1), qy - 2 * (vy & 1), qy};
+}
+
+// Columns 0 to 3 were refreshed earlier in the cycle, 4 and 5 are refreshed
+// in this frame, the rest not yet. The scene moves right and down, so the
+// best vectors of the refreshed macroblocks reach into the fresh ones; a
+// refreshed macroblock must never take them, nor read outside the picture's
+// columns, nor above or below it beyond the refresh front.
+TEST(MotionSearchRefresh, RefreshedMacroblocksReadOnlyRefreshedOnes) {
+  const int32_t cols = kW / 16, rows = kH / 16, front = 4 * 16;
+  for (int32_t byRows : {0, 1}) {
+    for (const auto& [dx, dy] : {std::pair{5, 3}, std::pair{-3, -6}, std::pair{7, 0}}) {
+      MotionScene s(kW, kH);
+      ASSERT_TRUE(s.ok());
+      _CodecInstanceStruct* e = s.inst();
+      e->RefreshMode = 1;
+      e->RefreshMapByRows = byRows;
+      e->RefreshColumnX = front;
+      const auto mapIndex = [&](int32_t c, int32_t r) { return byRows ? r * cols + c : c * rows + r; };
+      for (int32_t c = 0; c < cols; ++c)
+        for (int32_t r = 0; r < rows; ++r) e->RefreshMap[mapIndex(c, r)] = c < 4 ? 0 : c < 6 ? 1 : 3;
+      const int32_t vx = Z + 2 * dx, vy = Z + 2 * dy;
+      s.Set(Tex, Tex, [&](int32_t x, int32_t y) { return Predicted(Tex, x, y, vx, vy); });
+      s.Search(MVSearchLoopFast16x16);
+
+      int32_t moved = 0, exactFresh = 0;
+      for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t c = 0; c < cols; ++c) {
+          const BlockMotionRecord& h = s.Head(c, r);
+          const std::string where = "shift " + Vec(vx, vy) + " macroblock " + std::to_string(c) + "," +
+                                    std::to_string(r) + " took " + Vec(h.VecX, h.VecY);
+          EXPECT_EQ(h.AltRef, 0) << where << ": no second reference while refreshing";
+          const int32_t m = e->RefreshMap[mapIndex(c, r)];
+          std::vector<Footprint> reads;
+          if (h.FieldVectors) {
+            reads = {FieldFootprint(16 * c, 16 * r, h.VecX, h.VecY), FieldFootprint(16 * c, 16 * r, h.Vec2X, h.Vec2Y)};
+          } else {
+            reads = {FrameFootprint(16 * c, 16 * r, h.VecX, h.VecY)};
+          }
+          for (const Footprint& f : reads) {
+            EXPECT_GE(f.px, 0) << where;
+            EXPECT_LT(f.qx + 15, kW) << where;
+            if (m != 0) continue;
+            if (f.qx + 15 >= front) {
+              EXPECT_GE(f.py, 0) << where;
+              EXPECT_LT(f.qy + 15, kH) << where;
+            }
+            for (int32_t rr = std::clamp(f.py, 0, kH - 1) >> 4; rr <= std::clamp(f.qy + 15, 0, kH - 1) >> 4; ++rr)
+              for (int32_t cc = f.px >> 4; cc <= (f.qx + 15) >> 4; ++cc)
+                EXPECT_EQ(e->RefreshMap[mapIndex(cc, rr)], 0) << where << " reads macroblock " << cc << "," << rr;
+          }
+          if (m == 0 && (h.VecX != Z || h.VecY != Z)) ++moved;
+          if (m == 3 && Interior(c, r, vx, vy, kW, kH) && h.VecX == vx && h.VecY == vy) ++exactFresh;
+        }
+      }
+      EXPECT_GT(moved, 0) << "the refreshed macroblocks found no allowed motion at all";
+      EXPECT_GT(exactFresh, 10) << "macroblocks not yet refreshed are free to follow the motion";
+      EXPECT_EQ(ConstrApprVectorsInRange(e), 1);
+    }
+  }
+}
+
+// ---- Bands and repeatability ----
+
+// A scene with different motion in different places: shifted texture,
+// moving fields, a still part and a part only the second reference has.
+// Macroblock row 22 starts with fields one pixel apart, too little for the
+// frame/field test to call interlaced: only a macroblock that sees no
+// neighbour above (the first row of a band) searches field vectors there.
+int32_t Busy(int32_t x, int32_t y) {
+  if (x < 16 && y >= 352 && y < 368) return (y & 1) ? Tex(x + 1, y) : Tex(x, y);
+  if (x < 40) return Tex(x, y);
+  if (y < 100) return Tex(x + 3, y - 2);
+  if (y < 200) return (y & 1) ? Tex(x - 2, y) : Tex(x, y);
+  if (y < 300) return Other(x + 1, y);
+  return Predicted(Tex, x, y, Z + 5, Z - 3);
+}
+
+std::vector<BlockMotionRecord> Records(MotionScene& s) {
+  const size_t n = static_cast<size_t>(s.w() / 8) * (s.h() / 8);
+  return std::vector<BlockMotionRecord>(s.inst()->MotionRecords, s.inst()->MotionRecords + n);
+}
+
+// What the search decides, record by record (the search's working fields
+// of the non-head records are none of its business).
+std::string Describe(const BlockMotionRecord& r, bool head) {
+  std::string d = Vec(r.VecX, r.VecY) + Vec(r.Vec2X, r.Vec2Y) + " m" + std::to_string(r.Mode) + " f" +
+                  std::to_string(r.FieldVectors) + " a" + std::to_string(r.AltRef);
+  if (head) d += " s" + Vec(r.Vec16X, r.Vec16Y) + " c" + std::to_string(r.Cost) + " z" + std::to_string(r.ZeroCost);
+  return d;
+}
+void ExpectSameRecords(const std::vector<BlockMotionRecord>& a, const std::vector<BlockMotionRecord>& b, int32_t W,
+                       const std::string& what) {
+  ASSERT_EQ(a.size(), b.size());
+  int32_t differ = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const int32_t bx = static_cast<int32_t>(i) % (W / 8), by = static_cast<int32_t>(i) / (W / 8);
+    const bool head = bx % 2 == 0 && by % 2 == 0;
+    if (Describe(a[i], head) != Describe(b[i], head) && differ++ < 5) {
+      ADD_FAILURE() << what << ": block " << bx << "," << by << " " << Describe(a[i], head) << " vs "
+                    << Describe(b[i], head);
+    }
+  }
+  EXPECT_EQ(differ, 0) << what;
+}
+
+// 720 lines: 2 bands are macroblock rows 0-21 and 22-44, 4 bands 0-10,
+// 11-21, 22-32 and 33-44, 8 bands as the table says. The parallel search
+// gives exactly the records of its bands searched one by one (in any
+// order), on every run, and the same for every thread count that gives the
+// same band count.
+TEST(MotionSearchBandsTest, ParallelBandsEqualTheirRowsSearchedAlone) {
+  constexpr int32_t W = 64, H = 720;
+  const std::vector<std::pair<std::vector<int32_t>, std::vector<int32_t>>> splits = {
+      {{1, 3}, {0, 22, 45}}, {{4, 7}, {0, 11, 22, 33, 45}}, {{8, 12}, {0, 5, 11, 16, 22, 28, 33, 39, 45}}};
+  std::vector<BlockMotionRecord> serialWhole;
+  {
+    MotionScene s(W, H, 0);
+    ASSERT_TRUE(s.ok());
+    s.Set(Tex, Other, Busy);
+    s.Search(MVSearchLoopFast16x16);
+    serialWhole = Records(s);
+  }
+  for (const auto& [threadCounts, bounds] : splits) {
+    MotionScene alone(W, H, 0);
+    ASSERT_TRUE(alone.ok());
+    alone.Set(Tex, Other, Busy);
+    alone.Search([](_CodecInstanceStruct*) { return 0; });  // margins and reset only
+    for (size_t k = bounds.size() - 1; k-- > 0;) MVSearchLoopFast16x16_half(alone.inst(), bounds[k], bounds[k + 1]);
+    const std::vector<BlockMotionRecord> expected = Records(alone);
+
+    for (int32_t threads : threadCounts) {
+      for (int run = 0; run < 2; ++run) {
+        MotionScene s(W, H, threads);
+        ASSERT_TRUE(s.ok());
+        s.Set(Tex, Other, Busy);
+        s.Search(MVSearchLoopFast16x16);
+        ExpectSameRecords(Records(s), expected, W,
+                          std::to_string(threads) + " threads, run " + std::to_string(run));
+        EXPECT_EQ(ConstrApprVectorsInRange(s.inst()), 1);
+      }
+    }
+    // A band's first row sees no row above: the split shows in the records.
+    int32_t differ = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const bool head = (i % (W / 8)) % 2 == 0 && (i / (W / 8)) % 2 == 0;
+      differ += Describe(expected[i], head) != Describe(serialWhole[i], head);
+    }
+    EXPECT_GT(differ, 0) << bounds.size() - 1 << " bands decide as one band would";
+  }
+}
+
+// ---- Search modes and switches ----
+
+TEST(MotionSearchModes, ModesAndSwitchesLimitTheDescriptions) {
+  // Below -1: no search; every macroblock takes the zero vector and keeps
+  // as cost whatever its zero-vector error field held.
+  {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    s.inst()->SearchMode = -2;
+    for (int32_t r = 0; r < kH / 16; ++r)
+      for (int32_t c = 0; c < kW / 16; ++c) s.Head(c, r).ZeroCost = 1000 + 16 * r + c;
+    s.Set(Tex, Other, [](int32_t x, int32_t y) { return Tex(x + 3, y); });
+    s.Search(MVSearchLoopFast16x16);
+    for (int32_t r = 0; r < kH / 16; ++r) {
+      for (int32_t c = 0; c < kW / 16; ++c) {
+        const BlockMotionRecord& h = s.Head(c, r);
+        EXPECT_EQ(Vec(h.VecX, h.VecY), Vec(Z, Z));
+        EXPECT_EQ(h.Cost, 1000 + 16 * r + c);
+        EXPECT_EQ(h.FieldVectors + h.AltRef, 0);
+      }
+    }
+  }
+  // -1, the fast form: zero, predictor, last vector and a cross of 4
+  // half-pels; a two-pixel shift is found, and nothing else than single
+  // vectors into the first reference comes out.
+  {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    s.inst()->SearchMode = -1;
+    s.Set(Tex, Other, [](int32_t x, int32_t y) { return Tex(x + 2, y); });
+    s.Search(MVSearchLoopFast16x16);
+    for (int32_t r = 0; r < kH / 16; ++r) {
+      for (int32_t c = 0; c < kW / 16; ++c) {
+        const BlockMotionRecord& h = s.Head(c, r);
+        EXPECT_EQ(h.FieldVectors + h.AltRef, 0);
+        if (Interior(c, r, Z + 4, Z, kW, kH)) EXPECT_EQ(Vec(h.VecX, h.VecY), Vec(Z + 4, Z)) << c << "," << r;
+      }
+    }
+  }
+  // 0: no field pairs even where the fields move apart; 1 finds them.
+  // With the field search switched off, none either.
+  for (const auto& [mode, fieldSwitch, expectFields] : {std::tuple{0, 1, false}, {1, 0, false}, {1, 1, true}}) {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    s.inst()->SearchMode = mode;
+    s.inst()->InterlacedCoding = fieldSwitch;
+    s.Set(Tex, Other, [](int32_t x, int32_t y) { return (y & 1) ? Tex(x + 3, y) : Tex(x, y); });
+    s.Search(MVSearchLoopFast16x16);
+    int32_t pairs = 0;
+    for (int32_t r = 0; r < kH / 16; ++r)
+      for (int32_t c = 0; c < kW / 16; ++c) pairs += s.Head(c, r).FieldVectors == 1 && s.Head(c, r).AltRef == 0;
+    if (expectFields) {
+      EXPECT_GT(pairs, 50) << "mode " << mode;
+    } else {
+      EXPECT_EQ(pairs, 0) << "mode " << mode << ", field switch " << fieldSwitch;
+    }
+  }
+  // The single-reference setting and the rolling refresh keep every
+  // macroblock on the first reference, even where only the average of
+  // both would match.
+  for (const auto& [single, refresh] : {std::pair{1, 0}, {0, 1}}) {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    s.inst()->MotionOption = single;
+    s.inst()->RefreshMode = refresh;
+    std::memset(s.inst()->RefreshMap, 3, static_cast<size_t>((kW / 16) * (kH / 16)));
+    const auto grain = [](int32_t x, int32_t y) { return Grain(x, y, 20, 3); };
+    s.Set([&](int32_t x, int32_t y) { return Tex(x, y) + grain(x, y); },
+          [&](int32_t x, int32_t y) { return Tex(x, y) - grain(x, y); }, Tex);
+    s.Search(MVSearchLoopFast16x16);
+    for (int32_t by = 0; by < kH / 8; ++by)
+      for (int32_t bx = 0; bx < kW / 8; ++bx) EXPECT_EQ(s.Block(bx, by).AltRef, 0) << bx << "," << by;
+  }
+}
+
+// With the build-prediction flag the search leaves in the current planes
+// exactly the prediction the coder would build from its records.
+TEST(MotionSearchPrediction, PredictionBuiltInTheSearchIsTheFramePrediction) {
+  for (int32_t chroma : {0, 1}) {
+    MotionScene s(kW, kH, 0, chroma);
+    ASSERT_TRUE(s.ok());
+    _CodecInstanceStruct* e = s.inst();
+    const int32_t cs = (kW / 2) * (chroma == 1 ? kH : kH / 2);
+    for (int32_t i = 0; i < cs; ++i) {
+      e->RefU[i] = static_cast<uint8_t>(Texture(i % (kW / 2), i / (kW / 2), 4));
+      e->RefV[i] = static_cast<uint8_t>(Texture(i % (kW / 2), i / (kW / 2), 6));
+      e->PrevU[i] = static_cast<uint8_t>(255 - e->RefU[i]);
+      e->PrevV[i] = e->RefU[i];
+    }
+    e->PredictionBuilt = 1;
+    s.Set(Tex, Other, [](int32_t x, int32_t y) { return Busy(x, y % 144 + (y >= 72 ? 330 : 0)); });
+    s.Search(MVSearchLoopFast16x16);
+    const std::vector<uint8_t> built(e->CurY, e->CurY + kW * kH);
+    const std::vector<uint8_t> builtU(e->CurU, e->CurU + cs), builtV(e->CurV, e->CurV + cs);
+    int32_t kinds[4] = {0, 0, 0, 0};
+    for (int32_t r = 0; r < kH / 16; ++r)
+      for (int32_t c = 0; c < kW / 16; ++c) ++kinds[2 * s.Head(c, r).FieldVectors + s.Head(c, r).AltRef];
+    EXPECT_GT(kinds[0], 0);
+    EXPECT_GT(kinds[2] + kinds[3], 0) << "no two-vector macroblock in the scene";
+
+    std::memset(e->CurY, 0, static_cast<size_t>(kW * kH));
+    std::memset(e->CurU, 0, static_cast<size_t>(cs));
+    std::memset(e->CurV, 0, static_cast<size_t>(cs));
+    ConstrApprNew(e, e->CurY, e->CurU, e->CurV);
+    EXPECT_EQ(std::vector<uint8_t>(e->CurY, e->CurY + kW * kH), built) << "chroma " << chroma;
+    EXPECT_EQ(std::vector<uint8_t>(e->CurU, e->CurU + cs), builtU) << "chroma " << chroma;
+    EXPECT_EQ(std::vector<uint8_t>(e->CurV, e->CurV + cs), builtV) << "chroma " << chroma;
+  }
+}
+
+// ---- The standalone functions ----
+
+// The sum of |block - prediction| over a w x n block read at pitch `step`
+// from picture f with vector (vx, vy), rows addressed as the frame or field
+// kernels do.
+int32_t ModelError(const std::vector<uint8_t>& block, int32_t rows, int32_t x, int32_t y, int32_t vx, int32_t vy,
+                   bool field) {
+  int32_t sum = 0;
+  for (int32_t r = 0; r < rows; ++r) {
+    for (int32_t c = 0; c < 16; ++c) {
+      int32_t p;
+      if (field) {
+        // Field rows 2r from y + ceil(dy / 2), an odd dy averaging with the
+        // row two frame rows above.
+        const int32_t qx = x + c + ((vx - Z + 1) >> 1), qy = y + ((vy - Z + 1) >> 1) + 2 * r;
+        const auto row = [&](int32_t yy) {
+          return (vx & 1) ? (Tex(qx - 1, yy) + Tex(qx, yy) + 1) >> 1 : Tex(qx, yy);
+        };
+        p = (vy & 1) ? (row(qy - 2) + row(qy) + 1) >> 1 : row(qy);
+      } else {
+        p = Predicted(Tex, x + c, y + r, vx, vy);
+      }
+      sum += std::abs(block[16 * r + c] - p);
+    }
+  }
+  return sum;
+}
+
+TEST(MotionSearchFunctions, CandidateTestsAndErrors) {
+  MotionScene s(kW, kH);
+  ASSERT_TRUE(s.ok());
+  s.Set(Tex, Other, Tex);
+  s.Search([](_CodecInstanceStruct*) { return 0; });
+  _CodecInstanceStruct* e = s.inst();
+  const int32_t x = 48, y = 32;
+  std::vector<uint8_t> block(256), field(128);
+  for (int32_t r = 0; r < 16; ++r)
+    for (int32_t c = 0; c < 16; ++c) block[16 * r + c] = static_cast<uint8_t>(Predicted(Tex, x + c, y + r, Z + 3, Z - 5));
+  for (int32_t r = 0; r < 8; ++r)
+    for (int32_t c = 0; c < 16; ++c) field[16 * r + c] = block[32 * r + c];
+
+  // Errors of frame and field candidates as the kernels define them.
+  for (const auto& [vx, vy] : {std::pair{Z, Z}, {Z + 3, Z - 5}, {Z - 7, Z + 2}, {Z + 1, Z + 1}, {Z - 4, Z + 9}}) {
+    EXPECT_EQ(Get16x16Error(e, e->RefY, kW, kH, block.data(), x, y, vx, vy), ModelError(block, 16, x, y, vx, vy, false))
+        << Vec(vx, vy);
+    EXPECT_EQ(Get16x8Error(e, e->RefY, kW, kH, field.data(), x, y, vx, vy), ModelError(field, 8, x, y, vx, vy, true))
+        << Vec(vx, vy);
+  }
+  EXPECT_EQ(Get16x16Error(e, e->RefY, kW, kH, block.data(), x, y, Z + 3, Z - 5), 0);
+  // The reachable area: floor positions from -24 to W + 8 and H + 8.
+  EXPECT_LT(Get16x16Error(e, e->RefY, kW, kH, block.data(), 0, 0, Z - 48, Z - 48), kNoCandidate);
+  EXPECT_EQ(Get16x16Error(e, e->RefY, kW, kH, block.data(), 0, 0, Z - 49, Z), kNoCandidate);
+  EXPECT_EQ(Get16x16Error(e, e->RefY, kW, kH, block.data(), 0, 0, Z, Z - 49), kNoCandidate);
+  EXPECT_LT(Get16x16Error(e, e->RefY, kW, kH, block.data(), kW - 16, kH - 16, Z + 48, Z + 49), kNoCandidate);
+  EXPECT_EQ(Get16x16Error(e, e->RefY, kW, kH, block.data(), kW - 16, kH - 16, Z + 50, Z), kNoCandidate);
+
+  // Acceptance: strictly better by more than T; the current search vector
+  // is skipped unless the record holds two vectors.
+  const int32_t T = 10, E = Get16x16Error(e, e->RefY, kW, kH, block.data(), x, y, Z + 2, Z - 4);
+  BlockMotionRecord rec{};
+  rec.Vec16X = Z;
+  rec.Vec16Y = Z;
+  rec.Cost = E + T;
+  EXPECT_EQ(MVTest16x16F(e, e->RefY, kW, kH, block.data(), &rec, x, y, Z + 2, Z - 4, T), 0);
+  EXPECT_EQ(rec.Cost, E + T);
+  rec.Cost = E + T + 1;
+  EXPECT_EQ(MVTest16x16F(e, e->RefY, kW, kH, block.data(), &rec, x, y, Z + 2, Z - 4, T), 1);
+  EXPECT_EQ(Vec(rec.Vec16X, rec.Vec16Y), Vec(Z + 2, Z - 4));
+  EXPECT_EQ(rec.Cost, E);
+  rec.Cost = 1 << 20;
+  EXPECT_EQ(MVTest16x16F(e, e->RefY, kW, kH, block.data(), &rec, x, y, Z + 2, Z - 4, T), 0) << "the search vector";
+  rec.FieldVectors = 1;
+  EXPECT_EQ(MVTest16x16F(e, e->RefY, kW, kH, block.data(), &rec, x, y, Z + 2, Z - 4, T), 1);
+  EXPECT_EQ(MVTest16x8F(e, e->RefY, kW, kH, field.data(), &rec, x, y, Z + 2, Z - 4, T), 0)
+      << "the field test skips the search vector whatever FieldVectors holds";
+
+  // The level diamond: from the zero vector it walks to the shift; with no
+  // budget it only applies the fallback of untrusted costs.
+  rec = BlockMotionRecord{};
+  rec.Vec16X = Z;
+  rec.Vec16Y = Z;
+  rec.Cost = Get16x16Error(e, e->RefY, kW, kH, block.data(), x, y, Z, Z);
+  rec.ZeroCost = rec.Cost;
+  EXPECT_EQ(MVPreciseLoop16x16F(e, 64, e->RefY, kW, kH, block.data(), &rec, x / 16, y / 16, 3, T), 1);
+  EXPECT_EQ(Vec(rec.Vec16X, rec.Vec16Y), Vec(Z + 3, Z - 5));
+  EXPECT_EQ(rec.Cost, 0);
+  for (const auto& [cost, fallsBack] : {std::pair{12799, false}, {12800, true}}) {
+    rec.Vec16X = Z + 6;
+    rec.Vec16Y = Z;
+    rec.Cost = cost;
+    rec.ZeroCost = 777;
+    EXPECT_EQ(MVPreciseLoop16x16F(e, 0, e->RefY, kW, kH, block.data(), &rec, x / 16, y / 16, 3, T), 1);
+    EXPECT_EQ(rec.Cost, fallsBack ? 777 : cost);
+    EXPECT_EQ(Vec(rec.Vec16X, rec.Vec16Y), fallsBack ? Vec(Z, Z) : Vec(Z + 6, Z));
+  }
+}
+
+TEST(MotionSearchFunctions, PredictionFetchesAndPairErrors) {
+  MotionScene s(kW, kH);
+  ASSERT_TRUE(s.ok());
+  s.Set(Tex, Other, Tex);
+  s.Search([](_CodecInstanceStruct*) { return 0; });
+  _CodecInstanceStruct* e = s.inst();
+  const int32_t x = 64, y = 48;
+  alignas(16) uint8_t pred[256];
+  for (const auto& [vx, vy] : {std::pair{Z + 5, Z - 3}, {Z - 2, Z + 4}, {Z + 1, Z}, {Z, Z - 1}}) {
+    std::memset(pred, 0, sizeof(pred));
+    ASSERT_EQ(Get16x16BlockA(kW, kH, e->RefY, pred, x, y, vx, vy), 0);
+    for (int32_t r = 0; r < 16; ++r)
+      for (int32_t c = 0; c < 16; ++c) ASSERT_EQ(pred[16 * r + c], Predicted(Tex, x + c, y + r, vx, vy)) << Vec(vx, vy);
+  }
+  std::memset(pred, 9, sizeof(pred));
+  EXPECT_EQ(Get16x16BlockA(kW, kH, e->RefY, pred, 0, 0, Z - 50, Z), 1);
+  EXPECT_EQ(pred[0], 9) << "nothing written for a vector out of the area";
+
+  // The pair error: |block - ((p0 + p1 + 1) >> 1)|.
+  alignas(16) uint8_t block[256];
+  alignas(16) uint8_t buffers[512];
+  for (int32_t i = 0; i < 256; ++i) block[i] = static_cast<uint8_t>(Texture(i % 16, i / 16, 12));
+  int32_t expected = 0;
+  for (int32_t r = 0; r < 16; ++r) {
+    for (int32_t c = 0; c < 16; ++c) {
+      const int32_t p0 = Predicted(Tex, x + c, y + r, Z + 3, Z + 1), p1 = Predicted(Other, x + c, y + r, Z - 2, Z);
+      expected += std::abs(block[16 * r + c] - ((p0 + p1 + 1) >> 1));
+    }
+  }
+  EXPECT_EQ(CountInterpolatedError(e->RefY, e->PrevY, kW, kH, block, buffers, x, y, Z + 3, Z + 1, Z - 2, Z), expected);
+  EXPECT_EQ(CountInterpolatedError(e->RefY, e->PrevY, kW, kH, block, buffers, x, y, Z + 3, Z + 1, Z, Z + 250),
+            kNoCandidate);
+
+  // The 8x8 fetch with the refresh rules: a refreshed macroblock may not
+  // read a macroblock refreshed in this frame.
+  alignas(16) uint8_t small[64];
+  e->RefreshMode = 1;
+  e->RefreshColumnX = 0;
+  std::memset(e->RefreshMap, 0, static_cast<size_t>((kW / 16) * (kH / 16)));
+  e->RefreshMap[(x / 16 + 1) * (kH / 16) + y / 16] = 1;  // the macroblock to the right
+  EXPECT_EQ(CookBlock8x8_(e, small, e->RefY, Z - 4, Z, x, y, 8), 0);
+  for (int32_t r = 0; r < 8; ++r)
+    for (int32_t c = 0; c < 8; ++c) EXPECT_EQ(small[8 * r + c], Tex(x + c - 2, y + r));
+  EXPECT_EQ(CookBlock8x8_(e, small, e->RefY, Z + 4, Z, x + 8, y, 8), 1) << "reaches the fresh macroblock";
+  EXPECT_EQ(CookBlock8x8_(e, small, e->RefY, Z + 4, Z, x, y, 8), 0) << "stays inside its own macroblock";
+  e->RefreshMode = 0;
+}
+
+TEST(MotionSearchFunctions, BlockStatistics) {
+  uint8_t flat[64], ramp[64];
+  std::memset(flat, 100, sizeof(flat));
+  for (int i = 0; i < 64; ++i) ramp[i] = static_cast<uint8_t>(4 * i);
+  int32_t mean = -1, dev = -1;
+  Get_Aver_Error_8x8(&mean, &dev, flat, 8);
+  EXPECT_EQ(mean, 100);
+  EXPECT_EQ(dev, 0);
+  Get_Aver_Error_8x8(&mean, &dev, ramp, 8);
+  EXPECT_EQ(mean, (4 * 2016 + 32) >> 6);  // 126
+  int32_t d = 0;
+  for (int i = 0; i < 64; ++i) d += std::abs(126 - 4 * i);
+  EXPECT_EQ(dev, d);
+  // Pitch: the block is read row by row at the given pitch.
+  uint8_t wide[8 * 24];
+  std::memset(wide, 0, sizeof(wide));
+  for (int r = 0; r < 8; ++r) std::memset(wide + 24 * r, 200, 8);
+  Get_Aver_Error_8x8(&mean, &dev, wide, 24);
+  EXPECT_EQ(mean, 200);
+  EXPECT_EQ(dev, 0);
+  EXPECT_EQ(MV_GetAvarageError8x8(flat, 90), 640);
+  EXPECT_EQ(MV_GetAvarageError8x8(ramp, 0), 4 * 2016);
+  EXPECT_EQ(C_SubLineABS(flat, ramp), [&] {
+    int32_t sum = 0;
+    for (int i = 0; i < 16; ++i) sum += std::abs(100 - 4 * i);
+    return sum;
+  }());
+}
+
+}  // namespace
