@@ -10,11 +10,12 @@ namespace zorl::rec {
 std::string DumpText(const Bytes& file) {
   const auto rec = wire::ParseRecording(file);
   if (!rec) throw InputError("not a recording: shorter than its 12-byte header");
+  const auto& h = rec->header;
+  if (!rec->header_valid) throw InputError("not a recording: the header needs \"ZORL\" and a size of 1 to 4096");
   std::string out;
   char line[256];
-  const auto& h = rec->header;
-  std::snprintf(line, sizeof line, "header %c%c%c%c version %u size %ux%u%s\n", h.magic[0], h.magic[1], h.magic[2],
-                h.magic[3], h.version, h.width, h.height, rec->header_valid ? "" : " invalid");
+  std::snprintf(line, sizeof line, "header %c%c%c%c version %u size %ux%u\n", h.magic[0], h.magic[1], h.magic[2],
+                h.magic[3], h.version, h.width, h.height);
   out += line;
   for (const auto& r : rec->records) {
     if (r.skipped_before) {

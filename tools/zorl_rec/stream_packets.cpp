@@ -179,8 +179,12 @@ Stream BuildStream(const RecordingPlan& plan) {
       timed.push_back(std::move(t));
     }
   }
-  std::stable_sort(timed.begin(), timed.end(),
-                   [](const Timed& x, const Timed& y) { return x.ts != y.ts ? x.ts < y.ts : x.order < y.order; });
+  // Ordered by time since the first timestamp, so a stream that crosses the
+  // 32-bit wrap keeps its order.
+  const uint32_t t0 = plan.first_ts;
+  std::stable_sort(timed.begin(), timed.end(), [t0](const Timed& x, const Timed& y) {
+    return x.ts - t0 != y.ts - t0 ? x.ts - t0 < y.ts - t0 : x.order < y.order;
+  });
 
   // Metadata first and every N packets; interface information every N
   // packets; the restart request after N packets.
