@@ -13,10 +13,12 @@ cd "$OUT"
 PHOTO=$(ls /usr/share/backgrounds/gnome/*.jpg /usr/share/backgrounds/gnome/*.webp 2>/dev/null | head -1 || true)
 fail() { echo "FAIL: $*"; exit 1; }
 [ -n "$PHOTO" ] || fail "no gnome-backgrounds photo"
+# The photo decoded once, at a size every picture below can pan over.
+ffmpeg -v error -y -i "$PHOTO" -vf scale=2176:1224 photo.png || fail "cannot read $PHOTO"
 
 # Pictures WxH of chroma C panned over the photo, as Y4M.
 pictures() { # name w h pix_fmt
-  ffmpeg -v error -y -loop 1 -i "$PHOTO" -vf "scale=$(( $2 * 2 )):-2,zoompan=z=1.2:x='iw/4+on*4':y='ih/4':d=1:s=$2x$3:fps=30000/1001,format=$4" \
+  ffmpeg -v error -y -loop 1 -framerate 30000/1001 -i photo.png -vf "scale=$(( $2 * 17 / 15 / 2 * 2 )):$(( $3 * 17 / 15 / 2 * 2 )),crop=$2:$3:x='n*8':y=(ih-$3)/2,format=$4" \
     -frames:v "$FRAMES" "$1.y4m"
 }
 # Band i of a picture cut into bands of the given heights.
@@ -68,7 +70,7 @@ ffmpeg -v error -y -i speech.wav -ar 12000 -ac 1 -f s16le speech12000.pcm
 variants sd_gsmlb --video sd.zrs --gsm-lb speech11025.pcm --audio-rate 11025 --size 720x480
 variants sd_celp --video sd.zrs --celp speech12000.pcm --audio-rate 12000 --audio-frames 2 --size 720x480
 
-rm -f ./*.y4m
+rm -f ./*.y4m photo.png
 # Checks: every recording dumps, and the damaged ones lost frames.
 for f in *.zrl; do "$REC" --dump "$f" > /dev/null || fail "dump $f"; done
 for f in *.damaged.zrl; do grep -q ' lost$' "$f.manifest" || fail "$f lost nothing"; done
