@@ -13,7 +13,7 @@
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/decoder/decompress_frame.h"
-#include "tools/codec_session.h"
+#include "tools/stream_decode.h"
 #include "tools/picture_files.h"
 
 namespace {
@@ -31,10 +31,6 @@ constexpr const char* kUsage =
     "  --help        this text\n"
     "Exit status: 0 every frame decoded, 1 a frame was refused (the last\n"
     "picture is repeated for it), 2 bad arguments or unreadable input.\n";
-
-// Larger than any frame an encoder can write (and than the predecoder's
-// work buffer): a prefix beyond it is damage, not a frame.
-constexpr uint32_t kMaxFrameBody = 2800000;
 
 struct Options {
   std::string input, output;
@@ -85,33 +81,6 @@ int Parse(int argc, char** argv, Options* o) {
   return -1;
 }
 
-// One frame of the stream: prefix and body. Returns 1 for a whole frame, 0
-// at the clean end, -1 when the stream is cut or its prefix is impossible
-// (message set); frame then holds what there was.
-int ReadFrame(FILE* in, std::vector<uint8_t>& frame, std::string* message) {
-  uint8_t prefix[4];
-  const size_t got = std::fread(prefix, 1, 4, in);
-  if (got == 0) return 0;
-  if (got < 4) {
-    *message = "the stream ends inside a length prefix";
-    return -1;
-  }
-  const uint32_t body = GetLE_INT(prefix);
-  if (body < static_cast<uint32_t>(kFrameHeaderSize) || body > kMaxFrameBody) {
-    *message = "impossible frame length " + std::to_string(body);
-    return -1;
-  }
-  frame.resize(4 + static_cast<size_t>(body));
-  std::memcpy(frame.data(), prefix, 4);
-  const size_t n = std::fread(frame.data() + 4, 1, body, in);
-  if (n < body) {
-    frame.resize(4 + n);
-    *message = "the stream ends inside the frame (" + std::to_string(n) + " of " + std::to_string(body) + " bytes)";
-    return -1;
-  }
-  return 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,62 +91,45 @@ int main(int argc, char** argv) {
   FILE* in = zorl::tools::OpenInput(o.input);
   if (in == nullptr) return Fail("cannot open " + o.input + ": " + std::strerror(errno));
 
-  std::vector<uint8_t> frame;
-  std::string message;
-  int got = ReadFrame(in, frame, &message);
-  if (got == 0) return Fail(o.input + ": empty stream");
-  int32_t type = 0, W = 0, H = 0, flag = 0;
-  if (frame.size() < 7 || CodecReadHeader(std::span<const uint8_t>(frame).subspan(4), &type, &W, &H, &flag) != 3) {
-    return Fail(o.input + ": not a ZOR-L3 stream" + (got < 0 ? " (" + message + ")" : ""));
-  }
-  if (W <= 0 || H <= 0 || W % 16 != 0 || H % 16 != 0) {
-    return Fail(o.input + ": the first frame names an impossible size " + std::to_string(W) + "x" + std::to_string(H));
-  }
-
-  ZorlInitCommonProcessState();
-  zorl::tools::CodecSession dec(zorl::tools::CodecSession::kDecoder, W, H, o.chroma);
-  if (!dec.ok() || dec->Width != W || dec->Height != H) {
-    std::fprintf(stderr, "zorl-dec: cannot set up a decoder of %dx%d\n", W, H);
-    return 2;
-  }
-  _CodecInstanceStruct* inst = dec.get();
-  inst->Threads = static_cast<int32_t>(o.threads);
-  inst->VideoOutFormat = kVideoOutPlanar;
-
   PictureFormat format;
-  format.width = o.cropW > 0 ? o.cropW : W;
-  format.height = o.cropH > 0 ? o.cropH : H;
   format.chroma = o.chroma;
-  if (format.width > W || format.height > H) {
-    return Fail("--crop " + std::to_string(o.cropW) + "x" + std::to_string(o.cropH) + " is larger than the coded size " +
-                std::to_string(W) + "x" + std::to_string(H));
-  }
-  FILE* out = zorl::tools::OpenOutput(o.output);
-  if (out == nullptr) return Fail("cannot write " + o.output + ": " + std::strerror(errno));
-  zorl::tools::PictureWriter writer(out, zorl::tools::EndsWith(o.output, ".y4m"), format);
+  FILE* out = nullptr;
+  std::unique_ptr<zorl::tools::PictureWriter> writer;
+  int32_t planeW = 0, planeH = 0;
+  bool usable = true;
+  const auto onSize = [&](int32_t W, int32_t H) {
+    planeW = W;
+    planeH = H;
+    format.width = o.cropW > 0 ? o.cropW : W;
+    format.height = o.cropH > 0 ? o.cropH : H;
+    if (format.width > W || format.height > H) {
+      Fail("--crop " + std::to_string(o.cropW) + "x" + std::to_string(o.cropH) + " is larger than the coded size " +
+           std::to_string(W) + "x" + std::to_string(H));
+      return usable = false;
+    }
+    out = zorl::tools::OpenOutput(o.output);
+    if (out == nullptr) {
+      Fail("cannot write " + o.output + ": " + std::strerror(errno));
+      return usable = false;
+    }
+    writer = std::make_unique<zorl::tools::PictureWriter>(out, zorl::tools::EndsWith(o.output, ".y4m"), format);
+    return true;
+  };
+  const auto onPicture = [&](const _CodecInstanceStruct* inst) {
+    if (writer->Write(inst->RefY, inst->RefU, inst->RefV, planeW, planeH)) return true;
+    std::fprintf(stderr, "zorl-dec: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
+    return false;
+  };
 
-  int status = 0;
-  for (int64_t index = 0; got != 0; ++index) {
-    bool decoded = false;
-    if (got > 0) {
-      decoded = CodecDecompressFrame(inst, frame, 0, nullptr, nullptr, nullptr, 0, 0) != 0;
-      if (!decoded) std::fprintf(stderr, "zorl-dec: frame %lld refused\n", static_cast<long long>(index));
-    } else {
-      std::fprintf(stderr, "zorl-dec: frame %lld: %s\n", static_cast<long long>(index), message.c_str());
-    }
-    if (!decoded) status = 1;
-    // The decoded picture is the reference now; after a dropped or refused
-    // frame the reference is the last picture, shown again.
-    if (!writer.Write(inst->RefY, inst->RefU, inst->RefV, W, H)) {
-      std::fprintf(stderr, "zorl-dec: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
-      return 2;
-    }
-    if (got < 0) break;  // nothing after a cut or impossible prefix can be found
-    got = ReadFrame(in, frame, &message);
-  }
-  if (!zorl::tools::CloseFile(out)) {
+  zorl::tools::FileSource source(in);
+  zorl::tools::StreamDecodeOptions options;
+  options.chroma = o.chroma;
+  options.threads = static_cast<int32_t>(o.threads);
+  options.prefix = "zorl-dec: " + o.input + ": ";
+  int status = zorl::tools::DecodeStream(source, options, onSize, onPicture);
+  if (out != nullptr && !zorl::tools::CloseFile(out)) {
     std::fprintf(stderr, "zorl-dec: cannot finish writing %s\n", o.output.c_str());
-    return 2;
+    status = 2;
   }
   zorl::tools::CloseFile(in);
   return status;

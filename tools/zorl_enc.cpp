@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   }
 
   ZorlInitCommonProcessState();
-  zorl::tools::CodecSession enc(zorl::tools::CodecSession::kEncoder, format.width, format.height, format.chroma);
+  zorl::tools::CodecSession enc(zorl::tools::CodecSession::kEncoder, W, H, format.chroma);
   if (!enc.ok()) {
     std::fprintf(stderr, "zorl-enc: cannot set up an encoder of %dx%d\n", W, H);
     return 1;

@@ -1,0 +1,78 @@
+#!/bin/bash
+# Builds the recordings the transport tests play: natural pictures (a
+# gnome-backgrounds photo panned by ffmpeg) coded by zorl-enc, PCM from
+# ffmpeg (sine, noise) and espeak-ng (speech), put together by zorl-rec.
+# Each stream comes plain, with XOR and erasure parity whose losses are
+# repairable, and damaged beyond repair.
+# usage: make_recording_fixtures.sh ZORL_ENC ZORL_REC OUTDIR
+set -euo pipefail
+ENC=$1 REC=$2 OUT=$3
+FRAMES=${FIXTURE_FRAMES:-3}
+mkdir -p "$OUT"
+cd "$OUT"
+PHOTO=$(ls /usr/share/backgrounds/gnome/*.jpg /usr/share/backgrounds/gnome/*.webp 2>/dev/null | head -1 || true)
+fail() { echo "FAIL: $*"; exit 1; }
+[ -n "$PHOTO" ] || fail "no gnome-backgrounds photo"
+# The photo decoded once, at a size every picture below can pan over.
+ffmpeg -v error -y -i "$PHOTO" -vf scale=2176:1224 photo.png || fail "cannot read $PHOTO"
+
+# Pictures WxH of chroma C panned over the photo, as Y4M.
+pictures() { # name w h pix_fmt
+  ffmpeg -v error -y -loop 1 -framerate 30000/1001 -i photo.png -vf "scale=$(( $2 * 17 / 15 / 2 * 2 )):$(( $3 * 17 / 15 / 2 * 2 )),crop=$2:$3:x='n*8':y=(ih-$3)/2,format=$4" \
+    -frames:v "$FRAMES" "$1.y4m"
+}
+# Band i of a picture cut into bands of the given heights.
+band() { # in out w y h
+  ffmpeg -v error -y -i "$1" -vf "pad=iw:ih+16,crop=$3:$5:0:$4" "$2"
+}
+enc() { "$ENC" -b 6000 "$1" "$2" 2>/dev/null || fail "zorl-enc $1"; }
+variants() { # name, zorl-rec arguments
+  local name=$1; shift
+  "$REC" "$@" "$name.zrl" || fail "zorl-rec $name"
+  "$REC" "$@" --xor 4 --drop-repairable 0.2 --seed 1 "$name.xor.zrl" || fail "$name xor"
+  "$REC" "$@" --erasure 8:2 --shuffle 2 --drop-repairable 0.3 --seed 2 "$name.erasure.zrl" || fail "$name erasure"
+  "$REC" "$@" --xor 4 --drop-rate 0.2 --seed 3 "$name.damaged.zrl" || fail "$name damaged"
+}
+SECONDS_AUDIO=$(awk "BEGIN{print $FRAMES*1001/30000}")
+
+# 720x480 4:2:0 single picture with GSM at 48 kHz (the receiver's defaults).
+pictures sd 720 480 yuv420p
+enc sd.y4m sd.zrs
+ffmpeg -v error -y -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$SECONDS_AUDIO" -ac 1 -f s16le gsm48.pcm
+variants sd_gsm --video sd.zrs --gsm gsm48.pcm --audio-rate 48000 --size 720x480 --tag-u8 0x21=0
+
+# 1920x1080 4:2:2 in 2 slices (544 + 536) and 4 slices (4 x 272), stereo AAC.
+pictures hd 1920 1080 yuv422p
+ffmpeg -v error -y -f lavfi -i "sine=frequency=500:sample_rate=48000" -t "$SECONDS_AUDIO" -af aformat=channel_layouts=stereo -c:a aac -f adts stereo.aac
+band hd.y4m hd2_0.y4m 1920 0 544; band hd.y4m hd2_1.y4m 1920 544 536
+enc hd2_0.y4m hd2_0.zrs; enc hd2_1.y4m hd2_1.zrs
+variants hd2_aac --video hd2_0.zrs --video hd2_1.zrs --chroma 422 --size 1920x1080 --aac stereo.aac --tag-u8 0x21=0
+for i in 0 1 2 3; do band hd.y4m "hd4_$i.y4m" 1920 $(( i * 272 )) 272; enc "hd4_$i.y4m" "hd4_$i.zrs"; done
+variants hd4_aac --video hd4_0.zrs --video hd4_1.zrs --video hd4_2.zrs --video hd4_3.zrs --chroma 422 --size 1920x1080 --aac stereo.aac --tag-u8 0x21=0
+
+# 8 slices: two views of 1280x720, each in bands of 192, 192, 192 and 144.
+pictures v720 1280 720 yuv420p
+args=()
+for view in 0 1; do
+  y=0
+  for h in 192 192 192 144; do band v720.y4m "s8_${view}_$y.y4m" 1280 $y $h; enc "s8_${view}_$y.y4m" "s8_${view}_$y.zrs"; args+=(--video "s8_${view}_$y.zrs"); y=$(( y + h )); done
+done
+variants s8 "${args[@]}" --size 1280x720
+
+# 3.0 and 5.1 AAC, GSM-LB and CELP (speech) beside the SD pictures.
+for layout in 3.0 5.1; do
+  ffmpeg -v error -y -f lavfi -i "anoisesrc=r=48000:a=0.2:seed=5" -t "$SECONDS_AUDIO" -af "aformat=channel_layouts=$layout" -c:a aac -f adts "aac$layout.aac"
+  variants "sd_aac$layout" --video sd.zrs --aac "aac$layout.aac" --size 720x480
+done
+espeak-ng -w speech.wav "zorl recording" 2>/dev/null || fail "espeak-ng"
+ffmpeg -v error -y -i speech.wav -ar 11025 -ac 1 -f s16le speech11025.pcm
+ffmpeg -v error -y -i speech.wav -ar 12000 -ac 1 -f s16le speech12000.pcm
+variants sd_gsmlb --video sd.zrs --gsm-lb speech11025.pcm --audio-rate 11025 --size 720x480
+variants sd_celp --video sd.zrs --celp speech12000.pcm --audio-rate 12000 --audio-frames 2 --size 720x480
+
+rm -f ./*.y4m photo.png
+# Checks: every recording dumps, and the damaged ones lost frames.
+for f in *.zrl; do "$REC" --dump "$f" > /dev/null || fail "dump $f"; done
+for f in *.damaged.zrl; do grep -q ' lost$' "$f.manifest" || fail "$f lost nothing"; done
+for f in *.xor.zrl *.erasure.zrl; do ! grep -q ' lost$' "$f.manifest" || fail "$f lost frames"; grep -q ' repaired$' "$f.manifest" || fail "$f repaired nothing"; done
+echo "fixtures: $(ls ./*.zrl | wc -l) recordings in $OUT"
