@@ -80,7 +80,7 @@ struct Encoder {
     inst->BitRate = kbit;
     inst->FrameRate = fps;
     inst->Quantizer = 30;
-    inst->BufferSeconds = 1.0f;
+    inst->BufferSeconds = 0.5f;
     inst->DropEnable2 = 1;
   }
   // Codes `frames` frames; returns the emitted types and checks each frame's
