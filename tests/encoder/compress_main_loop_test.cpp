@@ -158,7 +158,9 @@ TEST(CompressMainLoop, LadderEndsInACodedOrDroppedFrame) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(CallNames(s.calls), row.attempts);
     for (size_t i = 0; i < row.quants.size() && i + 1 < s.calls.size(); ++i) {
-      if (row.quants[i] >= 0) EXPECT_EQ(s.calls[i + 1].quantizer, row.quants[i]) << "attempt " << i + 1;
+      if (row.quants[i] >= 0) {
+        EXPECT_EQ(s.calls[i + 1].quantizer, row.quants[i]) << "attempt " << i + 1;
+      }
     }
     EXPECT_EQ(e.inst->LastFrameType, row.emitted);
     EXPECT_EQ(e.inst->LastFrameSize, row.bytes);
@@ -379,7 +381,9 @@ TEST(CompressMainLoop, DroppedRefreshFrameKeepsTheRefreshPosition) {
     // An I frame standing in for an R frame is coded with the decoder's
     // refresh setting for I frames.
     for (const Call& call : s.calls) {
-      if (call.type == kFrameI) EXPECT_EQ(call.refreshMode, 0);
+      if (call.type == kFrameI) {
+        EXPECT_EQ(call.refreshMode, 0);
+      }
     }
   }
 }
