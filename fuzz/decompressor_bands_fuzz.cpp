@@ -21,7 +21,7 @@ namespace {
 struct PictureSize {
   int16_t w, h;
 };
-constexpr PictureSize kSizes[] = {{176, 144}, {352, 288}, {720, 480}, {720, 576}, {170, 100}, {8000, 144}, {176, 9000}, {0, 0}};
+constexpr PictureSize kSizes[] = {{64, 64}, {176, 144}, {352, 288}, {720, 480}, {720, 576}, {170, 100}, {8000, 144}, {176, 9000}, {0, 0}};
 constexpr OSType kFormats[] = {FourCharCode("yuvs"), FourCharCode("2vuy"), 32};
 
 ComponentInstance OpenDecompressor() {
