@@ -29,7 +29,8 @@ constexpr const char* kUsage =
     "yuv420p / yuv422p; '-' reads standard input or writes standard output.\n"
     "  -s WxH        size of raw input\n"
     "  -c 420|422    chroma of raw input (default 420)\n"
-    "  -b KBPS       target rate in kbit/s, 1 kbit = 1024 bits (default 8000)\n"
+    "  -b KBPS       target rate in kbit/s, 1 kbit = 1024 bits (default 8000;\n"
+    "                rate buffer of half a second)\n"
     "  -r FPS        frame rate (default 25, or the YUV4MPEG2 header's)\n"
     "  -k N          key-frame interval in frames (default 100; 0: none)\n"
     "  --refresh     rolling refresh: R frames with 8x8 vectors, no I frames\n"
@@ -185,7 +186,10 @@ int main(int argc, char** argv) {
   inst->KeyInterval = o.keyInterval == 0 ? 100000000 : static_cast<int32_t>(o.keyInterval);
   inst->BitsPerPixel = static_cast<float>(fps * 24.0 * W * H / (static_cast<double>(o.kbps) * 1024.0 + 1.0));
   inst->DropEnable2 = 1;
-  inst->BufferSeconds = 1.0f;
+  // Half a second of rate buffer: the 5 seconds initialisation leaves let a
+  // short sequence overspend its target by a fifth before the buffer floors
+  // of rate control take hold.
+  inst->BufferSeconds = 0.5f;
   inst->RefreshMode = o.refresh ? 1 : 0;
   inst->Vector8x8Mode = o.refresh ? 1 : 0;
   inst->Threads = static_cast<int32_t>(o.threads);

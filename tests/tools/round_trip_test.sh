@@ -48,8 +48,10 @@ for c in "${cases[@]}"; do
   out="$work/out.zrl"
   rm -f "$out" "$work/recon.y4m" "$work/dec.y4m"
   # shellcheck disable=SC2086
-  summary=$("$enc" $eargs "$work/$input" "$out" --recon "$work/recon.y4m" 2>&1 >/dev/null | tail -1)
-  rc=$?
+  "$enc" $eargs "$work/$input" "$out" --recon "$work/recon.y4m" 2>"$work/enc.log" >/dev/null ||
+    fail "$name: zorl-enc exit $?: $(tail -3 "$work/enc.log")"
+  ! grep -qE "Sanitizer|runtime error" "$work/enc.log" || fail "$name: $(grep -m1 -E 'Sanitizer|runtime error' "$work/enc.log")"
+  summary=$(tail -1 "$work/enc.log")
   [ -s "$out" ] || { fail "$name: no stream ($summary)"; continue; }
   # shellcheck disable=SC2086
   "$dec" $dargs "$out" "$work/dec.y4m" || fail "$name: zorl-dec exit $?"
@@ -73,6 +75,14 @@ for c in "${cases[@]}"; do
       fail "$name: rate $kbps kbit/s not within 15% of $target"
   fi
 done
+
+# The portable kernels give the same stream as the processor forms, and the
+# decoder with either gives the same pictures.
+"$enc" -k 4 -b 1000 "$work/s420.y4m" "$work/forms.zrl" 2>/dev/null
+ZORL_CPU_FEATURES=none "$enc" -k 4 -b 1000 "$work/s420.y4m" "$work/portable.zrl" --recon "$work/portable.y4m" 2>/dev/null
+cmp -s "$work/forms.zrl" "$work/portable.zrl" || fail "portable kernels: the stream differs from the processor forms' one"
+"$dec" "$work/portable.zrl" "$work/dec.y4m" && cmp -s "$work/dec.y4m" "$work/portable.y4m" ||
+  fail "portable kernels: decoded pictures differ from the reconstruction"
 
 # Standard input and output, options after the file names.
 "$enc" - - -k 1 -b 1000 <"$work/s420.y4m" >"$work/pipe.zrl" 2>/dev/null || fail "pipe: zorl-enc exit $?"
