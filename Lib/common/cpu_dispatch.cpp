@@ -9,6 +9,7 @@
 #include "Platform/cpu_features.h"
 
 int32_t chroma_center_dct = 1024;
+int32_t hasAltivec = 0;
 
 GetInter8x8_x_y_fn getBlock8x8[4];
 GetInter8x4_x_y_fn getBlock8x4[4];
@@ -79,6 +80,9 @@ void ApplyStep(AnyKernel* slots, int step, bool decoder_only) {
 // Writes only the slots whose value changes, so a repeated dispatch on the
 // same processor stores nothing.
 void InstallForMask(unsigned mask) {
+  // The PowerPC build's scalar forms compute what the portable kernels do,
+  // and it has no AltiVec form here: nothing to install.
+  if (kPortableOnlyDispatch) return;
   AnyKernel slots[kKernelSlotCount];
   for (int i = 0; i < kKernelSlotCount; ++i) slots[i] = KernelSlotValue(i);
 
@@ -179,7 +183,10 @@ void ResetKernelDispatchForTest(unsigned feature_mask) {
 }  // namespace zorl
 
 void CodecInitCPUDependentPointers() {
-  std::call_once(zorl::g_dispatch_once, [] { zorl::Dispatch(zorl::platform::CpuFeatures()); });
+  std::call_once(zorl::g_dispatch_once, [] {
+    // The PowerPC build asks the processor nothing.
+    zorl::Dispatch(zorl::kPortableOnlyDispatch ? 0u : zorl::platform::CpuFeatures());
+  });
 }
 
 void ZorlInitCommonProcessState() {

@@ -34,6 +34,11 @@ void ZorlInitCommonProcessState();
 // tables. Done once; safe to call concurrently.
 void ZorlInitCompressorProcessState();
 
+// Set by the PowerPC build's component Open from the processor attributes;
+// the selection would install the AltiVec forms when it is non-zero. None
+// exists on this machine, so it selects nothing. 0 at load.
+extern int32_t hasAltivec;
+
 namespace zorl {
 
 // Test hook: forgets the installed set, puts every slot back to its portable
@@ -55,6 +60,15 @@ const ProcessorForm* ProcessorForms(int* count);
 // True in the builds that install the decoder-only group.
 constexpr bool kDecoderOnlyDispatch =
 #if defined(ZORL_DECODER_ONLY)
+    true;
+#else
+    false;
+#endif
+
+// True in the PowerPC build: no processor query, every slot keeps its
+// portable kernel whatever the features.
+constexpr bool kPortableOnlyDispatch =
+#if defined(ZORL_CONFIG_DECODER_PPC)
     true;
 #else
     false;

@@ -1,0 +1,114 @@
+// Preflight and Initialize: the decoder is set up once, in the first
+// successful Preflight, and lives until Close.
+#include <omp.h>
+
+#include "Apple/component_frame/frame_handlers.h"
+#include "Apple/decompressor/decompressor_handlers.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/memory_pool.h"
+#include "Platform/mac/memory_manager.h"
+
+namespace zorl::apple {
+
+namespace {
+
+bool DescriptionUsable(ImageDescriptionHandle desc) {
+  return desc && *desc && GetHandleSize(reinterpret_cast<Handle>(desc)) >= long(sizeof(ImageDescription));
+}
+
+// Codec memory, decoder instance and its initialisation for the image size.
+// A size beyond every table entry is refused before any memory is sized.
+ComponentResult SetUpDecoder(ZORLGlobalsRecord* g) {
+  if (g->mImageWidth <= 0 || g->mImageHeight <= 0) return paramErr;
+  const int32_t W = FindZOR_Resolution(g->mImageWidth, 0);
+  const int32_t H = FindZOR_Resolution(g->mImageHeight, 1);
+  if (W <= 0 || H <= 0) return paramErr;
+  g->mCodedWidth = W;
+  g->mCodedHeight = H;
+  if (!g->mCodecMemory) {
+    const int32_t size = CodecGetDecompressorMemory(W, H, kDecoderChroma);
+    if (size <= 0) return paramErr;
+    Ptr block = NewPtrClear(size);
+    if (!block) {
+      const OSErr err = MemError();
+      return err != noErr ? err : memFullErr;
+    }
+    if (!CodecInitMemory(block, size)) {
+      DisposePtr(block);
+      return memFullErr;
+    }
+    g->mCodecMemory = block;
+  }
+  _CodecInstanceStruct* decoder = CodecCreateInstance(CodecPoolOf(g->mCodecMemory), kDecoderChroma);
+  if (!decoder || !CodecInitDecompressor(decoder, W, H)) {
+    // The pool was sized for exactly this decoder; start again from a fresh
+    // block next time rather than from a half-used one.
+    if (decoder) {
+      CodecClose(decoder);
+      CodecDeleteInstance(decoder);
+    }
+    DisposePtr(static_cast<Ptr>(g->mCodecMemory));
+    g->mCodecMemory = nullptr;
+    return memFullErr;
+  }
+#if !ZORL_DECOMPRESSOR_PPC
+  // Stored as the Part asks; the decoder-only library runs no parallel band.
+  const int procs = omp_get_num_procs();
+  decoder->Threads = procs == 1 ? 0 : procs;
+#endif
+  g->mDecoder = decoder;
+  g->mReady = 1;
+  return noErr;
+}
+
+void TakeGamma(ZORLGlobalsRecord* g, ImageDescriptionHandle desc) {
+  Handle extension = nullptr;
+  if (GetImageDescriptionExtension(desc, &extension, FourCharCode("gama"), 1) != noErr || !extension) return;
+  if (GetHandleSize(extension) >= 4) {
+    const auto* b = reinterpret_cast<const uint8_t*>(*extension);
+    g->mGamma = Fixed(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]));
+  }
+  DisposeHandle(extension);
+}
+
+}  // namespace
+
+ComponentResult ZORLCompPreflight(ZORLGlobalsRecord* g, CodecDecompressParams* p) {
+  SwitchCodecMemory(g);
+  if (!g || !p || !DescriptionUsable(p->imageDescription)) return paramErr;
+  const ImageDescription& desc = **p->imageDescription;
+  CodecCapabilities* caps = p->capabilities;
+  if (caps) {
+    caps->wantedPixelSize = 0;
+    caps->flags |= kCodecCanAsyncWhen;
+    caps->bandMin = desc.height;
+    caps->bandInc = desc.height;
+  }
+  p->wantedDestinationPixelTypes = reinterpret_cast<OSType**>(g->mPixelTypes);
+  g->mImageWidth = desc.width;
+  g->mImageHeight = desc.height;
+  if (!g->mReady) {
+    const ComponentResult err = SetUpDecoder(g);
+    if (err != noErr) return err;
+  }
+  // Reported on every call, so the destination always holds rows of the
+  // decoder's coded width, whatever description follows the first.
+  if (caps) {
+    caps->extendWidth = int16_t(g->mCodedWidth - g->mImageWidth);
+    caps->extendHeight = int16_t(g->mCodedHeight - g->mImageHeight);
+  }
+  TakeGamma(g, p->imageDescription);
+  return noErr;
+}
+
+ComponentResult ZORLCompInitialize(ZORLGlobalsRecord* g, ImageSubCodecDecompressCapabilities* cap) {
+  SwitchCodecMemory(g);
+  if (cap) {
+    cap->decompressRecordSize = 20;
+    cap->canAsync = true;
+  }
+  return noErr;
+}
+
+}  // namespace zorl::apple
