@@ -1,12 +1,90 @@
 #!/usr/bin/env bash
-# Builds if needed and runs the main job the project can do so far: a short
-# built-in stream is cut into packets, shuffled, loses a packet, is rebuilt
-# and decoded; the decoded pictures go to a YUV4MPEG2 file (first argument,
-# default build/zorl-demo.y4m).
+# The main job: a short natural sequence is encoded by zorl-enc, decoded by
+# zorl-dec, and the rate, the PSNR against the source and the speed are
+# printed. Without arguments the sequence is a slow zoom into a photo of
+# Debian's gnome-backgrounds (720x576, 3 seconds), made by ffmpeg.
+#
+#   ./run.sh [INPUT.y4m [KBPS (default 4000) [zorl-enc options...]]]
+#
+# Installs missing Debian packages first (as root), builds what it needs,
+# and leaves the stream and the decoded pictures in build/run/.
 set -euo pipefail
 cd "$(dirname "$0")"
-if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libomp-dev ffmpeg gnome-backgrounds)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [ "$(id -u)" != 0 ]; then
+    echo "run.sh: missing Debian packages: ${missing[*]} (run as root to install them)" >&2
+    exit 2
+  fi
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-cmake --build build -j "$(nproc)" --target zorl-stream-demo >/dev/null
-exec build/tools/zorl-stream-demo "${1:-build/zorl-demo.y4m}"
+
+if [ ! -f build/CMakeCache.txt ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZORL_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build build -j "$(nproc)" --target zorl-enc zorl-dec >/dev/null
+
+out=build/run
+mkdir -p "$out"
+input=${1:-}
+kbps=${2:-4000}
+shift $(($# > 2 ? 2 : $#))
+if [ -z "$input" ]; then
+  input=$out/sequence.y4m
+  if [ ! -f "$input" ]; then
+    echo "making the sequence: a zoom into gnome-backgrounds' wood-l.webp, 720x576, 75 frames"
+    ffmpeg -v error -y -i /usr/share/backgrounds/gnome/wood-l.webp -vf scale=1600:-2 "$out/still.png"
+    ffmpeg -v error -y -loop 1 -i "$out/still.png" \
+      -vf "zoompan=z='1+0.002*on':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=720x576:fps=25,format=yuv420p" \
+      -frames:v 75 "$input"
+  fi
+fi
+if [ "$(head -c 10 "$input")" != "YUV4MPEG2 " ]; then
+  echo "run.sh: $input is not a YUV4MPEG2 file" >&2
+  exit 2
+fi
+header=$(head -1 "$input")
+width=$(sed -n 's/.* W\([0-9]*\).*/\1/p' <<<"$header")
+height=$(sed -n 's/.* H\([0-9]*\).*/\1/p' <<<"$header")
+chroma=420 label=4:2:0
+if [[ "$header" == *" C422"* ]]; then chroma=422 label=4:2:2; fi
+
+now() { date +%s.%N; }
+echo "encoding $input (${width}x${height}, $label) at $kbps kbit/s"
+t0=$(now)
+summary=$(build/tools/zorl-enc -b "$kbps" "$@" "$input" "$out/stream.zrl" --recon "$out/recon.y4m" 2>&1 >/dev/null |
+  tail -1)
+t1=$(now)
+frames=$(sed -n 's/.*frames=\([0-9]*\).*/\1/p' <<<"$summary")
+build/tools/zorl-dec -c "$chroma" --crop "${width}x${height}" "$out/stream.zrl" "$out/decoded.y4m"
+t2=$(now)
+
+# The decoder must give exactly the encoder's own reconstruction.
+match="no"
+if ffmpeg -v error -y -i "$out/recon.y4m" -vf "crop=$width:$height:0:0" -f rawvideo "$out/recon.raw" &&
+  ffmpeg -v error -y -i "$out/decoded.y4m" -f rawvideo "$out/decoded.raw" &&
+  cmp -s "$out/recon.raw" "$out/decoded.raw"; then
+  match="yes"
+fi
+rm -f "$out/recon.raw" "$out/decoded.raw"
+psnr=$(ffmpeg -i "$out/decoded.y4m" -i "$input" -lavfi psnr -f null - 2>&1 | grep -o 'PSNR y:.*' | tail -1)
+
+echo "encoder: $summary"
+awk -v s="$summary" -v k="$kbps" -v p="$psnr" -v f="$frames" -v e="$t1" -v b="$t0" -v d="$t2" -v m="$match" 'BEGIN {
+  match(s, /kbps=[0-9.]+/); rate = substr(s, RSTART + 5, RLENGTH - 5)
+  match(s, /fps=[0-9.]+/); efps = substr(s, RSTART + 4, RLENGTH - 4)
+  printf "rate:   %.1f kbit/s for a target of %d kbit/s (%+.1f%%)\n", rate, k, (rate - k) * 100 / k
+  printf "PSNR:   %s\n", p
+  printf "speed:  encoding %.1f frames/s, decoding %.1f frames/s (with file writing)\n", efps, f / (d - e)
+  printf "decoded pictures equal the encoder reconstruction: %s\n", m
+}'
+echo "stream: $out/stream.zrl  decoded: $out/decoded.y4m"
+[ "$match" = yes ]
