@@ -36,6 +36,7 @@ TSAN_TARGETS+=(services_settings services_thread_layer services_sleep_clock serv
 TSAN_TARGETS+=(bundle_thread_layer_test win32_layers_together_test)
 TSAN_TARGETS+=(key_file_test)
 TSAN_TARGETS+=(post_filters_threads_full)
+TSAN_TARGETS+=(input_filters_threads_full)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.
