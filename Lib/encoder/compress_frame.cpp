@@ -125,9 +125,10 @@ int32_t CodecMainCompressFrame(_CodecInstanceStruct* inst, std::span<uint8_t> se
 
 int32_t CodecMainLoop(_CodecInstanceStruct* inst, uint8_t* output) {
   // The refresh switch is the caller's; while a frame is coded RefreshMode
-  // says what the decoder will set for it (1 for R frames only), so the
+  // is what the decoder sets for its type (1 for R frames only), so the
   // coder and the local reconstruction of an I frame that stands in for an
-  // R frame work as the decoder will.
+  // R frame, or of an R frame a second pass asked for, work as the decoder
+  // will.
   const int32_t refreshSwitch = inst->RefreshMode;
   const std::span<uint8_t> sections(output + kDroppedFrameBytes, kOutputBufferSize - kDroppedFrameBytes);
   int32_t attempts = 0;
@@ -160,7 +161,7 @@ int32_t CodecMainLoop(_CodecInstanceStruct* inst, uint8_t* output) {
       continue;
     }
     ++attempts;
-    inst->RefreshMode = inst->FrameType == kFrameR ? refreshSwitch : 0;
+    inst->RefreshMode = inst->FrameType == kFrameR ? 1 : 0;
     const int32_t v = CodecMainCompressFrame(inst, sections);
     if (v < 0) {
       inst->FrameType = kFrameI;

@@ -158,7 +158,9 @@ TEST(CompressMainLoop, LadderEndsInACodedOrDroppedFrame) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(CallNames(s.calls), row.attempts);
     for (size_t i = 0; i < row.quants.size() && i + 1 < s.calls.size(); ++i) {
-      if (row.quants[i] >= 0) EXPECT_EQ(s.calls[i + 1].quantizer, row.quants[i]) << "attempt " << i + 1;
+      if (row.quants[i] >= 0) {
+        EXPECT_EQ(s.calls[i + 1].quantizer, row.quants[i]) << "attempt " << i + 1;
+      }
     }
     EXPECT_EQ(e.inst->LastFrameType, row.emitted);
     EXPECT_EQ(e.inst->LastFrameSize, row.bytes);
@@ -379,9 +381,34 @@ TEST(CompressMainLoop, DroppedRefreshFrameKeepsTheRefreshPosition) {
     // An I frame standing in for an R frame is coded with the decoder's
     // refresh setting for I frames.
     for (const Call& call : s.calls) {
-      if (call.type == kFrameI) EXPECT_EQ(call.refreshMode, 0);
+      if (call.type == kFrameI) {
+        EXPECT_EQ(call.refreshMode, 0);
+      }
     }
   }
+}
+
+TEST(CompressMainLoop, SecondPassKeepsTypeAndQuantiser) {
+  // PassMode 2: the caller sets type and quantiser; nothing is judged, a
+  // failing coder still falls back to an I frame.
+  Encoder e(176, 144, 8000);
+  ASSERT_TRUE(e.inst.ok());
+  e.inst->PassMode = 2;
+  Script s;
+  s.returns = {1000, 1000, kHuge, kFailed, 3000};
+  ScriptedCoder coder(&s);
+  const int32_t types[] = {kFrameI, kFrameR, kFrameP, kFrameP};
+  const int32_t quants[] = {12, 25, 40, 33};
+  for (int i = 0; i < 4; ++i) {
+    e.inst->FrameType = types[i];
+    e.inst->Quantizer = quants[i];
+    ASSERT_EQ(CodecCompress(e.inst.get(), 1), 1);
+    EXPECT_EQ(s.calls.back().quantizer, quants[i]) << i;
+  }
+  EXPECT_EQ(CallNames(s.calls), "IRPPI");
+  EXPECT_EQ(s.calls[1].refreshMode, 1);  // an R frame carries its refresh header
+  EXPECT_EQ(e.inst->RefreshMode, 0);     // and the caller's switch stays off
+  EXPECT_EQ(e.inst->LastFrameType, kFrameI);
 }
 
 // ---- Guards ----
