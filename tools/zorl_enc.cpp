@@ -15,6 +15,7 @@
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/encoder/compress_frame.h"
+#include "Lib/encoder/half_size_subsampling.h"
 #include "tools/codec_session.h"
 #include "tools/picture_files.h"
 
@@ -34,6 +35,10 @@ constexpr const char* kUsage =
     "  -r FPS        frame rate (default 25, or the YUV4MPEG2 header's)\n"
     "  -k N          key-frame interval in frames (default 100; 0: none)\n"
     "  --refresh     rolling refresh: R frames with 8x8 vectors, no I frames\n"
+    "  --prefilter   clean each source picture with the cross-border prefilter\n"
+    "                before its residual is coded\n"
+    "  --half        code at half size: each 4:2:0 picture is halved (adaptive\n"
+    "                smoothing, decimation, sharpening) before it is coded\n"
     "  -t N          worker threads (default 0)\n"
     "  -n N          stop after N frames\n"
     "  --recon FILE  write the encoder's reconstructed pictures (coded size;\n"
@@ -48,6 +53,8 @@ struct Options {
   int64_t kbps = 8000;
   int64_t keyInterval = 100;
   bool refresh = false;
+  bool prefilter = false;
+  bool half = false;
   int64_t threads = 0;
   int64_t frames = -1;
   bool verbose = false;
@@ -78,6 +85,14 @@ int Parse(int argc, char** argv, Options* o) {
     }
     if (a == "--refresh") {
       o->refresh = true;
+      continue;
+    }
+    if (a == "--prefilter") {
+      o->prefilter = true;
+      continue;
+    }
+    if (a == "--half") {
+      o->half = true;
       continue;
     }
     if (a == "-v") {
@@ -119,16 +134,14 @@ int Parse(int argc, char** argv, Options* o) {
 
 char TypeLetter(int32_t t) { return t == kFrameI ? 'I' : t == kFrameP ? 'P' : t == kFrameR ? 'R' : 'S'; }
 
-// The source picture into the coder's input planes at the top left; what
-// it does not cover is filled as the input converters fill margins (luma 0,
-// chroma 128).
-void LoadInput(_CodecInstanceStruct* inst, const PictureFormat& f, const std::vector<uint8_t>& frame) {
-  const int32_t W = inst->Width, H = inst->Height;
+// The source picture into planes of W x H (the coder's input planes, or the
+// full-size planes of the half-size path) at the top left; what it does not
+// cover is filled as the input converters fill margins (luma 0, chroma 128).
+void LoadInput(uint8_t* const dst[3], int32_t W, int32_t H, const PictureFormat& f, const std::vector<uint8_t>& frame) {
   const int32_t CW = W / 2, CH = f.chroma == 1 ? H : H / 2;
   const uint8_t* src[3] = {frame.data(), frame.data() + static_cast<size_t>(f.width) * f.height,
                            frame.data() + static_cast<size_t>(f.width) * f.height +
                                static_cast<size_t>(f.ChromaWidth()) * f.ChromaHeight()};
-  uint8_t* dst[3] = {inst->InputY, inst->InputU, inst->InputV};
   for (int p = 0; p < 3; ++p) {
     const int32_t pw = p == 0 ? W : CW, ph = p == 0 ? H : CH;
     const int32_t sw = p == 0 ? f.width : f.ChromaWidth(), sh = p == 0 ? f.height : f.ChromaHeight();
@@ -166,10 +179,15 @@ int main(int argc, char** argv) {
     format.rateNum = o.raw.rateNum;
     format.rateDen = o.raw.rateDen;
   }
-  const int32_t W = FindZOR_Resolution(format.width, 0), H = FindZOR_Resolution(format.height, 1);
+  if (o.half && format.chroma != 0) return Fail("--half takes 4:2:0 pictures only");
+  // At half size the coded size holds half the source, rounded up; the
+  // source then lies in the full-size planes of twice the coded size.
+  const int32_t codedW = o.half ? (format.width + 1) / 2 : format.width;
+  const int32_t codedH = o.half ? (format.height + 1) / 2 : format.height;
+  const int32_t W = FindZOR_Resolution(codedW, 0), H = FindZOR_Resolution(codedH, 1);
   if (W < 0 || H < 0) {
     return Fail("picture size " + std::to_string(format.width) + "x" + std::to_string(format.height) +
-                " is larger than any coded size");
+                " is larger than any coded size" + (o.half ? " at half size" : ""));
   }
 
   ZorlInitCommonProcessState();
@@ -193,6 +211,17 @@ int main(int argc, char** argv) {
   inst->RefreshMode = o.refresh ? 1 : 0;
   inst->Vector8x8Mode = o.refresh ? 1 : 0;
   inst->Threads = static_cast<int32_t>(o.threads);
+  if (o.prefilter) inst->Options |= 0x80u;
+  if (o.half) {
+    InitSubsampleImageMsk(W, H);
+    // The full-size planes hold 2W x 2H; a larger source is refused rather
+    // than written past them.
+    if (format.width > 2 * W || format.height > 2 * H) {
+      std::fprintf(stderr, "zorl-enc: picture size %dx%d does not fit the half-size input of %dx%d\n", format.width,
+                   format.height, 2 * W, 2 * H);
+      return 1;
+    }
+  }
 
   FILE* out = zorl::tools::OpenOutput(o.output);
   if (out == nullptr) return Fail("cannot write " + o.output + ": " + std::strerror(errno));
@@ -221,7 +250,19 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
-    LoadInput(inst, format, picture);
+    if (o.half) {
+      uint8_t* const full[3] = {inst->InputFullY, inst->InputFullU, inst->InputFullV};
+      LoadInput(full, 2 * W, 2 * H, format, picture);
+      if (SubsampleImageMsk(inst->InputFullY, inst->InputFullU, inst->InputFullV, inst->InputY, inst->InputU,
+                            inst->InputV, 2 * W, 2 * H) != 1) {
+        std::fprintf(stderr, "zorl-enc: picture %lld could not be halved\n", static_cast<long long>(frames));
+        status = 1;
+        break;
+      }
+    } else {
+      uint8_t* const input[3] = {inst->InputY, inst->InputU, inst->InputV};
+      LoadInput(input, W, H, format, picture);
+    }
     if (CodecCompress(inst, 1) != 1) {
       std::fprintf(stderr, "zorl-enc: picture %lld could not be coded\n", static_cast<long long>(frames));
       status = 1;

@@ -9,6 +9,10 @@
 #include "Lib/common/instance_setup.h"
 #include "Lib/common/quant.h"
 #include "Lib/common/wiener_filters.h"
+#if !defined(ZORL_DECODER_ONLY)
+#include "Lib/encoder/cross_border_prefilter.h"
+#include "Lib/encoder/half_size_subsampling.h"
+#endif
 
 namespace {
 
@@ -165,8 +169,10 @@ int32_t CodecInitDecompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) 
 int32_t CodecClose(_CodecInstanceStruct* inst) {
   if (inst == nullptr) return 0;
   CodecMemoryPool* pool = inst->Pool;
-  // TODO(prefilter, half-size input): ReleaseFilterCrossBorderLDCTChannel(inst)
-  // and ReleaseSubsampleImageMsk() here once they exist.
+#if !defined(ZORL_DECODER_ONLY)
+  ReleaseFilterCrossBorderLDCTChannel(inst);
+  ReleaseSubsampleImageMsk();
+#endif
 
   Release(pool, inst->InputY);
   Release(pool, inst->InputU);

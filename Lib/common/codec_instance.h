@@ -181,6 +181,14 @@ struct _CodecInstanceStruct {
   int32_t RefreshColumnX;
   int32_t SearchMode;            // 1 after CodecInitCompressor
   const uint8_t* SearchRef;      // plane the candidate tests read
+  // Cross-border prefilter: its work plane (one 16-bit accumulator per
+  // sample, FilterCrossBorderLDCTChannel_size samples), its 1,600-entry gain
+  // table and the luma and chroma gain-table offsets of the 64 coefficients.
+  int16_t* FilterCrossBorderLDCTChannel_tmp;
+  int64_t FilterCrossBorderLDCTChannel_size;
+  int16_t* FilterCrossBorderLDCTChannel_table;
+  int16_t PerceptualWeight3[64];
+  int16_t PerceptualWeight_chroma3[64];
 #endif
 
   // ---- Common block, part two ----

@@ -5,6 +5,7 @@
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/common/instance_setup.h"
+#include "Lib/encoder/cross_border_prefilter.h"
 #include "Lib/encoder/picture_quality.h"
 
 using zorl::instance::Allocator;
@@ -85,16 +86,18 @@ int32_t CodecInitCompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
   alloc.IfAbsent(inst->InputY, P);
   alloc.IfAbsent(inst->InputU, Cs);
   alloc.IfAbsent(inst->InputV, Cs);
-  alloc.IfAbsent(inst->InputFullY, 4 * P);
-  alloc.IfAbsent(inst->InputFullU, Cs);
-  alloc.IfAbsent(inst->InputFullV, Cs);
+  // The half-size path converts a 4:2:0 source of 2W x 2H into these: W x H
+  // bytes of each chroma plane, not the coded chroma size. The decimation of
+  // each plane reads one byte past it, kept at a fixed value.
+  alloc.IfAbsent(inst->InputFullY, 4 * P + 1);
+  alloc.IfAbsent(inst->InputFullU, P + 1);
+  alloc.IfAbsent(inst->InputFullV, P + 1);
   for (auto& b : inst->BlockBuffers) alloc.IfAbsent(b, 64);
   for (auto& b : inst->Scratch1024) alloc.IfAbsent(b, 1024);
   alloc.IfAbsent(inst->VisualThresholds, 128);
   alloc.IfAbsent(inst->OutputBuffer, kOutputBufferSize);
 
-  // TODO(prefilter): InitFilterCrossBorderLDCTChannel(inst, H, W) here once
-  // the cross-border prefilter exists.
+  const bool prefilterReady = InitFilterCrossBorderLDCTChannel(inst, inst->Height, inst->Width) != 0;
 
   const int64_t work = 2 * (P + 2 * Cs);
   alloc.IfAbsent(inst->ResidualBlocks, work);
@@ -106,9 +109,12 @@ int32_t CodecInitCompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
   Fill(inst->InputY, 0, P);
   Fill(inst->InputU, 128, Cs);
   Fill(inst->InputV, 128, Cs);
+  Fill(inst->InputFullY, 0, 4 * P + 1);
+  Fill(inst->InputFullU, 128, P + 1);
+  Fill(inst->InputFullV, 128, P + 1);
   inst->RefreshCycleCount = 0;
   inst->RefreshFrameStamp = 0.0;
   inst->RefreshColumnX = 0;
   inst->RefreshPos = 0;
-  return ok && alloc.ok ? 1 : 0;
+  return ok && alloc.ok && prefilterReady ? 1 : 0;
 }

@@ -153,10 +153,10 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   if ((inst->Options & 0x80u) != 0 && inst->Quantizer > 3 && PrefilterAvailable() &&
       filtered.Take(W * H, cw * ch)) {
     const int32_t s = PrefilterStrength(inst);
-    FilterODCT(srcY, filtered[0], H, W, s, 0);
+    FilterODCT(inst, srcY, filtered[0], H, W, s, 0);
     if (cw > 0 && ch > 0) {
-      FilterODCT(srcU, filtered[1], ch, cw, s / 2 + 2, 1);
-      FilterODCT(srcV, filtered[2], ch, cw, s / 2 + 2, 1);
+      FilterODCT(inst, srcU, filtered[1], ch, cw, s / 2 + 2, 1);
+      FilterODCT(inst, srcV, filtered[2], ch, cw, s / 2 + 2, 1);
       analysed[1] = filtered[1];
       analysed[2] = filtered[2];
     }

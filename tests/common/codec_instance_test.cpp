@@ -152,13 +152,15 @@ std::vector<Buffer> OwnedBuffers(const _CodecInstanceStruct* inst, const Geometr
     add(inst->InputY, P, "InputY");
     add(inst->InputU, Cs, "InputU");
     add(inst->InputV, Cs, "InputV");
-    add(inst->InputFullY, 4 * P, "InputFullY");
-    add(inst->InputFullU, Cs, "InputFullU");
-    add(inst->InputFullV, Cs, "InputFullV");
+    add(inst->InputFullY, 4 * P + 1, "InputFullY");
+    add(inst->InputFullU, P + 1, "InputFullU");
+    add(inst->InputFullV, P + 1, "InputFullV");
     for (auto* p : inst->BlockBuffers) add(p, 64, "BlockBuffers");
     for (auto* p : inst->Scratch1024) add(p, 1024, "Scratch1024");
     add(inst->VisualThresholds, 128, "VisualThresholds");
     add(inst->OutputBuffer, 2100000, "OutputBuffer");
+    add(inst->FilterCrossBorderLDCTChannel_tmp, 2 * P, "prefilter work plane");
+    add(inst->FilterCrossBorderLDCTChannel_table, 3200, "prefilter gain table");
     add(inst->ResidualBlocks, 2 * (P + 2 * Cs), "ResidualBlocks");
     add(inst->CoefficientBlocks, 2 * (P + 2 * Cs), "CoefficientBlocks");
     add(inst->QuantizedBlocks, 2 * (P + 2 * Cs), "QuantizedBlocks");
