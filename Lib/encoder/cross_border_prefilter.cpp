@@ -8,19 +8,7 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/memory_pool.h"
-
-// Taper 1 2 3 3 3 3 2 1 times itself: along a line the tapers of two
-// neighbouring windows add up to 3, so an interior sample collects 9.
-const int16_t CrossBorder8x8[64] = {
-    1, 2, 3, 3, 3, 3, 2, 1,  //
-    2, 4, 6, 6, 6, 6, 4, 2,  //
-    3, 6, 9, 9, 9, 9, 6, 3,  //
-    3, 6, 9, 9, 9, 9, 6, 3,  //
-    3, 6, 9, 9, 9, 9, 6, 3,  //
-    3, 6, 9, 9, 9, 9, 6, 3,  //
-    2, 4, 6, 6, 6, 6, 4, 2,  //
-    1, 2, 3, 3, 3, 3, 2, 1,
-};
+#include "Lib/filters/lapped_windows.h"  // CrossBorder8x8, the window weights
 
 namespace {
 

@@ -21,8 +21,6 @@ inline constexpr int32_t kCrossBorderGainEntries = 1600;
 // Gain index from which a window is left as read.
 inline constexpr int32_t kCrossBorderPassIndex = 900;
 
-// Window weights: outer product of the taper 1 2 3 3 3 3 2 1 with itself.
-extern const int16_t CrossBorder8x8[64];
 // Noise powers (squared step sizes) per coefficient, row-major.
 extern const std::array<int16_t, 64> PerceptualWeight2;
 extern const std::array<int16_t, 64> PerceptualWeight_chroma2;

@@ -14,6 +14,7 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/memory_pool.h"
+#include "Lib/filters/lapped_windows.h"
 #include "tests/support/encoder_instance.h"
 
 using zorl::test::EncoderInstance;
