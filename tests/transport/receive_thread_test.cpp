@@ -135,7 +135,7 @@ TEST_F(ReceiveThreadTest, SameSectionTwiceLogsItsTagsOnce) {
 }
 
 TEST_F(ReceiveThreadTest, VolatileTagsKeepTheChecksumOthersReset) {
-  ReceiveOne(Meta({wire::TagText(0x91, "A"), wire::TagText(0x99, "12.5")}, 7, 100));
+  ReceiveOne(Meta({wire::TagText(0x91, "A"), wire::TagText(0x99, "12.50")}, 7, 100));
   uint32_t sum = meta_data_CRC;
   ASSERT_NE(sum, 0u);
   ReceiveOne(Meta({wire::TagText(0x91, "A"), wire::TagText(0x99, "13.75")}, 7, 101));
@@ -148,25 +148,21 @@ TEST_F(ReceiveThreadTest, VolatileTagsKeepTheChecksumOthersReset) {
   EXPECT_TRUE(LogHas("METADATA PREV=0x"));
 }
 
-// A section whose checksum from stream identifier 0 is 0: a slug of five
-// bytes found by meeting in the middle (three bytes forward, two backward).
+// A section whose checksum from stream identifier 0 is 0: a slug of 33
+// bytes. Each of the first 32 sets the low bit of the sum to 1 (adding 1
+// where the rotation brought in a 0), so after 32 rotations every bit is 1;
+// the last byte, 1, then wraps the sum to 0.
 wire::Bytes ZeroChecksumSection() {
   auto step = [](uint32_t s, uint32_t v) { return ((s << 1) | (s >> 31)) + v; };
-  auto rotr = [](uint32_t s) { return (s >> 1) | (s << 31); };
-  std::unordered_map<uint32_t, uint16_t> back;
-  for (uint32_t q = 0; q < 65536; ++q) {
-    uint32_t q1 = q >> 8, q2 = q & 0xFF;
-    back.emplace(rotr(rotr(0u - q2) - q1), uint16_t(q));
+  wire::Bytes section{0x91, 33};
+  uint32_t s = step(step(0, 0x91), 33);
+  for (int i = 0; i < 32; ++i) {
+    uint8_t b = (step(s, 0) & 1) ? 0 : 1;
+    section.push_back(b);
+    s = step(s, b);
   }
-  uint32_t s = step(step(0, 0x91), 5);
-  for (uint32_t p = 0; p < (1u << 24); ++p) {
-    uint32_t m = step(step(step(s, p >> 16), (p >> 8) & 0xFF), p & 0xFF);
-    auto it = back.find(m);
-    if (it == back.end()) continue;
-    return wire::Bytes{0x91, 5, uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), uint8_t(it->second >> 8),
-                       uint8_t(it->second)};
-  }
-  return {};
+  section.push_back(1);
+  return section;
 }
 
 TEST_F(ReceiveThreadTest, ChecksumZeroIgnoresTheSection) {
