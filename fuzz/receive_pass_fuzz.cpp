@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_size = size > 0 ? size - 1 : 0;
   static char recording[] = "recording.zorl";
   file_name = (mode & 1) ? recording : nullptr;
-  Enable2Slice = (mode >> 1) & 3 ? 2 << ((mode >> 1) & 3) >> 1 : 0;
+  static const int kSlices[4] = {0, 2, 4, 8};
+  Enable2Slice = kSlices[(mode >> 1) & 3];
   AutoFields = (mode >> 3) & 1;
   EmergencyExit = 0;
   m_bQuit = 0;
