@@ -1,0 +1,27 @@
+// The stream metadata's values at program start.
+#include "Transport/stream_metadata.h"
+
+namespace zorl::receiver {
+
+std::atomic<int32_t> STREAM_ID{-1};
+std::atomic<uint32_t> meta_data_CRC{0};
+std::atomic<uint32_t> LastReceivedMetaData{0};
+float EncoderDelay = 0;
+int32_t EncoderBitrate = 0;
+float MAX_SEC_PREBUFFER = 0;
+uint32_t EncoderStartTime = 0;
+int32_t NetEncryptMode = 0;
+int32_t Tag_VideoSource = -1;
+int32_t Tag_SwapField = -1;
+int32_t Tag_Deinterlace = -1;
+int32_t Tag_VideoResH = -1;
+int32_t Tag_VideoResW = -1;
+int32_t Tag_Wide = -1;
+int32_t Tag_Platform = 0;
+float Tag_Version = 0;
+std::atomic<int32_t> Tag_ABN_LATENCY{0};
+std::atomic<int32_t> Tag_ABN_BITRATE{0};
+std::atomic<int32_t> Tag_ABN_TIME_LEFT{0};
+std::atomic<int32_t> Tag_AudioOnly{0};
+
+}  // namespace zorl::receiver
