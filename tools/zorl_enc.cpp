@@ -33,6 +33,7 @@ constexpr const char* kUsage =
     "  -r FPS        frame rate (default 25, or the YUV4MPEG2 header's)\n"
     "  -k N          key-frame interval in frames (default 100; 0: none)\n"
     "  --refresh     rolling refresh: R frames with 8x8 vectors, no I frames\n"
+    "  --single-ref  search the first reference only (the compressor's FMOT)\n"
     "  -t N          worker threads (default 0)\n"
     "  -n N          stop after N frames\n"
     "  --recon FILE  write the encoder's reconstructed pictures (coded size;\n"
@@ -47,6 +48,7 @@ struct Options {
   int64_t kbps = 8000;
   int64_t keyInterval = 100;
   bool refresh = false;
+  bool singleRef = false;
   int64_t threads = 0;
   int64_t frames = -1;
   bool verbose = false;
@@ -77,6 +79,10 @@ int Parse(int argc, char** argv, Options* o) {
     }
     if (a == "--refresh") {
       o->refresh = true;
+      continue;
+    }
+    if (a == "--single-ref") {
+      o->singleRef = true;
       continue;
     }
     if (a == "-v") {
@@ -188,6 +194,7 @@ int main(int argc, char** argv) {
   inst->BufferSeconds = 1.0f;
   inst->RefreshMode = o.refresh ? 1 : 0;
   inst->Vector8x8Mode = o.refresh ? 1 : 0;
+  inst->MotionOption = o.singleRef ? 1 : 0;
   inst->Threads = static_cast<int32_t>(o.threads);
 
   FILE* out = zorl::tools::OpenOutput(o.output);
