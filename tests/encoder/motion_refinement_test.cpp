@@ -40,6 +40,34 @@ int32_t Other(int32_t x, int32_t y) { return Texture(x + 31, y - 17, 9); }
 
 std::string Vec(int32_t x, int32_t y) { return "(" + std::to_string(x - Z) + ", " + std::to_string(y - Z) + ")"; }
 
+// ---- Thresholds ----
+
+TEST(RefinementThresholds, FollowRateQuantiserAndSizeWithRateZeroClamped) {
+  MotionScene s(176, 144);
+  ASSERT_TRUE(s.ok());
+  struct Case {
+    int32_t kbit;
+    float fps;
+    int32_t q;
+    int32_t T8, Tsplit;
+  };
+  // h = float(kbit * 1024 / fps) * 0.3 / 99 for 176x144.
+  const Case cases[] = {
+      {100, 25.0f, 30, 48, 242},    // 600 / h = 48.34
+      {20, 30.0f, 60, 580, 2900},   // 1200 / h = 580.08
+      {1, 25.0f, 30, 4834, 24170},
+      {0, 25.0f, 30, 4834, 24170},  // no rate counts as 1 kbit/s
+      {-5, 25.0f, 30, 4834, 24170},
+  };
+  for (const Case& c : cases) {
+    s.inst()->BitRate = c.kbit;
+    s.inst()->FrameRate = c.fps;
+    s.inst()->Quantizer = c.q;
+    EXPECT_EQ(MotionBiasThreshold(s.inst(), 20.0), c.T8) << c.kbit;
+    EXPECT_EQ(MotionBiasThreshold(s.inst(), 100.0), c.Tsplit) << c.kbit;
+  }
+}
+
 // ---- The vote of four macroblock vectors and the smallest of four ----
 
 TEST(RegionVote, MajorityTieAndMean) {
@@ -283,6 +311,35 @@ TEST(RegionSearch, FindsTheCommonMotionAndKeepsRegionsThatMoveApart) {
   // With the merge-all flag every searched region is merged at once.
   s.Search(MVSearchLoopFast16x16);
   EXPECT_EQ(MVSearchLoopNew32x32(s.inst(), 1), 8);
+}
+
+TEST(RegionSearch, RegionWithEveryCandidateRefusedIsNotMergedEvenWhenAllAre) {
+  MotionScene s(64, 32);
+  ASSERT_TRUE(s.ok());
+  s.Set(Tex, Other, Tex);
+  s.Search(MVSearchLoopFast16x16);
+  _CodecInstanceStruct* inst = s.inst();
+  ASSERT_NE(inst->RefreshMap, nullptr);
+  // Every macroblock is being refreshed as intra in the 8x8-vector mode:
+  // no vector may be used, not even the zero vector.
+  inst->RefreshMode = 1;
+  inst->Vector8x8Mode = 1;
+  std::memset(inst->RefreshMap, 1, (64 / 16) * (32 / 16));
+  for (int32_t rx = 0; rx < 2; ++rx) {
+    s.Block(4 * rx, 0).Vec32X = Z + 4;
+    s.Block(4 * rx, 0).Vec32Y = Z - 2;
+  }
+  EXPECT_EQ(MVSearchLoopNew32x32(inst, 1), 0);
+  for (int32_t rx = 0; rx < 2; ++rx) {
+    const BlockMotionRecord& h = s.Block(4 * rx, 0);
+    EXPECT_NE(h.Mode, 2);
+    EXPECT_EQ(Vec(h.Vec32X, h.Vec32Y), Vec(Z + 4, Z - 2)) << "the region vector it held";
+    EXPECT_EQ(h.RegionSearched, 0);
+  }
+  EXPECT_EQ(MVSearchSet32x32(inst, 30), 1);
+  EXPECT_NE(s.Block(0, 0).Mode, 2);
+  inst->RefreshMode = 0;
+  inst->Vector8x8Mode = 0;
 }
 
 // ---- 8x8 split ----
