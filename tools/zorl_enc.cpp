@@ -39,6 +39,7 @@ constexpr const char* kUsage =
     "                before its residual is coded\n"
     "  --half        code at half size: each 4:2:0 picture is halved (adaptive\n"
     "                smoothing, decimation, sharpening) before it is coded\n"
+    "  --single-ref  search the first reference only (the compressor's FMOT)\n"
     "  -t N          worker threads (default 0)\n"
     "  -n N          stop after N frames\n"
     "  --recon FILE  write the encoder's reconstructed pictures (coded size;\n"
@@ -55,6 +56,7 @@ struct Options {
   bool refresh = false;
   bool prefilter = false;
   bool half = false;
+  bool singleRef = false;
   int64_t threads = 0;
   int64_t frames = -1;
   bool verbose = false;
@@ -93,6 +95,10 @@ int Parse(int argc, char** argv, Options* o) {
     }
     if (a == "--half") {
       o->half = true;
+      continue;
+    }
+    if (a == "--single-ref") {
+      o->singleRef = true;
       continue;
     }
     if (a == "-v") {
@@ -210,6 +216,7 @@ int main(int argc, char** argv) {
   inst->BufferSeconds = 0.5f;
   inst->RefreshMode = o.refresh ? 1 : 0;
   inst->Vector8x8Mode = o.refresh ? 1 : 0;
+  inst->MotionOption = o.singleRef ? 1 : 0;
   inst->Threads = static_cast<int32_t>(o.threads);
   if (o.prefilter) inst->Options |= 0x80u;
   if (o.half) {

@@ -26,7 +26,7 @@ struct BlockMotionRecord {
   int16_t Vec64X;       // vector of the 8x8 group
   int16_t Vec64Y;
   uint8_t RegionAltRef; // reference of the region vector
-  uint8_t Reserved;
+  uint8_t RegionSearched; // 1 while the region vector is this frame's search result
   int32_t Cost;           // error of the chosen vector or pair (head record)
   int32_t ZeroCost;       // zero-vector error against reference A; region error after the region search
   int32_t BlockCost;      // error of the block's own 8x8 vector; 1048576 = none

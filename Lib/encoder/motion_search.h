@@ -38,3 +38,27 @@ int32_t FieldPairPenalty(int32_t T);
 // First row of each band, band k of n covering rows [k R / n, (k + 1) R / n)
 // of R macroblock rows; bands[n] = R. Returns n (1 for Threads 0).
 int32_t MotionSearchBands(int32_t threads, int32_t rows, int32_t bands[9]);
+
+// Bias scale h of the 8x8 and 32x32 searches: the bits of one frame at the
+// target rate, 30 per cent of them, per macroblock: float(kbit/s * 1024) /
+// FrameRate, then * 0.3 / ((W * H) >> 8) in double. A rate below 1 kbit/s
+// counts as 1, so the thresholds stay defined.
+double MotionBiasScale(const _CodecInstanceStruct* inst);
+// floor(k * q / h + 0.5), kept within 0 .. 2^24 so that a cost plus a bias
+// stays inside 32 bits whatever the rate and size.
+int32_t MotionBiasThreshold(const _CodecInstanceStruct* inst, double k);
+
+// The 8x8 split: four vectors of a macroblock's 8x8 blocks (each into the
+// first or second reference) where they pay for the extra vector bits.
+// Serial, in place on the motion records; returns 0.
+int32_t MVSearchLoopNew8x8(_CodecInstanceStruct* inst);
+
+// One vector per 32x32 region, searched from the four macroblock vectors and
+// the neighbouring regions; a region is merged (head Mode 2) when its vector
+// costs less than 128 above the four, or always with mergeAll 1. Returns the
+// number of regions merged.
+int32_t MVSearchLoopNew32x32(_CodecInstanceStruct* inst, int32_t mergeAll);
+// Late merging: every region with a vector of this frame's search whose cost
+// lies less than 251 << shift above its four macroblocks' is merged. Returns
+// 1 when some region stays unmerged, else 0.
+int32_t MVSearchSet32x32(_CodecInstanceStruct* inst, int32_t shift);

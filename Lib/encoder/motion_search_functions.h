@@ -80,3 +80,43 @@ int32_t MV_GetAvarageError8x8(const uint8_t* block, int32_t a);
 void Get_Aver_Error_8x8(int32_t* mean, int32_t* deviation, const uint8_t* block, int32_t pitch);
 // Sum of |a[i] - b[i]| over 16 bytes.
 int32_t C_SubLineABS(const uint8_t* a, const uint8_t* b);
+
+// The 8x8 candidate test: (cx, cy) for the 8x8 block at pixel (x, y) with
+// the source block in src (pitch 8), read from inst->SearchRef, after the
+// area and refresh tests with the 8x8 extent. Wins when E + T < BlockCost:
+// VecX/VecY = (cx, cy), BlockCost = E. Returns 1 when it won, else 0.
+int32_t MVTest8x8F(_CodecInstanceStruct* inst, const uint8_t* src, BlockMotionRecord* rec, int32_t x, int32_t y,
+                   int32_t cx, int32_t cy, int32_t T);
+// The search of block (bx, by) against the reference AltRef selects: zero
+// vector, current vector, neighbours' mean, left, upper, then a small
+// diamond; outside stands in for a neighbour beyond the picture edge.
+// Leaves the best vector in VecX/VecY and returns its error (BlockCost).
+int32_t Find8x8VectorF(_CodecInstanceStruct* inst, BlockMotionRecord* rec, int32_t bx, int32_t by,
+                       const BlockMotionRecord* outside, int32_t T);
+// Both references for one block: the second wins only by more than 2T.
+// Returns the block's cost.
+int32_t Find8x8Vector(_CodecInstanceStruct* inst, BlockMotionRecord* rec, int32_t bx, int32_t by,
+                      const BlockMotionRecord* outside, int32_t T);
+// Hierarchical diamond on the block's vector from step 2^level down to 1
+// (budget 64); returns 1.
+int32_t MVPreciseLoop8x8(_CodecInstanceStruct* inst, const uint8_t* src, BlockMotionRecord* rec, int32_t bx,
+                         int32_t by, int32_t level, int32_t T);
+
+// The error of candidate (cx, cy) for the 32x32 region at pixel (x, y):
+// the sum over its 8x8 blocks inside the picture, blocks[4i + j] holding the
+// source of block row i, column j; read from inst->SearchRef. 1048576 when a
+// block refuses the candidate; the partial sum + 10 as soon as the sum
+// exceeds limit.
+int32_t Get32x32Error(_CodecInstanceStruct* inst, uint8_t* const* blocks, int32_t x, int32_t y, int32_t cx, int32_t cy,
+                      int32_t limit);
+// The region candidate test on the region head rec (vector Vec32X/Vec32Y,
+// cost ZeroCost): refused when equal to the region vector, when the bias is
+// not below the cost, or when a component lies outside 0..8191; wins when
+// E + bias < ZeroCost. Returns 1 when it won.
+int32_t MVTest32x32F(_CodecInstanceStruct* inst, uint8_t* const* blocks, BlockMotionRecord* rec, int32_t x, int32_t y,
+                     int32_t vx, int32_t vy, int32_t bias);
+// Hierarchical diamond on the region vector of region (rx, ry) from step
+// 2^level down to 1 (budget 64); a cost of 163840 or more at the end falls
+// back to the zero vector with RegionZeroCost. Returns 1.
+int32_t MVPreciseLoop32x32F(_CodecInstanceStruct* inst, uint8_t* const* blocks, BlockMotionRecord* rec, int32_t rx,
+                            int32_t ry, int32_t level, int32_t T);

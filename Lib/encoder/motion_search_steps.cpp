@@ -4,8 +4,7 @@
 
 namespace {
 
-// The 8x8, 32x32 and region-merging passes are not in this build yet.
-MotionSearchSteps g_steps = {&MVSearchLoopFast16x16, nullptr, nullptr, nullptr};
+MotionSearchSteps g_steps = {&MVSearchLoopFast16x16, &MVSearchLoopNew8x8, &MVSearchLoopNew32x32, &MVSearchSet32x32};
 
 }  // namespace
 

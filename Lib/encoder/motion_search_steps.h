@@ -15,11 +15,12 @@ struct MotionSearchSteps {
   // Null: no search in this build; the coder then predicts every block with
   // no motion.
   int32_t (*MVSearchLoopFast16x16)(_CodecInstanceStruct* inst);
-  // (instance): four 8x8 vectors where they pay. Null: skipped.
-  void (*MVSearchLoopNew8x8)(_CodecInstanceStruct* inst);
+  // (instance) -> 0: four 8x8 vectors where they pay. Null: skipped.
+  int32_t (*MVSearchLoopNew8x8)(_CodecInstanceStruct* inst);
   // (instance, mode 0 rate strategy / 1 vector budget): one vector per
-  // 32x32 region beside the finer ones. Null: skipped.
-  void (*MVSearchLoopNew32x32)(_CodecInstanceStruct* inst, int32_t mode);
+  // 32x32 region beside the finer ones; returns the regions merged. Null:
+  // skipped.
+  int32_t (*MVSearchLoopNew32x32)(_CodecInstanceStruct* inst, int32_t mode);
   // (instance, k) -> 1 when some region kept its finer vectors: merges
   // regions whose costs differ by less than 251 * 2^k. Null: nothing merges.
   int32_t (*MVSearchSet32x32)(_CodecInstanceStruct* inst, int32_t k);

@@ -1,0 +1,545 @@
+// The passes after the frame motion search: the 8x8 split, the 32x32 region
+// search with its vote of macroblock vectors and its late merging, and the
+// window searches. Scenes are synthetic with known motion, so the vectors
+// each pass must find are known.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/common/motion_record.h"
+#include "Lib/encoder/motion_search.h"
+#include "Lib/encoder/motion_search_functions.h"
+#include "Lib/encoder/window_search.h"
+#include "tests/encoder/motion_scene.h"
+
+namespace {
+
+using zorl::test::MotionScene;
+using zorl::test::Texture;
+
+class ProcessState : public testing::Environment {
+ public:
+  void SetUp() override {
+    ZorlInitCommonProcessState();
+    ZorlInitCompressorProcessState();
+  }
+};
+[[maybe_unused]] testing::Environment* const kProcessState = testing::AddGlobalTestEnvironment(new ProcessState);
+
+constexpr int32_t Z = kZeroVector;
+
+int32_t Tex(int32_t x, int32_t y) { return Texture(x, y, 1); }
+int32_t Other(int32_t x, int32_t y) { return Texture(x + 31, y - 17, 9); }
+
+std::string Vec(int32_t x, int32_t y) { return "(" + std::to_string(x - Z) + ", " + std::to_string(y - Z) + ")"; }
+
+// ---- Thresholds ----
+
+TEST(RefinementThresholds, FollowRateQuantiserAndSizeWithRateZeroClamped) {
+  MotionScene s(176, 144);
+  ASSERT_TRUE(s.ok());
+  struct Case {
+    int32_t kbit;
+    float fps;
+    int32_t q;
+    int32_t T8, Tsplit;
+  };
+  // h = float(kbit * 1024 / fps) * 0.3 / 99 for 176x144.
+  const Case cases[] = {
+      {100, 25.0f, 30, 48, 242},    // 600 / h = 48.34
+      {20, 30.0f, 60, 580, 2900},   // 1200 / h = 580.08
+      {1, 25.0f, 30, 4834, 24170},
+      {0, 25.0f, 30, 4834, 24170},  // no rate counts as 1 kbit/s
+      {-5, 25.0f, 30, 4834, 24170},
+  };
+  for (const Case& c : cases) {
+    s.inst()->BitRate = c.kbit;
+    s.inst()->FrameRate = c.fps;
+    s.inst()->Quantizer = c.q;
+    EXPECT_EQ(MotionBiasThreshold(s.inst(), 20.0), c.T8) << c.kbit;
+    EXPECT_EQ(MotionBiasThreshold(s.inst(), 100.0), c.Tsplit) << c.kbit;
+  }
+}
+
+// ---- The vote of four macroblock vectors and the smallest of four ----
+
+TEST(RegionVote, MajorityTieAndMean) {
+  struct Case {
+    int32_t a, b, c, d, want;
+  };
+  const Case cases[] = {
+      {4096, 4096, 4096, 4100, 4096},  // three of a kind
+      {4096, 4100, 4096, 4100, 4100},  // two pairs: the larger
+      {4100, 4096, 4100, 4096, 4100},  // in either order
+      {4090, 4092, 4094, 4096, 4093},  // all different: (16372 + 2) >> 2
+      {4096, 4096, 4096, 4096, 4096},
+      {4080, 4090, 4090, 4200, 4090},  // one pair beats two singles
+      {4200, 4090, 4090, 4080, 4090},
+      {4096, 4097, 4098, 4100, 4098},  // (16391 + 2) >> 2 = 4098
+      {-1, -2, -3, -5, -3},            // arithmetic shift of (-11 + 2)
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(C_GetAverageMV(k.a, k.b, k.c, k.d), k.want) << k.a << " " << k.b << " " << k.c << " " << k.d;
+    EXPECT_EQ(GetAverageMV(k.a, k.b, k.c, k.d), k.want) << "through the slot";
+  }
+}
+
+TEST(WindowSearch, GetMinNumberPrefersTheEarlierOnTies) {
+  struct Case {
+    int32_t a, b, c, d, want;
+  };
+  const Case cases[] = {
+      {5, 5, 5, 5, 0}, {5, 4, 4, 3, 3}, {1, 2, 3, 4, 0}, {4, 3, 2, 1, 3},
+      {3, 3, 2, 2, 2}, {2, 1, 5, 5, 1}, {7, 7, 7, 6, 3}, {9, 2, 2, 8, 1},
+  };
+  for (const Case& k : cases) EXPECT_EQ(GetMinNumber(k.a, k.b, k.c, k.d), k.want) << k.a << k.b << k.c << k.d;
+}
+
+// ---- Region error ----
+
+// A 48x32 picture: region 0 is whole, region 1 has only its left 16 columns
+// in the picture. The source is the reference shifted one pixel left, so
+// every block has a known zero-vector error.
+class RegionError : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s_.ok());
+    s_.Set(Tex, Tex, [](int32_t x, int32_t y) { return Tex(x + 1, y); });
+    inst_ = s_.inst();
+    ConstructAppraximationInit(inst_, inst_->RefY, inst_->RefU, inst_->RefV, inst_->InputY, inst_->InputU,
+                               inst_->InputV);
+    inst_->SearchRef = inst_->RefY;
+  }
+  // Source blocks of the region at (x, 0) into the instance's buffers.
+  void Load(int32_t x) {
+    for (int32_t i = 0; i < 4; ++i)
+      for (int32_t j = 0; j < 4; ++j)
+        if (x + 8 * j < kW && 8 * i < kH) {
+          Get8x8Block(inst_->InputY + (8 * i) * kW + x + 8 * j, inst_->BlockBuffers[4 * i + j], kW);
+        }
+  }
+  // Zero-vector error of the 8x8 block at (bx, by), counted directly.
+  int32_t BlockError(int32_t bx, int32_t by) {
+    int32_t sum = 0;
+    for (int32_t r = 0; r < 8; ++r)
+      for (int32_t c = 0; c < 8; ++c) {
+        const int32_t i = (by + r) * kW + bx + c;
+        sum += std::abs(inst_->InputY[i] - inst_->RefY[i]);
+      }
+    return sum;
+  }
+  static constexpr int32_t kW = 48, kH = 32;
+  MotionScene s_{kW, kH};
+  _CodecInstanceStruct* inst_ = nullptr;
+};
+
+TEST_F(RegionError, LimitZeroStopsAfterTheFirstBlock) {
+  Load(0);
+  const int32_t first = BlockError(0, 0);
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(Get32x32Error(inst_, inst_->BlockBuffers, 0, 0, Z, Z, 0), first + 10);
+}
+
+TEST_F(RegionError, SumsOnlyTheBlocksInsideThePicture) {
+  Load(0);
+  int32_t whole = 0;
+  for (int32_t i = 0; i < 4; ++i)
+    for (int32_t j = 0; j < 4; ++j) whole += BlockError(8 * j, 8 * i);
+  EXPECT_EQ(Get32x32Error(inst_, inst_->BlockBuffers, 0, 0, Z, Z, kNoCandidate), whole);
+  // The shift the source was made with costs nothing.
+  EXPECT_EQ(Get32x32Error(inst_, inst_->BlockBuffers, 0, 0, Z + 2, Z, kNoCandidate), 0);
+
+  Load(32);
+  int32_t part = 0;
+  for (int32_t i = 0; i < 4; ++i)
+    for (int32_t j = 0; j < 2; ++j) part += BlockError(32 + 8 * j, 8 * i);
+  EXPECT_EQ(Get32x32Error(inst_, inst_->BlockBuffers, 32, 0, Z, Z, kNoCandidate), part);
+}
+
+TEST_F(RegionError, RefusesVectorsBeyondTheMargins) {
+  Load(0);
+  // 25 pixels left of the picture: beyond the 24 the margins hold.
+  EXPECT_EQ(Get32x32Error(inst_, inst_->BlockBuffers, 0, 0, Z - 50, Z, kNoCandidate), kNoCandidate);
+  EXPECT_LT(Get32x32Error(inst_, inst_->BlockBuffers, 0, 0, Z - 48, Z, kNoCandidate), kNoCandidate);
+}
+
+TEST_F(RegionError, RegionTestRejectsWithoutMeasuring) {
+  Load(0);
+  BlockMotionRecord rec{};
+  rec.Vec32X = Z;
+  rec.Vec32Y = Z;
+  rec.ZeroCost = 5000;
+  struct Case {
+    int32_t vx, vy, bias, cost, want;
+  };
+  const Case cases[] = {
+      {Z, Z, 0, 5000, 0},          // the region vector itself
+      {Z - 2, Z, 5000, 5000, 0},   // bias not below the cost
+      {-2, Z, 0, 5000, 0},         // negative: above 8191 unsigned
+      {8192, Z, 0, 5000, 0},       // beyond 8191
+      {Z + 2, Z, 0, 5000, 1},      // the true shift, error 0
+      {Z + 2, Z, 10, 10, 0},       // 0 + 10 is not below 10
+      {Z + 2, Z, 10, 11, 1},
+  };
+  for (const Case& k : cases) {
+    rec.Vec32X = Z;
+    rec.Vec32Y = Z;
+    rec.ZeroCost = k.cost;
+    EXPECT_EQ(MVTest32x32F(inst_, inst_->BlockBuffers, &rec, 0, 0, k.vx, k.vy, k.bias), k.want)
+        << Vec(k.vx, k.vy) << " bias " << k.bias << " cost " << k.cost;
+    if (k.want == 1) {
+      EXPECT_EQ(rec.Vec32X, k.vx);
+      EXPECT_EQ(rec.ZeroCost, 0);
+    } else {
+      EXPECT_EQ(rec.Vec32X, Z);
+      EXPECT_EQ(rec.ZeroCost, k.cost);
+    }
+  }
+}
+
+// ---- Late merging ----
+
+TEST(RegionMerging, ShiftOneMergesADifferenceOf501AndKeeps502) {
+  MotionScene s(64, 32);
+  ASSERT_TRUE(s.ok());
+  BlockMotionRecord& a = s.Head(0, 0);
+  BlockMotionRecord& b = s.Head(2, 0);
+  for (BlockMotionRecord* r : {&a, &b}) {
+    r->Mode = 1;
+    r->FieldVectors = 1;
+    r->AltRef = 1;
+    r->RegionAltRef = 0;
+    r->RegionSearched = 1;
+    r->QuadCost = 1000;
+  }
+  a.ZeroCost = 1501;
+  b.ZeroCost = 1502;
+  EXPECT_EQ(MVSearchSet32x32(s.inst(), 1), 1);
+  EXPECT_EQ(a.Mode, 2);
+  EXPECT_EQ(a.FieldVectors, 0);
+  EXPECT_EQ(a.AltRef, 0);
+  EXPECT_EQ(b.Mode, 1);
+  EXPECT_EQ(b.FieldVectors, 1);
+  EXPECT_EQ(b.AltRef, 1);
+  // One shift more merges both, and nothing is left.
+  EXPECT_EQ(MVSearchSet32x32(s.inst(), 2), 0);
+  EXPECT_EQ(b.Mode, 2);
+  // A large shift does not wrap around 32 bits.
+  b.Mode = 1;
+  EXPECT_EQ(MVSearchSet32x32(s.inst(), 30), 0);
+  EXPECT_EQ(b.Mode, 2);
+}
+
+TEST(RegionMerging, RegionWithoutASearchedVectorIsNeverMerged) {
+  MotionScene s(32, 32);
+  ASSERT_TRUE(s.ok());
+  BlockMotionRecord& a = s.Head(0, 0);
+  a.Mode = 1;
+  a.RegionSearched = 0;
+  a.ZeroCost = 0;
+  a.QuadCost = 1000;
+  EXPECT_EQ(MVSearchSet32x32(s.inst(), 20), 1);
+  EXPECT_EQ(a.Mode, 1);
+}
+
+// ---- Region search ----
+
+TEST(RegionSearch, StaticPictureMergesEveryRegionWithTheZeroVector) {
+  MotionScene s(176, 144);
+  ASSERT_TRUE(s.ok());
+  s.Set(Tex, Other, Tex);
+  s.Search(MVSearchLoopFast16x16);
+  const int32_t regions = ((176 + 31) / 32) * ((144 + 31) / 32);
+  EXPECT_EQ(MVSearchLoopNew32x32(s.inst(), 0), regions);
+  for (int32_t ry = 0; ry < (144 + 31) / 32; ++ry)
+    for (int32_t rx = 0; rx < (176 + 31) / 32; ++rx) {
+      const BlockMotionRecord& h = s.Block(4 * rx, 4 * ry);
+      EXPECT_EQ(h.Mode, 2) << rx << "," << ry;
+      EXPECT_EQ(Vec(h.Vec32X, h.Vec32Y), Vec(Z, Z));
+      EXPECT_EQ(h.ZeroCost, 0);
+      EXPECT_EQ(h.FieldVectors, 0);
+      EXPECT_EQ(h.AltRef, 0);
+    }
+}
+
+// Whole-pel shifts as vectors.
+int32_t V(int32_t pixels) { return Z + 2 * pixels; }
+
+TEST(RegionSearch, FindsTheCommonMotionAndKeepsRegionsThatMoveApart) {
+  MotionScene s(128, 64);
+  ASSERT_TRUE(s.ok());
+  // Left half: everything moves by (3, 2). Region (2, 0): its four
+  // macroblocks move four ways. The rest moves by (3, 2) as well.
+  s.Set(Tex, Other, [](int32_t x, int32_t y) {
+    if (x >= 64 && x < 96 && y < 32) {
+      if (y < 16) return x < 80 ? Tex(x - 4, y + 1) : Tex(x + 4, y + 3);
+      return x < 80 ? Tex(x - 3, y + 4) : Tex(x + 2, y - 5);
+    }
+    return Tex(x + 3, y + 2);
+  });
+  s.Search(MVSearchLoopFast16x16);
+  const int32_t merged = MVSearchLoopNew32x32(s.inst(), 0);
+  for (int32_t rx = 0; rx < 2; ++rx) {
+    const BlockMotionRecord& h = s.Block(4 * rx, 0);
+    EXPECT_EQ(h.Mode, 2) << "region " << rx;
+    EXPECT_EQ(Vec(h.Vec32X, h.Vec32Y), Vec(V(3), V(2))) << "region " << rx;
+    EXPECT_EQ(h.ZeroCost, 0);
+  }
+  BlockMotionRecord& apart = s.Block(8, 0);
+  int64_t sum16 = 0;
+  for (int32_t k = 0; k < 4; ++k) sum16 += s.Head(4 + (k & 1), k >> 1).Cost;
+  EXPECT_NE(apart.Mode, 2);
+  EXPECT_EQ(apart.QuadCost, sum16);
+  EXPECT_GE(apart.ZeroCost - sum16, 128);
+  int32_t count = 0;
+  for (int32_t ry = 0; ry < 2; ++ry)
+    for (int32_t rx = 0; rx < 4; ++rx) count += s.Block(4 * rx, 4 * ry).Mode == 2;
+  EXPECT_EQ(merged, count);
+  EXPECT_EQ(merged, 7);
+
+  // Merging everything: the kept region goes too, with its searched vector.
+  EXPECT_EQ(MVSearchSet32x32(s.inst(), 20), 0);
+  EXPECT_EQ(apart.Mode, 2);
+  EXPECT_EQ(apart.AltRef, 0);
+  // With the merge-all flag every searched region is merged at once.
+  s.Search(MVSearchLoopFast16x16);
+  EXPECT_EQ(MVSearchLoopNew32x32(s.inst(), 1), 8);
+}
+
+TEST(RegionSearch, RegionWithEveryCandidateRefusedIsNotMergedEvenWhenAllAre) {
+  MotionScene s(64, 32);
+  ASSERT_TRUE(s.ok());
+  s.Set(Tex, Other, Tex);
+  s.Search(MVSearchLoopFast16x16);
+  _CodecInstanceStruct* inst = s.inst();
+  ASSERT_NE(inst->RefreshMap, nullptr);
+  // Every macroblock is being refreshed as intra in the 8x8-vector mode:
+  // no vector may be used, not even the zero vector.
+  inst->RefreshMode = 1;
+  inst->Vector8x8Mode = 1;
+  std::memset(inst->RefreshMap, 1, (64 / 16) * (32 / 16));
+  for (int32_t rx = 0; rx < 2; ++rx) {
+    s.Block(4 * rx, 0).Vec32X = Z + 4;
+    s.Block(4 * rx, 0).Vec32Y = Z - 2;
+  }
+  EXPECT_EQ(MVSearchLoopNew32x32(inst, 1), 0);
+  for (int32_t rx = 0; rx < 2; ++rx) {
+    const BlockMotionRecord& h = s.Block(4 * rx, 0);
+    EXPECT_NE(h.Mode, 2);
+    EXPECT_EQ(Vec(h.Vec32X, h.Vec32Y), Vec(Z + 4, Z - 2)) << "the region vector it held";
+    EXPECT_EQ(h.RegionSearched, 0);
+  }
+  EXPECT_EQ(MVSearchSet32x32(inst, 30), 1);
+  EXPECT_NE(s.Block(0, 0).Mode, 2);
+  inst->RefreshMode = 0;
+  inst->Vector8x8Mode = 0;
+}
+
+// ---- 8x8 split ----
+
+// Three 8x8 blocks of every macroblock move by (1, 1); the bottom-right
+// one stands still, which only its own vector describes.
+bool StillBlock(int32_t x, int32_t y) { return ((x >> 3) & 1) != 0 && ((y >> 3) & 1) != 0; }
+int32_t ShiftX(int32_t x, int32_t y) { return StillBlock(x, y) ? 0 : 1; }
+int32_t ShiftY(int32_t x, int32_t y) { return StillBlock(x, y) ? 0 : 1; }
+
+TEST(Split8x8, FourMotionsInAMacroblockAreSplit) {
+  MotionScene s(64, 64);
+  ASSERT_TRUE(s.ok());
+  s.Set(Tex, Other, [](int32_t x, int32_t y) { return Tex(x + ShiftX(x, y), y + ShiftY(x, y)); });
+  s.Search(MVSearchLoopFast16x16);
+  EXPECT_EQ(MVSearchLoopNew8x8(s.inst()), 0);
+  for (int32_t r = 1; r <= 2; ++r)
+    for (int32_t c = 1; c <= 2; ++c) {
+      int32_t sum = 0;
+      for (int32_t k = 0; k < 4; ++k) {
+        const int32_t bx = 2 * c + (k & 1), by = 2 * r + (k >> 1);
+        const BlockMotionRecord& b = s.Block(bx, by);
+        EXPECT_EQ(b.Mode, 0) << bx << "," << by;
+        EXPECT_EQ(b.AltRef, 0);
+        EXPECT_EQ(Vec(b.VecX, b.VecY), Vec(V(ShiftX(8 * bx, 8 * by)), V(ShiftY(8 * bx, 8 * by)))) << bx << "," << by;
+        EXPECT_EQ(b.BlockCost, 0);
+        sum += b.BlockCost;
+      }
+      EXPECT_EQ(s.Head(c, r).Cost, sum);
+    }
+}
+
+TEST(Split8x8, StaticPictureKeepsItsMacroblocks) {
+  MotionScene s(64, 48);
+  ASSERT_TRUE(s.ok());
+  s.Set(Tex, Other, Tex);
+  s.Search(MVSearchLoopFast16x16);
+  MVSearchLoopNew8x8(s.inst());
+  for (int32_t r = 0; r < 3; ++r)
+    for (int32_t c = 0; c < 4; ++c) {
+      EXPECT_EQ(s.Head(c, r).Mode, 1);
+      EXPECT_EQ(s.Head(c, r).Cost, 0);
+      for (int32_t k = 0; k < 4; ++k) {
+        const BlockMotionRecord& b = s.Block(2 * c + (k & 1), 2 * r + (k >> 1));
+        EXPECT_EQ(Vec(b.VecX, b.VecY), Vec(Z, Z));
+        EXPECT_EQ(b.BlockCost, 0);
+        EXPECT_EQ(b.AltRef, 0);
+      }
+    }
+}
+
+TEST(Split8x8, SecondReferenceOnlyOutsideRefreshFrames) {
+  MotionScene s(64, 64);
+  ASSERT_TRUE(s.ok());
+  // The source is the second reference exactly.
+  s.Set(Tex, Other, Other);
+  s.Search(MVSearchLoopFast16x16);
+  BlockMotionRecord outside{};
+  outside.VecX = outside.VecY = Z;
+  _CodecInstanceStruct* inst = s.inst();
+  BlockMotionRecord& b = s.Block(3, 3);
+  EXPECT_EQ(Find8x8Vector(inst, &b, 3, 3, &outside, 5), 0);
+  EXPECT_EQ(b.AltRef, 1);
+  EXPECT_EQ(Vec(b.VecX, b.VecY), Vec(Z, Z));
+
+  ASSERT_NE(inst->RefreshMap, nullptr);
+  inst->RefreshMode = 1;  // every map cell 3: not yet refreshed
+  b.AltRef = 1;
+  EXPECT_EQ(Find8x8VectorF(inst, &b, 3, 3, &outside, 5), kNoCandidate);
+  EXPECT_EQ(b.BlockZeroCost, kNoCandidate);
+  EXPECT_GT(Find8x8Vector(inst, &b, 3, 3, &outside, 5), 0);
+  EXPECT_EQ(b.AltRef, 0);
+  inst->RefreshMode = 0;
+}
+
+TEST(Split8x8, UntrustedResultFallsBackToTheZeroVector) {
+  MotionScene s(64, 64);
+  ASSERT_TRUE(s.ok());
+  // Nothing in the reference resembles the source: whatever the diamond
+  // finds stays far above 3200.
+  s.Set([](int32_t x, int32_t y) { return (x * 37 + y * 91) % 7 == 0 ? 255 : 0; }, Other,
+        [](int32_t, int32_t) { return 128; });
+  s.Search(MVSearchLoopFast16x16);
+  BlockMotionRecord outside{};
+  outside.VecX = outside.VecY = Z;
+  BlockMotionRecord& b = s.Block(2, 2);
+  b.VecX = Z + 3;
+  b.VecY = Z - 1;
+  b.AltRef = 0;
+  const int32_t e = Find8x8VectorF(s.inst(), &b, 2, 2, &outside, 5);
+  EXPECT_EQ(Vec(b.VecX, b.VecY), Vec(Z, Z));
+  EXPECT_EQ(e, b.BlockZeroCost);
+  EXPECT_GE(e, 3200);
+}
+
+// ---- Window searches ----
+
+// A 56x56 window of texture and blocks cut from it.
+class WindowSearchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (int32_t y = 0; y < 56; ++y)
+      for (int32_t x = 0; x < 56; ++x) window_[56 * y + x] = static_cast<uint8_t>(Tex(x, y));
+  }
+  void Cut(int32_t x, int32_t y, uint8_t* block) {
+    for (int32_t r = 0; r < 8; ++r)
+      for (int32_t c = 0; c < 8; ++c) block[8 * r + c] = window_[56 * (y + r) + x + c];
+  }
+  alignas(16) uint8_t window_[56 * 56];
+  alignas(16) uint8_t block_[64];
+  alignas(16) uint8_t pred2_[64];
+};
+
+TEST_F(WindowSearchTest, FullPelFindsTheBlock) {
+  struct Case {
+    int32_t x, y;
+  };
+  for (const Case k : {Case{30, 16}, Case{4, 40}, Case{46, 2}, Case{31, 17}, Case{2, 44}}) {
+    Cut(k.x, k.y, block_);
+    int32_t x = -1, y = -1;
+    const int32_t e = C_FindMVector8x8(block_, window_, &x, &y);
+    EXPECT_EQ(e, 0) << k.x << "," << k.y;
+    EXPECT_EQ(x, k.x);
+    EXPECT_EQ(y, k.y);
+    EXPECT_EQ(e, Get8x8in56x56Error(block_, window_ + 56 * y + x));
+  }
+}
+
+TEST_F(WindowSearchTest, CentreWinsBelow15AndWithinFiveOfTheCandidate) {
+  Cut(24, 24, block_);
+  block_[0] = static_cast<uint8_t>(block_[0] < 128 ? block_[0] + 7 : block_[0] - 7);  // error 7 at the centre
+  int32_t x = -1, y = -1;
+  EXPECT_EQ(C_FindMVector8x8(block_, window_, &x, &y), 7);
+  EXPECT_EQ(x, 24);
+  EXPECT_EQ(y, 24);
+  // The averaged form has no shortcut: it scans and still ends at a best
+  // position whose averaged error it returns.
+  std::memcpy(pred2_, block_, 64);
+  const int32_t eb = C_FindMVector8x8B(block_, window_, pred2_, &x, &y);
+  EXPECT_EQ(eb, Get8x8in56x56ErrorB(block_, window_ + 56 * y + x, pred2_));
+}
+
+TEST_F(WindowSearchTest, AveragedFormMatchesTheMeanOfWindowAndPrediction) {
+  uint8_t at[64];
+  Cut(20, 28, at);
+  for (int32_t i = 0; i < 64; ++i) {
+    pred2_[i] = static_cast<uint8_t>(Texture(i, 3 * i, 5));
+    block_[i] = static_cast<uint8_t>((pred2_[i] + at[i] + 1) >> 1);
+  }
+  int32_t x = -1, y = -1;
+  EXPECT_EQ(C_FindMVector8x8B(block_, window_, pred2_, &x, &y), 0);
+  EXPECT_EQ(x, 20);
+  EXPECT_EQ(y, 28);
+  EXPECT_EQ(FindMVector8x8B(block_, window_, pred2_, &x, &y), 0) << "through the slot";
+  EXPECT_EQ(FindMVectorB(block_, window_, pred2_, &x, &y), 0);
+  EXPECT_EQ(x, 40);
+  EXPECT_EQ(y, 56);
+}
+
+TEST_F(WindowSearchTest, HalfPelBetweenTwoColumns) {
+  // The half-pel sample between columns 19 and 20 of rows 28..35.
+  for (int32_t r = 0; r < 8; ++r)
+    for (int32_t c = 0; c < 8; ++c) {
+      const int32_t a = window_[56 * (28 + r) + 19 + c], b = window_[56 * (28 + r) + 20 + c];
+      block_[8 * r + c] = static_cast<uint8_t>((a + b + 1) >> 1);
+    }
+  int32_t x = -1, y = -1;
+  EXPECT_EQ(FindMVector(block_, window_, &x, &y), 0);
+  EXPECT_EQ(x, 39);
+  EXPECT_EQ(y, 56);
+}
+
+TEST_F(WindowSearchTest, RefinementMovesOffTheBorder) {
+  Cut(10, 10, block_);
+  struct Case {
+    int32_t x, y, wantX, wantY;
+  };
+  for (const Case k : {Case{0, 47, 2, 92}, Case{47, 0, 92, 2}, Case{20, 30, 40, 60}}) {
+    int32_t x = k.x, y = k.y;
+    // Nothing beats a limit of 0: the position is the moved full-pel one.
+    EXPECT_EQ(FindMVector8x8Ex(block_, window_, &x, &y, 0), 0);
+    EXPECT_EQ(x, k.wantX);
+    EXPECT_EQ(y, k.wantY);
+  }
+}
+
+TEST(WindowSearchScaled, FindsTheBestOf36Positions) {
+  uint8_t window[100], block[16];
+  for (int32_t i = 0; i < 100; ++i) window[i] = static_cast<uint8_t>(Tex(i % 10, i / 10));
+  Put4x4in10x10(block, window + 10 * 5 + 3, 4);
+  EXPECT_EQ(Get4x4in10x10Error(block, window + 53), 0);
+  EXPECT_EQ(FindMVectorScaled(block, nullptr, nullptr, window), 0);
+  EXPECT_EQ(c4x, 3);
+  EXPECT_EQ(c4y, 5);
+  // A flat window: every position ties, the first stays.
+  std::memset(window, 9, sizeof window);
+  std::memset(block, 10, sizeof block);
+  EXPECT_EQ(FindMVectorScaled(block, nullptr, nullptr, window), 16);
+  EXPECT_EQ(c4x, 0);
+  EXPECT_EQ(c4y, 0);
+}
+
+}  // namespace
