@@ -40,6 +40,9 @@ int ReadFrame_NonBlock(FrameType* out, int* speedFlag, void* codecInstance);
 // the transport or the stream metadata).
 int IsInRebuffer();
 
+// Test hook: forgets the video timeout mark.
+void ResetVideoTimeoutForTest();
+
 // ---- internal steps, shared by the files of the hand-off
 enum class HandOutResult { kHeld = 0, kGiven = 1, kDropped = 2 };
 // Step 8: the frame at stackReadIndex into out, when the ring holds one and

@@ -17,6 +17,11 @@ namespace {
 // When a call first found the ring empty and the packet buffer drained
 // (ms); 0 when none. Only the decoder thread calls the hand-off.
 uint32_t g_videoTimeoutMark = 0;
+}  // namespace
+
+void ResetVideoTimeoutForTest() { g_videoTimeoutMark = 0; }
+
+namespace {
 
 constexpr size_t kSliceHeadBytes = 64;
 
@@ -40,6 +45,23 @@ int32_t Buffered() {
 
 bool RingEmpty() { return stackFramesAvailable <= 0; }
 
+// Marks when the stream was first found drained; a mark older than a
+// second is a stopped video stream and requests a rebuffer. True when the
+// mark was just set.
+bool CheckVideoTimeout(uint32_t t0) {
+  if (g_videoTimeoutMark == 0) {
+    g_videoTimeoutMark = t0;
+    return true;
+  }
+  uint32_t age = t0 - g_videoTimeoutMark;
+  if (age > kVideoTimeoutMs) {
+    StdOutPrint("Video stream timeout %d miliseconds\n", int(age));
+    NeedRebuffer = 1;
+    g_videoTimeoutMark = 0;
+  }
+  return false;
+}
+
 enum class Next { kLoop, kRingEmpty, kHandOut, kRebuffer };
 
 // Step 6: the ring is empty. Returns a result for the caller or the next
@@ -47,19 +69,12 @@ enum class Next { kLoop, kRingEmpty, kHandOut, kRebuffer };
 int WaitForFrame(uint32_t t0, Next* next) {
   for (;;) {
     if (EmergencyExit != 0) return 1;
-    if (Buffered() <= NETWORK_JITTER) {
-      if (g_videoTimeoutMark == 0) {
-        WaitForTick();
-        g_videoTimeoutMark = t0;
-        return 1;
-      }
-      uint32_t age = t0 - g_videoTimeoutMark;
-      if (age > kVideoTimeoutMs) {
-        StdOutPrint("Video stream timeout %d miliseconds\n", int(age));
-        NeedRebuffer = 1;
-        g_videoTimeoutMark = 0;
-      }
+    if (Buffered() <= NETWORK_JITTER && g_videoTimeoutMark == 0) {
+      WaitForTick();
+      CheckVideoTimeout(t0);
+      return 1;
     }
+    if (Buffered() <= NETWORK_JITTER) CheckVideoTimeout(t0);
     if (timeGetTime() - t0 > kEmptyRingWaitMs) return 1;
     WaitForTick();
     if (!RingEmpty()) {
@@ -102,7 +117,12 @@ int ReadFrame_NonBlock(FrameType* out, int* /*speedFlag*/, void* /*codecInstance
           next = RingEmpty() ? Next::kRingEmpty : Next::kRebuffer;
           break;
         }
-        if (RingEmpty()) return 1;
+        if (RingEmpty()) {
+          // A drained buffer behind an empty ring arrives here, never at
+          // the wait for a frame: the stopped stream is noticed here too.
+          if (Buffered() <= NETWORK_JITTER) CheckVideoTimeout(t0);
+          return 1;
+        }
         if (void* recording = fplayback.load()) IdleRecording(recording);
         WaitForTick();
         if (Buffered() >= reserve) {
