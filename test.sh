@@ -38,6 +38,7 @@ TSAN_TARGETS+=(key_file_test)
 TSAN_TARGETS+=(post_filters_threads_full)
 TSAN_TARGETS+=(convert_line_scalers_full convert_planar_rescale_full)
 TSAN_TARGETS+=(transport_frame_stack_thread)
+TSAN_TARGETS+=(transport_frame_handoff_thread)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.
