@@ -1,6 +1,5 @@
 #include "tests/transport/handoff_fixture.h"
 
-#include <chrono>
 #include <cstring>
 
 #include "Transport/frame_assembly.h"
@@ -53,8 +52,8 @@ void HandoffTest::SetUp() {
       if (onTick) onTick();
       AdvanceTestClock(1);
       SetEvent(tick);
-      auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-      while (BlockedWaitersForTest(tick) != 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      // The waiter takes the signal as it wakes: one tick per wait.
+      while (!stop_ && WaitForSingleObject(tick, 0) == WAIT_OBJECT_0) std::this_thread::yield();
     }
   });
 }
