@@ -70,8 +70,16 @@ TEST_F(AssemblyTest, HandOffOnItsOwnThreadGivesEveryFrameOnceAndInOrder) {
   hCheckFrame = CreateThread(nullptr, 65536, CheckFrameStackThread, nullptr, 0, nullptr);
   ASSERT_NE(hCheckFrame.load(), nullptr);
   std::thread receiver([&] {
-    for (const auto& r : recording->records) {
-      auto p = wire::SplitPacket(r.body);
+    size_t half = recording->records.size() / 2;
+    for (size_t i = 0; i < recording->records.size(); ++i) {
+      // Half the stream fills the ring and leaves enough behind it for the
+      // prebuffer to complete; the rest follows once frames flow.
+      if (i == half) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (NeedRebuffer != 0 && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      auto p = wire::SplitPacket(recording->records[i].body);
       File(*p);
       LastIDReceived = p->header.seq;
       std::this_thread::sleep_for(std::chrono::microseconds(50));
