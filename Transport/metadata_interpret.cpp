@@ -140,7 +140,7 @@ MetadataOutcome InterpretMetadataPacket(const QV_RTP& header, std::span<const ui
   // stream on the network restarts the run.
   if (int(header.StreamID) != STREAM_ID) {
     PrintLogEcho("NEW  STREAM ID %d (old=%d) SKIP=%d EncoderStartTime=0x%x\n", header.StreamID, STREAM_ID.load(), 0,
-                 EncoderStartTime);
+                 EncoderStartTime.load());
     if (STREAM_ID != -1 && !PlayingRecording()) {
       std::printf("RESET STREAM ID\n");
       STREAM_ID = header.StreamID;
@@ -206,7 +206,7 @@ MetadataOutcome InterpretMetadataPacket(const QV_RTP& header, std::span<const ui
                   header.StreamID, STREAM_ID.load(), int(newBytes / 1024), double(EncoderDelay), FEC_SIZE.load(),
                   EncoderBitrate);
     StdOutPrint("%s\n", text);
-    MAX_SEC_PREBUFFER = EncoderDelay;
+    MAX_SEC_PREBUFFER = EncoderDelay.load();
     prebuffer_start = 0;
     if (!PlayingRecording()) DrainToPrebuffer();
     FirstSync = 0;

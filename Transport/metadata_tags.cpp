@@ -76,7 +76,7 @@ void ApplyWide(int value) {
 
 void ApplyEncoderStartTime(uint32_t value) {
   if (EncoderStartTime != 0 && EncoderStartTime > value) {
-    StdOutPrintErr("TAG Encoder Start Time err OLD=0x%x NEW=0x%x\n", EncoderStartTime, value);
+    StdOutPrintErr("TAG Encoder Start Time err OLD=0x%x NEW=0x%x\n", EncoderStartTime.load(), value);
   } else {
     EncoderStartTime = value;
   }

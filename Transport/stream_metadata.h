@@ -72,13 +72,13 @@ constexpr int kMetadataTextMax = 255;  // bytes of a text tag kept
 extern std::atomic<int32_t> STREAM_ID;          // -1 when none
 extern std::atomic<uint32_t> meta_data_CRC;     // 0 when none
 extern std::atomic<uint32_t> LastReceivedMetaData;  // ms
-extern float EncoderDelay;                      // seconds
+extern std::atomic<float> EncoderDelay;                      // seconds
 extern int32_t EncoderBitrate;                  // kbit/s
-extern float MAX_SEC_PREBUFFER;                 // seconds
-extern uint32_t EncoderStartTime;
+extern std::atomic<float> MAX_SEC_PREBUFFER;                 // seconds
+extern std::atomic<uint32_t> EncoderStartTime;
 extern int32_t NetEncryptMode;
-extern int32_t Tag_VideoSource;
-extern int32_t Tag_SwapField;
+extern std::atomic<int32_t> Tag_VideoSource;
+extern std::atomic<int32_t> Tag_SwapField;
 extern int32_t Tag_Deinterlace;
 extern int32_t Tag_VideoResH;
 extern int32_t Tag_VideoResW;

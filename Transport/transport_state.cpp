@@ -100,6 +100,7 @@ void IdleRecording(void* file) {
 
 void CheckPrintStat() {
   if (auto hook = g_checkPrintStat.load()) hook();
+  else CheckPrintStatReport();
 }
 
 void SetWakeDecoderUpForTest(void (*hook)()) { g_wakeDecoderUp.store(hook); }

@@ -149,6 +149,9 @@ void CleanupVideo();
 int GetSamplesInPlayMode();
 // Receive statistics: prints and resets them when their period is over.
 void CheckPrintStat();
+// The statistics report itself (check_print_stat.cpp), run unless a test
+// hook takes its place.
+void CheckPrintStatReport();
 // File layer: FS_idle on the recording, so a fetched recording makes
 // progress while its reader waits.
 void IdleRecording(void* file);

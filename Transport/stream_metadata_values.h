@@ -1,0 +1,5 @@
+// The stream metadata values the frame hand-off and the statistics read live
+// with the rest of the metadata.
+#pragma once
+
+#include "Transport/stream_metadata.h"
