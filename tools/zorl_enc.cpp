@@ -16,6 +16,7 @@
 #include "Lib/common/frame_format.h"
 #include "Lib/encoder/compress_frame.h"
 #include "tools/codec_session.h"
+#include "tools/encoder_options.h"
 #include "tools/picture_files.h"
 
 namespace {
@@ -27,28 +28,14 @@ constexpr const char* kUsage =
     "Compresses 8-bit pictures into a ZOR-L3 stream (length-prefixed frames).\n"
     "INPUT is YUV4MPEG2 (size, chroma and rate from its header) or raw planar\n"
     "yuv420p / yuv422p; '-' reads standard input or writes standard output.\n"
-    "  -s WxH        size of raw input\n"
-    "  -c 420|422    chroma of raw input (default 420)\n"
-    "  -b KBPS       target rate in kbit/s, 1 kbit = 1024 bits (default 8000)\n"
-    "  -r FPS        frame rate (default 25, or the YUV4MPEG2 header's)\n"
-    "  -k N          key-frame interval in frames (default 100; 0: none)\n"
-    "  --refresh     rolling refresh: R frames with 8x8 vectors, no I frames\n"
-    "  -t N          worker threads (default 0)\n"
-    "  -n N          stop after N frames\n"
+    "%s"
     "  --recon FILE  write the encoder's reconstructed pictures (coded size;\n"
     "                YUV4MPEG2 when FILE ends in .y4m, else planar)\n"
     "  -v            one line per frame: index, type, bytes, quantiser\n"
     "  --help        this text\n";
 
-struct Options {
+struct Options : zorl::tools::EncoderOptions {
   std::string input, output, recon;
-  PictureFormat raw;
-  bool rateGiven = false;
-  int64_t kbps = 8000;
-  int64_t keyInterval = 100;
-  bool refresh = false;
-  int64_t threads = 0;
-  int64_t frames = -1;
   bool verbose = false;
 };
 
@@ -72,43 +59,20 @@ int Parse(int argc, char** argv, Options* o) {
       continue;
     }
     if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::printf(kUsage, zorl::tools::kEncoderOptionsUsage);
       return 0;
-    }
-    if (a == "--refresh") {
-      o->refresh = true;
-      continue;
     }
     if (a == "-v") {
       o->verbose = true;
       continue;
     }
-    const bool takesValue = a == "-s" || a == "-c" || a == "-b" || a == "-r" || a == "-k" || a == "-t" || a == "-n" ||
-                            a == "--recon";
-    if (!takesValue) return Fail("unknown option '" + a + "' (try --help)");
+    std::string error;
+    const int shared = zorl::tools::ParseEncoderOption(argc, argv, &i, o, &error);
+    if (shared < 0) return Fail(error);
+    if (shared > 0) continue;
+    if (a != "--recon") return Fail("unknown option '" + a + "' (try --help)");
     if (i + 1 >= argc) return Fail("option " + a + " needs a value");
-    const std::string v = argv[++i];
-    bool good = true;
-    if (a == "-s") {
-      good = zorl::tools::ParseSize(v, &o->raw.width, &o->raw.height) && o->raw.width % 2 == 0 && o->raw.height % 2 == 0;
-    } else if (a == "-c") {
-      good = v == "420" || v == "422";
-      o->raw.chroma = v == "422" ? 1 : 0;
-    } else if (a == "-b") {
-      good = zorl::tools::ParseInt(v, 1, 1000000, &o->kbps);
-    } else if (a == "-r") {
-      good = zorl::tools::ParseRate(v, &o->raw.rateNum, &o->raw.rateDen);
-      o->rateGiven = true;
-    } else if (a == "-k") {
-      good = zorl::tools::ParseInt(v, 0, 100000000, &o->keyInterval);
-    } else if (a == "-t") {
-      good = zorl::tools::ParseInt(v, 0, 64, &o->threads);
-    } else if (a == "-n") {
-      good = zorl::tools::ParseInt(v, 0, INT32_MAX, &o->frames);
-    } else {
-      o->recon = v;
-    }
-    if (!good) return Fail("bad value '" + v + "' for " + a);
+    o->recon = argv[++i];
   }
   if (files.size() != 2) return Fail("need INPUT and OUTPUT (try --help)");
   o->input = files[0];
@@ -117,33 +81,6 @@ int Parse(int argc, char** argv, Options* o) {
 }
 
 char TypeLetter(int32_t t) { return t == kFrameI ? 'I' : t == kFrameP ? 'P' : t == kFrameR ? 'R' : 'S'; }
-
-// The source picture into the coder's input planes at the top left; what
-// it does not cover is filled as the input converters fill margins (luma 0,
-// chroma 128).
-void LoadInput(_CodecInstanceStruct* inst, const PictureFormat& f, const std::vector<uint8_t>& frame) {
-  const int32_t W = inst->Width, H = inst->Height;
-  const int32_t CW = W / 2, CH = f.chroma == 1 ? H : H / 2;
-  const uint8_t* src[3] = {frame.data(), frame.data() + static_cast<size_t>(f.width) * f.height,
-                           frame.data() + static_cast<size_t>(f.width) * f.height +
-                               static_cast<size_t>(f.ChromaWidth()) * f.ChromaHeight()};
-  uint8_t* dst[3] = {inst->InputY, inst->InputU, inst->InputV};
-  for (int p = 0; p < 3; ++p) {
-    const int32_t pw = p == 0 ? W : CW, ph = p == 0 ? H : CH;
-    const int32_t sw = p == 0 ? f.width : f.ChromaWidth(), sh = p == 0 ? f.height : f.ChromaHeight();
-    const uint8_t fill = p == 0 ? 0 : 128;
-    const int32_t cw = std::min(pw, sw), ch = std::min(ph, sh);
-    for (int32_t y = 0; y < ph; ++y) {
-      uint8_t* row = dst[p] + static_cast<size_t>(y) * pw;
-      if (y < ch) {
-        std::memcpy(row, src[p] + static_cast<size_t>(y) * sw, static_cast<size_t>(cw));
-        if (cw < pw) std::memset(row + cw, fill, static_cast<size_t>(pw - cw));
-      } else {
-        std::memset(row, fill, static_cast<size_t>(pw));
-      }
-    }
-  }
-}
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -160,11 +97,7 @@ int main(int argc, char** argv) {
   if (in == nullptr) return Fail("cannot open " + o.input + ": " + std::strerror(errno));
   zorl::tools::PictureReader reader;
   if (!reader.Open(in, o.raw)) return Fail(o.input + ": " + reader.Error());
-  PictureFormat format = reader.Format();
-  if (o.rateGiven) {
-    format.rateNum = o.raw.rateNum;
-    format.rateDen = o.raw.rateDen;
-  }
+  const PictureFormat format = zorl::tools::EffectiveFormat(reader, o);
   const int32_t W = FindZOR_Resolution(format.width, 0), H = FindZOR_Resolution(format.height, 1);
   if (W < 0 || H < 0) {
     return Fail("picture size " + std::to_string(format.width) + "x" + std::to_string(format.height) +
@@ -179,16 +112,7 @@ int main(int argc, char** argv) {
   }
   _CodecInstanceStruct* inst = enc.get();
   const double fps = static_cast<double>(format.rateNum) / format.rateDen;
-  inst->Quantizer = 30;
-  inst->BitRate = static_cast<int32_t>(o.kbps);
-  inst->FrameRate = static_cast<float>(fps);
-  inst->KeyInterval = o.keyInterval == 0 ? 100000000 : static_cast<int32_t>(o.keyInterval);
-  inst->BitsPerPixel = static_cast<float>(fps * 24.0 * W * H / (static_cast<double>(o.kbps) * 1024.0 + 1.0));
-  inst->DropEnable2 = 1;
-  inst->BufferSeconds = 1.0f;
-  inst->RefreshMode = o.refresh ? 1 : 0;
-  inst->Vector8x8Mode = o.refresh ? 1 : 0;
-  inst->Threads = static_cast<int32_t>(o.threads);
+  zorl::tools::ConfigureEncoder(inst, o, format);
 
   FILE* out = zorl::tools::OpenOutput(o.output);
   if (out == nullptr) return Fail("cannot write " + o.output + ": " + std::strerror(errno));
@@ -217,7 +141,7 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
-    LoadInput(inst, format, picture);
+    zorl::tools::LoadInput(inst, format, picture);
     if (CodecCompress(inst, 1) != 1) {
       std::fprintf(stderr, "zorl-enc: picture %lld could not be coded\n", static_cast<long long>(frames));
       status = 1;
