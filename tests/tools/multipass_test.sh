@@ -24,7 +24,7 @@ ffmpeg -nostdin -v error -y -loop 1 -i p1.png -loop 1 -i p2.png -filter_complex 
   "[0]crop=720:576:x='100+3*n':y='80+n',trim=end_frame=25[a];[1]crop=720:576:x='200-2*n':y='50+2*n',trim=end_frame=25,setpts=PTS-STARTPTS[b];[a][b]concat=n=2:v=1,format=yuv420p" \
   -r 25 -frames:v 50 in.y4m || fail "ffmpeg could not make the test video"
 
-target=1500
+target=1200
 "$enc" -b $target -k 25 in.y4m single.zrl > single.log 2>&1 || { cat single.log; fail "zorl-enc exited with $?"; }
 single=$(sed -n 's/.*kbps=\([0-9.]*\).*/\1/p' single.log | tail -1)
 

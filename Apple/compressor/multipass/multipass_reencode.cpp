@@ -56,6 +56,10 @@ bool CodeFrame(MP_Context* ctx, int32_t u, MP_FrameInfo* fresh) {
   inst->Quantizer = std::min(r.quant, kMpMaxQuant);
   inst->FrameCount = u;
   inst->FrameType = r.frameType;
+  // The rate is the re-encoder's to balance: each frame finds the rate
+  // buffer full, so the coder holds it only to the buffer's capacity and
+  // keeps the quantiser it is given.
+  inst->BufferLevel = INT32_MAX;
   if (CodecCompress(inst, -1) != 1) return false;
   *fresh = MP_FrameInfo{};
   MP_SetFrameInfo(inst, fresh);
