@@ -15,8 +15,8 @@
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/encoder/compress_frame.h"
-#include "Lib/encoder/half_size_subsampling.h"
 #include "tools/codec_session.h"
+#include "tools/encoder_options.h"
 #include "tools/picture_files.h"
 
 namespace {
@@ -28,37 +28,14 @@ constexpr const char* kUsage =
     "Compresses 8-bit pictures into a ZOR-L3 stream (length-prefixed frames).\n"
     "INPUT is YUV4MPEG2 (size, chroma and rate from its header) or raw planar\n"
     "yuv420p / yuv422p; '-' reads standard input or writes standard output.\n"
-    "  -s WxH        size of raw input\n"
-    "  -c 420|422    chroma of raw input (default 420)\n"
-    "  -b KBPS       target rate in kbit/s, 1 kbit = 1024 bits (default 8000;\n"
-    "                rate buffer of half a second)\n"
-    "  -r FPS        frame rate (default 25, or the YUV4MPEG2 header's)\n"
-    "  -k N          key-frame interval in frames (default 100; 0: none)\n"
-    "  --refresh     rolling refresh: R frames with 8x8 vectors, no I frames\n"
-    "  --prefilter   clean each source picture with the cross-border prefilter\n"
-    "                before its residual is coded\n"
-    "  --half        code at half size: each 4:2:0 picture is halved (adaptive\n"
-    "                smoothing, decimation, sharpening) before it is coded\n"
-    "  --single-ref  search the first reference only (the compressor's FMOT)\n"
-    "  -t N          worker threads (default 0)\n"
-    "  -n N          stop after N frames\n"
+    "%s"
     "  --recon FILE  write the encoder's reconstructed pictures (coded size;\n"
     "                YUV4MPEG2 when FILE ends in .y4m, else planar)\n"
     "  -v            one line per frame: index, type, bytes, quantiser\n"
     "  --help        this text\n";
 
-struct Options {
+struct Options : zorl::tools::EncoderOptions {
   std::string input, output, recon;
-  PictureFormat raw;
-  bool rateGiven = false;
-  int64_t kbps = 8000;
-  int64_t keyInterval = 100;
-  bool refresh = false;
-  bool prefilter = false;
-  bool half = false;
-  bool singleRef = false;
-  int64_t threads = 0;
-  int64_t frames = -1;
   bool verbose = false;
 };
 
@@ -82,55 +59,20 @@ int Parse(int argc, char** argv, Options* o) {
       continue;
     }
     if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::printf(kUsage, zorl::tools::kEncoderOptionsUsage);
       return 0;
-    }
-    if (a == "--refresh") {
-      o->refresh = true;
-      continue;
-    }
-    if (a == "--prefilter") {
-      o->prefilter = true;
-      continue;
-    }
-    if (a == "--half") {
-      o->half = true;
-      continue;
-    }
-    if (a == "--single-ref") {
-      o->singleRef = true;
-      continue;
     }
     if (a == "-v") {
       o->verbose = true;
       continue;
     }
-    const bool takesValue = a == "-s" || a == "-c" || a == "-b" || a == "-r" || a == "-k" || a == "-t" || a == "-n" ||
-                            a == "--recon";
-    if (!takesValue) return Fail("unknown option '" + a + "' (try --help)");
+    std::string error;
+    const int shared = zorl::tools::ParseEncoderOption(argc, argv, &i, o, &error);
+    if (shared < 0) return Fail(error);
+    if (shared > 0) continue;
+    if (a != "--recon") return Fail("unknown option '" + a + "' (try --help)");
     if (i + 1 >= argc) return Fail("option " + a + " needs a value");
-    const std::string v = argv[++i];
-    bool good = true;
-    if (a == "-s") {
-      good = zorl::tools::ParseSize(v, &o->raw.width, &o->raw.height) && o->raw.width % 2 == 0 && o->raw.height % 2 == 0;
-    } else if (a == "-c") {
-      good = v == "420" || v == "422";
-      o->raw.chroma = v == "422" ? 1 : 0;
-    } else if (a == "-b") {
-      good = zorl::tools::ParseInt(v, 1, 1000000, &o->kbps);
-    } else if (a == "-r") {
-      good = zorl::tools::ParseRate(v, &o->raw.rateNum, &o->raw.rateDen);
-      o->rateGiven = true;
-    } else if (a == "-k") {
-      good = zorl::tools::ParseInt(v, 0, 100000000, &o->keyInterval);
-    } else if (a == "-t") {
-      good = zorl::tools::ParseInt(v, 0, 64, &o->threads);
-    } else if (a == "-n") {
-      good = zorl::tools::ParseInt(v, 0, INT32_MAX, &o->frames);
-    } else {
-      o->recon = v;
-    }
-    if (!good) return Fail("bad value '" + v + "' for " + a);
+    o->recon = argv[++i];
   }
   if (files.size() != 2) return Fail("need INPUT and OUTPUT (try --help)");
   o->input = files[0];
@@ -139,31 +81,6 @@ int Parse(int argc, char** argv, Options* o) {
 }
 
 char TypeLetter(int32_t t) { return t == kFrameI ? 'I' : t == kFrameP ? 'P' : t == kFrameR ? 'R' : 'S'; }
-
-// The source picture into planes of W x H (the coder's input planes, or the
-// full-size planes of the half-size path) at the top left; what it does not
-// cover is filled as the input converters fill margins (luma 0, chroma 128).
-void LoadInput(uint8_t* const dst[3], int32_t W, int32_t H, const PictureFormat& f, const std::vector<uint8_t>& frame) {
-  const int32_t CW = W / 2, CH = f.chroma == 1 ? H : H / 2;
-  const uint8_t* src[3] = {frame.data(), frame.data() + static_cast<size_t>(f.width) * f.height,
-                           frame.data() + static_cast<size_t>(f.width) * f.height +
-                               static_cast<size_t>(f.ChromaWidth()) * f.ChromaHeight()};
-  for (int p = 0; p < 3; ++p) {
-    const int32_t pw = p == 0 ? W : CW, ph = p == 0 ? H : CH;
-    const int32_t sw = p == 0 ? f.width : f.ChromaWidth(), sh = p == 0 ? f.height : f.ChromaHeight();
-    const uint8_t fill = p == 0 ? 0 : 128;
-    const int32_t cw = std::min(pw, sw), ch = std::min(ph, sh);
-    for (int32_t y = 0; y < ph; ++y) {
-      uint8_t* row = dst[p] + static_cast<size_t>(y) * pw;
-      if (y < ch) {
-        std::memcpy(row, src[p] + static_cast<size_t>(y) * sw, static_cast<size_t>(cw));
-        if (cw < pw) std::memset(row + cw, fill, static_cast<size_t>(pw - cw));
-      } else {
-        std::memset(row, fill, static_cast<size_t>(pw));
-      }
-    }
-  }
-}
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -180,21 +97,10 @@ int main(int argc, char** argv) {
   if (in == nullptr) return Fail("cannot open " + o.input + ": " + std::strerror(errno));
   zorl::tools::PictureReader reader;
   if (!reader.Open(in, o.raw)) return Fail(o.input + ": " + reader.Error());
-  PictureFormat format = reader.Format();
-  if (o.rateGiven) {
-    format.rateNum = o.raw.rateNum;
-    format.rateDen = o.raw.rateDen;
-  }
-  if (o.half && format.chroma != 0) return Fail("--half takes 4:2:0 pictures only");
-  // At half size the coded size holds half the source, rounded up; the
-  // source then lies in the full-size planes of twice the coded size.
-  const int32_t codedW = o.half ? (format.width + 1) / 2 : format.width;
-  const int32_t codedH = o.half ? (format.height + 1) / 2 : format.height;
-  const int32_t W = FindZOR_Resolution(codedW, 0), H = FindZOR_Resolution(codedH, 1);
-  if (W < 0 || H < 0) {
-    return Fail("picture size " + std::to_string(format.width) + "x" + std::to_string(format.height) +
-                " is larger than any coded size" + (o.half ? " at half size" : ""));
-  }
+  const PictureFormat format = zorl::tools::EffectiveFormat(reader, o);
+  int32_t W = 0, H = 0;
+  std::string error;
+  if (!zorl::tools::CodedSize(format, o, &W, &H, &error)) return Fail(error);
 
   ZorlInitCommonProcessState();
   zorl::tools::CodecSession enc(zorl::tools::CodecSession::kEncoder, W, H, format.chroma);
@@ -204,30 +110,9 @@ int main(int argc, char** argv) {
   }
   _CodecInstanceStruct* inst = enc.get();
   const double fps = static_cast<double>(format.rateNum) / format.rateDen;
-  inst->Quantizer = 30;
-  inst->BitRate = static_cast<int32_t>(o.kbps);
-  inst->FrameRate = static_cast<float>(fps);
-  inst->KeyInterval = o.keyInterval == 0 ? 100000000 : static_cast<int32_t>(o.keyInterval);
-  inst->BitsPerPixel = static_cast<float>(fps * 24.0 * W * H / (static_cast<double>(o.kbps) * 1024.0 + 1.0));
-  inst->DropEnable2 = 1;
-  // Half a second of rate buffer: the 5 seconds initialisation leaves let a
-  // short sequence overspend its target by a fifth before the buffer floors
-  // of rate control take hold.
-  inst->BufferSeconds = 0.5f;
-  inst->RefreshMode = o.refresh ? 1 : 0;
-  inst->Vector8x8Mode = o.refresh ? 1 : 0;
-  inst->MotionOption = o.singleRef ? 1 : 0;
-  inst->Threads = static_cast<int32_t>(o.threads);
-  if (o.prefilter) inst->Options |= 0x80u;
-  if (o.half) {
-    InitSubsampleImageMsk(W, H);
-    // The full-size planes hold 2W x 2H; a larger source is refused rather
-    // than written past them.
-    if (format.width > 2 * W || format.height > 2 * H) {
-      std::fprintf(stderr, "zorl-enc: picture size %dx%d does not fit the half-size input of %dx%d\n", format.width,
-                   format.height, 2 * W, 2 * H);
-      return 1;
-    }
+  if (!zorl::tools::ConfigureEncoder(inst, o, format, &error)) {
+    std::fprintf(stderr, "zorl-enc: %s\n", error.c_str());
+    return 1;
   }
 
   FILE* out = zorl::tools::OpenOutput(o.output);
@@ -257,18 +142,10 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
-    if (o.half) {
-      uint8_t* const full[3] = {inst->InputFullY, inst->InputFullU, inst->InputFullV};
-      LoadInput(full, 2 * W, 2 * H, format, picture);
-      if (SubsampleImageMsk(inst->InputFullY, inst->InputFullU, inst->InputFullV, inst->InputY, inst->InputU,
-                            inst->InputV, 2 * W, 2 * H) != 1) {
-        std::fprintf(stderr, "zorl-enc: picture %lld could not be halved\n", static_cast<long long>(frames));
-        status = 1;
-        break;
-      }
-    } else {
-      uint8_t* const input[3] = {inst->InputY, inst->InputU, inst->InputV};
-      LoadInput(input, W, H, format, picture);
+    if (!zorl::tools::LoadInput(inst, o, format, picture)) {
+      std::fprintf(stderr, "zorl-enc: picture %lld could not be halved\n", static_cast<long long>(frames));
+      status = 1;
+      break;
     }
     if (CodecCompress(inst, 1) != 1) {
       std::fprintf(stderr, "zorl-enc: picture %lld could not be coded\n", static_cast<long long>(frames));
