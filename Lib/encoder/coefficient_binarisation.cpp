@@ -179,7 +179,7 @@ int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionB
     d.CoefCount = static_cast<uint8_t>(C_Code_AC3(base, N, levels, cursor, classMap));
     written = 2 * static_cast<int64_t>(cursor - first);
     if (written > limit) {
-      std::printf("stream overflow, size=%d\n", static_cast<int32_t>(written));
+      std::fprintf(stderr, "stream overflow, size=%d\n", static_cast<int32_t>(written));
       return false;
     }
     return true;

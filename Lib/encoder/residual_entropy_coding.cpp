@@ -59,7 +59,7 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
 
   ScratchBuffers b(inst->Pool, inst->Width, inst->Height);
   if (!b.ok()) {
-    std::printf("residual coding: no memory for the scratch buffers\n");
+    std::fprintf(stderr, "residual coding: no memory for the scratch buffers\n");
     return kSectionOverflow;
   }
 

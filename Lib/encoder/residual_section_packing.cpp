@@ -83,8 +83,8 @@ int32_t Pack(_CodecInstanceStruct* inst, std::span<uint8_t> output, std::span<co
     int32_t reached = 0;
     const int32_t total = FrameSections(inst, all, output, &reached);
     if (total == kSectionOverflow && report) {
-      std::printf("64K overflow,%d\n", reached);
-      std::printf("OVERFLOW??????????????\n");
+      std::fprintf(stderr, "64K overflow,%d\n", reached);
+      std::fprintf(stderr, "OVERFLOW??????????????\n");
     }
     return total;
   }
@@ -119,7 +119,7 @@ int32_t Pack(_CodecInstanceStruct* inst, std::span<uint8_t> output, std::span<co
     const int32_t total = mainBytes + tailBytes;
     if (total < kMaxResidualBytes) return total;
   }
-  if (report) std::printf("OVERFLOW??????????????\n");
+  if (report) std::fprintf(stderr, "OVERFLOW??????????????\n");
   return kSectionOverflow;
 }
 
