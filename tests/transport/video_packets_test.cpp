@@ -237,14 +237,29 @@ Bytes Band(const Bytes& picture, int w, int full_h, int y, int h) {
 }
 
 TEST(VideoPackets, FramesZorlEncWroteReassembleFromTheirPackets) {
-  // A natural picture panning: a gnome-backgrounds photo, zoomed, moved
-  // 6 pixels of the source a frame.
+  // A natural picture panning: windows 4 pixels apart over a
+  // gnome-backgrounds photo, decoded and scaled once.
+  constexpr int kPhotoW = kWidth + 32, kPhotoH = kHeight + 16;
+  const Bytes photo = zorl::test::ScaledPhoto("pixels-l.webp", kPhotoW, kPhotoH, "yuv420p", 2);
+  if (photo.empty()) {
+    GTEST_SKIP() << "ffmpeg or the gnome-backgrounds photos are missing";
+  }
   std::vector<Bytes> pictures;
   for (int n = 0; n < 4; ++n) {
-    pictures.push_back(zorl::test::ScaledPhoto("pixels-l.webp", kWidth, kHeight, "yuv420p", 2, 6 * n));
-    if (pictures.back().empty()) {
-      GTEST_SKIP() << "ffmpeg or the gnome-backgrounds photos are missing";
+    Bytes p;
+    const int x0 = 4 * n, y0 = 2 * n;
+    const size_t luma = size_t(kPhotoW) * kPhotoH, chroma = luma / 4;
+    for (int y = 0; y < kHeight; ++y) {
+      const auto row = photo.begin() + std::ptrdiff_t(size_t(y0 + y) * kPhotoW + x0);
+      p.insert(p.end(), row, row + kWidth);
     }
+    for (size_t plane : {luma, luma + chroma}) {
+      for (int y = 0; y < kHeight / 2; ++y) {
+        const auto row = photo.begin() + std::ptrdiff_t(plane + size_t(y0 / 2 + y) * (kPhotoW / 2) + x0 / 2);
+        p.insert(p.end(), row, row + kWidth / 2);
+      }
+    }
+    pictures.push_back(std::move(p));
   }
   // I and P frames; then rolling refresh at 1 kbit/s: an R frame with 8x8
   // vectors, after which every frame overdraws the rate buffer and is
