@@ -76,6 +76,7 @@ struct SlicedRow {
   const char* name;  // the recording in the fixture set
   int slices;
 };
+void PrintTo(const SlicedRow& row, std::ostream* os) { *os << row.name; }
 
 class MovieWriterDecoding : public ReceiverFixture, public testing::WithParamInterface<SlicedRow> {};
 
