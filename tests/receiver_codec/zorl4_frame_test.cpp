@@ -5,6 +5,8 @@
 // again afterwards; later P and I frames keep the ZORL4 syntax until an R
 // frame with the two-word header brings back the DCT sections. A frame whose
 // ZORL4 section is broken is refused and leaves the decoder as it was.
+// The same holds with the motion of frames zorl-enc writes in its rolling
+// refresh (8x8-vector) mode on natural pictures.
 //
 // The prediction a frame must decode to comes from a second instance fed
 // the same references and the same frame with empty plane sections (and the
@@ -12,19 +14,25 @@
 // that pass are then applied to it in the test.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/frame_format.h"
 #include "Lib/common/frame_prediction.h"
+#include "Lib/common/motion_field.h"
 #include "Lib/decoder/decompress_frame.h"
 #include "Lib/decoder/prediction_steps.h"
 #include "tests/receiver_codec/motion_fixture.h"
 #include "tests/support/decoder_instance.h"
 #include "tests/support/frame_builder.h"
+#include "tests/support/scaled_photo.h"
 #include "tests/support/section_builder.h"
 #include "tests/support/zorl4_model.h"
 #include "tests/support/zorl4_writer.h"
@@ -215,6 +223,143 @@ TEST_P(Zorl4Frames, BrokenPlaneSectionRefusesTheFrameAndKeepsTheDecoder) {
   }
   const Bytes ok = Frame(zorl::test::kCodeR, {header3, zorl::test::kMotionPseudoR, good.bytes});
   EXPECT_EQ(Decode(a.get(), ok), static_cast<int32_t>(ok.size()));
+}
+
+// zorl-enc's rolling-refresh stream of `frames` natural pictures (a photo
+// panned under the camera by ffmpeg, 3 pixels a frame), cut into its frames;
+// empty when ffmpeg or the photo is missing.
+std::vector<Bytes> RefreshStream(int chroma, int frames, std::vector<Bytes>* pictures) {
+  const std::string photo = std::string(zorl::test::kGnomePhotoDir) + "/wood-l.webp";
+  if (!zorl::test::HaveFfmpeg() || !std::ifstream(photo).good()) return {};
+  char tmpl[] = "/tmp/zorl4_refresh_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  // The photo is decoded once and its frame repeated, then cropped.
+  const std::string pan = "ffmpeg -nostdin -v error -y -i " + photo + " -vf 'scale=256:-2,loop=loop=" +
+                          std::to_string(frames - 1) + ":size=1,crop=" + std::to_string(W) + ":" +
+                          std::to_string(H) + ":x=40+3*n:y=60+n,format=" +
+                          (chroma == kChroma420 ? "yuv420p" : "yuv422p") + "' -frames:v " +
+                          std::to_string(frames) + " -f rawvideo " + dir + "/in.yuv >/dev/null 2>&1";
+  EXPECT_EQ(std::system(pan.c_str()), 0) << pan;
+  std::ifstream in(dir + "/in.yuv", std::ios::binary);
+  const Bytes raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t size = static_cast<size_t>(W) * H + 2 * static_cast<size_t>(W / 2) * ChromaLines(chroma);
+  if (raw.size() != size * static_cast<size_t>(frames)) {
+    ADD_FAILURE() << "ffmpeg gave " << raw.size() << " bytes of pictures";
+    std::system(("rm -rf " + dir).c_str());
+    return {};
+  }
+  for (int n = 0; n < frames; ++n) {
+    pictures->emplace_back(raw.begin() + static_cast<std::ptrdiff_t>(size * n),
+                           raw.begin() + static_cast<std::ptrdiff_t>(size * (n + 1)));
+  }
+  const std::string cmd = std::string(ZORL_ENC) + " --refresh -k 100 -b 1500 -s " + std::to_string(W) + "x" +
+                          std::to_string(H) + (chroma == kChroma420 ? "" : " -c 422") + " " + dir + "/in.yuv " + dir +
+                          "/out.zrl >/dev/null 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream f(dir + "/out.zrl", std::ios::binary);
+  const Bytes stream((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::system(("rm -rf " + dir).c_str());
+  std::vector<Bytes> out;
+  for (size_t pos = 0; pos + 4 <= stream.size();) {
+    const size_t len = 4 + (stream[pos] | stream[pos + 1] << 8 | stream[pos + 2] << 16 | size_t{stream[pos + 3]} << 24);
+    if (len > stream.size() - pos) {
+      ADD_FAILURE() << "zorl-enc stream cut inside a frame at byte " << pos;
+      break;
+    }
+    out.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(pos), stream.begin() + static_cast<std::ptrdiff_t>(pos + len));
+    pos += len;
+  }
+  return out;
+}
+
+// The refresh header and the motion sections of a zorl-enc R frame with the
+// three-word header; the motion's extent is what the library's field reader
+// takes of it.
+struct EncodedMotion {
+  Bytes header;
+  Bytes motion;
+};
+EncodedMotion MotionOf(const Bytes& frame, int chroma) {
+  EncodedMotion m;
+  int32_t type = 0, width = 0, height = 0, flag = 0;
+  const size_t start = kFramePrefixSize + kFrameHeaderSize;
+  EXPECT_EQ(CodecReadHeader(std::span<const uint8_t>(frame).subspan(kFramePrefixSize), &type, &width, &height, &flag),
+            kFrameHeaderSize);
+  EXPECT_EQ(type, kFrameR);
+  if (type != kFrameR || frame.size() < start + 8 || frame[start] != 3 || frame[start + 1] != 0x80) {
+    ADD_FAILURE() << "not an R frame with the three-word header";
+    return m;
+  }
+  m.header.assign(frame.begin() + start, frame.begin() + start + 8);
+  DecoderInstance scratch(W, H, chroma);
+  EXPECT_TRUE(scratch.ok());
+  scratch->Vector8x8Mode = 1;
+  scratch->RefreshMode = 1;
+  const std::span<const uint8_t> rest = std::span<const uint8_t>(frame).subspan(start + 8);
+  const int32_t n = RestoreMV(scratch.get(), rest);
+  EXPECT_GT(n, 0);
+  if (n > 0) m.motion.assign(rest.begin(), rest.begin() + n);
+  return m;
+}
+
+TEST_P(Zorl4Frames, EncodedRefreshMotionDecodesToPredictionPlusResidual) {
+  std::vector<Bytes> pictures;
+  const std::vector<Bytes> stream = RefreshStream(chroma(), 4, &pictures);
+  if (pictures.empty()) {
+    GTEST_SKIP() << "ffmpeg or the gnome-backgrounds photos are missing";
+  }
+  ASSERT_EQ(stream.size(), 4u);
+  std::vector<EncodedMotion> motion;
+  for (size_t n = 1; n < stream.size(); ++n) {
+    motion.push_back(MotionOf(stream[n], chroma()));
+    ASSERT_FALSE(motion.back().motion.empty()) << "frame " << n;
+  }
+
+  // Both instances start from the first source picture as reference.
+  DecoderInstance a(W, H, chroma()), b(W, H, chroma());
+  ASSERT_TRUE(a.ok() && b.ok());
+  for (_CodecInstanceStruct* inst : {a.get(), b.get()}) {
+    size_t at = 0;
+    for (int p = 0; p < 3; ++p) {
+      std::memcpy(RefPlane(inst, p), pictures[0].data() + at, PlaneBytes(p));
+      std::memcpy(PrevPlane(inst, p), pictures[0].data() + at, PlaneBytes(p));
+      at += PlaneBytes(p);
+    }
+  }
+  ASSERT_EQ(a->Vector8x8Mode, 0);
+  std::mt19937 rng(177 + chroma());
+
+  // R frame: zorl-enc's three-word header and motion, ZORL4 planes.
+  Residual r = RandomResidual(chroma(), rng, true);
+  DecodeAndCompare(a.get(), b.get(), Frame(zorl::test::kCodeR, {motion[0].header, motion[0].motion, r.bytes}),
+                   Frame(zorl::test::kCodeR, {motion[0].header, motion[0].motion, kEmptyPlanes}), r, true);
+  ASSERT_EQ(a->Vector8x8Mode, 1);
+  // The pan gives the encoder's field real vectors to carry.
+  int moving = 0;
+  for (int i = 0; i < (W / 8) * (H / 8); ++i) {
+    const BlockMotionRecord& m = a->MotionRecords[i];
+    moving += m.AltRef == 0 && (m.VecX != 4096 || m.VecY != 4096);
+  }
+  EXPECT_GT(moving, 0);
+
+  // P frames after it, with the 8x8-vector motion of zorl-enc's next frames:
+  // still ZORL4 planes.
+  for (size_t n = 1; n < motion.size(); ++n) {
+    SCOPED_TRACE("P frame with the motion of frame " + std::to_string(n + 1));
+    r = RandomResidual(chroma(), rng);
+    DecodeAndCompare(a.get(), b.get(), Frame(zorl::test::kCodeP, {motion[n].motion, r.bytes}),
+                     Frame(zorl::test::kCodeP, {motion[n].motion, kEmptyPlanes}), r, false);
+    ASSERT_EQ(a->Vector8x8Mode, 1);
+  }
+
+  // An R frame with the two-word header ends it: DCT sections again, for
+  // the P frame after it too.
+  const Bytes header2 = RefreshHeader(false, 3, 2);
+  const Bytes r2 = Frame(zorl::test::kCodeR, {header2, zorl::test::kMotionOrdinary, kEmptyResidual});
+  ASSERT_EQ(Decode(a.get(), r2), static_cast<int32_t>(r2.size()));
+  EXPECT_EQ(a->Vector8x8Mode, 0);
+  const Bytes p2 = Frame(zorl::test::kCodeP, {zorl::test::kMotionOrdinary, kEmptyResidual});
+  EXPECT_EQ(Decode(a.get(), p2), static_cast<int32_t>(p2.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chroma, Zorl4Frames, testing::Values(kChroma420, kChroma422),
