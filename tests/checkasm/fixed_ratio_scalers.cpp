@@ -247,6 +247,40 @@ void CheckScaledRows() {
   }
 }
 
+// The whole-picture slots: where both forms use the cubic spline (no fixed
+// ratio, a source not 720 wide, at most 720 outputs) the SSE2 form gives
+// the portable bytes, over the same source lines; destinations are exactly
+// the planes, the source exactly its lines.
+void CheckScaledPictures() {
+  struct Size {
+    int32_t srcW, srcH, dstW, dstH;
+  };
+  const Size sizes[] = {{1000, 6, 700, 6}, {333, 5, 200, 3}, {17, 9, 13, 9}, {1921, 4, 719, 2}, {100, 3, 300, 7}};
+  declare_func(void, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
+  for (int is420 = 1; is420 >= 0; --is420) {
+    const bool selected = is420 ? check_func(CHECKASM_SLOT(UYVYToYUV420S), "UYVYToYUV420S")
+                                : check_func(CHECKASM_SLOT(UYVYToYUV422S), "UYVYToYUV422S");
+    if (!selected) continue;
+    int round = 0;
+    for (const Size& z : sizes) {
+      if (CurrentFailed()) break;
+      SourceLine src(2 * z.srcW * z.srcH, round++);
+      const int32_t cw = z.dstW / 2, ch = is420 ? (z.dstH + 1) / 2 : z.dstH;
+      const size_t ySize = static_cast<size_t>(z.dstW) * z.dstH, cSize = static_cast<size_t>(cw) * ch;
+      zorl::test::GuardBuffer ref(ySize + 2 * cSize), got(ySize + 2 * cSize);
+      std::memset(ref.data(), 0, ref.size());
+      std::memset(got.data(), 0, got.size());
+      call_ref(src.buffer.data(), ref.data(), ref.data() + ySize, ref.data() + ySize + cSize, z.srcW, z.srcH, z.dstW,
+               z.dstH, 2 * z.srcW);
+      call_new(src.buffer.data(), got.data(), got.data() + ySize, got.data() + ySize + cSize, z.srcW, z.srcH, z.dstW,
+               z.dstH, 2 * z.srcW);
+      if (!checkasm_check_pixel("picture", ref.data(), 0, got.data(), 0, static_cast<int>(ref.size()), 1)) {
+        fail("%dx%d to %dx%d", z.srcW, z.srcH, z.dstW, z.dstH);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void CheckFixedRatioScalers() {
@@ -255,6 +289,8 @@ void CheckFixedRatioScalers() {
   report("fixed_ratio");
   CheckScaledRows();
   report("scaled_rows");
+  CheckScaledPictures();
+  report("scaled_pictures");
 }
 
 }  // namespace zorl::checkasm
