@@ -6,6 +6,8 @@
 // pixels inside the picture; samples of pixels beyond `width` in those words
 // are margin black (Y 0, U = V = 512). Nothing past those words is written
 // or read, and planes step by their own pitch, never by whole groups.
+#include <algorithm>
+
 #include "Lib/common/kernel_slots.h"
 #include "Lib/convert/packed_10bit.h"
 #include "Lib/convert/pixel_arith.h"
@@ -48,7 +50,8 @@ void StoreLE(uint8_t* p, uint32_t w) {
 }
 
 uint32_t Field(uint32_t word, int field) { return (word >> (10 * field)) & 0x3FF; }
-uint8_t Luma8(uint32_t s) { return static_cast<uint8_t>((s + 2) >> 2); }  // low 8 bits: 1022, 1023 give 0
+// Rounded to 8 bits; 1022 and 1023 would round to 256 and stay peak white.
+uint8_t Luma8(uint32_t s) { return static_cast<uint8_t>(std::min<uint32_t>((s + 2) >> 2, 255)); }
 uint8_t Chroma8(uint32_t s) { return static_cast<uint8_t>(s >> 2); }
 
 }  // namespace

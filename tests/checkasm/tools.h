@@ -18,6 +18,7 @@ void CheckTransforms();     // transforms.cpp
 void CheckMotion16();       // motion16.cpp
 void CheckColourConvert();  // colour_convert.cpp
 void CheckLineScalers();    // line_scalers.cpp
+void CheckFixedRatioScalers();  // fixed_ratio_scalers.cpp
 
 inline std::span<const Tool> Tools() {
   static constexpr Tool kTools[] = {
@@ -29,6 +30,7 @@ inline std::span<const Tool> Tools() {
       {"motion16", &CheckMotion16},
       {"colour_convert", &CheckColourConvert},
       {"line_scalers", &CheckLineScalers},
+      {"fixed_ratio_scalers", &CheckFixedRatioScalers},
   };
   return kTools;
 }
