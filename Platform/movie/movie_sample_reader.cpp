@@ -126,8 +126,9 @@ bool ReadSampleTable(std::span<const uint8_t> file, const std::vector<Box>& stbl
              std::to_string((stsz->body.size() - 12) / 4);
     return false;
   }
-  if (uniform != 0 && samples > file.size()) {
-    *error = "'stsz' counts more samples than the file has bytes";
+  if (uniform != 0 && uint64_t(samples) * uniform > file.size()) {
+    *error = "'stsz' counts " + std::to_string(samples) + " samples of " + std::to_string(uniform) +
+             " bytes, more than the file holds";
     return false;
   }
   track->samples.assign(samples, MovieSample{});

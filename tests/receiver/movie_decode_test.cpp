@@ -182,6 +182,9 @@ TEST_F(MovieDecode, DamagedMovieFilesGiveAClearError) {
   auto manySizes = file;
   put32(manySizes, stsz.offset + 16, 0x7FFFFFFF);  // the sample count
   cases.push_back({"sample count past its table", manySizes});
+  auto uniformSizes = file;
+  put32(uniformSizes, stsz.offset + 12, 0x01000000);  // one size for every sample, larger than the file
+  cases.push_back({"uniform sample size past the end", uniformSizes});
   auto farChunk = file;
   put32(farChunk, stco.offset + 16, uint32_t(file.size() - 10));  // the first chunk offset
   cases.push_back({"sample past the end of the file", farChunk});

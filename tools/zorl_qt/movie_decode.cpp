@@ -111,6 +111,12 @@ class Decompressor {
     desc_ = MakeDescription(entry, error);
     if (desc_ == nullptr) return false;
     const OSType type = (*desc_)->cType;
+    if (ci_ != nullptr && type != type_) {
+      // Another codec type: its own decompressor.
+      CloseComponent(ci_);
+      ci_ = nullptr;
+    }
+    type_ = type;
     if (ci_ == nullptr) {
       const OSErr err = OpenADefaultComponent(kDecompressorType, type, &ci_);
       if (err != noErr || ci_ == nullptr) {
@@ -164,6 +170,7 @@ class Decompressor {
 
  private:
   ComponentInstance ci_ = nullptr;
+  OSType type_ = 0;
   ImageDescriptionHandle desc_ = nullptr;
   CodecDecompressParams params_{};
   CodecCapabilities caps_{};
