@@ -5,6 +5,7 @@
 // movie files give a clear error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -81,6 +82,9 @@ class MovieDecode : public ReceiverFixture {
     const std::vector<ProbedPacket> packets = probed.Packets(videoStream);
     ASSERT_EQ(track.samples.size(), packets.size());
     ASSERT_FALSE(packets.empty());
+    // Both kinds of sample are there, so the sync table is read, not assumed.
+    EXPECT_TRUE(std::any_of(packets.begin(), packets.end(), [](const ProbedPacket& p) { return p.key; }));
+    EXPECT_TRUE(std::any_of(packets.begin(), packets.end(), [](const ProbedPacket& p) { return !p.key; }));
     std::vector<std::vector<uint8_t>> bytes;
     for (const platform::MovieSample& s : track.samples)
       bytes.emplace_back(file.begin() + long(s.offset), file.begin() + long(s.offset + s.size));
