@@ -7,12 +7,16 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/encoder/half_size_subsampling.h"
+#include "tools/packed_picture_input.h"
 
 namespace zorl::tools {
 
 const char* const kEncoderOptionsUsage =
     "  -s WxH        size of raw input\n"
-    "  -c 420|422    chroma of raw input (default 420)\n"
+    "  -c 420|422    chroma of raw input (default 420); packed and RGB input\n"
+    "                is converted to it\n"
+    "  --pix-fmt F   layout of raw input: yuv420p/yuv422p (planar, default),\n"
+    "                uyvy422, yuyv422, rgb32 (A R G B) or bgr24\n"
     "  -b KBPS       target rate in kbit/s, 1 kbit = 1024 bits (default 8000;\n"
     "                rate buffer of half a second)\n"
     "  -r FPS        frame rate (default 25, or the YUV4MPEG2 header's)\n"
@@ -37,7 +41,8 @@ int ParseEncoderOption(int argc, char** argv, int* i, EncoderOptions* o, std::st
     *flag = true;
     return 1;
   }
-  const bool takesValue = a == "-s" || a == "-c" || a == "-b" || a == "-r" || a == "-k" || a == "-t" || a == "-n";
+  const bool takesValue =
+      a == "-s" || a == "-c" || a == "-b" || a == "-r" || a == "-k" || a == "-t" || a == "-n" || a == "--pix-fmt";
   if (!takesValue) return 0;
   if (*i + 1 >= argc) {
     *error = "option " + a + " needs a value";
@@ -59,6 +64,8 @@ int ParseEncoderOption(int argc, char** argv, int* i, EncoderOptions* o, std::st
     good = ParseInt(v, 0, 100000000, &o->keyInterval);
   } else if (a == "-t") {
     good = ParseInt(v, 0, 64, &o->threads);
+  } else if (a == "--pix-fmt") {
+    good = ParseRawLayout(v, &o->raw.layout);
   } else {
     good = ParseInt(v, 0, INT32_MAX, &o->frames);
   }
@@ -157,13 +164,17 @@ void LoadPlanes(uint8_t* const dst[3], int32_t W, int32_t H, const PictureFormat
 bool LoadInput(_CodecInstanceStruct* inst, const EncoderOptions& o, const PictureFormat& f,
                const std::vector<uint8_t>& frame) {
   const int32_t W = inst->Width, H = inst->Height;
-  if (!o.half) {
-    uint8_t* const input[3] = {inst->InputY, inst->InputU, inst->InputV};
-    LoadPlanes(input, W, H, f, frame);
-    return true;
-  }
+  // At half size the source goes into the full-size planes, then is halved.
+  uint8_t* const input[3] = {inst->InputY, inst->InputU, inst->InputV};
   uint8_t* const full[3] = {inst->InputFullY, inst->InputFullU, inst->InputFullV};
-  LoadPlanes(full, 2 * W, 2 * H, f, frame);
+  uint8_t* const* dst = o.half ? full : input;
+  const int32_t dw = o.half ? 2 * W : W, dh = o.half ? 2 * H : H;
+  if (f.layout == RawLayout::kPlanar) {
+    LoadPlanes(dst, dw, dh, f, frame);
+  } else if (!LoadPackedPicture(f, frame, dst[0], dst[1], dst[2], dw, dh)) {
+    return false;
+  }
+  if (!o.half) return true;
   return SubsampleImageMsk(inst->InputFullY, inst->InputFullU, inst->InputFullV, inst->InputY, inst->InputU,
                            inst->InputV, 2 * W, 2 * H) == 1;
 }

@@ -47,8 +47,9 @@ bool ConfigureEncoder(_CodecInstanceStruct* inst, const EncoderOptions& o, const
 
 // The source picture into the coder's input planes at the top left (at half
 // size: into the full-size planes, then halved); what it does not cover is
-// filled as the input converters fill margins (luma 0, chroma 128). False
-// when the halving refuses the picture.
+// filled as the input converters fill margins (luma 0, chroma 128). Packed
+// and RGB raw pictures go through the compressor's input converters. False
+// when the conversion or the halving refuses the picture.
 bool LoadInput(_CodecInstanceStruct* inst, const EncoderOptions& o, const PictureFormat& f,
                const std::vector<uint8_t>& frame);
 

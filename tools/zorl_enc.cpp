@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
       break;
     }
     if (!zorl::tools::LoadInput(inst, o, format, picture)) {
-      std::fprintf(stderr, "zorl-enc: picture %lld could not be halved\n", static_cast<long long>(frames));
+      std::fprintf(stderr, "zorl-enc: picture %lld could not be converted\n", static_cast<long long>(frames));
       status = 1;
       break;
     }
