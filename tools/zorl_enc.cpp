@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ constexpr const char* kUsage =
     "                before its residual is coded\n"
     "  --half        code at half size: each 4:2:0 picture is halved (adaptive\n"
     "                smoothing, decimation, sharpening) before it is coded\n"
+    "  --qmax-i N    quantiser limit of I frames, 0..300 (default 40)\n"
+    "  --qmax-p N    quantiser limit of P and R frames, 0..300 (default 200)\n"
+    "  --drop1 0|1   first drop enable: the residual coder's rate-dependent\n"
+    "                overflow rules and the buffer-level drops (default 1)\n"
+    "  --drop2 0|1   second drop enable: every frame-drop rule (default 1)\n"
+    "  --buffer S    rate buffer length in seconds (default 0.5)\n"
     "  -t N          worker threads (default 0)\n"
     "  -n N          stop after N frames\n"
     "  --recon FILE  write the encoder's reconstructed pictures (coded size;\n"
@@ -57,6 +64,11 @@ struct Options {
   bool half = false;
   int64_t threads = 0;
   int64_t frames = -1;
+  int64_t maxQuantI = -1;  // -1: the encoder's own limits
+  int64_t maxQuantP = -1;
+  int64_t drop1 = 1;
+  int64_t drop2 = 1;
+  double bufferSeconds = 0.5;
   bool verbose = false;
 };
 
@@ -100,7 +112,8 @@ int Parse(int argc, char** argv, Options* o) {
       continue;
     }
     const bool takesValue = a == "-s" || a == "-c" || a == "-b" || a == "-r" || a == "-k" || a == "-t" || a == "-n" ||
-                            a == "--recon";
+                            a == "--recon" || a == "--qmax-i" || a == "--qmax-p" || a == "--drop1" ||
+                            a == "--drop2" || a == "--buffer";
     if (!takesValue) return Fail("unknown option '" + a + "' (try --help)");
     if (i + 1 >= argc) return Fail("option " + a + " needs a value");
     const std::string v = argv[++i];
@@ -121,6 +134,14 @@ int Parse(int argc, char** argv, Options* o) {
       good = zorl::tools::ParseInt(v, 0, 64, &o->threads);
     } else if (a == "-n") {
       good = zorl::tools::ParseInt(v, 0, INT32_MAX, &o->frames);
+    } else if (a == "--qmax-i" || a == "--qmax-p") {
+      good = zorl::tools::ParseInt(v, 0, 300, a == "--qmax-i" ? &o->maxQuantI : &o->maxQuantP);
+    } else if (a == "--drop1" || a == "--drop2") {
+      good = zorl::tools::ParseInt(v, 0, 1, a == "--drop1" ? &o->drop1 : &o->drop2);
+    } else if (a == "--buffer") {
+      char* end = nullptr;
+      o->bufferSeconds = std::strtod(v.c_str(), &end);
+      good = !v.empty() && end != nullptr && *end == '\0' && o->bufferSeconds >= 0.0 && o->bufferSeconds <= 3600.0;
     } else {
       o->recon = v;
     }
@@ -203,11 +224,14 @@ int main(int argc, char** argv) {
   inst->FrameRate = static_cast<float>(fps);
   inst->KeyInterval = o.keyInterval == 0 ? 100000000 : static_cast<int32_t>(o.keyInterval);
   inst->BitsPerPixel = static_cast<float>(fps * 24.0 * W * H / (static_cast<double>(o.kbps) * 1024.0 + 1.0));
-  inst->DropEnable2 = 1;
-  // Half a second of rate buffer: the 5 seconds initialisation leaves let a
-  // short sequence overspend its target by a fifth before the buffer floors
-  // of rate control take hold.
-  inst->BufferSeconds = 0.5f;
+  inst->DropEnable = static_cast<int32_t>(o.drop1);
+  inst->DropEnable2 = static_cast<int32_t>(o.drop2);
+  if (o.maxQuantI >= 0) inst->MaxQuantI = static_cast<int32_t>(o.maxQuantI);
+  if (o.maxQuantP >= 0) inst->MaxQuantP = static_cast<int32_t>(o.maxQuantP);
+  // Half a second of rate buffer by default: the 5 seconds initialisation
+  // leaves let a short sequence overspend its target by a fifth before the
+  // buffer floors of rate control take hold.
+  inst->BufferSeconds = static_cast<float>(o.bufferSeconds);
   inst->RefreshMode = o.refresh ? 1 : 0;
   inst->Vector8x8Mode = o.refresh ? 1 : 0;
   inst->Threads = static_cast<int32_t>(o.threads);
