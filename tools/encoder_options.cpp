@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "Lib/common/codec_instance.h"
@@ -27,6 +28,12 @@ const char* const kEncoderOptionsUsage =
     "  --half        code at half size: each 4:2:0 picture is halved (adaptive\n"
     "                smoothing, decimation, sharpening) before it is coded\n"
     "  --single-ref  search the first reference only (the compressor's FMOT)\n"
+    "  --qmax-i N    quantiser limit of I frames, 0..300 (default 40)\n"
+    "  --qmax-p N    quantiser limit of P and R frames, 0..300 (default 200)\n"
+    "  --drop1 0|1   first drop enable: the residual coder's rate-dependent\n"
+    "                overflow rules and the buffer-level drops (default 1)\n"
+    "  --drop2 0|1   second drop enable: every frame-drop rule (default 1)\n"
+    "  --buffer S    rate buffer length in seconds (default 0.5)\n"
     "  -t N          worker threads (default 0)\n"
     "  -n N          stop after N frames\n";
 
@@ -42,7 +49,8 @@ int ParseEncoderOption(int argc, char** argv, int* i, EncoderOptions* o, std::st
     return 1;
   }
   const bool takesValue =
-      a == "-s" || a == "-c" || a == "-b" || a == "-r" || a == "-k" || a == "-t" || a == "-n" || a == "--pix-fmt";
+      a == "-s" || a == "-c" || a == "-b" || a == "-r" || a == "-k" || a == "-t" || a == "-n" || a == "--pix-fmt" ||
+      a == "--qmax-i" || a == "--qmax-p" || a == "--drop1" || a == "--drop2" || a == "--buffer";
   if (!takesValue) return 0;
   if (*i + 1 >= argc) {
     *error = "option " + a + " needs a value";
@@ -66,6 +74,14 @@ int ParseEncoderOption(int argc, char** argv, int* i, EncoderOptions* o, std::st
     good = ParseInt(v, 0, 64, &o->threads);
   } else if (a == "--pix-fmt") {
     good = ParseRawLayout(v, &o->raw.layout);
+  } else if (a == "--qmax-i" || a == "--qmax-p") {
+    good = ParseInt(v, 0, 300, a == "--qmax-i" ? &o->maxQuantI : &o->maxQuantP);
+  } else if (a == "--drop1" || a == "--drop2") {
+    good = ParseInt(v, 0, 1, a == "--drop1" ? &o->drop1 : &o->drop2);
+  } else if (a == "--buffer") {
+    char* end = nullptr;
+    o->bufferSeconds = std::strtod(v.c_str(), &end);
+    good = !v.empty() && end != nullptr && *end == '\0' && o->bufferSeconds >= 0.0 && o->bufferSeconds <= 3600.0;
   } else {
     good = ParseInt(v, 0, INT32_MAX, &o->frames);
   }
@@ -112,11 +128,14 @@ bool ConfigureEncoder(_CodecInstanceStruct* inst, const EncoderOptions& o, const
   inst->KeyInterval = o.keyInterval == 0 ? 100000000 : static_cast<int32_t>(o.keyInterval);
   inst->BitsPerPixel =
       static_cast<float>(fps * 24.0 * W * H / (static_cast<double>(o.kbps) * 1024.0 + 1.0));
-  inst->DropEnable2 = 1;
-  // Half a second of rate buffer: the 5 seconds initialisation leaves let a
-  // short sequence overspend its target by a fifth before the buffer floors
-  // of rate control take hold.
-  inst->BufferSeconds = 0.5f;
+  inst->DropEnable = static_cast<int32_t>(o.drop1);
+  inst->DropEnable2 = static_cast<int32_t>(o.drop2);
+  if (o.maxQuantI >= 0) inst->MaxQuantI = static_cast<int32_t>(o.maxQuantI);
+  if (o.maxQuantP >= 0) inst->MaxQuantP = static_cast<int32_t>(o.maxQuantP);
+  // Half a second of rate buffer by default: the 5 seconds initialisation
+  // leaves let a short sequence overspend its target by a fifth before the
+  // buffer floors of rate control take hold.
+  inst->BufferSeconds = static_cast<float>(o.bufferSeconds);
   inst->RefreshMode = o.refresh ? 1 : 0;
   inst->Vector8x8Mode = o.refresh ? 1 : 0;
   inst->MotionOption = o.singleRef ? 1 : 0;

@@ -23,6 +23,11 @@ struct EncoderOptions {
   bool singleRef = false;  // search the first reference only
   int64_t threads = 0;
   int64_t frames = -1;
+  int64_t maxQuantI = -1;  // -1: the encoder's own limits
+  int64_t maxQuantP = -1;
+  int64_t drop1 = 1;
+  int64_t drop2 = 1;
+  double bufferSeconds = 0.5;
 };
 
 // Usage lines of the shared options.

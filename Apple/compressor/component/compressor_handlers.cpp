@@ -1,5 +1,5 @@
-// The compressor's standard selectors and its settings handlers; the
-// compress path answers paramErr until it is built.
+// The compressor's standard selectors and its settings handlers (the
+// compress path is in compress_path.cpp).
 #include "Apple/compressor/component/compressor_handlers.h"
 
 #include "Apple/component_frame/frame_handlers.h"
@@ -14,16 +14,6 @@ ComponentResult ZORLCompCanDo(ZORLGlobalsRecord* g, int16_t selector) {
 ComponentResult ZORLCompVersion(ZORLGlobalsRecord* g) {
   SwitchCodecMemory(g);
   return kCompressorVersion;
-}
-
-ComponentResult ZORLCompPreCompress(ZORLGlobalsRecord* g, CodecCompressParams*) {
-  SwitchCodecMemory(g);
-  return paramErr;
-}
-
-ComponentResult ZORLCompBandCompress(ZORLGlobalsRecord* g, CodecCompressParams*) {
-  SwitchCodecMemory(g);
-  return paramErr;
 }
 
 ComponentResult ZORLCompRequestSettings(ZORLGlobalsRecord* g, Handle settings, Rect*, ModalFilterUPP) {
