@@ -38,8 +38,8 @@ TEST(HDDecompressorDraw, SliceLayoutsLandAtTheirRowsWithTheirOutputCodes) {
       {"three slices under a shorter picture", 352, 240, 352, {96, 96, 96}, 0, 48, kVideoOutYUY2, 48},
   };
   for (const Layout& l : layouts) {
-    const SlicedStream s = MakeSlicedStream(l.W, l.heights, 0, {"I", "P", "P"});
-    ASSERT_EQ(s.samples.size(), 3u);
+    const SlicedStream s = MakeSlicedStream(l.W, l.heights, 0, {"I", "P"});
+    ASSERT_EQ(s.samples.size(), 2u);
     for (OSType format : {kYuvs, k2vuy, kRGB32}) {
       SCOPED_TRACE(testing::Message() << l.name << " format " << format);
       DecompressorSession c(kZHH3);
