@@ -115,6 +115,45 @@ TEST(HDDecompressorDraw, OneSliceSamplesAndPlainFrames) {
   }
 }
 
+// All-intra slices need nothing from their neighbours: each band of the
+// picture equals that slice decoded alone by the library.
+TEST(HDDecompressorDraw, AllIntraSlicesEqualEachSliceDecodedAlone) {
+  const std::vector<int32_t> heights = {96, 64, 128};
+  for (int32_t chroma : {0, 1}) {
+    SCOPED_TRACE(chroma);
+    const SlicedStream s = MakeSlicedStream(352, heights, chroma, {"I", "I", "I"});
+    DecompressorSession c(chroma ? kZHX3 : kZHH3);
+    ASSERT_EQ(c.Preflight(352, 288, &s.samples[0]), noErr);
+    Destination dest(704, 288);
+    std::vector<std::vector<std::vector<uint8_t>>> alone;  // [slice][sample] picture
+    for (size_t i = 0; i < heights.size(); ++i) {
+      std::vector<Frame> frames;
+      for (const auto& sample : s.slices) frames.push_back(sample[i]);
+      alone.push_back(LibraryPictures(frames, 352, heights[i], heights[i], chroma, k2vuy));
+    }
+    for (size_t n = 0; n < s.samples.size(); ++n) {
+      c.Draw(s.samples[n], dest, k2vuy);
+      int32_t top = 0;
+      for (size_t i = 0; i < heights.size(); ++i) {
+        EXPECT_EQ(0, std::memcmp(dest.bytes.data() + size_t(top) * 704, alone[i][n].data(), alone[i][n].size()))
+            << "sample " << n << " slice " << i;
+        top += heights[i];
+      }
+    }
+    // 32-bit destinations: converted from 4:2:0 only; the 4:2:2 build
+    // leaves them untouched.
+    DecompressorSession rgb(chroma ? kZHX3 : kZHH3);
+    ASSERT_EQ(rgb.Preflight(352, 288, &s.samples[0]), noErr);
+    Destination wide(352 * 4, 288);
+    const auto before = wide.Picture();
+    testing::internal::CaptureStderr();
+    rgb.Draw(s.samples[0], wide, kRGB32);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(wide.Picture() == before, chroma == 1);
+    EXPECT_TRUE(wide.GuardIntact());
+  }
+}
+
 // Parallel loop against the serial decode: I, P, R and S slices, 2, 3 and 4
 // slices, both chroma formats, 1, 2 and 4 OpenMP threads.
 TEST(HDDecompressorDraw, ParallelSlicesEqualTheSerialDecode) {
