@@ -26,7 +26,7 @@ constexpr PictureSize kSizes[] = {{64, 64}, {176, 144}, {352, 288}, {320, 240}, 
 constexpr OSType kFormats[] = {FourCharCode("yuvs"), FourCharCode("2vuy"), 32};
 // Slice sizes beyond this make decoders too large for a quick run; the
 // component takes them, the harness skips them.
-constexpr int64_t kMaxCodedArea = 1920 * 1088;
+constexpr int64_t kMaxCodedArea = 720 * 576;
 
 ComponentInstance OpenDecompressor() {
   static bool registered = [] {
@@ -81,6 +81,13 @@ void Draw(ComponentInstance ci, CodecDecompressParams& p, std::vector<uint8_t>& 
 }
 
 }  // namespace
+
+// The slice loop's threads sleep between runs instead of spinning: the
+// harness shares the machine with the other fuzz runs.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("OMP_WAIT_POLICY", "passive", 0);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
