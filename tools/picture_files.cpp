@@ -35,6 +35,35 @@ bool ParseY4mRate(const std::string& v, int32_t* num, int32_t* den) {
 
 }  // namespace
 
+bool ParseRawLayout(const std::string& text, RawLayout* layout) {
+  static const struct {
+    const char* name;
+    RawLayout layout;
+  } kNames[] = {{"yuv420p", RawLayout::kPlanar}, {"yuv422p", RawLayout::kPlanar}, {"uyvy422", RawLayout::kUYVY},
+                {"yuyv422", RawLayout::kYUYV},   {"rgb32", RawLayout::kRGB32},     {"bgr24", RawLayout::kBGR24}};
+  for (const auto& n : kNames) {
+    if (text == n.name) {
+      *layout = n.layout;
+      return true;
+    }
+  }
+  return false;
+}
+
+int32_t RawBytesPerPixel(RawLayout layout) {
+  switch (layout) {
+    case RawLayout::kUYVY:
+    case RawLayout::kYUYV:
+      return 2;
+    case RawLayout::kRGB32:
+      return 4;
+    case RawLayout::kBGR24:
+      return 3;
+    default:
+      return 1;
+  }
+}
+
 FILE* OpenInput(const std::string& path) { return path == "-" ? stdin : std::fopen(path.c_str(), "rb"); }
 FILE* OpenOutput(const std::string& path) { return path == "-" ? stdout : std::fopen(path.c_str(), "wb"); }
 bool CloseFile(FILE* f) {
@@ -108,6 +137,10 @@ bool PictureReader::Open(FILE* f, const PictureFormat& raw) {
   const size_t got = std::fread(pending_.data(), 1, kSignatureBytes, f);
   pending_.resize(got);
   y4m_ = got == kSignatureBytes && pending_ == kY4mSignature;
+  if (y4m_ && raw.layout != RawLayout::kPlanar) {
+    error_ = "a packed or RGB layout (--pix-fmt) is for raw input, not YUV4MPEG2";
+    return false;
+  }
   if (!y4m_) {
     if (raw.width <= 0 || raw.height <= 0) {
       error_ = "raw input needs its size (-s WxH), or give a YUV4MPEG2 file";

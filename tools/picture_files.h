@@ -11,6 +11,19 @@
 
 namespace zorl::tools {
 
+// How a raw picture lies in the file: planar 8-bit (Y, U, V), or one of the
+// packed layouts the compressor's input converters take.
+enum class RawLayout {
+  kPlanar,
+  kUYVY,   // uyvy422: U Y0 V Y1
+  kYUYV,   // yuyv422: Y0 U Y1 V
+  kRGB32,  // 4 bytes A R G B (ffmpeg's argb)
+  kBGR24,  // 3 bytes B G R, top-down
+};
+// "uyvy422", "yuyv422", "rgb32", "bgr24" (and "yuv420p"/"yuv422p" for planar).
+bool ParseRawLayout(const std::string& text, RawLayout* layout);
+int32_t RawBytesPerPixel(RawLayout layout);
+
 // 0: 4:2:0, 1: 4:2:2 (the codec's chroma format codes).
 struct PictureFormat {
   int32_t width = 0;
@@ -18,10 +31,12 @@ struct PictureFormat {
   int32_t chroma = 0;
   int32_t rateNum = 25;  // frames per second as a fraction
   int32_t rateDen = 1;
+  RawLayout layout = RawLayout::kPlanar;  // raw input only; pictures of a YUV4MPEG2 file are planar
 
   int32_t ChromaWidth() const { return width / 2; }
   int32_t ChromaHeight() const { return chroma == 1 ? height : height / 2; }
   size_t FrameBytes() const {
+    if (layout != RawLayout::kPlanar) return static_cast<size_t>(width) * height * RawBytesPerPixel(layout);
     return static_cast<size_t>(width) * height + 2 * static_cast<size_t>(ChromaWidth()) * ChromaHeight();
   }
 };

@@ -87,12 +87,17 @@ int DecodeStream(ByteSource& source, const StreamDecodeOptions& options, const S
   _CodecInstanceStruct* inst = dec.get();
   inst->Threads = options.threads;
   inst->VideoOutFormat = kVideoOutPlanar;
+  CodecVideoOutRequest out{inst, nullptr, nullptr, nullptr, 0, 0, kVideoOutNone};
+  if (options.output != nullptr && options.output->Dest0 != nullptr) {
+    out = *options.output;
+    inst->VideoOutFormat = out.Format;
+  }
 
   int status = kStreamDecoded;
   for (int64_t index = 0; got != 0; ++index) {
     bool decoded = false;
     if (got > 0) {
-      decoded = CodecDecompressFrame(inst, frame, 0, nullptr, nullptr, nullptr, 0, 0) != 0;
+      decoded = CodecDecompressFrame(inst, frame, 0, out.Dest0, out.Dest1, out.Dest2, out.DestPitch, out.DestHeight) != 0;
       if (!decoded) Log(options, "frame " + std::to_string(index) + " refused");
     } else {
       Log(options, "frame " + std::to_string(index) + ": " + message);

@@ -11,6 +11,7 @@
 #include <string>
 
 struct _CodecInstanceStruct;
+struct CodecVideoOutRequest;
 
 namespace zorl::tools {
 
@@ -54,6 +55,12 @@ struct StreamDecodeOptions {
   int64_t maxPixels = 0;  // a first frame naming more is unusable; 0: no limit
   FILE* log = stderr;     // messages, one line each; null: none
   std::string prefix;     // put before each message
+  // Where the decoder's output step writes each decoded picture (its
+  // destination and format code; the instance is filled in), read once the
+  // size callback has returned; null or no destination: nowhere, and the
+  // picture callback reads the reference planes. A refused frame leaves the
+  // destination as it was, holding the last picture.
+  const CodecVideoOutRequest* output = nullptr;
 };
 
 // Called once the size is known (coded width and height); returning false

@@ -1,5 +1,6 @@
-// zorl-dec: decodes a ZOR-L3 stream (length-prefixed frames) into planar or
-// YUV4MPEG2 pictures at the coded size. A refused frame repeats the last
+// zorl-dec: decodes a ZOR-L3 stream (length-prefixed frames) into pictures
+// at the coded size, written by the decoder's output step in the layout
+// asked for. A refused frame repeats the last
 // picture; the exit status then says so.
 #include <cerrno>
 #include <cstdio>
@@ -13,8 +14,9 @@
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/decoder/decompress_frame.h"
-#include "tools/stream_decode.h"
 #include "tools/picture_files.h"
+#include "tools/picture_output.h"
+#include "tools/stream_decode.h"
 
 namespace {
 
@@ -26,6 +28,9 @@ constexpr const char* kUsage =
     "coded size: YUV4MPEG2 when OUTPUT ends in .y4m, else planar. '-' reads\n"
     "standard input or writes standard output.\n"
     "  -c 420|422    chroma of the stream (default 420)\n"
+    "  -f LAYOUT     output layout: planar (default), yuy2, uyvy, v210 (rows\n"
+    "                of 128-byte groups), bmp24 (one BMP file per picture,\n"
+    "                one after another) or rgb32 (A R G B; 4:2:0 only)\n"
     "  -t N          worker threads (default 0)\n"
     "  --crop WxH    write only the top-left WxH of each picture\n"
     "  --help        this text\n"
@@ -37,6 +42,7 @@ struct Options {
   int32_t chroma = 0;
   int64_t threads = 0;
   int32_t cropW = 0, cropH = 0;
+  zorl::tools::OutputLayout layout = zorl::tools::OutputLayout::kPlanar;
 };
 
 int Fail(const std::string& message) {
@@ -61,7 +67,7 @@ int Parse(int argc, char** argv, Options* o) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (a != "-c" && a != "-t" && a != "--crop") return Fail("unknown option '" + a + "' (try --help)");
+    if (a != "-c" && a != "-t" && a != "--crop" && a != "-f") return Fail("unknown option '" + a + "' (try --help)");
     if (i + 1 >= argc) return Fail("option " + a + " needs a value");
     const std::string v = argv[++i];
     bool good = true;
@@ -70,6 +76,8 @@ int Parse(int argc, char** argv, Options* o) {
       o->chroma = v == "422" ? 1 : 0;
     } else if (a == "-t") {
       good = zorl::tools::ParseInt(v, 0, 64, &o->threads);
+    } else if (a == "-f") {
+      good = zorl::tools::ParseOutputLayout(v, &o->layout);
     } else {
       good = zorl::tools::ParseSize(v, &o->cropW, &o->cropH) && o->cropW % 2 == 0 && o->cropH % 2 == 0;
     }
@@ -94,12 +102,10 @@ int main(int argc, char** argv) {
   PictureFormat format;
   format.chroma = o.chroma;
   FILE* out = nullptr;
-  std::unique_ptr<zorl::tools::PictureWriter> writer;
-  int32_t planeW = 0, planeH = 0;
+  std::unique_ptr<zorl::tools::PictureOutput> output;
+  CodecVideoOutRequest request{nullptr, nullptr, nullptr, nullptr, 0, 0, kVideoOutNone};
   bool usable = true;
   const auto onSize = [&](int32_t W, int32_t H) {
-    planeW = W;
-    planeH = H;
     format.width = o.cropW > 0 ? o.cropW : W;
     format.height = o.cropH > 0 ? o.cropH : H;
     if (format.width > W || format.height > H) {
@@ -107,16 +113,22 @@ int main(int argc, char** argv) {
            std::to_string(W) + "x" + std::to_string(H));
       return usable = false;
     }
+    output = std::make_unique<zorl::tools::PictureOutput>(o.layout, format, zorl::tools::EndsWith(o.output, ".y4m"));
+    const std::string unsupported = output->Unsupported();
+    if (!unsupported.empty()) {
+      Fail(unsupported);
+      return usable = false;
+    }
+    output->Aim(&request);
     out = zorl::tools::OpenOutput(o.output);
     if (out == nullptr) {
       Fail("cannot write " + o.output + ": " + std::strerror(errno));
       return usable = false;
     }
-    writer = std::make_unique<zorl::tools::PictureWriter>(out, zorl::tools::EndsWith(o.output, ".y4m"), format);
     return true;
   };
-  const auto onPicture = [&](const _CodecInstanceStruct* inst) {
-    if (writer->Write(inst->RefY, inst->RefU, inst->RefV, planeW, planeH)) return true;
+  const auto onPicture = [&](const _CodecInstanceStruct*) {
+    if (output->Write(out)) return true;
     std::fprintf(stderr, "zorl-dec: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
     return false;
   };
@@ -126,6 +138,7 @@ int main(int argc, char** argv) {
   options.chroma = o.chroma;
   options.threads = static_cast<int32_t>(o.threads);
   options.prefix = "zorl-dec: " + o.input + ": ";
+  options.output = &request;
   int status = zorl::tools::DecodeStream(source, options, onSize, onPicture);
   if (out != nullptr && !zorl::tools::CloseFile(out)) {
     std::fprintf(stderr, "zorl-dec: cannot finish writing %s\n", o.output.c_str());

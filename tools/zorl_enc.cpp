@@ -16,6 +16,7 @@
 #include "Lib/common/frame_format.h"
 #include "Lib/encoder/compress_frame.h"
 #include "tools/codec_session.h"
+#include "tools/packed_picture_input.h"
 #include "tools/picture_files.h"
 
 namespace {
@@ -28,7 +29,10 @@ constexpr const char* kUsage =
     "INPUT is YUV4MPEG2 (size, chroma and rate from its header) or raw planar\n"
     "yuv420p / yuv422p; '-' reads standard input or writes standard output.\n"
     "  -s WxH        size of raw input\n"
-    "  -c 420|422    chroma of raw input (default 420)\n"
+    "  -c 420|422    chroma of raw input (default 420); packed and RGB input\n"
+    "                is converted to it\n"
+    "  --pix-fmt F   layout of raw input: yuv420p/yuv422p (planar, default),\n"
+    "                uyvy422, yuyv422, rgb32 (A R G B) or bgr24\n"
     "  -b KBPS       target rate in kbit/s, 1 kbit = 1024 bits (default 8000;\n"
     "                rate buffer of half a second)\n"
     "  -r FPS        frame rate (default 25, or the YUV4MPEG2 header's)\n"
@@ -85,7 +89,7 @@ int Parse(int argc, char** argv, Options* o) {
       continue;
     }
     const bool takesValue = a == "-s" || a == "-c" || a == "-b" || a == "-r" || a == "-k" || a == "-t" || a == "-n" ||
-                            a == "--recon";
+                            a == "--recon" || a == "--pix-fmt";
     if (!takesValue) return Fail("unknown option '" + a + "' (try --help)");
     if (i + 1 >= argc) return Fail("option " + a + " needs a value");
     const std::string v = argv[++i];
@@ -106,6 +110,8 @@ int Parse(int argc, char** argv, Options* o) {
       good = zorl::tools::ParseInt(v, 0, 64, &o->threads);
     } else if (a == "-n") {
       good = zorl::tools::ParseInt(v, 0, INT32_MAX, &o->frames);
+    } else if (a == "--pix-fmt") {
+      good = zorl::tools::ParseRawLayout(v, &o->raw.layout);
     } else {
       o->recon = v;
     }
@@ -221,7 +227,13 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
-    LoadInput(inst, format, picture);
+    if (format.layout == zorl::tools::RawLayout::kPlanar) {
+      LoadInput(inst, format, picture);
+    } else if (!zorl::tools::LoadPackedPicture(format, picture, inst->InputY, inst->InputU, inst->InputV, W, H)) {
+      std::fprintf(stderr, "zorl-enc: picture %lld could not be converted\n", static_cast<long long>(frames));
+      status = 1;
+      break;
+    }
     if (CodecCompress(inst, 1) != 1) {
       std::fprintf(stderr, "zorl-enc: picture %lld could not be coded\n", static_cast<long long>(frames));
       status = 1;

@@ -1,6 +1,9 @@
 // zorl-qt: the host that loads component libraries and drives them.
 //
 //   zorl-qt --list [DIR]   each component registration and its Version answer
+//   zorl-qt decode IN.mov OUT [--pix-fmt yuvs|2vuy|rgb32] [--components DIR]
+//                          the movie's video samples through the registered
+//                          decompressor, pictures written raw
 //
 // Components come from DIR, else $ZORL_QT_COMPONENTS, else the build's or
 // the installation's component folder.
@@ -12,6 +15,7 @@
 #include "Platform/component/component_manager.h"
 #include "Platform/component/platform_components.h"
 #include "Platform/mac/memory_manager.h"
+#include "tools/zorl_qt/movie_decode.h"
 
 namespace {
 
@@ -62,11 +66,47 @@ int List(const std::string& folder) {
   return failures || !errors.empty() ? 1 : 0;
 }
 
+constexpr const char* kUsage =
+    "usage: zorl-qt --list [DIR]\n"
+    "       zorl-qt decode IN.mov OUT [--pix-fmt yuvs|2vuy|rgb32] [--components DIR]\n";
+
+int Decode(int argc, char** argv) {
+  zorl::tools::MovieDecodeOptions o;
+  o.pixelFormat = FourCharCode("yuvs");
+  o.componentFolder = zorl::platform::DefaultComponentFolder();
+  std::vector<std::string> files;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "--pix-fmt" || a == "--components") && i + 1 < argc) {
+      const std::string v = argv[++i];
+      if (a == "--components") {
+        o.componentFolder = v;
+      } else if (!zorl::tools::ParseDecodePixelFormat(v, &o.pixelFormat)) {
+        std::fprintf(stderr, "zorl-qt: bad pixel format '%s' (yuvs, 2vuy or rgb32)\n", v.c_str());
+        return 2;
+      }
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "zorl-qt: unknown option '%s'\n%s", a.c_str(), kUsage);
+      return 2;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.size() != 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  o.input = files[0];
+  o.output = files[1];
+  return zorl::tools::DecodeMovie(o);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && argc <= 3 && std::strcmp(argv[1], "--list") == 0)
     return List(argc == 3 ? argv[2] : zorl::platform::DefaultComponentFolder());
-  std::fprintf(stderr, "usage: zorl-qt --list [DIR]\n");
+  if (argc >= 2 && std::strcmp(argv[1], "decode") == 0) return Decode(argc, argv);
+  std::fputs(kUsage, stderr);
   return 2;
 }

@@ -116,6 +116,7 @@ ProbedMovie ProbeMovie(const std::string& path) {
     p.duration = std::stoll(s.values.at("duration"));
     p.md5 = s.values.at("data_hash");
     p.key = s.values.at("flags").substr(0, 1) == "K";
+    if (s.values.count("pos") && s.values.at("pos") != "N/A") p.pos = std::stoll(s.values.at("pos"));
     movie.packets.push_back(p);
   }
   return movie;

@@ -63,6 +63,7 @@ struct ProbedPacket {
   int64_t duration = 0;
   std::string md5;
   bool key = false;
+  int64_t pos = -1;  // offset in the file
 };
 struct ProbedMovie {
   int status = -1;
