@@ -4,6 +4,7 @@
 #include <span>
 
 #include "Apple/component_frame/frame_handlers.h"
+#include "Apple/decompressor/decompressor_common.h"
 #include "Apple/decompressor/decompressor_handlers.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/frame_format.h"
@@ -13,23 +14,7 @@ namespace zorl::apple {
 
 namespace {
 
-constexpr OSType kYuvs = FourCharCode("yuvs");
-constexpr OSType k2vuy = FourCharCode("2vuy");
-
-int32_t OutputFormatFor(uint32_t destPixelFormat) {
-  if (destPixelFormat == kYuvs) return kVideoOutYUY2;
-  if (destPixelFormat == k2vuy) return kVideoOutUYVY;
-  return kVideoOutRGB32;
-}
-
-int64_t BytesPerPixel(int32_t format) { return format == kVideoOutRGB32 ? 4 : 2; }
-
-// Only the first sample an instance cannot draw is told about.
-void ReportNotDrawn(ZORLGlobalsRecord* g, const char* why) {
-  if (g->mRefusalReported) return;
-  g->mRefusalReported = 1;
-  std::fprintf(stderr, "ZOR-L3 decompressor: sample not drawn (%s)\n", why);
-}
+constexpr const char* kComponentName = "ZOR-L3 decompressor";
 
 // Why the sample cannot be drawn at the decoder's coded size, or null.
 const char* SampleProblem(const ZORLGlobalsRecord* g, std::span<const uint8_t> sample) {
@@ -48,39 +33,32 @@ const char* SampleProblem(const ZORLGlobalsRecord* g, std::span<const uint8_t> s
 ComponentResult ZORLCompBeginBand(ZORLGlobalsRecord* g, CodecDecompressParams* p,
                                   ImageSubCodecDecompressRecord* drp, long) {
   SwitchCodecMemory(g);
-  if (!g || !p || !drp) return paramErr;
-  g->mDestPixelFormat = p->dstPixMap.pixelFormat != 0 ? p->dstPixMap.pixelFormat : uint32_t(p->dstPixMap.pixelSize);
-  drp->baseAddr = p->dstPixMap.baseAddr;
-  drp->rowBytes = int32_t(QTGetPixMapPtrRowBytes(&p->dstPixMap));
-  drp->codecData = p->data;
-  // The sample's byte count travels with it: DrawBand reads no further.
-  drp->dataSize = p->bufferSize;
-  return noErr;
+  return RecordDestination(g, p, drp);
 }
 
 ComponentResult ZORLCompDrawBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRecord* drp) {
   SwitchCodecMemory(g);
   if (!g || !drp || !g->mReady || !g->mDecoder) return noErr;
   const Ptr data = drp->codecData;
-  if (data == nullptr || data == reinterpret_cast<Ptr>(intptr_t(-1))) return noErr;
+  if (NoSample(data)) return noErr;
   if (drp->baseAddr == nullptr) return noErr;
   if (drp->dataSize <= 0) {
-    ReportNotDrawn(g, "no bytes");
+    ReportNotDrawn(g, kComponentName, "no bytes");
     return noErr;
   }
   const std::span<const uint8_t> sample(reinterpret_cast<const uint8_t*>(data), size_t(drp->dataSize));
   if (const char* why = SampleProblem(g, sample)) {
-    ReportNotDrawn(g, why);
+    ReportNotDrawn(g, kComponentName, why);
     return noErr;
   }
   const int32_t format = OutputFormatFor(g->mDestPixelFormat);
   if (int64_t(drp->rowBytes) < int64_t(g->mCodedWidth) * BytesPerPixel(format)) {
-    ReportNotDrawn(g, "destination rows shorter than a coded row");
+    ReportNotDrawn(g, kComponentName, "destination rows shorter than a coded row");
     return noErr;
   }
   const std::span<uint8_t> frame = Codec_PredecodeFrame(g->mDecoder, sample);
   if (frame.empty()) {
-    ReportNotDrawn(g, "the frame's sections pass its end");
+    ReportNotDrawn(g, kComponentName, "the frame's sections pass its end");
     return noErr;
   }
   g->mDecoder->VideoOutFormat = format;
@@ -88,7 +66,7 @@ ComponentResult ZORLCompDrawBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRe
   const int32_t rows = g->mImageHeight < g->mCodedHeight ? g->mImageHeight : g->mCodedHeight;
   if (CodecDecompressFrame(g->mDecoder, frame, 0, reinterpret_cast<uint8_t*>(drp->baseAddr), nullptr, nullptr,
                            drp->rowBytes, rows) == 0)
-    ReportNotDrawn(g, "the decoder refused it");
+    ReportNotDrawn(g, kComponentName, "the decoder refused it");
   return noErr;
 }
 

@@ -1,59 +1,27 @@
 // The SD decompressor's selector tables and its exported dispatcher.
-#include "Apple/component_frame/dispatch_table.h"
-#include "Apple/component_frame/frame_handlers.h"
 #include "Apple/decompressor/decompressor_handlers.h"
+#include "Apple/decompressor/decompressor_tables.h"
 #include "Platform/component/component_resources.h"
 
 namespace zorl::apple {
 
 namespace {
 
-using R = ZORLGlobalsRecord;
-namespace sel = kImageCodecSelect;
-
-constexpr auto cdhDispatchInfo0 = RangeList<6>(-6, {
-    {kComponentTargetSelect, Listed<&ZORLCompTarget<R>, 0x3F0>()},
-    {kComponentRegisterSelect, Refused()},
-    {kComponentVersionSelect, Listed<&ZORLCompVersion, 0xF0>()},
-    {kComponentCanDoSelect, Listed<&ZORLCompCanDo, 0x2F0>()},
-    {kComponentCloseSelect, Listed<&ZORLCompClose, 0x3F0>()},
-    {kComponentOpenSelect, Listed<&ZORLCompOpen, 0x3F0>()},
-});
-
-constexpr auto cdhDispatchInfo1 = RangeList<61>(0x000, {
-    {sel::GetCodecInfo, Listed<&ZORLCompGetCodecInfo<R>, 0x3F0>()},
-    {sel::GetCompressionTime, Listed<&ZORLCompGetCompressionTime<R>, 0xFEFF0>()},
-    {sel::GetMaxCompressionSize, Listed<&ZORLCompGetMaxCompressionSize<R>, 0x3EFF0>()},
-    {sel::GetCompressedImageSize, Listed<&ZORLCompGetCompressedImageSize<R>, 0x3FFF0>()},
-    {sel::RequestGammaLevel, Listed<&ZORLCompRequestGammaLevel<R>, 0x3FF0>()},
-    {sel::GetSourceDataGammaLevel, Listed<&ZORLCompGetSourceDataGammaLevel<R>, 0x3F0>()},
-});
-
-constexpr auto cdhDispatchInfo3 = RangeList<16>(0x200, {
-    {sel::Preflight, Listed<&ZORLCompPreflight, 0x3F0>()},
-    {sel::Initialize, Listed<&ZORLCompInitialize, 0x3F0>()},
-    {sel::BeginBand, Listed<&ZORLCompBeginBand, 0x3FF0>()},
-    {sel::DrawBand, Listed<&ZORLCompDrawBand, 0x3F0>()},
-    {sel::EndBand, Listed<&ZORLCompEndBand, 0x3BF0>()},
-    {sel::QueueStarting, Listed<&ZORLCompQueueStarting<R>, 0xF0>()},
-    {sel::QueueStopping, Listed<&ZORLCompQueueStopping<R>, 0xF0>()},
-});
-
-constexpr DispatchRange cdhRangeDispatch[] = {
-    {uint16_t(cdhDispatchInfo0.size()), cdhDispatchInfo0.data()},
-    {uint16_t(cdhDispatchInfo1.size()), cdhDispatchInfo1.data()},
-    {0, nullptr},  // 0x100-0x1FF
-    {uint16_t(cdhDispatchInfo3.size()), cdhDispatchInfo3.data()},
+struct SdHandlers {
+  static constexpr auto Open = &ZORLCompOpen;
+  static constexpr auto Close = &ZORLCompClose;
+  static constexpr auto CanDo = &ZORLCompCanDo;
+  static constexpr auto Version = &ZORLCompVersion;
+  static constexpr auto Preflight = &ZORLCompPreflight;
+  static constexpr auto Initialize = &ZORLCompInitialize;
+  static constexpr auto BeginBand = &ZORLCompBeginBand;
+  static constexpr auto DrawBand = &ZORLCompDrawBand;
+  static constexpr auto EndBand = &ZORLCompEndBand;
 };
-
-ComponentInstance BaseCodecOf(Handle storage) {
-  auto* g = reinterpret_cast<ZORLGlobalsRecord*>(storage);
-  return g ? g->mBaseCodec : nullptr;
-}
 
 }  // namespace
 
-const DispatchTables kDecompressorTables = {cdhRangeDispatch, uint16_t(std::size(cdhRangeDispatch)), BaseCodecOf};
+const DispatchTables kDecompressorTables = DecompressorTables<ZORLGlobalsRecord, SdHandlers>::kTables;
 
 }  // namespace zorl::apple
 

@@ -1,5 +1,6 @@
 // Open, Close and Version of the SD decompressor.
 #include "Apple/component_frame/frame_handlers.h"
+#include "Apple/decompressor/decompressor_common.h"
 #include "Apple/decompressor/decompressor_handlers.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/cpu_dispatch.h"
@@ -10,8 +11,6 @@
 namespace zorl::apple {
 
 namespace {
-
-constexpr long kPixelTypeSlots = 33;
 
 #if ZORL_DECOMPRESSOR_PPC
 // Processor attributes: bit 4 tells that AltiVec is there. When the query
@@ -27,7 +26,7 @@ void AskForAltivec() {
 ComponentResult ZORLCompOpen(ZORLGlobalsRecord*, ComponentInstance self) {
   auto* g = reinterpret_cast<ZORLGlobalsRecord*>(NewPtrClear(sizeof(ZORLGlobalsRecord)));
   if (!g) return MemError();
-  g->mPixelTypes = NewHandleClear(kPixelTypeSlots * long(sizeof(OSType)));
+  g->mPixelTypes = NewDecompressorPixelTypes();
   if (!g->mPixelTypes) {
     // Without the list Preflight could not name a destination: give the
     // record back rather than keep a half-made instance.
@@ -35,7 +34,6 @@ ComponentResult ZORLCompOpen(ZORLGlobalsRecord*, ComponentInstance self) {
     DisposePtr(reinterpret_cast<Ptr>(g));
     return err != noErr ? err : memFullErr;
   }
-  reinterpret_cast<OSType*>(*g->mPixelTypes)[0] = FourCharCode("yuvs");
   SetComponentInstanceStorage(self, reinterpret_cast<Handle>(g));
   g->mSelf = self;
   g->mTarget = self;

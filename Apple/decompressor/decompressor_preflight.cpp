@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include "Apple/component_frame/frame_handlers.h"
+#include "Apple/decompressor/decompressor_common.h"
 #include "Apple/decompressor/decompressor_handlers.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/frame_format.h"
@@ -12,10 +13,6 @@
 namespace zorl::apple {
 
 namespace {
-
-bool DescriptionUsable(ImageDescriptionHandle desc) {
-  return desc && *desc && GetHandleSize(reinterpret_cast<Handle>(desc)) >= long(sizeof(ImageDescription));
-}
 
 // Codec memory, decoder instance and its initialisation for the image size.
 // A size beyond every table entry is refused before any memory is sized.
@@ -62,16 +59,6 @@ ComponentResult SetUpDecoder(ZORLGlobalsRecord* g) {
   return noErr;
 }
 
-void TakeGamma(ZORLGlobalsRecord* g, ImageDescriptionHandle desc) {
-  Handle extension = nullptr;
-  if (GetImageDescriptionExtension(desc, &extension, FourCharCode("gama"), 1) != noErr || !extension) return;
-  if (GetHandleSize(extension) >= 4) {
-    const auto* b = reinterpret_cast<const uint8_t*>(*extension);
-    g->mGamma = Fixed(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]));
-  }
-  DisposeHandle(extension);
-}
-
 }  // namespace
 
 ComponentResult ZORLCompPreflight(ZORLGlobalsRecord* g, CodecDecompressParams* p) {
@@ -98,7 +85,7 @@ ComponentResult ZORLCompPreflight(ZORLGlobalsRecord* g, CodecDecompressParams* p
     caps->extendWidth = int16_t(g->mCodedWidth - g->mImageWidth);
     caps->extendHeight = int16_t(g->mCodedHeight - g->mImageHeight);
   }
-  TakeGamma(g, p->imageDescription);
+  TakeDescriptionGamma(&g->mGamma, p->imageDescription);
   return noErr;
 }
 

@@ -159,4 +159,5 @@ OSErr MemError() { return g_lastError; }
 
 namespace zorl::platform {
 void FailNthAllocationForTest(long n) { g_failCountdown.store(n < 0 ? 0 : n); }
+bool AllocationAllowedForTest() { return AllocationAllowed(); }
 }  // namespace zorl::platform

@@ -32,4 +32,8 @@ namespace zorl::platform {
 // memory ran out; 0 turns the hook off. Counts NewPtr*, NewHandle* and
 // growing SetHandleSize calls.
 void FailNthAllocationForTest(long n);
+// Counts one allocation made outside the Memory Manager (a component's own
+// standard-allocator blocks) against the same hook: false when the hook
+// says this one fails.
+bool AllocationAllowedForTest();
 }  // namespace zorl::platform

@@ -153,6 +153,76 @@ TEST_F(MovieDecode, Zx33MovieDecodesThroughThePpcBundle) {
   ExpectDecodeMatchesZorlDec(movie, coded, 1, "2vuy", "uyvy");
 }
 
+// A 2-slice ZHH3 movie (1920 x 1080 in two 1920 x 544 slices, key frames
+// I P I) through the HD bundle: the reader lists what ffprobe lists, and each
+// key picture, which needs nothing from the other slice, is zorl-dec's top
+// slice, then the first 536 rows of its bottom one.
+TEST_F(MovieDecode, Zhh3SlicedMovieDecodesAsZorlDecOfEachSlice) {
+  const int frames = 3;
+  const std::string y4m = InFolder("hd.y4m");
+  const auto src = RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=size=1920x1088:rate=25 -frames:v " +
+                              std::to_string(frames) + " -pix_fmt yuv420p " + Quote(y4m));
+  ASSERT_EQ(src.status, 0) << src.err;
+  std::vector<std::vector<uint8_t>> slices[2];
+  std::vector<uint8_t> decoded[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string half = InFolder("half" + std::to_string(k) + ".y4m"), zrl = InFolder("half.zrl"),
+                      raw = InFolder("half" + std::to_string(k) + ".raw");
+    const auto crop = RunCommand("ffmpeg -v error -nostdin -y -i " + Quote(y4m) + " -vf crop=1920:544:0:" +
+                                 std::to_string(544 * k) + " " + Quote(half));
+    ASSERT_EQ(crop.status, 0) << crop.err;
+    const auto enc = RunCommand(std::string(ZORL_ENC) + " -k 2 -b 8000 -c 420 " + Quote(half) + " " + Quote(zrl));
+    ASSERT_EQ(enc.status, 0) << enc.err;
+    const auto dec = RunCommand(std::string(ZORL_DEC) + " -c 420 -f uyvy " + Quote(zrl) + " " + Quote(raw));
+    ASSERT_EQ(dec.status, 0) << dec.err;
+    decoded[k] = movie_test::ReadBytes(raw);
+    const std::vector<uint8_t> stream = movie_test::ReadBytes(zrl);
+    for (size_t pos = 0; pos + 4 <= stream.size();) {
+      const size_t body = size_t(stream[pos]) | size_t(stream[pos + 1]) << 8 | size_t(stream[pos + 2]) << 16 |
+                          size_t(stream[pos + 3]) << 24;
+      if (body > stream.size() - pos - 4) break;
+      slices[k].emplace_back(stream.begin() + long(pos), stream.begin() + long(pos + 4 + body));
+      pos += 4 + body;
+    }
+    ASSERT_EQ(int(slices[k].size()), frames);
+  }
+  const std::string movie = InFolder("zhh3.mov");
+  WriterConfig config;
+  config.width = 1920;
+  config.height = 1080;
+  config.slices = 2;
+  config.inputStandard = 1;
+  config.sliceWidths = {1920, 1920, 0, 0};
+  config.sliceHeights = {544, 544, 0, 0};
+  const WriterRun run = RunWriter(config, [&] {
+    if (receiver::TC_CheckCreate(movie.c_str()) != 0) return;
+    for (int n = 0; n < frames; ++n) {
+      const double stamp = 5000 + 40.0 * n;
+      if (OfferFrame(2, {slices[0][size_t(n)], slices[1][size_t(n)]}, stamp) <= 0) std::exit(40);
+      receiver::TC_AddAudioSample(MakePcm(1919 * 4, uint32_t(n)), stamp);
+    }
+  });
+  ASSERT_EQ(run.status, 0) << run.out << run.log;
+  ExpectReaderMatchesProbe(movie, 0);
+  const std::string ours = InFolder("zhh3.raw");
+  const auto qt = RunCommand(std::string(ZORL_QT) + " decode " + Quote(movie) + " " + Quote(ours) +
+                             " --pix-fmt 2vuy --components " + Quote(ZORL_COMPONENTS));
+  ASSERT_EQ(qt.status, 0) << qt.err;
+  const std::vector<uint8_t> a = movie_test::ReadBytes(ours);
+  const size_t row = 1920 * 2, half = row * 544, picture = row * 1080;
+  ASSERT_EQ(a.size(), picture * frames);
+  ASSERT_EQ(decoded[0].size(), half * frames);
+  ASSERT_EQ(decoded[1].size(), half * frames);
+  for (size_t n : {size_t(0), size_t(2)}) {
+    EXPECT_TRUE(std::equal(decoded[0].begin() + long(n * half), decoded[0].begin() + long((n + 1) * half),
+                           a.begin() + long(n * picture)))
+        << "picture " << n << " top slice";
+    EXPECT_TRUE(std::equal(decoded[1].begin() + long(n * half), decoded[1].begin() + long(n * half + row * 536),
+                           a.begin() + long(n * picture + half)))
+        << "picture " << n << " bottom slice";
+  }
+}
+
 TEST_F(MovieDecode, DamagedMovieFilesGiveAClearError) {
   const Coded coded = Encode(folder_.path(), 720, 576, 0, 4);
   const std::string good = WriterMovie(coded, 720, 576, 0);

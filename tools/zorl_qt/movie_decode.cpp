@@ -105,8 +105,10 @@ class Decompressor {
     if (desc_ != nullptr) DisposeHandle(reinterpret_cast<Handle>(desc_));
   }
   // Opens the component for the description's codec type (first use) and
-  // runs Preflight and Initialize for it.
-  bool SetUp(std::span<const uint8_t> entry, std::string* error) {
+  // runs Preflight and Initialize for it, with the description's first
+  // sample, as QuickTime hands it (the HD decompressor sizes its slices
+  // from it).
+  bool SetUp(std::span<const uint8_t> entry, std::span<const uint8_t> firstSample, std::string* error) {
     if (desc_ != nullptr) DisposeHandle(reinterpret_cast<Handle>(desc_));
     desc_ = MakeDescription(entry, error);
     if (desc_ == nullptr) return false;
@@ -129,6 +131,8 @@ class Decompressor {
     caps_ = CodecCapabilities{};
     params_.imageDescription = desc_;
     params_.capabilities = &caps_;
+    params_.data = reinterpret_cast<Ptr>(const_cast<uint8_t*>(firstSample.data()));
+    params_.bufferSize = int32_t(firstSample.size());
     const ComponentResult r = ImageCodecPreflight(ci_, &params_);
     if (r != noErr) {
       *error = "the '" + FourCC(type) + "' decompressor refuses " + std::to_string((*desc_)->width) + "x" +
@@ -208,8 +212,9 @@ int DecodeMovie(const MovieDecodeOptions& o) {
   int status = 0;
   for (size_t i = 0; i < track.samples.size() && status == 0; ++i) {
     const zorl::platform::MovieSample& s = track.samples[i];
+    const std::span<const uint8_t> sample = std::span<const uint8_t>(file).subspan(s.offset, s.size);
     if (s.description != current) {
-      if (!dec.SetUp(track.descriptions[s.description - 1], &error)) {
+      if (!dec.SetUp(track.descriptions[s.description - 1], sample, &error)) {
         status = Fail(o.input + ": " + error);
         break;
       }
@@ -223,8 +228,7 @@ int DecodeMovie(const MovieDecodeOptions& o) {
       rowBytes = (dec.width() + dec.caps().extendWidth) * bytesPerPixel;
       picture.assign(size_t(rowBytes) * size_t(dec.height() + dec.caps().extendHeight), 0);
     }
-    const ComponentResult r = dec.Draw(std::span<const uint8_t>(file).subspan(s.offset, s.size), picture.data(),
-                                       rowBytes, o.pixelFormat);
+    const ComponentResult r = dec.Draw(sample, picture.data(), rowBytes, o.pixelFormat);
     if (r != noErr) {
       status = Fail(o.input + ": sample " + std::to_string(i) + " not drawn (" + std::to_string(r) + ")");
       break;

@@ -1,8 +1,9 @@
-// The SD decompressor bundles loaded into a test program that links the
-// full codec: streams are made with the library's encoder and decoded by the
-// library as the reference; the bundles are driven through the Component
-// Manager as QuickTime drives them (Preflight, Initialize, then BeginBand,
-// DrawBand, EndBand per sample).
+// The decompressor bundles loaded into a test program that links the full
+// codec (the SD bundles when ZORL_DECOMPRESSOR_PATH is defined, the HD ones
+// when ZORL_HD_DECOMPRESSOR_PATH is): streams are made with the library's
+// encoder and decoded by the library as the reference; the bundles are
+// driven through the Component Manager as QuickTime drives them (Preflight,
+// Initialize, then BeginBand, DrawBand, EndBand per sample).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@ namespace zorl::test {
 constexpr OSType kDecompressorType = FourCharCode("imdc");
 constexpr OSType kZC33 = FourCharCode("ZC33");
 constexpr OSType kZX33 = FourCharCode("ZX33");
+constexpr OSType kZHH3 = FourCharCode("ZHH3");
+constexpr OSType kZHX3 = FourCharCode("ZHX3");
 constexpr OSType kYuvs = FourCharCode("yuvs");
 constexpr OSType k2vuy = FourCharCode("2vuy");
 constexpr OSType kRGB32 = 32;  // a depth, as a pixel map without a format code gives it
@@ -36,7 +39,15 @@ constexpr OSType kRGB32 = 32;  // a depth, as a pixel map without a format code 
 inline void LoadDecompressorsOnce() {
   static bool loaded = [] {
     zorl::platform::RegisterPlatformComponents();
-    for (const char* path : {ZORL_DECOMPRESSOR_PATH, ZORL_DECOMPRESSOR_PPC_PATH}) {
+    const char* const paths[] = {
+#ifdef ZORL_DECOMPRESSOR_PATH
+        ZORL_DECOMPRESSOR_PATH, ZORL_DECOMPRESSOR_PPC_PATH,
+#endif
+#ifdef ZORL_HD_DECOMPRESSOR_PATH
+        ZORL_HD_DECOMPRESSOR_PATH, ZORL_HD_DECOMPRESSOR_422_PATH,
+#endif
+    };
+    for (const char* path : paths) {
       std::string error;
       auto items = zorl::platform::LoadComponentLibrary(path, &error);
       EXPECT_EQ(items.size(), 1u) << path << ": " << error;
@@ -148,11 +159,16 @@ class DecompressorSession {
   CodecCapabilities& capabilities() { return caps_; }
   CodecDecompressParams& params() { return params_; }
 
-  ComponentResult Preflight(int16_t width, int16_t height) {
+  // The HD decompressor reads the sample it is given to size its slices.
+  ComponentResult Preflight(int16_t width, int16_t height, const std::vector<uint8_t>* sample = nullptr) {
     (*desc_)->width = width;
     (*desc_)->height = height;
     params_ = CodecDecompressParams{};
     params_.imageDescription = desc_;
+    if (sample) {
+      params_.data = reinterpret_cast<Ptr>(const_cast<uint8_t*>(sample->data()));
+      params_.bufferSize = int32_t(sample->size());
+    }
     params_.capabilities = &caps_;
     const ComponentResult r = ImageCodecPreflight(ci_, &params_);
     ImageSubCodecDecompressCapabilities cap{};

@@ -1,0 +1,128 @@
+// BeginBand, DrawBand and EndBand: the slices of one sample are decoded in
+// one parallel loop, each straight into its own rows of the destination;
+// the linked decoders rotate their reference pictures once every slice is
+// done, and a line-doubled picture is then spread over the whole height.
+#include <omp.h>
+
+#include <cstring>
+#include <span>
+
+#include "Apple/component_frame/frame_handlers.h"
+#include "Apple/decompressor/decompressor_common.h"
+#include "Apple/hd_decompressor/hd_decompressor_handlers.h"
+#include "Apple/hd_decompressor/sliced_sample.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/decoder/decompress_frame.h"
+
+namespace zorl::apple::hd {
+
+namespace {
+
+constexpr const char* kComponentName = "ZOR-L3 HD decompressor";
+
+// Why the sample cannot be drawn by the decoders Preflight made, or null.
+const char* SampleProblem(const ZORLGlobalsRecord* g, std::span<const uint8_t> bytes, SlicedSample* sample) {
+  if (const char* why = ReadSlicedSample(bytes, sample)) return why;
+  if (sample->count != g->mSliceCount) return "another slice count than the decoders'";
+  for (int32_t i = 0; i < sample->count; ++i)
+    if (sample->slice[i].width != g->mSliceWidth[i] || sample->slice[i].height != g->mSliceHeight[i])
+      return "another slice size than the decoders'";
+  return nullptr;
+}
+
+// The last slice converts at most its own rows and at most what is left of
+// the smaller of the coded and image heights below the slices above it.
+int32_t LastSliceRows(const ZORLGlobalsRecord* g, int32_t above) {
+  const int32_t picture = g->mCodedHeight < g->mImageHeight ? g->mCodedHeight : g->mImageHeight;
+  int32_t rows = picture - above;
+  const int32_t own = g->mSliceHeight[g->mSliceCount - 1];
+  if (rows > own) rows = own;
+  return rows > 0 ? rows : 0;
+}
+
+// The decoded upper half, row k, becomes rows 2k and 2k + 1, filled from the
+// bottom up so that no row is overwritten before it is copied.
+void DoubleLines(uint8_t* base, int64_t rowBytes, int32_t height) {
+  for (int32_t k = 0; k < height / 2; ++k) {
+    const uint8_t* source = base + rowBytes * (height / 2 - 1 - k);
+    std::memmove(base + rowBytes * (height - 1 - 2 * k), source, size_t(rowBytes));
+    std::memmove(base + rowBytes * (height - 2 - 2 * k), source, size_t(rowBytes));
+  }
+}
+
+}  // namespace
+
+ComponentResult ZORLCompBeginBand(ZORLGlobalsRecord* g, CodecDecompressParams* p,
+                                  ImageSubCodecDecompressRecord* drp, long) {
+  SwitchCodecMemory(g);
+  return RecordDestination(g, p, drp);
+}
+
+ComponentResult ZORLCompDrawBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRecord* drp) {
+  SwitchCodecMemory(g);
+  if (!g || !drp || !g->mReady) return noErr;
+  if (NoSample(drp->codecData) || drp->baseAddr == nullptr) return noErr;
+  if (drp->dataSize <= 0) {
+    ReportNotDrawn(g, kComponentName, "no bytes");
+    return noErr;
+  }
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(drp->codecData), size_t(drp->dataSize));
+  SlicedSample sample;
+  if (const char* why = SampleProblem(g, bytes, &sample)) {
+    ReportNotDrawn(g, kComponentName, why);
+    return noErr;
+  }
+  const int32_t format = OutputFormatFor(g->mDestPixelFormat, g->mCodedHeight == 1088 || g->mCodedHeight == 1080);
+  const int64_t rowBytes = drp->rowBytes;
+  if (rowBytes < int64_t(g->mCodedWidth) * BytesPerPixel(format)) {
+    ReportNotDrawn(g, kComponentName, "destination rows shorter than a coded row");
+    return noErr;
+  }
+
+  auto* base = reinterpret_cast<uint8_t*>(drp->baseAddr);
+  const int32_t count = g->mSliceCount;
+  int64_t top[kMaxSlices] = {};
+  int32_t rows[kMaxSlices] = {};
+  int32_t above = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    top[i] = above;
+    rows[i] = i == count - 1 ? LastSliceRows(g, above) : g->mSliceHeight[i];
+    above += g->mSliceHeight[i];
+  }
+
+  // Each iteration touches only its own decoder, its own slice of the
+  // sample and its own rows of the destination.
+  int32_t used[kMaxSlices] = {};
+#pragma omp parallel for schedule(static)
+  for (int32_t i = 0; i < count; ++i) {
+    _CodecInstanceStruct* decoder = g->mSliceDecoder[i];
+    const auto slice = bytes.subspan(size_t(sample.slice[i].offset), size_t(sample.slice[i].bytes));
+    const std::span<uint8_t> frame = Codec_PredecodeFrame(decoder, slice);
+    if (frame.empty()) continue;
+    decoder->VideoOutFormat = format;
+    used[i] = CodecDecompressFrame(decoder, frame, 0, base + rowBytes * top[i], nullptr, nullptr,
+                                   int32_t(rowBytes), rows[i]);
+  }
+
+  // Linked decoders read each other's references while decoding, so they
+  // rotate only now, on this thread.
+  if (count > 1) {
+    CodecSwapFramesDecoder(g->mSliceDecoder[0]);
+    CodecSwapFramesDecoder(g->mSliceDecoder[1]);
+  }
+  if (count == 4) {
+    CodecSwapFramesDecoder(g->mSliceDecoder[2]);
+    CodecSwapFramesDecoder(g->mSliceDecoder[3]);
+  }
+  if (g->mLineDoubling) DoubleLines(base, rowBytes, g->mImageHeight);
+  for (int32_t i = 0; i < count; ++i)
+    if (used[i] == 0) ReportNotDrawn(g, kComponentName, "the decoder refused a slice");
+  return noErr;
+}
+
+ComponentResult ZORLCompEndBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRecord*, OSErr, long) {
+  SwitchCodecMemory(g);
+  return noErr;
+}
+
+}  // namespace zorl::apple::hd
