@@ -39,7 +39,7 @@ inline void LoadDecompressorsOnce() {
     for (const char* path : {ZORL_DECOMPRESSOR_PATH, ZORL_DECOMPRESSOR_PPC_PATH}) {
       std::string error;
       auto items = zorl::platform::LoadComponentLibrary(path, &error);
-      EXPECT_EQ(items.size(), 1u) << path << ": " << error;
+      EXPECT_EQ(items.size(), 2u) << path << ": " << error;
     }
     return true;
   }();
