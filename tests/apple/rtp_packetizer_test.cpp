@@ -135,7 +135,7 @@ TEST_F(RtpTest, PacketizerGroupsPacketsWithFlagsAndDuration) {
 }
 
 TEST_F(RtpTest, PacketizerRefusesBadSamplesWithoutAGroup) {
-  const std::vector<Frame> frames = MakeStream(1280, 720, 0, "I");
+  const std::vector<Frame> frames = MakeStream(1920, 1088, 0, "I");
   ASSERT_EQ(frames.size(), 1u);
   const Frame& frame = frames[0];
   Frame longPrefix = frame;
