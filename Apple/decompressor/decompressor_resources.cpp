@@ -2,6 +2,7 @@
 // 3000). It serves the codec type its reassembler writes into image
 // descriptions: ZC33, or ZX33 in the PowerPC build.
 #include "Apple/decompressor/decompressor_handlers.h"
+#include "Apple/rtp_reassembler/reassembler_resources.h"
 #include "Platform/component/component_resources.h"
 #include "Platform/component/image_compression.h"
 
@@ -26,10 +27,12 @@ const CodecInfo kCodecInfo = {
 const ComponentRegistration kRegistrations[] = {
     {{kImageDecompressorType, kDecompressorCodecType, kQuorvalenManufacturer, 0, 0}, kDecompressorName,
      "ZORLCompComponentDispatch"},
+    kReassemblerRegistration,
 };
 
 const ComponentResource kResources[] = {
     {FourCharCode("cdci"), 3000, &kCodecInfo, sizeof kCodecInfo},
+    kReassemblerStringResource,
 };
 
 }  // namespace

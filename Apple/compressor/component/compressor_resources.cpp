@@ -2,6 +2,7 @@
 // information ('cdci' 3000) and the settings dialog's item table ('DITL'
 // 3000).
 #include "Apple/compressor/component/compressor_handlers.h"
+#include "Apple/rtp_packetizer/packetizer_resources.h"
 #include "Platform/component/component_resources.h"
 #include "Platform/component/image_compression.h"
 
@@ -48,11 +49,14 @@ const DialogItemSpec kSettingsItems[] = {
 const ComponentRegistration kRegistrations[] = {
     {{kImageCompressorType, kCompressorCodecType, kQuorvalenManufacturer, 0, 0}, kCompressorName,
      "ZORLCompComponentDispatch"},
+    kPacketizerRegistration,
 };
 
 const ComponentResource kResources[] = {
     {FourCharCode("cdci"), 3000, &kCodecInfo, sizeof kCodecInfo},
     {FourCharCode("DITL"), 3000, kSettingsItems, uint32_t(std::size(kSettingsItems))},
+    kPacketizerStringResource,
+    kPacketizerDialogResource,
 };
 
 }  // namespace

@@ -30,7 +30,7 @@ inline void LoadCompressorsOnce() {
     for (const char* path : {ZORL_COMPRESSOR_PATH, ZORL_COMPRESSOR_422_PATH}) {
       std::string error;
       auto items = zorl::platform::LoadComponentLibrary(path, &error);
-      EXPECT_EQ(items.size(), 1u) << path << ": " << error;
+      EXPECT_EQ(items.size(), 2u) << path << ": " << error;
     }
     return true;
   }();

@@ -50,7 +50,7 @@ inline void LoadDecompressorsOnce() {
     for (const char* path : paths) {
       std::string error;
       auto items = zorl::platform::LoadComponentLibrary(path, &error);
-      EXPECT_EQ(items.size(), 1u) << path << ": " << error;
+      EXPECT_EQ(items.size(), 2u) << path << ": " << error;
     }
     return true;
   }();

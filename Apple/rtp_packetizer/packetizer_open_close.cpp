@@ -1,0 +1,138 @@
+// The packetizer's life: Open, Close, the standard selectors, Initialize,
+// Reset and its packet buffers.
+#include "Apple/component_frame/dispatch_table.h"
+#include "Apple/rtp_packetizer/packetizer_globals.h"
+#include "Apple/settings/key_file.h"
+#include "Platform/component/component_manager.h"
+#include "Platform/mac/memory_manager.h"
+
+namespace zorl::apple {
+
+extern const DispatchTables kPacketizerTables;
+
+namespace {
+
+OSErr MemoryErrorOr108() {
+  const OSErr err = MemError();
+  return err != noErr ? err : memFullErr;
+}
+
+bool BaseCanDo(const RTPMPZORLGlobals* g, int16_t selector) {
+  return g->base && CallComponentCanDo(g->base, selector) != 0;
+}
+
+}  // namespace
+
+uint32_t LimitMaxPacketSize(uint32_t size) {
+  if (size == 0) size = kDefaultMaxPacketSize;
+  if (size < kSmallestMaxPacketSize) size = kSmallestMaxPacketSize;
+  if (size >= kLargestMaxPacketSize) size = kLargestMaxPacketSize;
+  return size;
+}
+
+void DeletePacketes(Handle storage) {
+  RTPMPZORLGlobals* g = PacketizerOf(storage);
+  if (!g) return;
+  for (Ptr& p : g->packets) {
+    if (p) DisposePtr(p);
+    p = nullptr;
+  }
+}
+
+void AllocPacketes(Handle storage) {
+  DeletePacketes(storage);
+  RTPMPZORLGlobals* g = PacketizerOf(storage);
+  if (!g || g->maxPacketSize == 0) return;  // no size set yet: no buffers
+  for (Ptr& p : g->packets) {
+    p = NewPtrClear(Size(g->maxPacketSize));
+    if (!p) {
+      // A partial set could let a frame run past the last buffer made, so
+      // a failure leaves none: SetSampleData then refuses the sample.
+      DeletePacketes(storage);
+      return;
+    }
+  }
+}
+
+void PacketRateShaping(Handle) {}
+
+void LoadPacketizerKeys(RTPMPZORLGlobals* g) {
+  g->PKES = QT_LoadKey(FourCharCode("PKES"), 0);
+  g->PKSB = float(QT_LoadKey(FourCharCode("PKSB"), 170));
+  g->PKDB = QT_LoadKey(FourCharCode("PKDB"), 20000);
+}
+
+ComponentResult RTPMPZORL_Open(Handle, ComponentInstance self) {
+  Handle storage = NewHandleClear(sizeof(RTPMPZORLGlobals));
+  if (!storage) return MemoryErrorOr108();
+  RTPMPZORLGlobals* g = PacketizerOf(storage);
+  g->self = self;
+  g->target = self;
+  g->initialised = 0;
+  SetComponentInstanceStorage(self, storage);
+  ComponentInstance base = nullptr;
+  const OSErr err = OpenADefaultComponent(kRTPMediaPacketizerType, kRTPGenericSubType, &base);
+  ComponentResult result = err;
+  if (err == noErr) {
+    g->base = base;
+    result = CallComponentTarget(base, self);
+  }
+  for (Ptr& p : g->packets) p = nullptr;
+  LoadPacketizerKeys(g);
+  return result;
+}
+
+ComponentResult RTPMPZORL_Close(Handle storage, ComponentInstance) {
+  RTPMPZORLGlobals* g = PacketizerOf(storage);
+  if (!g) return noErr;
+  if (g->base) CloseComponent(g->base);
+  g->base = nullptr;
+  DeletePacketes(storage);
+  DisposeHandle(storage);
+  return noErr;
+}
+
+ComponentResult RTPMPZORL_CanDo(Handle storage, int16_t selector) {
+  if (TablesCanDo(kPacketizerTables, selector)) return 1;
+  const RTPMPZORLGlobals* g = PacketizerOf(storage);
+  return g && g->base ? CallComponentCanDo(g->base, selector) : 0;
+}
+
+ComponentResult RTPMPZORL_Version(Handle) { return kPacketizerVersion; }
+
+ComponentResult RTPMPZORL_Target(Handle storage, ComponentInstance target) {
+  RTPMPZORLGlobals* g = PacketizerOf(storage);
+  if (!g) return paramErr;
+  if (!g->base) {
+    g->target = target;
+    return noErr;
+  }
+  const ComponentResult r = ComponentSetTarget(g->base, target);
+  if (r == noErr) g->target = target;
+  return r;
+}
+
+ComponentResult RTPMPZORL_Initialize(Handle storage, int32_t flags) {
+  RTPMPZORLGlobals* g = PacketizerOf(storage);
+  if (!g) return paramErr;
+  if (BaseCanDo(g, kRTPMPSelect::Initialize)) {
+    const ComponentResult r = RTPMPInitialize(g->base, flags);
+    if (r != noErr) return r;
+  }
+  g->builder = nullptr;
+  g->maxPacketSize = kDefaultMaxPacketSize;
+  g->maxPacketDuration = -1;
+  AllocPacketes(storage);
+  g->initialised = 1;
+  LoadPacketizerKeys(g);
+  return noErr;
+}
+
+ComponentResult RTPMPZORL_Reset(Handle storage, int32_t flags) {
+  RTPMPZORLGlobals* g = PacketizerOf(storage);
+  if (!g) return paramErr;
+  AllocPacketes(storage);
+  return BaseCanDo(g, kRTPMPSelect::Reset) ? RTPMPReset(g->base, flags) : noErr;
+}
+
+}  // namespace zorl::apple
