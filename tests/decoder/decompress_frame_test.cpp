@@ -12,6 +12,7 @@
 
 #include "Lib/common/arith_byte.h"
 #include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/common/kernel_slots.h"
 #include "tests/support/frame_builder.h"
@@ -212,6 +213,9 @@ void Fake_YUV420To420(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint
 class FrameInterfaceTest : public testing::Test {
  protected:
   void SetUp() override {
+    // The processor forms go in first, so that the first decoder's set-up
+    // does not install them over the doubles.
+    ZorlInitCommonProcessState();
     saved_decoders_ = CodecSetFrameDecoders(CodecFrameDecoders{&FakeIFrame, &FakePFrame});
     for (int i = 0; i < 9; ++i) saved_[i] = zorl::KernelSlotValue(kOutputSlots[i]);
     YUV420To420 = &Fake_YUV420To420;

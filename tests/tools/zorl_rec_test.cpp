@@ -284,7 +284,7 @@ TEST_F(ZorlRec, DumpShowsOrderDuplicatesAndGapsOfEachDamage) {
         {"duplicate", {.seed = seed, .duplicate_rate = 0.3}},
         {"reorder 4", {.seed = seed, .reorder_depth = 4}},
         {"wrapped, junk, bad lengths", {.seed = seed, .mpudp_rate = 0.5, .junk_rate = 0.5, .bad_length_rate = 0.5}},
-        {"cut tail", {.seed = seed, .cut_tail = 100}},
+        {"cut tail", {.seed = seed, .cut_tail = 10}},  // inside the last record whatever its size
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
