@@ -15,11 +15,26 @@ int32_t NearestSourceLine(int32_t r, int32_t srcH, int32_t dstH) {
   return static_cast<int32_t>(std::min<int64_t>(line, srcH - 1));
 }
 
+void SourceLinePair(int32_t i, int32_t srcH, int32_t dstH, int32_t* a, int32_t* b) {
+  if (srcH == dstH) {
+    *a = 2 * i;
+    *b = 2 * i + 1;
+  } else if (srcH == 2 * dstH) {
+    *a = 4 * i;
+    *b = 4 * i + 2;
+  } else {
+    *a = NearestSourceLine(2 * i, srcH, dstH);
+    *b = *a + 1;
+  }
+  *b = std::min(*b, srcH - 1);
+}
+
 }  // namespace zorl::convert
 
 namespace {
 
 using zorl::convert::NearestSourceLine;
+using zorl::convert::SourceLinePair;
 
 // Sources exactly this wide scaled wider than kLineConverterMinDst take the
 // line-converter path (the capture width of standard-definition video).
@@ -126,17 +141,7 @@ void C_UYVYToYUV420S(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* V, int
   const int32_t cW = dstW / 2;
   for (int32_t i = 0; 2 * i < dstH; ++i) {
     int32_t a, b;
-    if (srcH == dstH) {
-      a = 2 * i;
-      b = 2 * i + 1;
-    } else if (srcH == 2 * dstH) {
-      a = 4 * i;
-      b = 4 * i + 2;
-    } else {
-      a = NearestSourceLine(2 * i, srcH, dstH);
-      b = a + 1;
-    }
-    b = std::min(b, srcH - 1);
+    SourceLinePair(i, srcH, dstH, &a, &b);
     uint8_t* y1 = 2 * i + 1 < dstH ? Line(Y, 2 * i + 1, dstW) : nullptr;
     RowPair(s, Line(src, a, srcPitch), Line(src, b, srcPitch), Line(Y, 2 * i, dstW), y1, Line(U, i, cW),
             Line(V, i, cW), srcW, dstW);

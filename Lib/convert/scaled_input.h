@@ -42,4 +42,9 @@ namespace zorl::convert {
 // neither equal nor double: the nearest line above, (srcH x r) / dstH.
 int32_t NearestSourceLine(int32_t r, int32_t srcH, int32_t dstH);
 
+// The two source lines of 4:2:0 destination row pair i: 2i and 2i + 1 at
+// equal heights, 4i and 4i + 2 for a source twice as tall, otherwise the
+// nearest line above and the next; never a line past the source.
+void SourceLinePair(int32_t i, int32_t srcH, int32_t dstH, int32_t* a, int32_t* b);
+
 }  // namespace zorl::convert

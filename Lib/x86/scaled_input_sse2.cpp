@@ -13,6 +13,7 @@
 namespace {
 
 using zorl::convert::NearestSourceLine;
+using zorl::convert::SourceLinePair;
 using zorl::x86::ChooseRatioClass;
 using zorl::x86::ChooseRatioKernel;
 using zorl::x86::RatioClass;
@@ -103,17 +104,7 @@ void SSE2_UYVYToYUV420S(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* V, 
   const int32_t cW = dstW / 2;
   for (int32_t i = 0; 2 * i < dstH; ++i) {
     int32_t a, b;
-    if (srcH == dstH) {
-      a = 2 * i;
-      b = 2 * i + 1;
-    } else if (srcH == 2 * dstH) {
-      a = 4 * i;
-      b = 4 * i + 2;
-    } else {
-      a = NearestSourceLine(2 * i, srcH, dstH);
-      b = a + 1;
-    }
-    b = std::min(b, srcH - 1);
+    SourceLinePair(i, srcH, dstH, &a, &b);
     uint8_t* y1 = 2 * i + 1 < dstH ? Line(Y, 2 * i + 1, dstW) : nullptr;
     RowPair(s, Line(src, a, srcPitch), Line(src, b, srcPitch), Line(Y, 2 * i, dstW), y1, Line(U, i, cW),
             Line(V, i, cW), srcW, dstW);

@@ -39,18 +39,24 @@ constexpr OSType kRGB32 = 32;  // a depth, as a pixel map without a format code 
 inline void LoadDecompressorsOnce() {
   static bool loaded = [] {
     zorl::platform::RegisterPlatformComponents();
-    const char* const paths[] = {
+    // The SD bundles also register their RTP reassembler; the HD bundles
+    // hold the decompressor alone.
+    struct Bundle {
+      const char* path;
+      size_t registrations;
+    };
+    const Bundle bundles[] = {
 #ifdef ZORL_DECOMPRESSOR_PATH
-        ZORL_DECOMPRESSOR_PATH, ZORL_DECOMPRESSOR_PPC_PATH,
+        {ZORL_DECOMPRESSOR_PATH, 2}, {ZORL_DECOMPRESSOR_PPC_PATH, 2},
 #endif
 #ifdef ZORL_HD_DECOMPRESSOR_PATH
-        ZORL_HD_DECOMPRESSOR_PATH, ZORL_HD_DECOMPRESSOR_422_PATH,
+        {ZORL_HD_DECOMPRESSOR_PATH, 1}, {ZORL_HD_DECOMPRESSOR_422_PATH, 1},
 #endif
     };
-    for (const char* path : paths) {
+    for (const Bundle& b : bundles) {
       std::string error;
-      auto items = zorl::platform::LoadComponentLibrary(path, &error);
-      EXPECT_EQ(items.size(), 2u) << path << ": " << error;
+      auto items = zorl::platform::LoadComponentLibrary(b.path, &error);
+      EXPECT_EQ(items.size(), b.registrations) << b.path << ": " << error;
     }
     return true;
   }();
