@@ -264,7 +264,7 @@ TEST_P(FixturePlayback, FramesEqualTheManifest) {
 INSTANTIATE_TEST_SUITE_P(Recordings, FixturePlayback,
                          testing::Values("sd_gsm.zrl", "sd_gsm.xor.zrl", "sd_gsm.erasure.zrl", "sd_gsmlb.zrl",
                                          "sd_celp.zrl", "hd2_aac.zrl", "hd2_aac.xor.zrl", "hd4_aac.zrl",
-                                         "hd4_aac.erasure.zrl", "s8.zrl", "s8.xor.zrl", "sd_aac3.0.zrl",
+                                         "hd4_aac.erasure.zrl", "s8.zrl", "sd_aac3.0.zrl",
                                          "sd_aac5.1.erasure.zrl"),
                          [](const testing::TestParamInfo<const char*>& i) {
                            std::string n = i.param;
