@@ -55,5 +55,8 @@ int RebufferStep(FrameType* out, uint32_t t0, int32_t reserve);
 void WaitForTick();
 // The metadata reset of a metadata time-out (checksum 0).
 void ResetStreamMetadata();
+// The packet buffer, counters, metadata values and jitter settings back at
+// their start values (transport start, stream time-out). Under R_THREAD.
+void ResetTransportState();
 
 }  // namespace zorl::receiver

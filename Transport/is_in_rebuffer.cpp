@@ -47,6 +47,8 @@ void RestartJitterSettings() {
               NETWORK_JITTER2.load());
 }
 
+}  // namespace
+
 // The transport's start state, under R_THREAD.
 void ResetTransportState() {
   FirstRebufferAfterCRC = 1;
@@ -77,6 +79,8 @@ void ResetTransportState() {
   STREAM_ID = -1;
   RestartJitterSettings();
 }
+
+namespace {
 
 bool Older(uint32_t now, uint32_t then, uint32_t limit) { return now - then > limit; }
 

@@ -31,7 +31,9 @@ void EndReceiveThread(ReceiveContext& context, uint8_t* allocation) {
   Tick();
   ReceiveFunction a = ReceivePacket.load();
   ReceiveFunction b = ReceivePacketB.load();
-  if (context.receive != nullptr && context.receive == a) {
+  // During playback the first thread has no receive function: it is
+  // thread A all the same, and clears its handle so the stop can join it.
+  if (context.receive == a || (context.receive == nullptr && fplayback.load() != nullptr)) {
     PrintLogEcho("Receive thread-A TERMINATED...\n");
     hReceiveA = nullptr;
   } else if (context.receive != nullptr && context.receive == b) {
