@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libomp-dev ffmpeg gnome-backgrounds)
+PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libomp-dev libfaad-dev libgsm1-dev libspeex-dev ffmpeg gnome-backgrounds)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
