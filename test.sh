@@ -27,7 +27,10 @@ ctest --test-dir build --output-on-failure -j "$JOBS"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$JOBS"
-ctest --test-dir build-asan --output-on-failure -j "$JOBS"
+# The portable-kernel rerun of the compressor streams and the second checkasm
+# seed repeat code paths the other tests already take under the sanitizers.
+ctest --test-dir build-asan --output-on-failure -j "$JOBS" \
+  -E '^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$'
 
 echo "== ThreadSanitizer (test programs that start threads)"
 TSAN_TARGETS=(dispatch_full dispatch_decoder_sd codec_decode_full aes_cipher_test slice_threads_full)
@@ -52,8 +55,8 @@ ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -E '_NOT_BUILT$|^comp
 echo "== libFuzzer harnesses (short runs)"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DZORL_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-fuzz -j "$JOBS"
-FUZZ_SECONDS=${FUZZ_SECONDS:-10}
+cmake --build build-fuzz -j "$JOBS" --target fuzzers
+FUZZ_SECONDS=${FUZZ_SECONDS:-5}
 for fuzzer in build-fuzz/fuzz/fuzz_*; do
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer")

@@ -97,8 +97,9 @@ TEST_F(AssemblyTest, HandOffOnItsOwnThreadGivesEveryFrameOnceAndInOrder) {
     if (out->videoBytes > 0) got.push_back(Bytes(out->slices[0], out->slices[0] + out->videoBytes));
   }
   receiver.join();
-  m_bQuit = 1;
+  // The handle first: once asked to quit, the thread clears it on its way out.
   HANDLE thread = hCheckFrame.load();
+  m_bQuit = 1;
   while (hCheckFrame.load() != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   CloseHandle(thread);
   stop = true;

@@ -75,8 +75,9 @@ TEST_F(FrameStackThread, EntriesOfARunningThreadEqualTheFramesPacketized) {
   }
   receiver.join();
 
-  m_bQuit = 1;
+  // The handle first: once asked to quit, the thread clears it on its way out.
   HANDLE thread = hCheckFrame.load();
+  m_bQuit = 1;
   while (hCheckFrame.load() != nullptr) {
     SetEvent(SystemTimerEvent.load());
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -2,6 +2,7 @@
 // skipped and reported, where the reading ends, and when the reader holds
 // back on a filled packet buffer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -46,7 +47,9 @@ class RecordingTest : public TransportTest {
  protected:
   void SetUp() override {
     TransportTest::SetUp();
-    path_ = testing::TempDir() + "zorl_recording_test.zrl";
+    // One file per test process: ctest runs these tests side by side.
+    path_ = testing::TempDir() + "zorl_recording_test." + std::to_string(getpid()) + "." +
+            testing::UnitTest::GetInstance()->current_test_info()->name() + ".zrl";
     if (!SystemTimerEvent.load()) SystemTimerEvent = CreateEventHandle(nullptr, 0, 0, nullptr);
     ticker_ = std::thread([this] {
       while (!stop_) {
