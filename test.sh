@@ -49,8 +49,10 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.
 # Programs registered directly (not through test discovery) are not among
-# them either: the export check, the checkasm runs, the socket test.
-ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket'
+# them either: the export check, the checkasm runs, the socket test, the
+# command-line tools' tests, the memory figures and the portable rerun.
+ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
+  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$'
 
 echo "== libFuzzer harnesses (short runs)"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DZORL_FUZZ=ON \
