@@ -224,11 +224,14 @@ void CheckUpLines() {
     output::ScaleUpLineFn* portable;
     output::ScaleUpLineFn* form;
     const char* name;
+    const char* form_name;
     int32_t num, den;
-  } members[] = {{C_Super_Scale_Up_Line_32, SSE2_Super_Scale_Up_Line_32, "Super_Scale_Up_Line_32", 3, 2},
-                 {C_Super_Scale_Up_Line_21, SSE2_Super_Scale_Up_Line_21, "Super_Scale_Up_Line_21", 2, 1}};
+  } members[] = {{C_Super_Scale_Up_Line_32, SSE2_Super_Scale_Up_Line_32, "Super_Scale_Up_Line_32",
+                  "SSE2_Super_Scale_Up_Line_32", 3, 2},
+                 {C_Super_Scale_Up_Line_21, SSE2_Super_Scale_Up_Line_21, "Super_Scale_Up_Line_21",
+                  "SSE2_Super_Scale_Up_Line_21", 2, 1}};
   for (const auto& m : members) {
-    if (!CheckUnslotted(AsAnyKernel<func_type>(m.portable), Pending<func_type>(m.form, m.name, kCpuSSE2), m.name)) {
+    if (!CheckUnslotted(AsAnyKernel<func_type>(m.portable), Pending<func_type>(m.form, m.form_name, kCpuSSE2), m.name)) {
       continue;
     }
     func_ref = reinterpret_cast<func_type*>(RefKernel());

@@ -199,7 +199,9 @@ TEST_F(ReceiverScaledUYVY, RowsOfThePartsCases) {
         // A flat row stays flat through every kernel.
         EXPECT_EQ(y[static_cast<size_t>(r) * c.dstW + c.dstW / 2], c.rows[r]) << (is420 ? "4:2:0" : "4:2:2") << r;
       }
-      if (is420) EXPECT_EQ(u[0], c.firstChromaU) << c.srcH << "->" << c.dstH;
+      if (is420) {
+        EXPECT_EQ(u[0], c.firstChromaU) << c.srcH << "->" << c.dstH;
+      }
     }
   }
 }
