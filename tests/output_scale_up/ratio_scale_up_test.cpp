@@ -204,6 +204,40 @@ TEST_F(RatioScaleUpTest, MergePathLeavesTheCallersPictureAlone) {
   EXPECT_EQ(src.Copy(2), v);
 }
 
+TEST_F(RatioScaleUpTest, ConstantPictureStaysConstantOnEveryRoute) {
+  struct Case {
+    int w, h, W, H, wide;
+  };
+  // Small, field, field with merge, progressive, doubling, each fixed ratio,
+  // bars, equal heights, reduction.
+  const Case cases[] = {{352, 288, 720, 576, 0},   {720, 480, 1920, 1080, 0}, {640, 480, 1280, 720, 1},
+                        {720, 288, 1920, 1080, 1}, {960, 540, 1920, 1080, 0}, {1200, 720, 1920, 1080, 0},
+                        {1280, 720, 1920, 1080, 0}, {1440, 1080, 1920, 1080, 0}, {720, 486, 720, 480, 0},
+                        {1920, 1080, 1920, 720, 0}, {720, 360, 720, 576, 0}};
+  const uint8_t value[3] = {77, 140, 30};
+  int is422 = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.W << "x" << c.H << " is422 " << is422);
+    receiver::DefaultWide = c.wide;
+    Planes src(c.w, c.h, is422), dst(c.W, c.H, is422);
+    for (int p = 0; p < 3; ++p) std::fill_n(src[p], src.Width(p) * src.Height(p), value[p]);
+    dst.Set(0);
+    ASSERT_EQ(Scale(dst, src, is422), 1);
+    const ScaleUpRoute route = PlanScaleUp(c.W, c.H, c.w, c.h, is422, c.wide);
+    for (int p = 0; p < 3; ++p) {
+      const int bar = p ? route.horBlank / 2 : route.horBlank;
+      // The reduction leaves the last 6 lines (3 chroma lines in 4:2:0) out.
+      const int cut = route.vertical == VerticalMethod::kFieldReduction ? (p && !is422 ? 3 : 6) : 0;
+      for (int y = 0; y < dst.Height(p) - cut; ++y) {
+        for (int x = bar; x < dst.Width(p) - bar; ++x) {
+          ASSERT_EQ(dst[p][y * dst.Width(p) + x], value[p]) << "plane " << p << " at " << x << "," << y;
+        }
+      }
+    }
+    is422 ^= 1;
+  }
+}
+
 TEST_F(RatioScaleUpTest, RefusedRequestsReturnZeroAndWriteNothing) {
   struct Case {
     int w, h, W, H;
