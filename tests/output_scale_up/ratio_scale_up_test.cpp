@@ -21,11 +21,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A planar picture whose three planes each end on a guard page.
+// A planar picture whose three planes each end on a guard page (or, with
+// guardBefore, start right after one).
 struct Planes {
-  Planes(int w, int h, int is422) : w(w), h(h), cw(w / 2), ch(is422 ? h : h / 2) {
+  Planes(int w, int h, int is422, bool guardBefore = false) : w(w), h(h), cw(w / 2), ch(is422 ? h : h / 2) {
     for (int p = 0; p < 3; ++p) {
-      plane[p] = std::make_unique<test::GuardBuffer>(static_cast<size_t>(std::max(1, p ? cw * ch : w * h)));
+      plane[p] = std::make_unique<test::GuardBuffer>(static_cast<size_t>(std::max(1, p ? cw * ch : w * h)),
+                                                     guardBefore);
     }
   }
   uint8_t* operator[](int p) { return plane[p]->data(); }
@@ -266,15 +268,18 @@ TEST_F(RatioScaleUpTest, SlotsUpTo4096x2160StayInsideTheirPlanes) {
       {720, 400, 1920, 1080, 0},  {640, 480, 1280, 720, 0},   {1200, 720, 1920, 1080, 0}, {176, 144, 1920, 1086, 1},
       {720, 576, 3840, 2160, 0},  {1920, 1080, 4096, 2160, 1},
   };
-  // Each size once, the chroma formats taking turns.
-  int is422 = 0;
+  // Each size once, the chroma formats and the guard sides taking turns.
+  int turn = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.W << "x" << c.H << " is422 " << is422);
+    const int is422 = turn & 1;
+    const bool before = (turn >> 1) & 1;
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.W << "x" << c.H << " is422 " << is422
+                                    << (before ? ", guard before" : ", guard after"));
     receiver::DefaultWide = c.wide;
-    Planes src(c.w, c.h, is422), dst(c.W, c.H, is422);
+    Planes src(c.w, c.h, is422, before), dst(c.W, c.H, is422, before);
     src.Fill(8);
     ASSERT_EQ(Scale(dst, src, is422), 1);
-    is422 ^= 1;
+    ++turn;
   }
 }
 
