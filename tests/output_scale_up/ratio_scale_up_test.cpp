@@ -1,4 +1,4 @@
-// Ratio scale-up: the Part's sizes against the stages composed by hand, the
+// Ratio scale-up: named sizes against the stages composed by hand, the
 // motion-adaptive merge on a hand-computed fixture, refusals, slots up to
 // 4096 x 2160 between guard pages.
 #include <gtest/gtest.h>
