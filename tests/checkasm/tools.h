@@ -20,6 +20,7 @@ void CheckColourConvert();  // colour_convert.cpp
 void CheckLineScalers();    // line_scalers.cpp
 void CheckFixedRatioScalers();  // fixed_ratio_scalers.cpp
 void CheckOutputScalers();      // output_scalers.cpp
+void CheckScaleUpKernels();     // scale_up_kernels.cpp
 
 inline std::span<const Tool> Tools() {
   static constexpr Tool kTools[] = {
@@ -33,6 +34,7 @@ inline std::span<const Tool> Tools() {
       {"line_scalers", &CheckLineScalers},
       {"fixed_ratio_scalers", &CheckFixedRatioScalers},
       {"output_scalers", &CheckOutputScalers},
+      {"scale_up_kernels", &CheckScaleUpKernels},
   };
   return kTools;
 }
