@@ -56,6 +56,7 @@ fetch() {
   done
   [ $rc -eq 0 ] || { fail "$name ($login): status $rc"; tail -5 "$out.stdout"; return; }
   grep -q "stop code 16" "$out.stdout" || fail "$name ($login): no stop code 16"
+  ! grep -qE "runtime error|Sanitizer" "$out.stdout" || fail "$name ($login): sanitizer report"
   if [ $# -eq 1 ]; then
     [ "$(md5 "$out/video.zrs")" = "$(md5 "$FIX/$1")" ] || fail "$name ($login): video differs from $1"
     return

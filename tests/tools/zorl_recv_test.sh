@@ -35,6 +35,7 @@ run() {
   done
   [ $RC -eq 0 ] || { fail "$name: status $RC"; tail -5 "$out.stdout"; return 1; }
   grep -q "stop code 16" "$out.stdout" || { fail "$name: no stop code 16"; return 1; }
+  ! grep -qE "runtime error|Sanitizer" "$out.stdout" || { fail "$name: sanitizer report"; return 1; }
   return 0
 }
 
