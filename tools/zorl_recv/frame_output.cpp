@@ -9,18 +9,23 @@ using receiver::FrameType;
 
 FrameOutput::~FrameOutput() { Close(); }
 
-FILE* FrameOutput::OpenFile(const char* name) {
+FILE* FrameOutput::OpenFile(const char* name, const char* mode) {
   std::string path = outdir_ + "/" + name;
-  FILE* f = std::fopen(path.c_str(), "wb");
+  FILE* f = std::fopen(path.c_str(), mode);
   if (f == nullptr) std::fprintf(stderr, "zorl-recv: cannot write %s\n", path.c_str());
   return f;
 }
 
 bool FrameOutput::Open() {
-  audio_ = OpenFile("audio.s16le");
-  captions_ = OpenFile("captions.bin");
-  vanc_ = OpenFile("vanc.bin");
-  log_ = OpenFile("frames.log");
+  audio_ = OpenFile("audio.s16le", "wb");
+  captions_ = OpenFile("captions.bin", "wb");
+  vanc_ = OpenFile("vanc.bin", "wb");
+  log_ = OpenFile("frames.log", "wb");
+  // Slice files are appended to across layout changes: none left from an
+  // earlier run of the folder.
+  std::remove((outdir_ + "/video.zrs").c_str());
+  for (int k = 0; k < receiver::kMaxSlices; ++k)
+    std::remove((outdir_ + "/slice" + std::to_string(k) + ".zrs").c_str());
   return audio_ && captions_ && vanc_ && log_;
 }
 
@@ -34,16 +39,20 @@ void FrameOutput::Log(const char* format, ...) {
 
 FILE* FrameOutput::SliceFile(int slice, int slices) {
   if (slices != sliceLayout_) {
-    // A stream whose slice count changes gets files for the new layout; the
-    // files of the old one keep what they hold.
+    // A stream whose slice count changes gets the files of the new layout;
+    // the files of the old one keep what they hold.
     if (sliceLayout_ >= 0) Log("slices %d -> %d\n", sliceLayout_, slices);
     sliceLayout_ = slices;
+    for (FILE*& f : slices_) {
+      if (f && std::fclose(f) != 0) failed_ = true;
+      f = nullptr;
+    }
   }
   if (slices_[slice] == nullptr) {
     char name[32];
     if (slices == 0) std::snprintf(name, sizeof name, "video.zrs");
     else std::snprintf(name, sizeof name, "slice%d.zrs", slice);
-    slices_[slice] = OpenFile(name);
+    slices_[slice] = OpenFile(name, "ab");
   }
   return slices_[slice];
 }

@@ -31,7 +31,7 @@ class FrameOutput {
 
  private:
   FILE* SliceFile(int slice, int slices);
-  FILE* OpenFile(const char* name);
+  FILE* OpenFile(const char* name, const char* mode);
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   std::string outdir_;
