@@ -224,10 +224,12 @@ int Transport_Init(int type, const void* params) {
   m_bTerminated = 0;
   TOTAL_FRAMES_OUT = 0;
   StdOutPrint("Reset-purging data stack\n");
-  EnterCriticalSection(&R_THREAD);
+  // No transport thread runs here (the stop joined the last ones, the new
+  // ones start below), so the reset takes no R_THREAD: taking it under
+  // MemoryMux, which the caller holds, would invert the receive threads'
+  // order (R_THREAD, then MemoryMux for a packet slot).
   ResetTransportState();
   EndOfVideoFile = 0;
-  LeaveCriticalSection(&R_THREAD);
   ResetMetadataAtStart();
 
   bool recording = type == kTransportFile;
