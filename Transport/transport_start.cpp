@@ -93,6 +93,23 @@ void ResetMetadataAtStart() {
   if (VideoSubsystemExists) CleanupVideo();
 }
 
+// The parity and sequence marks of the packets read so far. A restart in the
+// same process plays the same sequence numbers again: a group marked as
+// restored by the last run would not be restored again, and the group size
+// learnt would skip the growth steps of a first start.
+void ResetParityAndSequenceMarks() {
+  FEC_SIZE = 0;
+  FEC_ENCREASE = 0;
+  FEC_Shuffle = 1;
+  FEC_P_Enable = 0;
+  FEC_Distance = 0;
+  NO_FEC_COUNT = 0;
+  No_Need_To_RestoreSeq = -1;
+  LastCannotRestoreSeq = -1;
+  LastDropDetectSeq = -1;
+  LastSeqRead = -1;
+}
+
 // Steps of the stop that run whether or not a transport ran: the input
 // closed, the decoders and buffers freed, the locks deleted.
 void ClosingSteps() {
@@ -184,6 +201,7 @@ int Transport_Init(int type, const void* params) {
   m_bQuit = 0;
   TransportType = kTransportNone;
   FEC_Transport_Init();
+  ResetParityAndSequenceMarks();
   if (!OpenInput(type, params)) return 0;
 
   TransportType = type;
@@ -206,10 +224,12 @@ int Transport_Init(int type, const void* params) {
   m_bTerminated = 0;
   TOTAL_FRAMES_OUT = 0;
   StdOutPrint("Reset-purging data stack\n");
-  EnterCriticalSection(&R_THREAD);
+  // No transport thread runs here (the stop joined the last ones, the new
+  // ones start below), so the reset takes no R_THREAD: taking it under
+  // MemoryMux, which the caller holds, would invert the receive threads'
+  // order (R_THREAD, then MemoryMux for a packet slot).
   ResetTransportState();
   EndOfVideoFile = 0;
-  LeaveCriticalSection(&R_THREAD);
   ResetMetadataAtStart();
 
   bool recording = type == kTransportFile;

@@ -151,8 +151,20 @@ TEST_F(TransportStartTest, StartSettingsAndCloses) {
   NetworkTransport = 1;
   AudioShiftMs = -1000;
   FPS = 30;
+  // Marks a run in this process left behind: the restart plays the same
+  // sequence numbers again.
+  No_Need_To_RestoreSeq = 3;
+  LastCannotRestoreSeq = 3;
+  LastSeqRead = 7;
+  FEC_ENCREASE = 5;
+  FEC_P_Enable = 1;
   Name(path);
   ASSERT_EQ(InitTransport(), 1);
+  EXPECT_EQ(No_Need_To_RestoreSeq, -1);
+  EXPECT_EQ(LastCannotRestoreSeq, -1);
+  EXPECT_EQ(LastSeqRead, -1);
+  EXPECT_EQ(FEC_ENCREASE.load(), 0);
+  EXPECT_EQ(FEC_P_Enable.load(), 0);
   EXPECT_EQ(TransportType.load(), kTransportFile);
   EXPECT_EQ(AUTOJITTER.load(), 1);
   EXPECT_EQ(AUTOJITTERTIMEOUT.load(), 6000);
@@ -264,7 +276,7 @@ TEST_P(FixturePlayback, FramesEqualTheManifest) {
 INSTANTIATE_TEST_SUITE_P(Recordings, FixturePlayback,
                          testing::Values("sd_gsm.zrl", "sd_gsm.xor.zrl", "sd_gsm.erasure.zrl", "sd_gsmlb.zrl",
                                          "sd_celp.zrl", "hd2_aac.zrl", "hd2_aac.xor.zrl", "hd4_aac.zrl",
-                                         "hd4_aac.erasure.zrl", "s8.zrl", "sd_aac3.0.zrl",
+                                         "hd4_aac.erasure.zrl", "s8.zrl", "s8.xor.zrl", "sd_aac3.0.zrl",
                                          "sd_aac5.1.erasure.zrl"),
                          [](const testing::TestParamInfo<const char*>& i) {
                            std::string n = i.param;

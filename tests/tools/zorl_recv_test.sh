@@ -1,0 +1,165 @@
+#!/bin/bash
+# zorl-recv on the fixture recordings: every slice file has the MD5 of the
+# zorl-enc stream it was made from, the PCM equals the reference decoded by
+# untoast or faad, and the run ends with stop code 16 and status 0. A stream
+# that stores its settings (stop code 3) is run again as a new process, as
+# the program restarts. Damaged recordings hand out only frames equal to
+# their source, which zorl-dec decodes.
+# usage: zorl_recv_test.sh ZORL_RECV ZORL_DEC ZORL_REC FIXTURES
+set -uo pipefail
+RECV=$1 DEC=$2 REC=$3 FIX=$4
+fail() { echo "FAIL: $*"; FAILED=1; }
+FAILED=0
+[ -f "$FIX/sd.zrs" ] || { echo "FAIL: fixtures missing in $FIX"; exit 1; }
+for tool in toast untoast faad python3; do
+  command -v $tool > /dev/null || { echo "skipped: $tool missing"; exit 77; }
+done
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+# run NAME INPUT OUTDIR [launcher...]: plays INPUT with the settings every
+# first run stores (a copy of the seed, once there is one), again after a
+# stop code 3; leaves the last status in RC.
+run() {
+  local name=$1 input=$2 out=$3; shift 3
+  export ZORL_PREFS="$WORK/$name.prefs"
+  rm -f "$ZORL_PREFS"
+  [ -f "$WORK/seed.prefs" ] && cp "$WORK/seed.prefs" "$ZORL_PREFS"
+  RESTARTS=0
+  for attempt in 1 2 3; do
+    rm -rf "$out"
+    "$@" "$RECV" "$input" "$out" > "$out.stdout" 2>&1
+    RC=$?
+    [ $RC -eq 3 ] || break
+    RESTARTS=$((RESTARTS + 1))
+  done
+  [ $RC -eq 0 ] || { fail "$name: status $RC"; tail -5 "$out.stdout"; return 1; }
+  grep -q "stop code 16" "$out.stdout" || { fail "$name: no stop code 16"; return 1; }
+  ! grep -qE "runtime error|Sanitizer" "$out.stdout" || { fail "$name: sanitizer report"; return 1; }
+  return 0
+}
+
+md5() { md5sum "$1" | cut -d' ' -f1; }
+
+# check_video NAME OUTDIR SOURCES...: one source for a single picture, else
+# one per slice.
+check_video() {
+  local name=$1 out=$2; shift 2
+  if [ $# -eq 1 ]; then
+    [ "$(md5 "$out/video.zrs")" = "$(md5 "$FIX/$1")" ] || fail "$name: video.zrs differs from $1"
+    return
+  fi
+  local k=0
+  for src in "$@"; do
+    [ "$(md5 "$out/slice$k.zrs")" = "$(md5 "$FIX/$src")" ] || fail "$name: slice$k.zrs differs from $src"
+    k=$((k + 1))
+  done
+}
+
+# References: GSM through toast and untoast, on both channels; AAC through
+# faad, 5.1 in the decoder's own channel order (C L R Ls Rs LFE).
+toast -l -c < "$FIX/gsm48.pcm" > "$WORK/gsm48.gsm"
+untoast -l -c < "$WORK/gsm48.gsm" > "$WORK/gsm48.mono"
+faad -q -b 1 -f 2 -o "$WORK/stereo.raw" "$FIX/stereo.aac" > /dev/null
+faad -q -b 1 -f 2 -o "$WORK/aac51.wavorder" "$FIX/aac5.1.aac" > /dev/null
+python3 - "$WORK" <<'PY'
+import array, sys
+w = sys.argv[1]
+m = array.array('h', open(w + '/gsm48.mono', 'rb').read())
+s = array.array('h', [0]) * (2 * len(m))
+s[0::2] = m
+s[1::2] = m
+open(w + '/gsm48.ref', 'wb').write(s.tobytes())
+a = array.array('h', open(w + '/aac51.wavorder', 'rb').read())
+o = array.array('h', [0]) * len(a)
+for i, j in enumerate([2, 0, 1, 4, 5, 3]):
+    o[i::6] = a[j::6]
+open(w + '/aac51.ref', 'wb').write(o.tobytes())
+PY
+
+# check_pcm NAME OUTDIR REF CHANNELS whole|prefix
+check_pcm() {
+  local name=$1 out=$2 ref=$3 channels=$4 mode=$5
+  grep -q "audio channels $channels" "$out/frames.log" || fail "$name: log lacks 'audio channels $channels'"
+  if [ "$mode" = whole ]; then
+    [ "$(md5 "$out/audio.s16le")" = "$(md5 "$ref")" ] || fail "$name: PCM differs from the reference"
+  else
+    # Sliced streams: audio that follows the last picture waits for a
+    # picture that never comes; what is handed out is the reference's start.
+    local n
+    n=$(stat -c %s "$out/audio.s16le")
+    [ "$n" -gt 0 ] || fail "$name: no PCM"
+    cmp -s -n "$n" "$out/audio.s16le" "$ref" || fail "$name: PCM is not the reference's start"
+  fi
+}
+
+# The seed: the settings a first single-picture run stores.
+run seed "$FIX/sd_gsm.zrl" "$WORK/seed"
+
+S8="s8_0_0.zrs s8_0_192.zrs s8_0_384.zrs s8_0_576.zrs s8_1_0.zrs s8_1_192.zrs s8_1_384.zrs s8_1_576.zrs"
+# Parity variants (their losses repaired) of the single picture and of the
+# 8 slices; the other streams plain.
+for variant in "" .xor .erasure; do
+  n=sd_gsm$variant; run $n "$FIX/$n.zrl" "$WORK/$n" && {
+    check_video $n "$WORK/$n" sd.zrs; check_pcm $n "$WORK/$n" "$WORK/gsm48.ref" 2 whole; }
+  n=s8$variant; run $n "$FIX/$n.zrl" "$WORK/$n" && check_video $n "$WORK/$n" $S8
+done
+n=hd2_aac; run $n "$FIX/$n.zrl" "$WORK/$n" && {
+  check_video $n "$WORK/$n" hd2_0.zrs hd2_1.zrs; check_pcm $n "$WORK/$n" "$WORK/stereo.raw" 2 prefix
+  # The slice count (and, from a later packet, the size) is stored first.
+  [ $RESTARTS -ge 1 ] || fail "$n: played without the restart that stores the slice count"; }
+n=sd_aac5.1; run $n "$FIX/$n.zrl" "$WORK/$n" && {
+  check_video $n "$WORK/$n" sd.zrs; check_pcm $n "$WORK/$n" "$WORK/aac51.ref" 6 whole; }
+n=hd4_aac; run $n "$FIX/$n.zrl" "$WORK/$n" && {
+  check_video $n "$WORK/$n" hd4_0.zrs hd4_1.zrs hd4_2.zrs hd4_3.zrs
+  check_pcm $n "$WORK/$n" "$WORK/stereo.raw" 2 prefix; }
+for n in sd_gsmlb sd_celp sd_aac3.0; do
+  run $n "$FIX/$n.zrl" "$WORK/$n" && check_video $n "$WORK/$n" sd.zrs
+done
+
+# Reordered, duplicated and MPUDP-wrapped deliveries of the GSM stream.
+for damage in "--reorder 3" "--duplicate 0.3" "--mpudp 0.5"; do
+  n=sd_gsm_${damage#--}; n=${n// /_}
+  "$REC" --video "$FIX/sd.zrs" --gsm "$FIX/gsm48.pcm" --audio-rate 48000 --size 720x480 --tag-u8 0x21=0 \
+    $damage --seed 7 "$WORK/$n.zrl" > /dev/null || { fail "zorl-rec $damage"; continue; }
+  run $n "$WORK/$n.zrl" "$WORK/$n" && {
+    check_video $n "$WORK/$n" sd.zrs; check_pcm $n "$WORK/$n" "$WORK/gsm48.ref" 2 whole; }
+done
+
+# Damaged beyond repair: each frame handed out is its source frame, and
+# zorl-dec decodes what came out.
+for n in sd_gsm.damaged sd_celp.damaged sd_aac5.1.damaged; do
+  run $n "$FIX/$n.zrl" "$WORK/$n" || continue
+  python3 - "$WORK/$n/video.zrs" "$FIX/$n.zrl.manifest" <<'PY' || fail "$n: frames differ from the manifest"
+import hashlib, struct, sys
+data = open(sys.argv[1], 'rb').read()
+good = {l.split()[5] for l in open(sys.argv[2]) if l.startswith('video ') and l.split()[7] != 'lost'}
+at = 0
+while at < len(data):
+    (n,) = struct.unpack_from('<I', data, at)
+    frame = data[at:at + 4 + n]
+    if len(frame) != 4 + n or hashlib.md5(frame).hexdigest() not in good:
+        sys.exit(1)
+    at += 4 + n
+PY
+  if [ -s "$WORK/$n/video.zrs" ]; then
+    "$DEC" "$WORK/$n/video.zrs" "$WORK/$n/out.yuv" > /dev/null 2>&1 || fail "$n: zorl-dec failed"
+  fi
+done
+
+# Runs that cannot play: a bad command line (2), a missing recording and a
+# live stream without a socket layer (1, nothing handed out).
+export ZORL_PREFS="$WORK/seed.prefs"
+"$RECV" --port 70000 "$FIX/sd_gsm.zrl" "$WORK/bad" > /dev/null 2>&1; rc=$?
+[ $rc -eq 2 ] || fail "port 70000: status $rc, 2 expected"
+"$RECV" "$FIX/sd_gsm.zrl" > /dev/null 2>&1; rc=$?
+[ $rc -eq 2 ] || fail "no output folder: status $rc, 2 expected"
+"$RECV" "$WORK/no_such.zrl" "$WORK/missing" > "$WORK/missing.stdout" 2>&1; rc=$?
+[ $rc -eq 1 ] || fail "missing recording: status $rc, 1 expected"
+grep -q "Cannot open file" "$WORK/missing.stdout" || fail "missing recording: no 'Cannot open file'"
+"$RECV" --live --port 1771 "$WORK/live" > "$WORK/live.stdout" 2>&1; rc=$?
+[ $rc -eq 1 ] || fail "live stream without sockets: status $rc, 1 expected"
+grep -q "Cannot initialize IP stack" "$WORK/live.stdout" || fail "live stream: no 'Cannot initialize IP stack'"
+
+[ $FAILED -eq 0 ] && echo "zorl-recv: all recordings played as their sources"
+exit $FAILED

@@ -1,0 +1,120 @@
+// zorl-recv: runs the receiver's transport as the decoder thread would
+// (InitTransport, then ReadFrame_NonBlock and IsInRebuffer in a loop, the
+// decoder's last-active time updated for each frame) on a recording, an
+// HTTP address or a live stream, and writes what it hands out.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "Receiver/config/command_line_walk.h"
+#include "Receiver/config/config_globals.h"
+#include "Services/log/log_output.h"
+#include "Transport/frame_assembly.h"
+#include "Transport/frame_handoff.h"
+#include "Transport/transport_start.h"
+#include "Transport/transport_state.h"
+#include "tools/zorl_recv/frame_output.h"
+#include "tools/zorl_recv/recv_options.h"
+
+namespace {
+
+using namespace zorl::receiver;
+using zorl::recv::RecvOptions;
+
+// The end of a recording.
+constexpr int kStopEndOfRecording = 16;
+
+void CopyText(char* to, size_t size, const std::string& from) {
+  std::memset(to, 0, size);
+  std::memcpy(to, from.data(), std::min(from.size(), size - 1));
+}
+
+// The stored settings, then the network values from the command line only:
+// an address stored by an earlier run is never used.
+void ApplySettings(const RecvOptions& o) {
+  command_line::ReadDecoderSettings();
+  NetworkTransport = 0;
+  TargetPort = o.port;
+  isTCP = o.tcp ? 1 : 0;
+  EnableMulticastIP = o.multicast.empty() ? 0 : 1;
+  CopyText(MulticastIP, sizeof MulticastIP, o.multicast);
+  CopyText(SecondIP, sizeof SecondIP, o.second);
+  EnableReliableIP = o.reliable.empty() ? 0 : 1;
+  CopyText(ReliableIP, sizeof ReliableIP, o.reliable);
+  CopyText(Server_IP, sizeof Server_IP, o.relay);
+  CopyText(Server_Login, sizeof Server_Login, o.login);
+  const char* password = std::getenv("ZORL_SERVER_PASSWORD");
+  CopyText(Server_Password, sizeof Server_Password, (!o.relay.empty() && password) ? password : "");
+  if (o.live) {
+    file_name = nullptr;
+    sfile_name[0] = '\0';
+  } else {
+    CopyText(sfile_name, sizeof sfile_name, o.input);
+    file_name = sfile_name;
+  }
+}
+
+int Run(const RecvOptions& o) {
+  mkdir(o.outdir.c_str(), 0777);
+  std::string logPath = o.outdir + "/transport_log.txt";
+  LogFile = std::fopen(logPath.c_str(), "w");
+  LogLevel = o.logLevel;
+  zorl::recv::FrameOutput output(o.outdir);
+  if (!output.Open()) return 1;
+
+  for (CRITICAL_SECTION* lock : {&MemoryMux, &IP_Src_Lock}) InitializeCriticalSection(lock);
+  SystemTimerEvent = CreateEventHandle(nullptr, 0, 0, nullptr);
+  SystemEndOfFile = CreateEventHandle(nullptr, 1, 0, nullptr);
+  // The program's 1 ms tick.
+  std::atomic<bool> stopTick{false};
+  std::thread ticker([&] {
+    while (!stopTick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      SetEvent(SystemTimerEvent.load());
+    }
+  });
+
+  ApplySettings(o);
+  int status = 1;
+  if (InitTransport()) {
+    auto frame = std::make_unique<FrameType>();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
+    bool writeOk = true;
+    while (EmergencyExit == 0 && writeOk) {
+      ReadFrame_NonBlock(frame.get(), nullptr, nullptr);
+      IsInRebuffer();
+      if (frame->videoBytes > 0) DECODER_LAST_ACTIVE = timeGetTime();
+      if (frame->videoBytes > 0 || frame->audioBytes > 0) writeOk = output.Write(*frame, AudioMultichannel.load());
+      frame->videoBytes = 0;
+      frame->audioBytes = 0;
+      if (o.seconds > 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    int code = EmergencyExit.load();
+    StdOutPrint("zorl-recv: %u frames, stop code %d\n", output.frames(), code);
+    status = !writeOk ? 1 : code == kStopEndOfRecording ? 0 : code == 0 ? 0 : code;
+  } else {
+    StdOutPrint("zorl-recv: no transport started\n");
+  }
+  Transport_Close();
+  stopTick = true;
+  ticker.join();
+  if (!output.Close() && status == 0) status = 1;
+  if (LogFile) {
+    std::fclose(LogFile);
+    LogFile = nullptr;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RecvOptions options;
+  if (!zorl::recv::ParseRecvOptions(argc, argv, options)) return 2;
+  return Run(options);
+}
