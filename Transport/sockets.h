@@ -93,6 +93,8 @@ int SizeReceiveBuffer(int fd);
 int IP_InitSocket(const char* multicast, const char* second, int port, const char* reliable);
 int OpenSocket(const char* local, const char* group, int port);
 void IP_Close();
+// The program start connects these to the command line's routines
+// (GetLocalIPRoutine, ListenToHTTPRoutine).
 int GetLocalIP(char* output);
 uint32_t ListenToHTTP(void* argument);
 
@@ -100,8 +102,5 @@ uint32_t ListenToHTTP(void* argument);
 int IP_ReceivePacket(std::span<uint8_t> buffer);
 int IP_ReceivePacket2(std::span<uint8_t> buffer);
 int IP_ReceivePacket_Internal(int socket, std::span<uint8_t> buffer, int index);
-
-// Connects GetLocalIP and ListenToHTTP to the command line's routines.
-void InstallNetworkRoutines();
 
 }  // namespace zorl::receiver

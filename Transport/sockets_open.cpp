@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Receiver/config/command_line.h"
 #include "Receiver/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "Services/panel/front_panel.h"
@@ -325,11 +324,6 @@ uint32_t ListenToHTTP(void*) {
   PrintLogEcho("Starting ListenToHTTP...");
   PrintLogEcho("ListenToHTTP - done!");
   return uint32_t(-1);
-}
-
-void InstallNetworkRoutines() {
-  ListenToHTTPRoutine = ListenToHTTP;
-  GetLocalIPRoutine = GetLocalIP;
 }
 
 }  // namespace zorl::receiver
