@@ -4,6 +4,7 @@
 //
 // Input: records of [u8 clock step (x100 ms)] [u8 source index] [u16 LE
 // length] [length bytes]; a record cut by the end takes what is there.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>

@@ -4,6 +4,7 @@
 //
 // Input: [u8 n] n split sizes (u8 each, 0 means 1), then the connection's
 // bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
