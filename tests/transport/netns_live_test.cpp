@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +24,7 @@
 #include "Receiver/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "Transport/receive_thread.h"
+#include "Transport/retransmit_request.h"
 #include "Transport/sockets.h"
 #include "Transport/stream_table.h"
 #include "Transport/tcp_connections.h"
@@ -115,7 +118,8 @@ class NetnsLiveTest : public ::testing::Test {
 
   // Receives on every installed receive function while zorl-send runs,
   // then until 300 ms pass without a datagram.
-  SenderRun Receive(const std::string& arguments, int prefix = 0) {
+  // midway, when given, runs 400 ms after the sender started.
+  SenderRun Receive(const std::string& arguments, int prefix = 0, std::function<void()> midway = {}) {
     std::atomic<bool> senderDone{false};
     std::atomic<uint32_t> lastData{0};
     std::mutex lock;
@@ -138,7 +142,15 @@ class NetnsLiveTest : public ::testing::Test {
     std::vector<std::thread> threads;
     threads.emplace_back(loop, ReceivePacket.load(), &got_[0]);
     if (ReceivePacketB.load()) threads.emplace_back(loop, ReceivePacketB.load(), &got_[1]);
+    std::thread helper;
+    if (midway) {
+      helper = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        midway();
+      });
+    }
     SenderRun run = RunSender(arguments + " " + recording_);
+    if (helper.joinable()) helper.join();
     lastData = nowMs();
     senderDone = true;
     for (auto& t : threads) t.join();
@@ -175,6 +187,52 @@ TEST_F(NetnsLiveTest, MpudpAcknowledgementsAreCheckedByTheSender) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("acks=120 ack_errors=0"), std::string::npos) << run.output;
   EXPECT_EQ(got_[0], RecordingPackets());
+}
+
+std::set<Bytes> Unique(const std::vector<Bytes>& packets, bool withInfo) {
+  std::set<Bytes> out;
+  for (const Bytes& p : packets)
+    if (withInfo || p[3] != wire::kTypeInterfaceInfo) out.insert(p);
+  return out;
+}
+
+size_t Count(const std::string& summary, const std::string& key) {
+  size_t at = summary.find(" " + key + "=");
+  return at == std::string::npos ? size_t(-1) : size_t(std::stoul(summary.substr(at + key.size() + 2)));
+}
+
+TEST_F(NetnsLiveTest, RetransmissionRequestsRecoverSeededLosses) {
+  ASSERT_EQ(IP_InitSocket("", "", 1770, "192.0.2.2"), 1);
+  ASSERT_NE(SendRequest.load(), nullptr);
+  SenderRun run = Receive("--to 192.0.2.1:1770 --from 192.0.2.2:4004 --speed 1 --loss 30 --seed 5 --linger 900", 0,
+                          [] {
+                            // The whole recording, once.
+                            const uint8_t request[7] = {0xFB, 0, 0, kPackets, 0, 9, 0};
+                            SendRequest.load()(request, 7);
+                          });
+  EXPECT_EQ(run.status, 0) << run.output;
+  ASSERT_GT(Count(run.output, "lost"), 0u) << run.output;
+  EXPECT_EQ(Count(run.output, "requests"), 1u) << run.output;
+  EXPECT_EQ(Count(run.output, "retransmitted"), size_t(kPackets)) << run.output;
+  std::vector<Bytes> all = RecordingPackets();
+  EXPECT_EQ(Unique(got_[0], true), std::set<Bytes>(all.begin(), all.end()));
+}
+
+TEST_F(NetnsLiveTest, InterfaceInformationAndSeededReorderingAndDuplication) {
+  ASSERT_EQ(IP_InitSocket("", "", 1770, ""), 1);
+  SenderRun run =
+      Receive("--to 192.0.2.1:1770 --from 192.0.2.2:4005 --speed 1 --info-every 10 --reorder 10 --duplicate 10 --seed 4");
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::vector<Bytes> all = RecordingPackets();
+  EXPECT_EQ(Unique(got_[0], false), std::set<Bytes>(all.begin(), all.end()));
+  size_t info = 0;
+  for (const Bytes& p : got_[0]) info += p[3] == wire::kTypeInterfaceInfo;
+  EXPECT_EQ(info, Count(run.output, "info"));
+  EXPECT_GE(info, size_t(kPackets / 20));
+  EXPECT_EQ(got_[0].size() - info, Count(run.output, "sent"));
+  EXPECT_GT(Count(run.output, "duplicated"), 0u);
+  EXPECT_GT(Count(run.output, "reordered"), 0u);
+  EXPECT_NE(got_[0], all) << "the order was changed";
 }
 
 TEST_F(NetnsLiveTest, DualInterfaceMakesOneStreamOfTwoFlowsOnTwoThreads) {

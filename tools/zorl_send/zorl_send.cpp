@@ -42,7 +42,6 @@ struct Counts {
 struct Flow {
   int fd = -1;
   sockaddr_in target{};
-  uint16_t infoBase = 0;
   std::vector<uint16_t> sinceInfo;
   int sinceInfoCount = 0;
   std::optional<Bytes> held;  // a packet held back for reordering
@@ -136,6 +135,9 @@ class Sender {
       } else {
         Service(Clock::now());
       }
+      // The history holds every packet of the recording, lost or not, so
+      // retransmission requests recover the seeded losses.
+      history_[Seq(packets_[i])] = packets_[i];
       if (o_.tcp) {
         SendTcp(packets_[i]);
         continue;
@@ -193,9 +195,7 @@ class Sender {
   void SendDatagram(Flow& f, const Bytes& packet) {
     Bytes datagram = Wrap(packet);
     sendto(f.fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&f.target), sizeof f.target);
-    if (f.sinceInfo.empty()) f.infoBase = Seq(packet);
     f.sinceInfo.push_back(Seq(packet));
-    history_[Seq(packet)] = packet;
     ++counts_.sent;
     counts_.bytes += packet.size();
   }
@@ -217,7 +217,14 @@ class Sender {
     auto now = std::chrono::system_clock::now().time_since_epoch();
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
     std::vector<wire::InterfaceRecord> records = {wire::SendTime(uint32_t(us / 1000000), uint32_t(us % 1000000))};
-    if (!f.sinceInfo.empty()) records.push_back(wire::SequenceBitmapOf(f.infoBase, f.sinceInfo));
+    if (!f.sinceInfo.empty()) {
+      // Reordering may have sent a lower number later: the base is the
+      // serially first one.
+      uint16_t base = f.sinceInfo[0];
+      for (uint16_t s : f.sinceInfo)
+        if (uint16_t(base - s) < 0x8000) base = s;
+      records.push_back(wire::SequenceBitmapOf(base, f.sinceInfo));
+    }
     wire::Packet info{wire::PacketHeader{0, after[2], wire::kTypeInterfaceInfo, Stamp(after)},
                       wire::InterfaceInfoPayload(records)};
     Bytes datagram = Wrap(wire::BuildPacket(info));
