@@ -264,7 +264,7 @@ TEST_F(NetnsLiveTest, A101stConnectionIsClosedAtOnce) {
   FILE* logFile = std::tmpfile();
   ASSERT_NE(logFile, nullptr);
   LogFile = logFile;
-  SenderRun run = Receive("--tcp --to 192.0.2.1:1770 --speed 0 --linger 200 --connections 101");
+  SenderRun run = Receive("--tcp --to 192.0.2.1:1770 --speed 0 --linger 0 --connections 101");
   LogFile = nullptr;
   std::string log;
   std::rewind(logFile);
