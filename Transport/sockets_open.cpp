@@ -199,8 +199,9 @@ int OpenSocket(const char* L, const char* G, int p) {
 
 int IP_InitSocket(const char* multicast, const char* second, int port, const char* reliable) {
   if (!IP_Src_Lock) InitializeCriticalSection(&IP_Src_Lock);
-  ClientSocketsAlive = 0;
+  // IP_Close also closes the connections of a previous TCP start.
   IP_Close();
+  ClientSocketsAlive = 0;
   CopyText(addr_MulticastIP, sizeof addr_MulticastIP, multicast);
   addr_MulticastIP2[0] = 0;
   Local_IP[0] = 0;
