@@ -118,7 +118,7 @@ class NetnsLiveTest : public ::testing::Test {
 
   // Receives on every installed receive function while zorl-send runs,
   // then until 300 ms pass without a datagram.
-  // midway, when given, runs 400 ms after the sender started.
+  // midway, when given, runs once the sender has been quiet for 250 ms.
   SenderRun Receive(const std::string& arguments, int prefix = 0, std::function<void()> midway = {}) {
     std::atomic<bool> senderDone{false};
     std::atomic<uint32_t> lastData{0};
@@ -144,8 +144,11 @@ class NetnsLiveTest : public ::testing::Test {
     if (ReceivePacketB.load()) threads.emplace_back(loop, ReceivePacketB.load(), &got_[1]);
     std::thread helper;
     if (midway) {
+      // After the sender went quiet: everything it sends before lingering
+      // has been sent.
       helper = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        do std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while ((IP_UDP_LastReceived == 0 || timeGetTime() - IP_UDP_LastReceived < 250) && nowMs() < 5000);
         midway();
       });
     }
@@ -204,7 +207,7 @@ size_t Count(const std::string& summary, const std::string& key) {
 TEST_F(NetnsLiveTest, RetransmissionRequestsRecoverSeededLosses) {
   ASSERT_EQ(IP_InitSocket("", "", 1770, "192.0.2.2"), 1);
   ASSERT_NE(SendRequest.load(), nullptr);
-  SenderRun run = Receive("--to 192.0.2.1:1770 --from 192.0.2.2:4004 --speed 1 --loss 30 --seed 5 --linger 900", 0,
+  SenderRun run = Receive("--to 192.0.2.1:1770 --from 192.0.2.2:4004 --speed 1 --loss 30 --seed 5 --linger 1500", 0,
                           [] {
                             // The whole recording, once.
                             const uint8_t request[7] = {0xFB, 0, 0, kPackets, 0, 9, 0};
