@@ -21,6 +21,7 @@
 #include "Transport/frame_handoff.h"
 #include "Transport/receive_thread.h"
 #include "Transport/recording_playback.h"
+#include "Transport/sockets.h"
 #include "Transport/transport_clock.h"
 #include "Transport/transport_start.h"
 #include "Transport/transport_state.h"
@@ -106,9 +107,30 @@ TEST_F(TransportStartTest, RefusedStarts) {
   } rows[] = {
       {1, "Cannot initialize T1/E1 stack", 0},
       {2, "Cannot initialize ASI stack", 0},
-      {0, "Cannot initialize IP stack", -1},  // no socket layer in this build
+      {0, "Cannot initialize IP stack", -1},  // the socket cannot be bound
       {7, "Unknown NetworkTransport=7", -1},
   };
+  // The IP start meets one injected interface and a bind that fails, so no
+  // socket is bound on this machine.
+  static const InterfaceSource oneInterface{[](std::vector<InterfaceEntry>& out) {
+                                              InterfaceEntry e;
+                                              e.name = "eth9";
+                                              e.flags = IFF_UP | IFF_BROADCAST;
+                                              e.address = htonl(0xC0000209);
+                                              e.hasNetmask = e.hasBroadcast = true;
+                                              out = {e};
+                                              return true;
+                                            },
+                                            [](const char*) { return 1500; }};
+  static const SocketCalls noBind{::setsockopt, ::getsockopt, [](int, const sockaddr*, socklen_t) { return -1; }};
+  SetInterfaceSourceForTest(&oneInterface);
+  SetSocketCallsForTest(&noBind);
+  struct Restore {
+    ~Restore() {
+      SetInterfaceSourceForTest(nullptr);
+      SetSocketCallsForTest(nullptr);
+    }
+  } restore;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.transport);
     SetProfInt("NetworkTransport", -1);
