@@ -169,11 +169,12 @@ class CVideoOutputComponent {
   // Conversion state: buffers, cadence counters, field pairing.
   std::unique_ptr<ConversionState> Conv;
   std::mt19937 TieRandom{1};
+  // 1 while the tick being sent repeats the last picture (queue empty).
+  int32_t RepeatTick = 0;
 
  private:
   friend struct ConversionAccess;
   HANDLE OutputThread = nullptr;
-  int32_t RepeatTick = 0;
   void TakeHeadOff();
   void UnderflowStep();
   void FreeSlots();
@@ -190,6 +191,12 @@ class CVideoOutputComponent {
   int FrameCadencePAL(int which, uint8_t* Y, uint8_t* U, uint8_t* V, int w, int h, uint32_t timestamp, int vc,
                       const int* vanc);
 };
+
+// Writes one output field into the building frame b (spare frame s) from
+// input field `field` and returns its parity; counter advances one NTSC
+// field. done is set when the odd field waits in the spare frame.
+int Out_NTSC_Field(int& counter, int field, int& done, int w, int lines, int is422, uint8_t* inY, uint8_t* inU,
+                   uint8_t* inV, uint8_t* bY, uint8_t* bU, uint8_t* bV, uint8_t* sY, uint8_t* sU, uint8_t* sV);
 
 // The output thread's entry: runs VideoOutThread on the component.
 DWORD MainVideoOutThread(void* component);
