@@ -19,6 +19,7 @@ void CheckMotion16();       // motion16.cpp
 void CheckColourConvert();  // colour_convert.cpp
 void CheckLineScalers();    // line_scalers.cpp
 void CheckFixedRatioScalers();  // fixed_ratio_scalers.cpp
+void CheckScaleUpKernels();     // scale_up_kernels.cpp
 
 inline std::span<const Tool> Tools() {
   static constexpr Tool kTools[] = {
@@ -31,6 +32,7 @@ inline std::span<const Tool> Tools() {
       {"colour_convert", &CheckColourConvert},
       {"line_scalers", &CheckLineScalers},
       {"fixed_ratio_scalers", &CheckFixedRatioScalers},
+      {"scale_up_kernels", &CheckScaleUpKernels},
   };
   return kTools;
 }
