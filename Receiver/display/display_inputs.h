@@ -12,6 +12,8 @@ namespace zorl::receiver {
 
 // Decoder thread: non-zero once decoding has started (a timeGetTime value).
 extern std::atomic<uint32_t> codecTimeStart;
+// Decoder thread: set to ask the decoder thread to end.
+extern std::atomic<int32_t> TerminateMainDecoder;
 // Receive statistics: superframes counted since the last reset.
 extern std::atomic<int32_t> super_frames;
 
