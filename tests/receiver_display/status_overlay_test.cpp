@@ -213,6 +213,29 @@ TEST_F(StatusOverlay, PictureOf128LinesGetsOnlyTheMeter) {
   EXPECT_EQ(std::vector<uint8_t>(out, out + size), expected);
 }
 
+TEST_F(StatusOverlay, StartWaitAndPlaybackDrawOnlyTheMeter) {
+  AUTOJITTER = 1;
+  Tag_ABN = 1;
+  std::strcpy(Meta_Slug, "SLUG");
+  const size_t size = PlanarSize(W, H, 0);
+  const std::vector<uint8_t> decoded = Picture(size, 4);
+  int recording = 0;
+  for (bool startWait : {true, false}) {
+    SCOPED_TRACE(startWait ? "start wait" : "playback");
+    fplayback = startWait ? nullptr : &recording;
+    std::vector<uint8_t> picture = decoded;
+    std::vector<uint8_t> copy(size);
+    uint8_t* out = DrawStatusOverlays({picture.data(), copy.data(), 0, 0, startWait});
+    std::vector<uint8_t> expected = decoded;
+    const int meterX = 10 * int(std::max(std::strlen(OverlayLine1), std::strlen(OverlayLine2))) + 50;
+    PaintAudioLevel(0, 256, expected.data(), meterX, H - 44, W, H, 0, 0);
+    PaintAudioLevel(1, 100, expected.data(), meterX, H - 34, W, H, 0, 0);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + size), expected);
+    EXPECT_STREQ(OverlayLine5, "TIME LEFT:  42") << "the lines are prepared all the same";
+  }
+  fplayback = nullptr;
+}
+
 TEST_F(StatusOverlay, NothingWithoutAFlagOrOnASmallPicture) {
   const size_t size = PlanarSize(W, H, 0);
   const std::vector<uint8_t> decoded = Picture(size, 1);
