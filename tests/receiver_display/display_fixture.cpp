@@ -9,16 +9,7 @@
 #include "Services/log/log_output.h"
 #include "Services/panel/front_panel.h"
 
-namespace zorl::receiver {
-
-// The tests' shutdown: the receiver would stop here; the test only counts.
-void SafeExit(int) { ++test::g_safeExitCalls; }
-
-}  // namespace zorl::receiver
-
 namespace zorl::test {
-
-int g_safeExitCalls = 0;
 
 void DisplayFixture::SetUp() {
   g_safeExitCalls = 0;

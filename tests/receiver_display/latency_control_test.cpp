@@ -14,8 +14,10 @@
 #include "Receiver/display/latency_control.h"
 #include "Receiver/display/latency_figures.h"
 #include "Receiver/output/audio/audio_output_component.h"
+#include "Receiver/output/devices/output_devices.h"
 #include "Receiver/output/video/video_output_component.h"
 #include "Services/log/log_output.h"
+#include "Services/settings/settings_store.h"
 #include "Transport/frame_assembly.h"
 #include "Transport/frame_handoff.h"
 #include "Transport/stream_metadata.h"
@@ -23,6 +25,13 @@
 #include "tests/services/support/services_fixtures.h"
 
 namespace zorl::receiver {
+
+// The file devices bring in the command-line module, which reaches into
+// start-up; start-up's own module cannot be linked beside the transport's
+// state yet (both define MemoryMux), so this test supplies its two values.
+const char* HalfDuplexName = "2000.txt";
+void MarkRunFailed() {}
+
 namespace {
 
 uint32_t g_lastTimeStamp = 0;
@@ -410,6 +419,37 @@ TEST_F(LatencyControlTest, LargeOffsetCopiesTheAudioClockAudioLockFirst) {
   SyncAudioVideo(state_, frame_, Outputs());
   EXPECT_TRUE(g_purges.empty());
   EXPECT_EQ(audio_->BufferedSamples, 3840 / 2) << "only this frame's audio after the flush";
+}
+
+// The file devices' output and pull threads run while the decoder side
+// corrects a large offset: a thread sanitizer run checks the locking.
+TEST_F(LatencyControlTest, ClockCopyWithBothDeviceThreadsRunning) {
+  SetProfStr("VideoOutputFile", (prefs_->folder() + "/out.y4m").c_str());
+  SetProfStr("AudioOutputFile", (prefs_->folder() + "/out.wav").c_str());
+  W = 320;
+  H = 240;
+  video_.reset(NewVideoOutput());
+  audio_.reset(NewAudioOutput());
+  ASSERT_EQ(InitConfiguredVideoOutput(video_.get(), W, H, 1, 0), 0);
+  ASSERT_EQ(StartConfiguredAudioOutput(audio_.get()), 0);
+  auto displayClock = [&] {
+    video_->EnterLock();
+    const double t = video_->OutputTime;
+    video_->LeaveLock();
+    return t;
+  };
+  for (int pass = 0; pass < 40 && displayClock() < 90.0; ++pass) {
+    frame_.audioBytes = 3840;
+    frame_.audioTimestamp = 100000 + 20 * pass;  // the sound 100 s ahead of the picture
+    SyncAudioVideo(state_, frame_, Outputs());
+    test::FakeClock::AdvanceMilliseconds(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Flushed or purged, the display clock took the audio clock.
+  EXPECT_GT(displayClock(), 90.0);
+  clock_.reset();  // the components' closing sleeps on the real clock
+  video_->Close();
+  audio_->Close();
 }
 
 TEST_F(LatencyControlTest, HandOffAndTheClockLine) {
