@@ -8,6 +8,7 @@
 #include "Receiver/config/config_globals.h"
 #include "Receiver/display/decoder_panel.h"
 #include "Receiver/display/display_inputs.h"
+#include "Services/log/log_output.h"
 #include "Services/threads/thread_layer.h"
 #include "Transport/receive_statistics.h"
 #include "Transport/transport_state.h"
@@ -41,6 +42,23 @@ TEST(PanelMenu, PrunedTablesOfThisSystem) {
   EXPECT_STREQ(menu_output[3].label, "COMPOSIT ");
   EXPECT_EQ(menu_meta[9].id, 5210);
   EXPECT_EQ(menu_meta[9].link, SHOW_EXTENDED);
+}
+
+TEST(PanelMenu, DecInitLCDInstallsTheDecoderHooks) {
+  test::FreshPreferences prefs;
+  {
+    test::StdoutCapture quiet;
+    EXPECT_EQ(DecInitLCD(), 1);
+  }
+  EXPECT_EQ(LCD_GetAction_String, &Decoder_LCD_GetAction_String);
+  EXPECT_EQ(LCD_PerfomAction, &Decoder_LCD_PerfomAction);
+  EXPECT_EQ(LCD_MenuPrepare, &Decoder_LCD_MenuPrepare);
+  NetworkTransport = 2;
+  EXPECT_STREQ(LCD_GetAction_String(1), "ASI");
+  NetworkTransport = 0;
+  test::StdoutCapture quiet;
+  EXPECT_EQ(DecCloseLCD(), 1);
+  EXPECT_EQ(EnableTxtOutThread.load(), 0);
 }
 
 class StatusRefresh : public test::DisplayFixture {
