@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Services/log/log_output.h"
+#include "Services/panel/display_loop.h"
 #include "Services/settings/settings_store.h"
 
 namespace zorl::receiver {
@@ -16,7 +17,7 @@ char last_LCD_LINE2[kPanelLineSize] = "";
 CRITICAL_SECTION LCD_THREAD_TXT = nullptr;
 CRITICAL_SECTION LCD_THREAD = nullptr;
 
-int hSerial = -1;
+std::atomic<int> hSerial{-1};
 std::atomic<int> LCD_RunGetKey{1};
 std::atomic<int> LCD_EnableInfoUpdate{1};
 int NEWLCD = 1;
@@ -67,12 +68,16 @@ void QueuePanelLine(char (&line)[kPanelLineSize], const char* format, va_list ar
   if (LogLevel.load() > 1) WriteLogLine(text);
 }
 
-void WritePanelDevice(const char* format, va_list args) {
+// The panel device; no device exists outside tests, so the write sends
+// nothing.
+std::atomic<void (*)(int, const char*)> g_panelDevice{nullptr};
+
+void WritePanelDevice(int line, const char* format, va_list args) {
   char text[kFormatBufferSize];
   FormatPanelLine(text, format, args);
   if (!EnableTxtOutThread.load()) return;
   EnterCriticalSection(&LCD_THREAD);
-  // No panel device exists: the write sends nothing.
+  if (auto device = g_panelDevice.load()) device(line, text);
   LeaveCriticalSection(&LCD_THREAD);
 }
 
@@ -101,14 +106,14 @@ void LCD_PRINT_2(const char* format, ...) {
 void iLCD_PRINT_1(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  WritePanelDevice(format, args);
+  WritePanelDevice(1, format, args);
   va_end(args);
 }
 
 void iLCD_PRINT_2(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  WritePanelDevice(format, args);
+  WritePanelDevice(2, format, args);
   va_end(args);
 }
 
@@ -189,9 +194,11 @@ DWORD LCD_ReadKeyThread(void*) {
     LCD_Thread.store(0);
     return 0;
   }
-  // No panel port is ever opened here, so the display loop never runs.
-  LCD_Thread.store(0);
+  // Only a panel port (none is opened here) runs the display loop.
+  LCD_DisplayLoop();
   return 0;
 }
+
+void SetPanelDeviceForTest(void (*write)(int line, const char* text)) { g_panelDevice.store(write); }
 
 }  // namespace zorl::receiver

@@ -35,7 +35,7 @@ extern char last_LCD_LINE2[kPanelLineSize];
 extern CRITICAL_SECTION LCD_THREAD_TXT;  // guards the pending lines
 extern CRITICAL_SECTION LCD_THREAD;      // held around each device write
 
-extern int hSerial;  // panel port; -1: none
+extern std::atomic<int> hSerial;  // panel port; -1: none
 extern std::atomic<int> LCD_RunGetKey;
 extern std::atomic<int> LCD_EnableInfoUpdate;
 extern int NEWLCD;
