@@ -71,7 +71,8 @@ if [[ "$header" == *" C422"* ]]; then chroma=422 label=4:2:2; fi
 now() { date +%s.%N; }
 if [ "$qt" = 1 ]; then
   echo "encoding $input (${width}x${height}, $label) at $kbps kbit/s through the compressor component"
-  ZORL_PREFS=${ZORL_PREFS:-$out/qt-prefs} build/tools/zorl_qt/zorl-qt encode "$input" "$out/qt.mov" --pix-fmt yuvs \
+  mkdir -p "$out/qt-settings"
+  ZORL_QT_DIR=${ZORL_QT_DIR:-$out/qt-settings} build/tools/zorl_qt/zorl-qt encode "$input" "$out/qt.mov" --pix-fmt yuvs \
     -b "$kbps" --components build/components
   build/tools/zorl_qt/zorl-qt decode "$out/qt.mov" "$out/qt-decoded.yuyv" --pix-fmt yuvs --components build/components
   bytes=$(ffprobe -v error -select_streams 0 -show_entries packet=size -of csv=p=0 "$out/qt.mov" | awk '{s += $1} END {print s}')

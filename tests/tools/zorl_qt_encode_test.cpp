@@ -54,7 +54,8 @@ class ZorlQtEncode : public testing::Test {
   movie_test::TempFolder folder_;
   std::string File(const std::string& name) const { return folder_.File(name); }
 
-  void SetUp() override { setenv("ZORL_PREFS", File("prefs").c_str(), 1); }
+  // The compressor's key file (which --set saves) lives in the test's folder.
+  void SetUp() override { setenv("ZORL_QT_DIR", folder_.path().c_str(), 1); }
 
   // The pictures as a YUV4MPEG2 file and as the packed sources zorl-qt
   // makes of them (one raw file for zorl-enc). False when ffmpeg or the

@@ -29,7 +29,8 @@ class ZorlQtRtp : public testing::Test {
  protected:
   movie_test::TempFolder folder_;
   std::string File(const std::string& name) const { return folder_.File(name); }
-  void SetUp() override { setenv("ZORL_PREFS", File("prefs").c_str(), 1); }
+  // The compressor's key file (which --set saves) lives in the test's folder.
+  void SetUp() override { setenv("ZORL_QT_DIR", folder_.path().c_str(), 1); }
 
   // A movie of natural pictures by zorl-qt encode; empty without ffmpeg.
   std::string EncodedMovie(int chroma, int frames) {
