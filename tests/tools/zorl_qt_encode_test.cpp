@@ -192,5 +192,33 @@ TEST_F(ZorlQtEncode, MoviesHoldZorlEncFramesAndDecodeAsZorlDec) {
   Check({k2vuy, 1, false, 176, 144, 4});
 }
 
+// The source's gamma reaches the sample description as a 'gama' extension
+// (16.16, big-endian); without one the description is the bare record.
+TEST_F(ZorlQtEncode, GammaOfTheSourceIsStoredInTheDescription) {
+  if (!MakePictures({kYuvs, 0, false, 176, 144, 2})) GTEST_SKIP() << "ffmpeg or the photos are missing";
+  for (const char* gamma : {"", "2.2"}) {
+    SCOPED_TRACE(gamma);
+    const std::string movie = File("gamma.mov");
+    const auto r = RunCommand(std::string(ZORL_QT) + " encode " + Quote(File("in.y4m")) + " " + Quote(movie) +
+                              " --components " + Quote(ZORL_COMPONENTS) + (*gamma ? " --gamma " : "") + gamma);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> file = movie_test::ReadBytes(movie);
+    platform::MovieVideoTrack track;
+    std::string error;
+    ASSERT_TRUE(platform::ReadMovieVideoTrack(file, &track, &error)) << error;
+    ASSERT_EQ(track.descriptions.size(), 1u);
+    const std::vector<uint8_t>& d = track.descriptions[0];
+    if (*gamma == 0) {
+      EXPECT_EQ(d.size(), 86u);
+    } else {
+      const std::vector<uint8_t> gama = {0, 0, 0, 12, 'g', 'a', 'm', 'a', 0x00, 0x02, 0x33, 0x33};
+      ASSERT_GE(d.size(), 86u + gama.size());
+      EXPECT_EQ(std::vector<uint8_t>(d.begin() + 86, d.begin() + 98), gama);
+    }
+    const auto info = RunCommand("mediainfo --Inform='Video;%Gamma%' " + Quote(movie));
+    EXPECT_EQ(info.out, *gamma ? "2.200\n" : "\n");
+  }
+}
+
 }  // namespace
 }  // namespace zorl::test
