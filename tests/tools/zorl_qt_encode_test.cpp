@@ -7,6 +7,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -68,9 +70,12 @@ class ZorlQtEncode : public testing::Test {
     std::string y4m = "YUV4MPEG2 W" + std::to_string(c.w) + " H" + std::to_string(c.h) + " F25:1 Ip A1:1 C" +
                       (c.chroma ? "422" : "420jpeg") + "\n";
     std::vector<uint8_t> bytes(y4m.begin(), y4m.end()), packed;
-    for (int i = 0; i < c.frames; ++i) {
-      const std::vector<uint8_t> planar =
-          ScaledPhoto(kGnomePhotos[0], c.w, c.h, c.chroma ? "yuv422p" : "yuv420p", 2, 12 * i);
+    // ffmpeg makes each sequence once for the whole program.
+    static std::map<std::tuple<int, int, int, int>, std::vector<std::vector<uint8_t>>> made;
+    auto& pictures = made[{c.w, c.h, c.chroma, c.frames}];
+    for (int i = int(pictures.size()); i < c.frames; ++i)
+      pictures.push_back(ScaledPhoto(kGnomePhotos[0], c.w, c.h, c.chroma ? "yuv422p" : "yuv420p", 2, 12 * i));
+    for (const std::vector<uint8_t>& planar : pictures) {
       if (planar.size() != format.FrameBytes()) return false;
       const char marker[] = "FRAME\n";
       bytes.insert(bytes.end(), marker, marker + 6);
