@@ -5,6 +5,10 @@
 # Debian's gnome-backgrounds (720x576, 3 seconds), made by ffmpeg.
 #
 #   ./run.sh [INPUT.y4m [KBPS (default 4000) [zorl-enc options...]]]
+#   ./run.sh qt [INPUT.y4m [KBPS (default 4000)]]
+#       the same sequence through the compressor component (zorl-qt encode,
+#       'yuvs' sources) into build/run/qt.mov, drawn back through the SD
+#       decompressor (zorl-qt decode); prints rate and PSNR
 #
 # Installs missing Debian packages first (as root), builds what it needs,
 # and leaves the stream and the decoded pictures in build/run/.
@@ -32,6 +36,13 @@ if [ ! -f build/CMakeCache.txt ]; then
 fi
 cmake --build build -j "$(nproc)" --target zorl-enc zorl-dec >/dev/null
 
+qt=0
+if [ "${1:-}" = qt ]; then
+  qt=1
+  shift
+  cmake --build build -j "$(nproc)" --target zorl-qt zorl3-compressor zorl3-compressor-422 zorl3-decompressor \
+    zorl3-decompressor-ppc >/dev/null
+fi
 out=build/run
 mkdir -p "$out"
 input=${1:-}
@@ -58,6 +69,26 @@ chroma=420 label=4:2:0
 if [[ "$header" == *" C422"* ]]; then chroma=422 label=4:2:2; fi
 
 now() { date +%s.%N; }
+if [ "$qt" = 1 ]; then
+  echo "encoding $input (${width}x${height}, $label) at $kbps kbit/s through the compressor component"
+  mkdir -p "$out/qt-settings"
+  ZORL_QT_DIR=${ZORL_QT_DIR:-$out/qt-settings} build/tools/zorl_qt/zorl-qt encode "$input" "$out/qt.mov" --pix-fmt yuvs \
+    -b "$kbps" --components build/components
+  build/tools/zorl_qt/zorl-qt decode "$out/qt.mov" "$out/qt-decoded.yuyv" --pix-fmt yuvs --components build/components
+  bytes=$(ffprobe -v error -select_streams 0 -show_entries packet=size -of csv=p=0 "$out/qt.mov" | awk '{s += $1} END {print s}')
+  frames=$(ffprobe -v error -select_streams 0 -show_entries packet=size -of csv=p=0 "$out/qt.mov" | wc -l)
+  seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$out/qt.mov")
+  psnr=$(ffmpeg -f rawvideo -pix_fmt yuyv422 -s "${width}x${height}" -r 25 -i "$out/qt-decoded.yuyv" -i "$input" \
+    -lavfi "[0:v]format=yuv${chroma}p[a];[a][1:v]psnr" -f null - 2>&1 | grep -o 'PSNR y:.*' | tail -1)
+  awk -v b="$bytes" -v t="$seconds" -v k="$kbps" -v f="$frames" -v p="$psnr" 'BEGIN {
+    rate = b * 8 / 1024 / t
+    printf "samples: %d in %.2f s\n", f, t
+    printf "rate:    %.1f kbit/s for a target of %d kbit/s (%+.1f%%)\n", rate, k, (rate - k) * 100 / k
+    printf "PSNR:    %s\n", p
+  }'
+  echo "movie: $out/qt.mov  drawn pictures (yuyv422): $out/qt-decoded.yuyv"
+  exit 0
+fi
 echo "encoding $input (${width}x${height}, $label) at $kbps kbit/s"
 t0=$(now)
 summary=$(build/tools/zorl-enc -b "$kbps" "$@" "$input" "$out/stream.zrl" --recon "$out/recon.y4m" 2>&1 >/dev/null |

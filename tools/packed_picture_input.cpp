@@ -21,6 +21,16 @@ bool LoadPackedPicture(const PictureFormat& format, std::span<const uint8_t> fra
                                    : format.layout == RawLayout::kYUYV ? kPixelFormatYuvs
                                                                        : 0;
       const InputPicture picture{frame, pixelFormat, 32, format.width, format.height, rowBytes};
+      // Not every converter fills the margin of planes larger than the
+      // picture (the SSE2 packed 4:2:0 forms do not), and the planes are
+      // reused from frame to frame, so the margin is filled here.
+      if (format.width < planeW || format.height < planeH) {
+        const size_t luma = static_cast<size_t>(planeW) * static_cast<size_t>(planeH);
+        const size_t chroma = format.chroma == kChroma422 ? luma / 2 : luma / 4;
+        std::memset(Y, 0, luma);
+        std::memset(U, 128, chroma);
+        std::memset(V, 128, chroma);
+      }
       return ConvertInputPicture(picture, Y, U, V, planeW, planeH, format.chroma);
     }
     case RawLayout::kBGR24: {

@@ -2,6 +2,7 @@
 // ('cdci' 3000). It serves the codec type its reassembler writes into image
 // descriptions: ZHH3, or ZHX3 in the 4:2:2 build.
 #include "Apple/hd_decompressor/hd_decompressor_handlers.h"
+#include "Apple/rtp_reassembler/reassembler_resources.h"
 #include "Platform/component/component_resources.h"
 #include "Platform/component/image_compression.h"
 
@@ -26,10 +27,12 @@ const CodecInfo kCodecInfo = {
 const ComponentRegistration kRegistrations[] = {
     {{kImageDecompressorType, kHDCodecType, kQuorvalenManufacturer, 0, 0}, kDecompressorName,
      "ZORLCompComponentDispatch"},
+    zorl::apple::kReassemblerRegistration,
 };
 
 const ComponentResource kResources[] = {
     {FourCharCode("cdci"), 3000, &kCodecInfo, sizeof kCodecInfo},
+    zorl::apple::kReassemblerStringResource,
 };
 
 }  // namespace

@@ -45,11 +45,6 @@ std::string FfmpegFormat(OSType format) {
   return format == kYuvs ? "yuyv422" : format == k2vuy ? "uyvy422" : "argb";
 }
 
-bool PortableKernels() {
-  const char* features = std::getenv("ZORL_CPU_FEATURES");
-  return features != nullptr && std::string(features) == "none";
-}
-
 int32_t BytesPerPixel(OSType format) { return format == kRGB32 ? 4 : 2; }
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
@@ -144,13 +139,6 @@ class CompressorStream : public CompressorTest {
     // The bundle converts with the processor forms its codec installed; the
     // test's converters must be the same ones.
     ZorlInitCommonProcessState();
-    if (c.half && c.format != kRGB32 && !PortableKernels()) {
-      // Known: with the SSE2 packed 4:2:0 converters the half-size samples
-      // part from zorl-enc's after the first frame; the portable run below
-      // covers these cases.
-      std::printf("[ SKIPPED  ] half-size packed source needs ZORL_CPU_FEATURES=none\n");
-      return;
-    }
     std::vector<std::vector<uint8_t>> pictures;
     for (int i = 0; i < c.frames; ++i) {
       pictures.push_back(zorl::test::ScaledPhoto(zorl::test::kGnomePhotos[0], c.width, c.height,
@@ -176,6 +164,8 @@ class CompressorStream : public CompressorTest {
 TEST_F(CompressorStream, SamplesEqualZorlEncStreamsAtSmallSizes) {
   for (OSType format : {kYuvs, k2vuy, kRGB32}) {
     Check({kZC33, format, 176, 144, false, 4});
+    // 320x240 halves to 160x120, coded 160x128: the full-size planes have
+    // a margin, which must not keep the last frame's smoothing.
     Check({kZC33, format, 320, 240, true, 3});
     Check({kZX33, format, 176, 144, false, 4});
   }
@@ -185,6 +175,14 @@ TEST_F(CompressorStream, SamplesEqualZorlEncStreamsAt720x576) {
   Check({kZC33, kYuvs, 720, 576, false, 3});
   Check({kZC33, kRGB32, 720, 576, true, 3});
   Check({kZX33, k2vuy, 720, 576, false, 3});
+}
+
+// 1080 lines code as 1088: a margin at full size, and 540 halved lines
+// code as 544.
+TEST_F(CompressorStream, SamplesEqualZorlEncStreamsAt1920x1080) {
+  Check({kZC33, kYuvs, 1920, 1080, false, 2});
+  Check({kZC33, k2vuy, 1920, 1080, true, 2});
+  Check({kZX33, kYuvs, 1920, 1080, false, 2});
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // like the library's own pictures.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Lib/packet/packetizer.h"
 #include "tests/apple/support/rtp_fixture.h"
 
@@ -104,6 +106,51 @@ TEST_F(RtpTest, ReassembledChunksDrawLikeTheLibrary) {
     session.Draw(chunks[i], dest, kYuvs);
     EXPECT_EQ(dest.Picture(), expected[i]) << "frame " << i;
     EXPECT_TRUE(dest.GuardIntact());
+  }
+}
+
+// The HD bundles' reassemblers (ZHH3, ZHX3): HD frames from the compressor
+// bundles' packetizers come back whole, announced under the HD codec type,
+// and draw through the HD decompressor of the same bundle as the library
+// draws them.
+TEST_F(RtpTest, HdReassemblersRebuildFramesTheHdDecompressorDraws) {
+  for (int32_t chroma : {0, 1}) {
+    SCOPED_TRACE(chroma ? "ZHX3" : "ZHH3");
+    const OSType hdType = chroma ? kZHX3 : kZHH3;
+    const std::vector<Frame> frames = MakeStream(1280, 720, chroma, "IPSP");
+    ASSERT_EQ(frames.size(), 4u);
+    ComponentInstance builder = nullptr;
+    ComponentInstance mp = Packetizer(chroma ? kZX33 : kZC33, &builder);
+    ASSERT_EQ(RTPMPSetMaxPacketSize(mp, 1200), noErr);
+    ComponentInstance rssm = Reassembler(hdType);
+    ASSERT_NE(rssm, nullptr);
+    for (const Frame& f : frames) {
+      ASSERT_EQ(SendSample(mp, f, 0, 40), noErr);
+      for (const Bytes& p : PacketsOf(PacketBuilderLogOf(builder).groups.back()))
+        ASSERT_EQ(DeliverPacketList(rssm, {p}), noErr);
+    }
+    const auto out = ReassemblerOutputFor(rssm);
+    ASSERT_EQ(out.chunks.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(out.chunks[i], frames[i]) << "frame " << i;
+    ASSERT_FALSE(out.descriptions.empty());
+    const Bytes& d = out.descriptions.back();
+    ASSERT_GE(d.size(), 36u);
+    OSType announced = 0;
+    std::memcpy(&announced, d.data() + 4, 4);
+    EXPECT_EQ(announced, hdType);
+    EXPECT_EQ(int(d[32] | d[33] << 8), 1280);
+    EXPECT_EQ(int(d[34] | d[35] << 8), 720);
+
+    const auto expected = LibraryPictures(frames, 1280, 720, 720, chroma, kYuvs);
+    DecompressorSession session(hdType);
+    ASSERT_EQ(session.openError(), noErr);
+    ASSERT_EQ(session.Preflight(1280, 720, &out.chunks[0]), noErr);
+    for (size_t i = 0; i < out.chunks.size(); ++i) {
+      Destination dest(1280 * 2, 720);
+      session.Draw(out.chunks[i], dest, kYuvs);
+      EXPECT_EQ(dest.Picture(), expected[i]) << "frame " << i;
+      EXPECT_TRUE(dest.GuardIntact());
+    }
   }
 }
 

@@ -130,6 +130,20 @@ void Progress(const CodecCompressParams* p, int16_t message) {
     p->progressProcRecord.progressProc(message, 0, p->progressProcRecord.progressRefCon);
 }
 
+// Planes larger than the picture get their margin (luma 0, chroma 128)
+// before every conversion. Not every converter fills it (the SSE2 packed
+// 4:2:0 forms write the picture only), and at half size the smoothing runs
+// in place over the whole full-size planes, so a margin left alone would
+// carry the last frame's smoothed rows into this one.
+void FillMargins(uint8_t* Y, uint8_t* U, uint8_t* V, int32_t planeW, int32_t planeH, int32_t width, int32_t height) {
+  if (width >= planeW && height >= planeH) return;
+  const size_t luma = size_t(planeW) * size_t(planeH);
+  const size_t chroma = kEncoderChroma == kChroma422 ? luma / 2 : luma / 4;
+  std::memset(Y, 0, luma);
+  std::memset(U, 128, chroma);
+  std::memset(V, 128, chroma);
+}
+
 // The source picture into the coder's planes (halved first at half size).
 // False, with the planes untouched, when the pixel map cannot be read as
 // the picture or the picture does not fit the planes.
@@ -146,7 +160,11 @@ bool ConvertSource(const ZORLGlobalsRecord* g, CodecCompressParams* p, int32_t w
   const size_t bytes = size_t(height - 1) * size_t(rowBytes) + size_t(width) * size_t(bpp);
   const InputPicture picture{std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pm.baseAddr), bytes),
                              SourceFormat(pm), pm.pixelSize, width, height, rowBytes};
-  if (!half) return ConvertInputPicture(picture, enc->InputY, enc->InputU, enc->InputV, planeW, planeH, kEncoderChroma);
+  if (!half) {
+    FillMargins(enc->InputY, enc->InputU, enc->InputV, planeW, planeH, width, height);
+    return ConvertInputPicture(picture, enc->InputY, enc->InputU, enc->InputV, planeW, planeH, kEncoderChroma);
+  }
+  FillMargins(enc->InputFullY, enc->InputFullU, enc->InputFullV, planeW, planeH, width, height);
   if (!ConvertInputPicture(picture, enc->InputFullY, enc->InputFullU, enc->InputFullV, planeW, planeH,
                            kEncoderChroma)) {
     return false;

@@ -39,8 +39,7 @@ constexpr OSType kRGB32 = 32;  // a depth, as a pixel map without a format code 
 inline void LoadDecompressorsOnce() {
   static bool loaded = [] {
     zorl::platform::RegisterPlatformComponents();
-    // The SD bundles also register their RTP reassembler; the HD bundles
-    // hold the decompressor alone.
+    // Every decompressor bundle also registers its RTP reassembler.
     struct Bundle {
       const char* path;
       size_t registrations;
@@ -50,7 +49,7 @@ inline void LoadDecompressorsOnce() {
         {ZORL_DECOMPRESSOR_PATH, 2}, {ZORL_DECOMPRESSOR_PPC_PATH, 2},
 #endif
 #ifdef ZORL_HD_DECOMPRESSOR_PATH
-        {ZORL_HD_DECOMPRESSOR_PATH, 1}, {ZORL_HD_DECOMPRESSOR_422_PATH, 1},
+        {ZORL_HD_DECOMPRESSOR_PATH, 2}, {ZORL_HD_DECOMPRESSOR_422_PATH, 2},
 #endif
     };
     for (const Bundle& b : bundles) {

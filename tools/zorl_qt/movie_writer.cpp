@@ -1,0 +1,91 @@
+#include "tools/zorl_qt/movie_writer.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "Platform/mac/memory_manager.h"
+#include "Platform/movie/file_manager.h"
+#include "Platform/movie/movie_toolbox.h"
+
+namespace zorl::tools {
+
+struct VideoMovieWriter::State {
+  Movie movie = nullptr;
+  Track track = nullptr;
+  Media media = nullptr;
+  short resRefNum = 0;
+  bool closed = true;
+};
+
+VideoMovieWriter::VideoMovieWriter() : s_(std::make_unique<State>()) {}
+
+VideoMovieWriter::~VideoMovieWriter() {
+  // An unfinished movie: closing without the movie atom removes the file.
+  if (!s_->closed) CloseMovieFile(s_->resRefNum);
+  if (s_->movie != nullptr) DisposeMovie(s_->movie);
+}
+
+bool VideoMovieWriter::Fail(const std::string& what, int err) {
+  error_ = what + " (" + std::to_string(err) + ")";
+  return false;
+}
+
+bool VideoMovieWriter::Open(const std::string& path, int32_t width, int32_t height, int32_t timeScale) {
+  if (const OSErr err = EnterMovies(); err != noErr) return Fail("the Movie Toolbox is not available", err);
+  const auto* cpath = reinterpret_cast<const UInt8*>(path.c_str());
+  FSRef ref{};
+  Boolean isDirectory = 0;
+  if (FSPathMakeRef(cpath, &ref, &isDirectory) != noErr) {
+    // The File Manager names existing files only: an empty one first.
+    std::ofstream(path).close();
+    if (const OSErr err = FSPathMakeRef(cpath, &ref, &isDirectory); err != noErr)
+      return Fail("cannot make " + path, err);
+  }
+  if (isDirectory) return Fail(path + " is a folder", notAFileErr);
+  FSSpec spec{};
+  if (const OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr); err != noErr)
+    return Fail("cannot name " + path, err);
+  if (const OSErr err = CreateMovieFile(&spec, FourCharCode("TVOD"), 0, createMovieFileDeleteCurFile |
+                                                                           createMovieFileDontCreateResFile,
+                                        &s_->resRefNum, &s_->movie);
+      err != noErr) {
+    return Fail("cannot create the movie " + path, err);
+  }
+  s_->closed = false;
+  s_->track = NewMovieTrack(s_->movie, Long2Fix(width), Long2Fix(height), 0);
+  if (s_->track == nullptr) return Fail("cannot add the video track", GetMoviesError());
+  s_->media = NewTrackMedia(s_->track, VideoMediaType, timeScale, nullptr, 0);
+  if (s_->media == nullptr) return Fail("cannot add the video media", GetMoviesError());
+  if (const OSErr err = BeginMediaEdits(s_->media); err != noErr) return Fail("cannot edit the video media", err);
+  return true;
+}
+
+bool VideoMovieWriter::Add(std::span<const uint8_t> sample, int32_t duration, bool sync,
+                           std::span<const uint8_t> description) {
+  if (s_->media == nullptr) return Fail("no movie is open", invalidMedia);
+  Handle desc = NewHandle(Size(description.size()));
+  if (desc == nullptr) return Fail("out of memory", memFullErr);
+  std::memcpy(*desc, description.data(), description.size());
+  const OSErr err = AddMediaSample2(s_->media, sample.data(), sample.size(), duration, 0,
+                                    reinterpret_cast<SampleDescriptionHandle>(desc), 1, sync ? 0 : mediaSampleNotSync,
+                                    nullptr);
+  DisposeHandle(desc);
+  return err == noErr || Fail("cannot add a sample of " + std::to_string(sample.size()) + " bytes", err);
+}
+
+bool VideoMovieWriter::Finish() {
+  if (s_->media == nullptr) return Fail("no movie is open", invalidMedia);
+  if (const OSErr err = EndMediaEdits(s_->media); err != noErr) return Fail("cannot end the media edits", err);
+  const TimeValue duration = GetMediaDuration(s_->media);
+  if (const OSErr err = InsertMediaIntoTrack(s_->track, 0, 0, duration, Long2Fix(1)); err != noErr)
+    return Fail("cannot insert the media into the track", err);
+  short resId = movieInDataForkResID;
+  const unsigned char name[] = "\x05movie";
+  if (const OSErr err = AddMovieResource(s_->movie, s_->resRefNum, &resId, name); err != noErr)
+    return Fail("cannot write the movie atom", err);
+  s_->closed = true;
+  if (const OSErr err = CloseMovieFile(s_->resRefNum); err != noErr) return Fail("cannot finish the movie file", err);
+  return true;
+}
+
+}  // namespace zorl::tools
