@@ -112,6 +112,7 @@ int CVideoOutputComponent::VideoInsertDrop() {
     SlotHeight[n] = SlotHeight[n - 1];
     SlotFilling[n] = SlotFilling[n - 1];
     SlotRepeat[n] = SlotRepeat[n - 1];
+    SlotTime[n] = SlotTime[n - 1];
   }
   VancList(SlotSide[n])[0] = 0;
   SlotRepeat[n] = 1;
@@ -125,6 +126,7 @@ void CVideoOutputComponent::TakeHeadOff() {
   uint8_t* frame = SlotFrame[0];
   uint8_t* side = SlotSide[0];
   int32_t width = SlotWidth[0], height = SlotHeight[0], repeat = SlotRepeat[0];
+  uint32_t time = SlotTime[0];
   for (int n = 0; n < kVideoSlots - 1; ++n) {
     SlotFrame[n] = SlotFrame[n + 1];
     SlotWidth[n] = SlotWidth[n + 1];
@@ -132,12 +134,14 @@ void CVideoOutputComponent::TakeHeadOff() {
     SlotFilling[n] = SlotFilling[n + 1];
     SlotRepeat[n] = SlotRepeat[n + 1];
     SlotSide[n] = SlotSide[n + 1];
+    SlotTime[n] = SlotTime[n + 1];
   }
   SlotFrame[kVideoSlots - 1] = frame;
   SlotSide[kVideoSlots - 1] = side;
   SlotWidth[kVideoSlots - 1] = width;
   SlotHeight[kVideoSlots - 1] = height;
   SlotRepeat[kVideoSlots - 1] = repeat;
+  SlotTime[kVideoSlots - 1] = time;
   SlotFilling[kVideoSlots - 1] = 0;
   Frames_Ready -= 1;
 }

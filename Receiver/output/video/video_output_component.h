@@ -135,6 +135,8 @@ class CVideoOutputComponent {
   int32_t SlotFilling[kVideoSlots] = {};
   int32_t SlotRepeat[kVideoSlots] = {};
   uint8_t* SlotSide[kVideoSlots] = {};
+  // Stream time (ms) of the slot's picture, for the device; moves with it.
+  uint32_t SlotTime[kVideoSlots] = {};
   CRITICAL_SECTION Lock = nullptr;
   HANDLE SlotFreedEvent = nullptr;
   HANDLE DeviceEvent = nullptr;

@@ -226,6 +226,7 @@ void CVideoOutputComponent::OutputTick() {
     std::swap(SlotFilling[0], SlotFilling[last]);
     std::swap(SlotWidth[0], SlotWidth[last]);
     std::swap(SlotHeight[0], SlotHeight[last]);
+    std::swap(SlotTime[0], SlotTime[last]);
     SlotFilling[last] = 0;
     SlotRepeat[last] = 1;
     if (Frames_Ready <= 0) {
