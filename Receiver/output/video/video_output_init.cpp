@@ -152,9 +152,13 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int colorSpace) 
   // 16 more bytes leave room for a full last row of the SIMD kernels.
   for (int n = 0; n < kVideoSlots; ++n) {
     if (SlotBlock[n] != nullptr) continue;
-    SlotBlock[n] = static_cast<uint8_t*>(std::calloc(size_t(SingleImageSize) + SlotExtraBytes + 4096 + 16, 1));
+    const size_t block = size_t(SingleImageSize) + SlotExtraBytes + 4096 + 16;
+    SlotBlock[n] = static_cast<uint8_t*>(std::malloc(block));
     SlotFrame[n] = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(SlotBlock[n]) + 4096) & ~uintptr_t{15});
+    // The picture is blanked; the bytes around it are defined too.
+    std::memset(SlotBlock[n], 0, size_t(SlotFrame[n] - SlotBlock[n]));
     BlankSlot(n);
+    std::memset(SlotFrame[n] + SingleImageSize, 0, block - size_t(SlotFrame[n] - SlotBlock[n]) - SingleImageSize);
     SlotWidth[n] = iW;
     SlotHeight[n] = iH;
     SlotFilling[n] = 0;
