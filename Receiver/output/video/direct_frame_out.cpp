@@ -60,6 +60,7 @@ int CVideoOutputComponent::DirectFrameOut(uint8_t* Y, uint8_t* U, uint8_t* V, in
   if (n < kVideoSlots) SlotTime[n] = timestamp;
   if (!direct) Frames_Ready += 1;
   const bool full = Frames_Ready >= VideoMaxFramesInBuffer;
+  PublishQueue();
   LeaveLock();
   if (full) ResetEvent(SlotFreedEvent);
   return 0;

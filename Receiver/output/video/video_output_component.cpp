@@ -118,8 +118,22 @@ int CVideoOutputComponent::VideoInsertDrop() {
   SlotRepeat[n] = 1;
   TailTime += 1.0 / OutputFps;
   Frames_Ready += 1;
+  PublishQueue();
   LeaveLock();
   return 1;
+}
+
+void CVideoOutputComponent::PublishQueueTo(std::atomic<int32_t>* framesReady, std::atomic<int32_t>* depth) {
+  EnterLock();
+  PublishedFramesReady = framesReady;
+  PublishedDepth = depth;
+  PublishQueue();
+  LeaveLock();
+}
+
+void CVideoOutputComponent::PublishQueue() {
+  if (PublishedFramesReady) PublishedFramesReady->store(Frames_Ready);
+  if (PublishedDepth) PublishedDepth->store(VideoMaxFramesInBuffer);
 }
 
 void CVideoOutputComponent::TakeHeadOff() {
@@ -185,6 +199,7 @@ int CVideoOutputComponent::VideoDropFrame() {
     dropped = 1;
   }
   int after = Frames_Ready;
+  PublishQueue();
   LeaveLock();
   StdOutPrint(">>> Drop frame requested: Frames_Ready after=%d\n", after);
   return dropped;
@@ -213,6 +228,7 @@ uint8_t* CVideoOutputComponent::GetEmptyFramePtr() {
       SlotRepeat[n] = 0;
       SlotFilling[n] = 1;
       Frames_Ready += 1;
+      PublishQueue();
       uint8_t* frame = SlotFrame[n];
       LeaveLock();
       return frame;

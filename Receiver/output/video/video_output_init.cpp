@@ -171,6 +171,7 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int colorSpace) 
   UnderflowReported = 0;
   SetEvent(SlotFreedEvent);
   IsOpen = 1;
+  PublishQueue();
   LeaveLock();
 
   FieldToggle ^= 1;
@@ -208,6 +209,7 @@ void CVideoOutputComponent::VideoOutThread() {
   EnterLock();
   Prebuffering = 1;
   Frames_Ready = 0;
+  PublishQueue();
   LeaveLock();
   QuitThread = 0;
   StdOutPrint("Video-out thread completed\n");
@@ -248,6 +250,7 @@ void CVideoOutputComponent::OutputTick() {
   EnterLock();
   UnderflowStep();
   if ((!Prebuffering || repeatTick) && Frames_Ready > 0 && !SlotFilling[0]) TakeHeadOff();
+  PublishQueue();
   LeaveLock();
 }
 
