@@ -26,7 +26,10 @@
 namespace zorl::receiver {
 namespace {
 
-bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+bool HaveFfmpeg() {
+  static const bool have = std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+  return have;
+}
 
 // Standard output of a command, as bytes.
 std::string CommandOutput(const std::string& command) {
