@@ -28,9 +28,10 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$JOBS"
 # The portable-kernel rerun of the compressor streams and the second checkasm
-# seed repeat code paths the other tests already take under the sanitizers.
+# seed repeat code paths the other tests already take under the sanitizers;
+# so do the scale-up's portable rerun and its comparison with ffmpeg.
 ctest --test-dir build-asan --output-on-failure -j "$JOBS" \
-  -E '^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$'
+  -E '^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)'
 
 echo "== ThreadSanitizer (test programs that start threads)"
 TSAN_TARGETS=(dispatch_full dispatch_decoder_sd codec_decode_full aes_cipher_test slice_threads_full)

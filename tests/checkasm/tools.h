@@ -19,6 +19,7 @@ void CheckMotion16();       // motion16.cpp
 void CheckColourConvert();  // colour_convert.cpp
 void CheckLineScalers();    // line_scalers.cpp
 void CheckFixedRatioScalers();  // fixed_ratio_scalers.cpp
+void CheckOutputScalers();      // output_scalers.cpp
 void CheckScaleUpKernels();     // scale_up_kernels.cpp
 
 inline std::span<const Tool> Tools() {
@@ -32,6 +33,7 @@ inline std::span<const Tool> Tools() {
       {"colour_convert", &CheckColourConvert},
       {"line_scalers", &CheckLineScalers},
       {"fixed_ratio_scalers", &CheckFixedRatioScalers},
+      {"output_scalers", &CheckOutputScalers},
       {"scale_up_kernels", &CheckScaleUpKernels},
   };
   return kTools;
