@@ -181,6 +181,26 @@ TEST_F(Conversions, PalToNtscRebuildsFullPicturesThroughTheFieldCadence) {
   EXPECT_LE(frames, 31);
 }
 
+TEST_F(Conversions, NtscToPalRebuildsFullPicturesThroughTheFieldCadence) {
+  InputStandard = 0;
+  OutputStandard = 1;
+  for (int is422 : {0, 1}) {
+    TestVideoDevice video;
+    ASSERT_EQ(video.Init(720, 480, 1, is422), 0);
+    ASSERT_EQ(NTSC2PAL, 1);
+    int frames = 0;
+    for (int k = 1; k <= 30; ++k)
+      for (const auto& q : Feed(video, 720, 480, 100, 10000 + 33 * k, is422)) {
+        ++frames;
+        EXPECT_EQ(q.width, 720);
+        EXPECT_EQ(q.height, 576);
+      }
+    // 59.94 fields in, 50 out: about 25 frames.
+    EXPECT_GE(frames, 24) << is422;
+    EXPECT_LE(frames, 26) << is422;
+  }
+}
+
 TEST_F(Conversions, SdToHd720QueuesTwoPictures18msApart) {
   OutputStandard = 3;
   Fix720p = 1;
