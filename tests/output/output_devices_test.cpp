@@ -5,6 +5,7 @@
 // clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Receiver/config/config_globals.h"
@@ -205,6 +207,29 @@ TEST_F(FileDevices, SettingsChooseTheDevices) {
   EXPECT_EQ(InitConfiguredVideoOutput(video.get(), 720, 576, 1, 1), 1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(video->IsOpen, 0);
+}
+
+TEST(OutputClocks, MonotonicClockPassesDueTicksAndLeavesOnQuit) {
+  MonotonicOutputClock clock;
+  EXPECT_TRUE(clock.WaitForTick(0, 25, [] { return false; }));  // the start
+  EXPECT_TRUE(clock.WaitForTick(2, 1000, [] { return false; }));
+  // A tick an hour away: the quit request ends the wait.
+  EXPECT_FALSE(clock.WaitForTick(90000, 25, [] { return true; }));
+}
+
+TEST(OutputClocks, SteppedClockReleasesOneTickAtATime) {
+  SteppedOutputClock clock;
+  std::atomic<int> passed{0};
+  std::atomic<bool> quit{false};
+  std::thread device([&] {
+    for (int64_t i = 0; clock.WaitForTick(i, 25, [&] { return quit.load(); }); ++i) passed = int(i + 1);
+  });
+  EXPECT_TRUE(clock.Step(3));
+  EXPECT_EQ(passed.load(), 3);
+  EXPECT_EQ(clock.Released(), 3);
+  quit = true;
+  device.join();
+  EXPECT_EQ(passed.load(), 3);
 }
 
 }  // namespace
