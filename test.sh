@@ -49,6 +49,7 @@ TSAN_TARGETS+=(transport_receive_threads)
 TSAN_TARGETS+=(transport_frame_handoff_thread)
 TSAN_TARGETS+=(transport_netns_live zorl-send)
 TSAN_TARGETS+=(display_latency_control display_panel_loop)
+TSAN_TARGETS+=(output_video_queue output_file_devices output_audio_component)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.

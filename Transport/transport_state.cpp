@@ -103,6 +103,8 @@ void CheckPrintStat() {
   else CheckPrintStatReport();
 }
 
+void SetCleanupVideoHook(void (*hook)()) { g_cleanupVideo.store(hook); }
+void SetGetSamplesInPlayModeHook(int (*hook)()) { g_samplesInPlayMode.store(hook); }
 void SetWakeDecoderUpForTest(void (*hook)()) { g_wakeDecoderUp.store(hook); }
 void SetCleanupVideoForTest(void (*hook)()) { g_cleanupVideo.store(hook); }
 void SetGetSamplesInPlayModeForTest(int (*hook)()) { g_samplesInPlayMode.store(hook); }

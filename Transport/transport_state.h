@@ -156,6 +156,10 @@ void CheckPrintStatReport();
 // progress while its reader waits.
 void IdleRecording(void* file);
 
+// Output creation installs the output components' calls (null: none).
+void SetCleanupVideoHook(void (*hook)());
+void SetGetSamplesInPlayModeHook(int (*hook)());
+
 // Test hooks for the calls above (null restores the default, which does
 // nothing and, for GetSamplesInPlayMode, answers 0).
 void SetWakeDecoderUpForTest(void (*hook)());

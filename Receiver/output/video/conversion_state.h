@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Receiver/output/scale_up/kernel_scale_up.h"
+#include "Receiver/output/scale_up/ratio_scale_up.h"
 #include "Receiver/output/video/cadence.h"
 
 namespace zorl::receiver {
@@ -85,8 +86,9 @@ struct ConversionState {
   uint32_t prevPairTime = 0;
   int field0W = 0, field0H = 0;
 
-  // The kernel scale-up's position table, this output's own.
+  // The scale-ups' tables, side bars and merge history: this output's own.
   output::KernelScaler kernelScaler;
+  output::RatioScaler ratioScaler;
 
   // Init: the picture buffers refilled with 128; counters are kept.
   void Reset(CVideoOutputComponent& video);

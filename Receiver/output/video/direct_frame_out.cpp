@@ -57,8 +57,10 @@ int CVideoOutputComponent::DirectFrameOut(uint8_t* Y, uint8_t* U, uint8_t* V, in
     list[0] = 0;
   }
   PutPictureInSlot(n, Y, U, V, w, h, timestamp);
+  if (n < kVideoSlots) SlotTime[n] = timestamp;
   if (!direct) Frames_Ready += 1;
   const bool full = Frames_Ready >= VideoMaxFramesInBuffer;
+  PublishQueue();
   LeaveLock();
   if (full) ResetEvent(SlotFreedEvent);
   return 0;

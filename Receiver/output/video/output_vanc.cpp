@@ -28,7 +28,7 @@ void DumpWords(int count, const int* words) {
   for (int i = 0; i < count; ++i) {
     std::snprintf(word, sizeof word, "0x%x,", unsigned(words[i]));
     text += word;
-    // Console lines are bounded: print in pieces.
+    // Console lines are bounded: print in chunks.
     if (text.size() > 900) {
       StdOutPrint("%s", text.c_str());
       text.clear();

@@ -112,19 +112,35 @@ int CVideoOutputComponent::VideoInsertDrop() {
     SlotHeight[n] = SlotHeight[n - 1];
     SlotFilling[n] = SlotFilling[n - 1];
     SlotRepeat[n] = SlotRepeat[n - 1];
+    SlotTime[n] = SlotTime[n - 1];
   }
   VancList(SlotSide[n])[0] = 0;
   SlotRepeat[n] = 1;
   TailTime += 1.0 / OutputFps;
   Frames_Ready += 1;
+  PublishQueue();
   LeaveLock();
   return 1;
+}
+
+void CVideoOutputComponent::PublishQueueTo(std::atomic<int32_t>* framesReady, std::atomic<int32_t>* depth) {
+  EnterLock();
+  PublishedFramesReady = framesReady;
+  PublishedDepth = depth;
+  PublishQueue();
+  LeaveLock();
+}
+
+void CVideoOutputComponent::PublishQueue() {
+  if (PublishedFramesReady) PublishedFramesReady->store(Frames_Ready);
+  if (PublishedDepth) PublishedDepth->store(VideoMaxFramesInBuffer);
 }
 
 void CVideoOutputComponent::TakeHeadOff() {
   uint8_t* frame = SlotFrame[0];
   uint8_t* side = SlotSide[0];
   int32_t width = SlotWidth[0], height = SlotHeight[0], repeat = SlotRepeat[0];
+  uint32_t time = SlotTime[0];
   for (int n = 0; n < kVideoSlots - 1; ++n) {
     SlotFrame[n] = SlotFrame[n + 1];
     SlotWidth[n] = SlotWidth[n + 1];
@@ -132,12 +148,14 @@ void CVideoOutputComponent::TakeHeadOff() {
     SlotFilling[n] = SlotFilling[n + 1];
     SlotRepeat[n] = SlotRepeat[n + 1];
     SlotSide[n] = SlotSide[n + 1];
+    SlotTime[n] = SlotTime[n + 1];
   }
   SlotFrame[kVideoSlots - 1] = frame;
   SlotSide[kVideoSlots - 1] = side;
   SlotWidth[kVideoSlots - 1] = width;
   SlotHeight[kVideoSlots - 1] = height;
   SlotRepeat[kVideoSlots - 1] = repeat;
+  SlotTime[kVideoSlots - 1] = time;
   SlotFilling[kVideoSlots - 1] = 0;
   Frames_Ready -= 1;
 }
@@ -181,6 +199,7 @@ int CVideoOutputComponent::VideoDropFrame() {
     dropped = 1;
   }
   int after = Frames_Ready;
+  PublishQueue();
   LeaveLock();
   StdOutPrint(">>> Drop frame requested: Frames_Ready after=%d\n", after);
   return dropped;
@@ -209,6 +228,7 @@ uint8_t* CVideoOutputComponent::GetEmptyFramePtr() {
       SlotRepeat[n] = 0;
       SlotFilling[n] = 1;
       Frames_Ready += 1;
+      PublishQueue();
       uint8_t* frame = SlotFrame[n];
       LeaveLock();
       return frame;

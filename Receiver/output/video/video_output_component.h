@@ -135,6 +135,8 @@ class CVideoOutputComponent {
   int32_t SlotFilling[kVideoSlots] = {};
   int32_t SlotRepeat[kVideoSlots] = {};
   uint8_t* SlotSide[kVideoSlots] = {};
+  // Stream time (ms) of the slot's picture, for the device; moves with it.
+  uint32_t SlotTime[kVideoSlots] = {};
   CRITICAL_SECTION Lock = nullptr;
   HANDLE SlotFreedEvent = nullptr;
   HANDLE DeviceEvent = nullptr;
@@ -161,6 +163,10 @@ class CVideoOutputComponent {
   int32_t SkipRepeatSend = 0;
   uint8_t FirstConversion = 1;
 
+  // Where the queue fill and depth are mirrored for readers outside the
+  // component's lock (the transport's recording playback); null: nowhere.
+  void PublishQueueTo(std::atomic<int32_t>* framesReady, std::atomic<int32_t>* depth);
+
   // Pictures handed to FrameOut and pictures that reached DirectFrameOut.
   int32_t FramesIn = 0;
   int32_t FramesOut = 0;
@@ -175,6 +181,10 @@ class CVideoOutputComponent {
  private:
   friend struct ConversionAccess;
   HANDLE OutputThread = nullptr;
+  std::atomic<int32_t>* PublishedFramesReady = nullptr;
+  std::atomic<int32_t>* PublishedDepth = nullptr;
+  // Under the lock, after the queue changed.
+  void PublishQueue();
   void TakeHeadOff();
   void UnderflowStep();
   void FreeSlots();

@@ -152,9 +152,13 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int colorSpace) 
   // 16 more bytes leave room for a full last row of the SIMD kernels.
   for (int n = 0; n < kVideoSlots; ++n) {
     if (SlotBlock[n] != nullptr) continue;
-    SlotBlock[n] = static_cast<uint8_t*>(std::calloc(size_t(SingleImageSize) + SlotExtraBytes + 4096 + 16, 1));
+    const size_t block = size_t(SingleImageSize) + SlotExtraBytes + 4096 + 16;
+    SlotBlock[n] = static_cast<uint8_t*>(std::malloc(block));
     SlotFrame[n] = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(SlotBlock[n]) + 4096) & ~uintptr_t{15});
+    // The picture is blanked; the bytes around it are defined too.
+    std::memset(SlotBlock[n], 0, size_t(SlotFrame[n] - SlotBlock[n]));
     BlankSlot(n);
+    std::memset(SlotFrame[n] + SingleImageSize, 0, block - size_t(SlotFrame[n] - SlotBlock[n]) - SingleImageSize);
     SlotWidth[n] = iW;
     SlotHeight[n] = iH;
     SlotFilling[n] = 0;
@@ -167,6 +171,7 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int colorSpace) 
   UnderflowReported = 0;
   SetEvent(SlotFreedEvent);
   IsOpen = 1;
+  PublishQueue();
   LeaveLock();
 
   FieldToggle ^= 1;
@@ -204,6 +209,7 @@ void CVideoOutputComponent::VideoOutThread() {
   EnterLock();
   Prebuffering = 1;
   Frames_Ready = 0;
+  PublishQueue();
   LeaveLock();
   QuitThread = 0;
   StdOutPrint("Video-out thread completed\n");
@@ -226,6 +232,7 @@ void CVideoOutputComponent::OutputTick() {
     std::swap(SlotFilling[0], SlotFilling[last]);
     std::swap(SlotWidth[0], SlotWidth[last]);
     std::swap(SlotHeight[0], SlotHeight[last]);
+    std::swap(SlotTime[0], SlotTime[last]);
     SlotFilling[last] = 0;
     SlotRepeat[last] = 1;
     if (Frames_Ready <= 0) {
@@ -243,6 +250,7 @@ void CVideoOutputComponent::OutputTick() {
   EnterLock();
   UnderflowStep();
   if ((!Prebuffering || repeatTick) && Frames_Ready > 0 && !SlotFilling[0]) TakeHeadOff();
+  PublishQueue();
   LeaveLock();
 }
 
