@@ -98,11 +98,14 @@ bool CreateAll() {
     StdOutPrint("\nDecoder initialized, picture size=%dx%d\n", W, H);
     return true;
   }
+  const bool twoPictures = Enable2Slice > 7 && !(H == 2160 || (W != 1920 && W != 1280));
+  // The eight-slice heights are settled before any slice is made, so that
+  // slices 0 to 3 are made at the heights the slice threads expect of them.
+  const int h4 = Enable2Slice > 7 ? SettleEightSliceHeights(twoPictures) : 0;
   if (!CreateSlice(0, SliceW0, SliceH0) || !CreateSlice(1, SliceW1, SliceH1)) return false;
   if (Enable2Slice > 3 && (!CreateSlice(2, SliceW2, SliceH2) || !CreateSlice(3, SliceW3, SliceH3))) return false;
-  const bool twoPictures = Enable2Slice > 7 && !(H == 2160 || (W != 1920 && W != 1280));
   if (Enable2Slice > 7) {
-    const int h = SettleEightSliceHeights(twoPictures);
+    const int h = h4;
     if (!CreateSlice(4, SliceW4, h) || !CreateSlice(5, SliceW5, SliceH5) || !CreateSlice(6, SliceW6, SliceH6) ||
         !CreateSlice(7, SliceW7, SliceH7)) {
       return false;

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <span>
 
 #include "Lib/common/kernel_slots.h"
+#include "Lib/common/lookup_tables.h"
 #include "Receiver/config/config_globals.h"
 #include "Receiver/decoder/bmp_file.h"
 #include "Receiver/decoder/decoder_state.h"
@@ -158,6 +160,10 @@ int LoadImageBMP(const char* folder, const char* name, int flag) {
   const int h = bmp.height;
   PrintLogEcho("image file header file w=%d,file h=%d\n", w, h);
 
+  // The converters clamp through the codec's clip table, which no decoder
+  // instance may have filled yet.
+  static std::once_flag clipTable;
+  std::call_once(clipTable, ClipTableInit);
   const bool is422 = VideoBufferColorSpace.load() != 0;
   const size_t luma = static_cast<size_t>(w) * h;
   const size_t chroma = is422 ? luma / 2 : luma / 4;
@@ -171,7 +177,7 @@ int LoadImageBMP(const char* folder, const char* name, int flag) {
     BMP24ToYUV420(pixels, BannerYUV, cb, cr, w, h, w, h, bmp.pitch);
   }
   if (flag && luma > 0) {
-    for (size_t i = 0; i < luma; ++i) BannerYUV[i] = BannerYUV[i] > 16 ? static_cast<uint8_t>(BannerYUV[i] - 16) : 0;
+    for (size_t i = 0; i < luma; ++i) BannerYUV[i] = LowerLuma(BannerYUV[i]);
   }
   CheckAllocBanners();
   PrintLogEcho("CheckScaleBanner 422:%dx%d %dx%d\n", w, h, W, H);

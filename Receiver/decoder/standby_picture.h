@@ -46,5 +46,7 @@ void ReadStartImage();
 // read and converted, 0 when it did not open or was refused (BannerYUV is
 // then a black picture). flag: lower every luma value by 16.
 int LoadImageBMP(const char* folder, const char* name, int flag);
+// The luma lowering of the flag: 16 less, stopping at 0.
+inline uint8_t LowerLuma(uint8_t luma) { return luma > 16 ? static_cast<uint8_t>(luma - 16) : 0; }
 
 }  // namespace zorl::receiver
