@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -201,47 +202,43 @@ struct RefusedCase {
   const char* reason;
 };
 
-void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
-
 void Put32(std::vector<uint8_t>& f, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-class RefusedBmpTest : public StandbyPictureTest, public testing::WithParamInterface<RefusedCase> {};
+const RefusedCase kRefused[] = {
+    {"ThirtyTwoBits", [](std::vector<uint8_t>& f) { f[28] = 32; }, "not 24 bits a pixel"},
+    {"Rle", [](std::vector<uint8_t>& f) { Put32(f, 30, 1); }, "compressed"},
+    {"Palette", [](std::vector<uint8_t>& f) { Put32(f, 46, 256); }, "has a palette"},
+    {"FiveThousandWide", [](std::vector<uint8_t>& f) { Put32(f, 18, 5000); }, "larger than 3840 x 2160"},
+    {"Truncated",
+     [](std::vector<uint8_t>& f) {
+       f.resize(f.size() - 100);
+       Put32(f, 2, static_cast<uint32_t>(f.size()));
+     },
+     "rows past the end of the file"},
+    {"FileSizePastTheEnd", [](std::vector<uint8_t>& f) { Put32(f, 2, static_cast<uint32_t>(f.size() + 1)); },
+     "file-size field past the end of the file"},
+    {"NoSignature", [](std::vector<uint8_t>& f) { f[0] = 'X'; }, "no BMP signature"},
+    {"HeadersOnly", [](std::vector<uint8_t>& f) { f.resize(20); }, "shorter than its headers"},
+    {"HugeHeight", [](std::vector<uint8_t>& f) { Put32(f, 22, 0x80000000u); }, "empty picture"},
+};
 
-TEST_P(RefusedBmpTest, ShowsBlackWithAMessage) {
+TEST_F(StandbyPictureTest, RefusedFilesShowBlackWithAMessage) {
   SetLayout(1920, 1080, 0, 1920, 1080);
-  std::vector<uint8_t> file = MakeBmp(64, 32, 200, 100, 50);
-  GetParam().spoil(file);
-  WriteWholeFile(pictures_ + kStandbyPicture, std::string(file.begin(), file.end()));
-  StdoutCapture out;
-  ReadStartImage();
-  const std::string printed = out.Finish();
-  EXPECT_EQ(ForcePattern, -1);
-  EXPECT_TRUE(ShowsBlack());
-  EXPECT_NE(printed.find(std::string("refused: ") + GetParam().reason), std::string::npos) << printed;
+  for (const RefusedCase& c : kRefused) {
+    std::vector<uint8_t> file = MakeBmp(64, 32, 200, 100, 50);
+    c.spoil(file);
+    WriteWholeFile(pictures_ + kStandbyPicture, std::string(file.begin(), file.end()));
+    if (BannerYUV) std::memset(BannerYUV, 77, 16);  // what an earlier picture left
+    StdoutCapture out;
+    ReadStartImage();
+    const std::string printed = out.Finish();
+    EXPECT_EQ(ForcePattern, -1) << c.name;
+    EXPECT_TRUE(ShowsBlack()) << c.name;
+    EXPECT_NE(printed.find(std::string("refused: ") + c.reason), std::string::npos) << c.name << ": " << printed;
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, RefusedBmpTest,
-    testing::Values(
-        RefusedCase{"ThirtyTwoBits", [](std::vector<uint8_t>& f) { f[28] = 32; }, "not 24 bits a pixel"},
-        RefusedCase{"Rle", [](std::vector<uint8_t>& f) { Put32(f, 30, 1); }, "compressed"},
-        RefusedCase{"Palette", [](std::vector<uint8_t>& f) { Put32(f, 46, 256); }, "has a palette"},
-        RefusedCase{"FiveThousandWide", [](std::vector<uint8_t>& f) { Put32(f, 18, 5000); },
-                    "larger than 3840 x 2160"},
-        RefusedCase{"Truncated",
-                    [](std::vector<uint8_t>& f) {
-                      f.resize(f.size() - 100);
-                      Put32(f, 2, static_cast<uint32_t>(f.size()));
-                    },
-                    "rows past the end of the file"},
-        RefusedCase{"FileSizePastTheEnd", [](std::vector<uint8_t>& f) { Put32(f, 2, static_cast<uint32_t>(f.size() + 1)); },
-                    "file-size field past the end of the file"},
-        RefusedCase{"NoSignature", [](std::vector<uint8_t>& f) { f[0] = 'X'; }, "no BMP signature"},
-        RefusedCase{"HeadersOnly", [](std::vector<uint8_t>& f) { f.resize(20); }, "shorter than its headers"},
-        RefusedCase{"HugeHeight", [](std::vector<uint8_t>& f) { Put32(f, 22, 0x80000000u); }, "empty picture"}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorl::test
