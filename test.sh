@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libomp-dev openssl ffmpeg mediainfo coreutils libxml2-utils gnome-backgrounds iproute2 libfaad-dev libgsm1-dev libspeex-dev faad libgsm-tools espeak-ng)
+PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libomp-dev openssl ffmpeg mediainfo coreutils libxml2-utils gnome-backgrounds iproute2 libfaad-dev libgsm1-dev libspeex-dev faad libgsm-tools espeak-ng imagemagick)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -45,6 +45,7 @@ TSAN_TARGETS+=(decompressor_component_test)
 TSAN_TARGETS+=(input_filters_threads_full)
 TSAN_TARGETS+=(transport_receive_threads)
 TSAN_TARGETS+=(transport_frame_handoff_thread)
+TSAN_TARGETS+=(receiver_slice_threads)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.
