@@ -28,13 +28,13 @@ void PackedOut(const _CodecInstanceStruct* inst, const uint8_t* sY, const uint8_
   const int32_t pitch = DecodeSliceDevicePitch.load();
   const int32_t sliceW = inst->Width;
   int y0 = RowsAbove(inst);
+  const int rows = std::min(inst->Height, H - y0);
+  if (rows <= 0 || pitch <= 0) return;
   const bool is422 = ColorSpace != 0;
   if (packedMode != 2 && is10bitsVideo) {
     if (!is422) return;  // 10-bit output takes 4:2:2 pictures only
     y0 += DecodeSliceVancLines.load();
   }
-  const int rows = std::min(inst->Height, H - y0);
-  if (rows <= 0 || pitch <= 0) return;
   uint8_t* dst = Y + static_cast<int64_t>(y0) * pitch;
   if (packedMode == 2) {
     (is422 ? YUV422ToUYVY : YUV420ToUYVY)(sY, sU, sV, dst, sliceW, rows, sliceW, rows, pitch);
