@@ -15,8 +15,8 @@ namespace zorl::test {
 namespace {
 
 uint8_t Texture(int x, int y, int f, int seed) {
-  uint32_t n = static_cast<uint32_t>(x / 4 * 73856093) ^ static_cast<uint32_t>(y / 4 * 19349663) ^
-               static_cast<uint32_t>(seed * 83492791);
+  uint32_t n = static_cast<uint32_t>(x / 4) * 73856093u ^ static_cast<uint32_t>(y / 4) * 19349663u ^
+               static_cast<uint32_t>(seed) * 83492791u;
   n = (n ^ (n >> 13)) * 0x5bd1e995u;
   const int smooth = (x + 2 * f) / 8 + (y + f) / 4 + seed * 40;
   return static_cast<uint8_t>((smooth + static_cast<int>((n >> 24) & 31)) & 0xFF);
