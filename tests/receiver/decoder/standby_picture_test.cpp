@@ -171,7 +171,9 @@ TEST_F(StandbyPictureTest, LumaIsLoweredBy16StoppingAtZero) {
     const int converted = y[1000];
     ASSERT_EQ(LoadImageBMP(pictures_.c_str(), "grey.bmp", 1), 1);
     EXPECT_EQ(BannerYUV[1000], converted > 16 ? converted - 16 : 0) << int{grey};
-    if (grey == 0) EXPECT_EQ(BannerYUV[1000], 0);
+    if (grey == 0) {
+      EXPECT_EQ(BannerYUV[1000], 0);
+    }
   }
   EXPECT_EQ(LowerLuma(10), 0);
   EXPECT_EQ(LowerLuma(200), 184);
