@@ -77,8 +77,12 @@ bool DecoderFixture::DecodeSlicedPicture(uint8_t* y, uint8_t* u, uint8_t* v, int
       return false;
     }
   }
-  EnterCriticalSection(&DecoderMutex);
+  // MemoryMux goes before DecoderMutex is taken again: retaking
+  // DecoderMutex while holding MemoryMux reverses the order in which the
+  // two were taken above, which ThreadSanitizer reports as a possible
+  // deadlock.
   LeaveCriticalSection(&MemoryMux);
+  EnterCriticalSection(&DecoderMutex);
   CodecSwapFramesDecoder(pCI);
   CodecSwapFramesDecoder(pCI1);
   if (Enable2Slice > 3) {

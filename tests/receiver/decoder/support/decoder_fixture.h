@@ -30,7 +30,8 @@ class DecoderFixture : public LogFixture {
   // The sliced decode step of the decoder thread: publish the destination,
   // start all eight slices, wait for all eight (leaving early on a stop
   // code), then rotate the pictures of the chained instances. False when it
-  // left on a stop code.
+  // left on a stop code. MemoryMux is released before DecoderMutex is
+  // retaken (see the .cpp).
   static bool DecodeSlicedPicture(uint8_t* y, uint8_t* u, uint8_t* v, int packedMode);
 
   bool threadsStarted_ = false;
