@@ -158,6 +158,27 @@ TEST_F(SlicedDecodeTest, ForeignOrUnreadableHeadersLeaveTheirBands) {
   EXPECT_EQ(0, std::memcmp(out.Y() + 2 * 144 * 720, bands[2]->Y(0), 720 * 144));
 }
 
+TEST_F(SlicedDecodeTest, FourTwoTwoSlicesPlaceEveryChromaRow) {
+  // 4:2:2: chroma planes of half width and full height; each band's chroma
+  // starts at the band's own row.
+  SetLayout(720, 576, 2, 720, 288, 1);
+  ASSERT_EQ(InitCodec(), 0);
+  StartThreads();
+  const BandStream a = MakeBandStream(720, 288, 1, 21, 1);
+  const BandStream b = MakeBandStream(720, 288, 1, 22, 1);
+  std::vector<uint8_t> out(720 * 576 * 2, kUntouched);
+  uint8_t* u = out.data() + 720 * 576;
+  uint8_t* v = u + 360 * 576;
+  PutSlice(0, a.frames[0]);
+  PutSlice(1, b.frames[0]);
+  ASSERT_TRUE(DecodeSlicedPicture(out.data(), u, v, 0));
+  EXPECT_EQ(0, std::memcmp(out.data(), a.Y(0), 720 * 288));
+  EXPECT_EQ(0, std::memcmp(out.data() + 720 * 288, b.Y(0), 720 * 288));
+  EXPECT_EQ(0, std::memcmp(u, a.U(0), 360 * 288));
+  EXPECT_EQ(0, std::memcmp(u + 360 * 288, b.U(0), 360 * 288));
+  EXPECT_EQ(0, std::memcmp(v + 360 * 288, b.V(0), 360 * 288));
+}
+
 // ---- Put2Slice placement ----
 
 struct Picture {
