@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libomp-dev openssl ffmpeg mediainfo coreutils libxml2-utils gnome-backgrounds iproute2 libfaad-dev libgsm1-dev libspeex-dev faad libgsm-tools espeak-ng python3)
+PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libomp-dev openssl ffmpeg mediainfo coreutils libxml2-utils gnome-backgrounds iproute2 libfaad-dev libgsm1-dev libspeex-dev faad libgsm-tools espeak-ng python3 imagemagick)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -50,6 +50,7 @@ TSAN_TARGETS+=(transport_frame_handoff_thread)
 TSAN_TARGETS+=(transport_netns_live zorl-send)
 TSAN_TARGETS+=(display_latency_control display_panel_loop)
 TSAN_TARGETS+=(output_video_queue output_file_devices output_audio_component)
+TSAN_TARGETS+=(receiver_slice_threads)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.

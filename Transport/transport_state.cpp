@@ -1,5 +1,7 @@
 #include "Transport/transport_state.h"
 
+#include "Services/log/log_output.h"
+
 namespace zorl::receiver {
 
 uint8_t* ThreadedPacket[kPacketBufferEntries] = {};
@@ -81,8 +83,17 @@ std::atomic<void (*)()> g_checkPrintStat{nullptr};
 
 }  // namespace
 
+std::atomic<HANDLE> DecodeSliceDone[kSliceThreadCount] = {};
+
 void WakeDecoderUp() {
-  if (auto hook = g_wakeDecoderUp.load()) hook();
+  if (auto hook = g_wakeDecoderUp.load()) {
+    hook();
+    return;
+  }
+  PrintLogFile("WakeDecoderUp\n");
+  for (auto& done : DecodeSliceDone) {
+    if (HANDLE event = done.load()) SetEvent(event);
+  }
 }
 
 void CleanupVideo() {

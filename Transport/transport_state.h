@@ -137,7 +137,13 @@ extern std::atomic<int32_t> EmergencyExit;
 extern std::atomic<uint32_t> DECODER_LAST_ACTIVE;
 extern std::atomic<HANDLE> OneFrameEvent;
 extern std::atomic<HANDLE> SystemEndOfFile;
-// Wakes the decoder thread after a stop code was stored.
+// The slice threads' done events (created by the decoder start; null until
+// then). The decoder thread waits on them while the slices decode.
+constexpr int kSliceThreadCount = 8;
+extern std::atomic<HANDLE> DecodeSliceDone[kSliceThreadCount];
+// Wakes the decoder thread after a stop code was stored: logs
+// "WakeDecoderUp" and sets every existing DecodeSliceDone event, so that a
+// decoder thread waiting for its slices sees the stop code.
 void WakeDecoderUp();
 // Video output component: whether it exists, its queued frames and queue size.
 extern std::atomic<int32_t> VideoSubsystemExists;
