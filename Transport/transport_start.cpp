@@ -17,6 +17,7 @@
 #include "Transport/receive_peer_values.h"
 #include "Transport/receive_thread.h"
 #include "Transport/recording_playback.h"
+#include "Transport/sockets.h"
 #include "Transport/stream_metadata.h"
 #include "Transport/stream_metadata_values.h"
 #include "Transport/transport_state.h"
@@ -28,8 +29,6 @@ std::atomic<int32_t> AudioShiftMs{0};
 std::atomic<uint32_t> TOTAL_FRAMES_OUT{0};
 int32_t NetEncryptAlarm = 0;
 int32_t NetEncryptError = 0;
-std::atomic<IPInitSocketFunction> IP_InitSocket{nullptr};
-std::atomic<IPCloseFunction> IP_Close{nullptr};
 
 namespace {
 
@@ -104,7 +103,7 @@ void ClosingSteps() {
     FS_fclose(static_cast<FILE*>(recording));
   } else if (TransportType == kTransportIP) {
     StdOutPrint("Closing IP layer...\n");
-    if (auto close = IP_Close.load()) close();
+    IP_Close();
   }
   TransportType = kTransportNone;
   StdOutPrint("Waiting for receive threads...\n");
@@ -132,9 +131,8 @@ bool OpenInput(int type, const void* params) {
       PrintLogEcho("Init Transport,IP");
       LCD_PRINT_2("IP init");
       const auto* ip = static_cast<const IPTransportParams*>(params);
-      auto init = IP_InitSocket.load();
-      if (ip == nullptr || init == nullptr) return false;
-      return init(ip->multicast, ip->second, ip->port, ip->reliable) != 0;
+      if (ip == nullptr) return false;
+      return IP_InitSocket(ip->multicast, ip->second, ip->port, ip->reliable) != 0;
     }
     case kTransportT1E1:
       StdOutPrint("T1/E1 is supported on WIN32 only!\n");

@@ -31,12 +31,8 @@ struct IPTransportParams {
   int port;
 };
 
-// The socket layer's start and stop. Until it is built in, the start slot
-// is empty and an IP start fails.
-using IPInitSocketFunction = int (*)(const char* multicast, const char* second, int port, const char* reliable);
-using IPCloseFunction = void (*)();
-extern std::atomic<IPInitSocketFunction> IP_InitSocket;
-extern std::atomic<IPCloseFunction> IP_Close;
+// The socket layer's start and stop (IP_InitSocket, IP_Close) live in
+// Transport/sockets.h.
 
 // Ring sizes for an audio shift at a frame rate: entries n + 2 and frames to
 // prebuffer n + 1, n = |trunc(shiftMs * fps / 1000)|.
