@@ -28,13 +28,20 @@ constexpr uint32_t kEnvelopeTime = 0;
 
 bool HasCredentials() { return Server_Login[0] != 0 && Server_Password[0] != 0; }
 
+bool IsDatagramSocket(int socket) {
+  int type = 0;
+  socklen_t length = sizeof type;
+  return socket > 0 && getsockopt(socket, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+}
+
 // Sends a request datagram to the relay server. Nothing leaves on socket 0
-// (that would be standard input) or towards an address the transport start
-// did not prepare (no address, an unreadable one, or port 0).
+// (that would be standard input), on a TCP connection (the request would
+// land inside the sender's packet stream), or towards an address the
+// transport start did not prepare (no address, an unreadable one, port 0).
 int SendToServer(int socket, const std::string& datagram) {
   sockaddr_in to = addrServer;
-  if (socket <= 0 || to.sin_family != AF_INET || to.sin_port == 0 || to.sin_addr.s_addr == htonl(INADDR_ANY) ||
-      to.sin_addr.s_addr == htonl(INADDR_NONE)) {
+  if (!IsDatagramSocket(socket) || to.sin_family != AF_INET || to.sin_port == 0 ||
+      to.sin_addr.s_addr == htonl(INADDR_ANY) || to.sin_addr.s_addr == htonl(INADDR_NONE)) {
     errno = EDESTADDRREQ;
     return -1;
   }

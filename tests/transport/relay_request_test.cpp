@@ -228,6 +228,22 @@ TEST_F(RelayRequestTest, NothingSentWithoutAddressPortOrSocket) {
   }
 }
 
+TEST_F(RelayRequestTest, NothingWrittenIntoATcpConnection) {
+  // In TCP mode the receive call reads a connection from the sender: a
+  // request written there would corrupt its packet stream.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  RunRelayServerTimer(pair[0]);
+  Transport_UPD_Socket = pair[0];
+  EXPECT_EQ(StopServerStream(), -1);
+  char byte;
+  EXPECT_EQ(recv(pair[1], &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_TRUE(LogHas("Sending START request to server...result=-1"));
+  EXPECT_TRUE(Drain().empty());
+  close(pair[0]);
+  close(pair[1]);
+}
+
 TEST_F(RelayRequestTest, EmptyLoginOrPasswordSendsPrefixAloneAndNoStop) {
   struct Case {
     const char* login;
