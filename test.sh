@@ -45,7 +45,7 @@ TSAN_TARGETS+=(decompressor_component_test)
 TSAN_TARGETS+=(input_filters_threads_full)
 TSAN_TARGETS+=(transport_receive_threads)
 TSAN_TARGETS+=(transport_frame_handoff_thread)
-TSAN_TARGETS+=(transport_relay_live zorl-fake-relay)
+TSAN_TARGETS+=(transport_relay_live zorl-fake-relay zorl-send)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.
