@@ -115,7 +115,8 @@ void RunRelayServerTimer(int socket) {
   uint32_t now = timeGetTime();
   uint32_t last = g_lastRequest;
   if (last != 0 && now - last <= kServerRequestInterval) return;
-  g_lastRequest = now;
+  // The two receive threads may get here at once: one of them asks.
+  if (!g_lastRequest.compare_exchange_strong(last, now)) return;
   if (ServerRequestStart == 0) ServerRequestStart = int32_t(now);
   uint32_t phaseStart = uint32_t(ServerRequestStart.load());
   uint32_t received = IP_UDP_LastReceived;
