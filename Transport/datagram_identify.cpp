@@ -249,7 +249,7 @@ int IdentifyDatagram(std::span<uint8_t> buffer, int length, int socket) {
   }
   if (!deliver) return 0;
   if (HANDLE tick = SystemTimerEvent.load()) SetEvent(tick);
-  RunRelayServerTimer();
+  RunRelayServerTimer(socket);
   return result > 0 && result < kDatagramBytes ? result : 0;
 }
 

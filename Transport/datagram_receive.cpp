@@ -21,7 +21,7 @@ constexpr int kWaitMs = 100;
 int UdpReceive(int socket, std::span<uint8_t> buffer) {
   pollfd p{socket, POLLIN, 0};
   if (poll(&p, 1, kWaitMs) <= 0 || !(p.revents & POLLIN)) {
-    RunRelayServerTimer();
+    RunRelayServerTimer(socket);
     return 0;
   }
   sockaddr_in from{};
@@ -29,7 +29,7 @@ int UdpReceive(int socket, std::span<uint8_t> buffer) {
   ssize_t n = recvfrom(socket, buffer.data(), size_t(kDatagramBytes), MSG_DONTWAIT,
                        reinterpret_cast<sockaddr*>(&from), &fromLength);
   if (n <= 0) {
-    RunRelayServerTimer();
+    RunRelayServerTimer(socket);
     return 0;
   }
   IP_UDP_LastReceived = timeGetTime();

@@ -127,11 +127,11 @@ int ReceiveOnPlace(int i, std::span<uint8_t> buffer) {
     if (got > 0) {
       ClientLen[i] += int(got);
     } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      RunRelayServerTimer();
+      RunRelayServerTimer(ClientSocket[i]);
       return -2;
     }
   }
-  RunRelayServerTimer();
+  RunRelayServerTimer(ClientSocket[i]);
   return 0;
 }
 

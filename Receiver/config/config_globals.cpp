@@ -56,6 +56,7 @@ char Server_MPUDP_CWND[kPathTextSize] = "";
 char Server_MPUDP_CWND_MIN[kPathTextSize] = "";
 char Server_MPUDP_CWND_MAX[kPathTextSize] = "";
 char Server_MPUDP_packetsize[kPathTextSize] = "";
+char Server_fid[kPathTextSize] = "";
 
 char Meta_Slug[kMetadataTextSize] = "";
 char Meta_Location[kMetadataTextSize] = "";

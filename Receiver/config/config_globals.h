@@ -81,6 +81,8 @@ extern char Server_MPUDP_CWND[kPathTextSize];
 extern char Server_MPUDP_CWND_MIN[kPathTextSize];
 extern char Server_MPUDP_CWND_MAX[kPathTextSize];
 extern char Server_MPUDP_packetsize[kPathTextSize];
+// The relay request's fid; no option fills it, so it is sent empty.
+extern char Server_fid[kPathTextSize];
 
 // ---- Stream metadata texts (filled by the transport from the stream) ----
 extern char Meta_Slug[kMetadataTextSize];
