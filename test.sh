@@ -24,8 +24,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$JOBS"
 ctest --test-dir build --output-on-failure -j "$JOBS"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON >/dev/null
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer, with the libFuzzer harnesses"
+# clang builds the checking configuration: it compiles the tests about twice
+# as fast as g++ here, and one build serves both the tests and the fuzzers.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON -DZORL_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-asan -j "$JOBS"
 # The portable-kernel rerun of the compressor streams and the second checkasm
 # seed repeat code paths the other tests already take under the sanitizers;
@@ -62,11 +65,8 @@ ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
   -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$'
 
 echo "== libFuzzer harnesses (short runs)"
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DZORL_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-fuzz -j "$JOBS" --target fuzzers
 FUZZ_SECONDS=${FUZZ_SECONDS:-5}
-for fuzzer in build-fuzz/fuzz/fuzz_*; do
+for fuzzer in build-asan/fuzz/fuzz_*; do
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer")
   corpus=fuzz/corpus/${name#fuzz_}

@@ -1,6 +1,8 @@
 #include "Platform/cpu_features.h"
 
 #include <cpuid.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -78,6 +80,17 @@ unsigned CpuFeatures() {
 void SetCpuFeaturesForTest(unsigned mask) {
   std::call_once(g_once, ReadFeaturesOnce);
   g_mask.store(mask, std::memory_order_relaxed);
+}
+
+int ProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
 }
 
 }  // namespace zorl::platform

@@ -32,4 +32,8 @@ unsigned CpuFeatures();
 // Test hook: replaces the mask in force. Not for concurrent use.
 void SetCpuFeaturesForTest(unsigned mask);
 
+// Processors this process may run on, read afresh at each call (the
+// OpenMP run times differ: one caches the count when it starts).
+int ProcessorCount();
+
 }  // namespace zorl::platform

@@ -1,13 +1,12 @@
 // Preflight and Initialize: the decoder is set up once, in the first
 // successful Preflight, and lives until Close.
-#include <omp.h>
-
 #include "Apple/component_frame/frame_handlers.h"
 #include "Apple/decompressor/decompressor_common.h"
 #include "Apple/decompressor/decompressor_handlers.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/common/memory_pool.h"
+#include "Platform/cpu_features.h"
 #include "Platform/mac/memory_manager.h"
 
 namespace zorl::apple {
@@ -50,8 +49,8 @@ ComponentResult SetUpDecoder(ZORLGlobalsRecord* g) {
     return memFullErr;
   }
 #if !ZORL_DECOMPRESSOR_PPC
-  // Stored as the Part asks; the decoder-only library runs no parallel band.
-  const int procs = omp_get_num_procs();
+  // Stored for the decoder; the decoder-only library runs no parallel band.
+  const int procs = zorl::platform::ProcessorCount();
   decoder->Threads = procs == 1 ? 0 : procs;
 #endif
   g->mDecoder = decoder;

@@ -72,7 +72,8 @@ TEST(Checkasm, ChecksEveryWrittenBlockFormAndPasses) {
 TEST(Checkasm, ChecksEveryMotionFormUnderItsMask) {
   if (!HasSSE2()) GTEST_SKIP() << "no SSE2";
   const bool sse3 = (platform::CpuFeatures() & platform::DetectCpuFeatures() & platform::kCpuSSE3) != 0;
-  const Result r = checkasm::Run(Quiet());
+  // Only the 16-wide slots: the whole table is the test above's business.
+  const Result r = checkasm::Run(Quiet("*16x*"));
   EXPECT_EQ(r.failed, 0) << testing::PrintToString(r.failures);
   for (const char* slot : {"Get16x16Block", "Get16x8Block"}) {
     EXPECT_TRUE(Contains(r.checked_names, std::string(slot) + " (FSSE_" + slot + ")")) << slot;

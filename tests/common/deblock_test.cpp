@@ -1034,7 +1034,8 @@ TEST(MirrorEdges, LinesAreMirroredAboutTheFirstAndLastLine) {
     uint8_t* plane = buf.data() + margin * w;
     MirrorPlaneEdgeLines(plane, w, h, n);
     const int eff = std::min(n, h - 1);
-    auto line = [&](const std::vector<uint8_t>& b, int l) { return &b[static_cast<size_t>(margin + l) * w]; };
+    const int width = w;  // clang 14 cannot capture a structured binding
+    auto line = [&](const std::vector<uint8_t>& b, int l) { return &b[static_cast<size_t>(margin + l) * width]; };
     for (int l = -margin; l < h + margin; ++l) {
       int src = l;
       if (l < 0 && -l <= eff) src = -l;

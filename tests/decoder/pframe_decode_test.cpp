@@ -50,8 +50,10 @@ int ChromaLines(int H, int chroma) { return chroma == kChroma420 ? H / 2 : H; }
 void CopyReflected(BorderedPlane& to, const uint8_t* from) {
   const int w = to.width(), h = to.lines();
   to.Fill([&](int x, int y) {
+    // Past the mirrored lines of a short plane the source line falls into
+    // the decoder's own border above the picture: a signed offset.
     const int src = y < 0 ? -y : y >= h ? 2 * (h - 1) - y : y;
-    return from[static_cast<size_t>(src) * w + x];
+    return from[static_cast<ptrdiff_t>(src) * w + x];
   });
 }
 

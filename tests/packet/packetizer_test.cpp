@@ -214,18 +214,33 @@ struct Rebuilt {
 
 // Rebuilds into a destination of exactly capacity bytes followed by an
 // inaccessible page, from copies of the packets that end at one too.
-Rebuilt Reassemble(std::span<const CodecPacket> packets, size_t capacity, Reassembler fn = &Codec_ReassembleFrame) {
+// Each packet in a buffer of its own between guard pages, so that a read past
+// a packet's end faults. Packets are read-only to the reassembler, so one set
+// of copies serves many reassemblies.
+struct GuardedPackets {
   std::vector<std::unique_ptr<GuardBuffer>> copies;
-  std::vector<CodecPacket> guarded;
-  for (const CodecPacket& p : packets) {
-    copies.push_back(std::make_unique<GuardBuffer>(std::max<size_t>(p.size(), 1)));
-    if (!p.empty()) std::memcpy(copies.back()->data(), p.data(), p.size());
-    guarded.emplace_back(copies.back()->data(), p.size());
+  std::vector<CodecPacket> packets;
+
+  explicit GuardedPackets(std::span<const CodecPacket> from) {
+    for (const CodecPacket& p : from) {
+      copies.push_back(std::make_unique<GuardBuffer>(std::max<size_t>(p.size(), 1)));
+      if (!p.empty()) std::memcpy(copies.back()->data(), p.data(), p.size());
+      packets.emplace_back(copies.back()->data(), p.size());
+    }
   }
+};
+
+// Reassembles packets that already sit between guard pages.
+Rebuilt ReassembleGuarded(std::span<const CodecPacket> guarded, size_t capacity, Reassembler fn) {
   GuardBuffer dst(capacity);
   std::memset(dst.data(), 0xA5, capacity);
   const int32_t r = fn(dst.bytes(), guarded);
   return Rebuilt{r, Bytes(dst.data(), dst.data() + capacity)};
+}
+
+Rebuilt Reassemble(std::span<const CodecPacket> packets, size_t capacity, Reassembler fn = &Codec_ReassembleFrame) {
+  const GuardedPackets guarded(packets);
+  return ReassembleGuarded(guarded.packets, capacity, fn);
 }
 
 // Index the dropped frame names for a size: the first table entry that is at
@@ -516,12 +531,13 @@ TEST(Reassembler, AnyLostPacketGivesADroppedFrameOfTheSameSize) {
     if (c.count == 1) continue;
     SCOPED_TRACE(k.name + ", packets of " + std::to_string(M) + " bytes");
     const uint16_t word = GetLE_WORD(k.frame.bytes.data() + 5);
+    const GuardedPackets guarded(c.Packets());
     for (int32_t lost = 0; lost < c.count; ++lost) {
       SCOPED_TRACE("without packet " + std::to_string(lost));
-      std::vector<CodecPacket> packets = c.Packets();
+      std::vector<CodecPacket> packets = guarded.packets;
       packets.erase(packets.begin() + lost);
-      ExpectDropped(Reassemble(packets, k.frame.bytes.size()), word);
-      ExpectDropped(Reassemble(packets, k.frame.bytes.size(), &Codec_ReassembleFrameOLD), word);
+      ExpectDropped(ReassembleGuarded(packets, k.frame.bytes.size(), &Codec_ReassembleFrame), word);
+      ExpectDropped(ReassembleGuarded(packets, k.frame.bytes.size(), &Codec_ReassembleFrameOLD), word);
     }
   }
 }

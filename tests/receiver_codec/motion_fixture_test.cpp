@@ -40,7 +40,11 @@ std::vector<uint8_t> Write(zorl::test::MotionFixtureKind kind) {
     r = BlockMotionRecord{};
     r.FieldVectors = rng() % 4 == 0;
     const int x = vec(), y = vec();
-    SetVectors(r, x, y, r.FieldVectors ? vec() : x, r.FieldVectors ? vec() : y);
+    // The stored fixtures drew the second field's y before its x; spelt out,
+    // since the order of a call's arguments is the compiler's choice.
+    const int y2 = r.FieldVectors ? vec() : y;
+    const int x2 = r.FieldVectors ? vec() : x;
+    SetVectors(r, x, y, x2, y2);
     if (kind == MotionFixtureKind::kOrdinary) r.AltRef = rng() % 5 == 0;
   }
   if (kind == MotionFixtureKind::kPseudoR) {

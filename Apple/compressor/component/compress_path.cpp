@@ -1,7 +1,5 @@
 // PreCompress and BandCompress: one encoder per sequence, one band (the
 // whole picture) per frame.
-#include <omp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <span>
@@ -15,6 +13,7 @@
 #include "Lib/encoder/compress_frame.h"
 #include "Lib/encoder/compressor_setup.h"
 #include "Lib/encoder/half_size_subsampling.h"
+#include "Platform/cpu_features.h"
 #include "Platform/mac/memory_manager.h"
 
 namespace zorl::apple {
@@ -85,7 +84,7 @@ void SetEncoderFields(const ZORLGlobalsRecord* g, const DataRateParams& rate, _C
   enc->BufferSeconds = float(g->VBRS);
   enc->PassMode = 0;
   enc->HalfResEnable = 0;
-  const int procs = omp_get_num_procs();
+  const int procs = zorl::platform::ProcessorCount();
   enc->Threads = procs == 1 ? 0 : procs;
 }
 
