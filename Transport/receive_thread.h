@@ -70,7 +70,7 @@ PassResult ReceivePass(ReceiveContext& context);
 // the buffer (under R_THREAD), logs and clears the thread's handle.
 void EndReceiveThread(ReceiveContext& context, uint8_t* allocation);
 
-// ---------------------------------------------- calls of neighbouring Parts
+// -------------------------------------------- calls of neighbouring modules
 // Each is a slot with a harmless default until its own module connects it;
 // tests set them.
 struct ReceiveThreadHooks {

@@ -89,7 +89,7 @@ int SocketBind(int fd, const sockaddr* address, socklen_t length);
 // value read is compared); returns the size granted last.
 int SizeReceiveBuffer(int fd);
 
-// ---------------------------------------------------------- the Part's calls
+// -------------------------------------------------------- the socket calls
 int IP_InitSocket(const char* multicast, const char* second, int port, const char* reliable);
 int OpenSocket(const char* local, const char* group, int port);
 void IP_Close();

@@ -90,7 +90,7 @@ extern std::atomic<SendRequestFunction> SendRequest;
 extern std::atomic<int> Reliable_IP_Socket;  // descriptor, 0 = none
 extern sockaddr_in addrEncoder;              // the encoder's reliable-IP address, port 1770
 
-// ------------------------------------------- values of the other transport Parts
+// ----------------------------------------- values of the other transport modules
 
 // Timestamps of the last video and audio packets taken out of the buffer by
 // frame assembly; 0 until then.

@@ -71,7 +71,7 @@ TEST(RateControl, PassModeKeepsTheQuantiser) {
 }
 
 // A stream of frames with random sizes through the statistics: the floors
-// and limits the Part promises hold at every step.
+// and limits the controller promises hold at every step.
 TEST(RateControl, FloorsAndStepsOverRandomStreams) {
   for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));

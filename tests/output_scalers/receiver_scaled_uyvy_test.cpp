@@ -144,7 +144,7 @@ TEST_F(ReceiverScaledUYVY, PicturesMatchTheModel) {
       {720, 8, 540, 8},    // 720 wide: cubic spline
       {80, 5, 80, 5},      // equal widths; odd 4:2:0 height
       {48, 3, 24, 10},     // shorter source: rows held at the last one, 1/2 kernel
-      {2000, 3, 1250, 2},  // wider than the 1,984-pixel scratch of the Part; 5/8 kernel
+      {2000, 3, 1250, 2},  // wider than a 1,984-pixel scratch; 5/8 kernel
       {33, 7, 19, 9},      // odd widths
   };
   std::mt19937 rng(61);
