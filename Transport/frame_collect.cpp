@@ -105,7 +105,7 @@ void CheckStreamGeometry(int chroma, int sliceCount) {
     RequestRestartWithStoredSettings();
   }
   if (sliceCount != Enable2Slice) {
-    StdOutPrint("Changing number of slices old=%d new=%d\n", Enable2Slice, sliceCount);
+    StdOutPrint("Changing number of slices old=%d new=%d\n", int(Enable2Slice), sliceCount);
     Enable2Slice = sliceCount;
     SetProfInt("Enable2Slice", sliceCount);
     RequestRestartWithStoredSettings();
