@@ -46,6 +46,8 @@ TSAN_TARGETS+=(decompressor_component_test)
 TSAN_TARGETS+=(input_filters_threads_full)
 TSAN_TARGETS+=(transport_receive_threads)
 TSAN_TARGETS+=(transport_frame_handoff_thread)
+# transport_start plays the fixture recordings, which zorl-enc and zorl-rec make.
+TSAN_TARGETS+=(transport_start zorl-enc zorl-rec)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.

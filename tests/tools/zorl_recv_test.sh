@@ -118,64 +118,69 @@ for damage in "--reorder 3" "--duplicate 0.3" "--mpudp 0.5"; do
     check_video $n "$WORK/$n" sd.zrs; check_pcm $n "$WORK/$n" "$WORK/gsm48.ref" 2; }
 done
 
-# Damaged beyond repair: each frame handed out is its source frame, and
-# zorl-dec decodes what came out.
-for n in sd_gsm.damaged sd_celp.damaged sd_aac5.1.damaged; do
-  run $n "$FIX/$n.zrl" "$WORK/$n" || continue
-  python3 - "$WORK/$n/video.zrs" "$FIX/$n.zrl.manifest" <<'PY' || fail "$n: frames differ from the manifest"
-import hashlib, struct, sys
-data = open(sys.argv[1], 'rb').read()
-good = {l.split()[5] for l in open(sys.argv[2]) if l.startswith('video ') and l.split()[7] != 'lost'}
-at = 0
-while at < len(data):
-    (n,) = struct.unpack_from('<I', data, at)
-    frame = data[at:at + 4 + n]
-    if len(frame) != 4 + n or hashlib.md5(frame).hexdigest() not in good:
-        sys.exit(1)
-    at += 4 + n
-PY
-  if [ -s "$WORK/$n/video.zrs" ]; then
-    "$DEC" "$WORK/$n/video.zrs" "$WORK/$n/out.yuv" > /dev/null 2>&1 || fail "$n: zorl-dec failed"
-  fi
+# Damaged beyond repair. Single pictures: each frame handed out is its
+# source frame. Sliced pictures: every picture handed out consists of slices
+# of one source picture, each slice its source frame (an empty slice only
+# where that slice was lost), each picture once and in order. One checker
+# run takes every damaged output (interpreter starts are slow on a loaded
+# machine). zorl-dec decodes the single-picture output and the 8 slices; the
+# first picture the HD recordings hand out is a P frame, which zorl-dec
+# refuses without its reference.
+damaged=()
+for n in sd_gsm.damaged sd_celp.damaged sd_aac5.1.damaged s8.damaged hd2_aac.damaged hd4_aac.damaged; do
+  run $n "$FIX/$n.zrl" "$WORK/$n" && damaged+=("$n")
 done
-
-# Damaged sliced recordings: every picture handed out consists of slices of
-# one source picture, each slice its source frame (an empty slice only where
-# that slice was lost), each picture once and in order. The 8-slice output is
-# decoded by zorl-dec slice by slice; the first picture the HD ones hand out
-# is a P frame, which zorl-dec refuses without its reference.
-for n in s8.damaged hd2_aac.damaged hd4_aac.damaged; do
-  run $n "$FIX/$n.zrl" "$WORK/$n" || continue
-  python3 - "$WORK/$n" "$FIX/$n.zrl.manifest" <<'PY' || fail "$n: a picture handed out is not one source picture"
+python3 - "$WORK" "$FIX" "${damaged[@]}" <<'PY' || FAILED=1
 import hashlib, os, struct, sys
-out, manifest = sys.argv[1], sys.argv[2]
-src = {}
-for l in open(manifest):
-    f = l.split()
-    if f and f[0] == 'video':
-        src[(int(f[1]), int(f[3]))] = (f[5], f[7])
-slices = 1 + max(k for _, k in src)
+work, fix, names = sys.argv[1], sys.argv[2], sys.argv[3:]
 def frames(path):
     data = open(path, 'rb').read() if os.path.exists(path) else b''
     at, got = 0, []
     while at < len(data):
         (n,) = struct.unpack_from('<I', data, at)
-        got.append(data[at:at + 4 + n])
+        frame = data[at:at + 4 + n]
+        if len(frame) != 4 + n:
+            return None
+        got.append(frame)
         at += 4 + n
     return got
-files = [frames(f'{out}/slice{k}.zrs') for k in range(slices)]
-if not files[0] or any(len(f) != len(files[0]) for f in files):
-    sys.exit('no pictures, or slice files of different lengths')
-last = -1
-for i in range(len(files[0])):
-    cands = {p for p, _ in src if all(
-        (files[k][i] == b'\0\0\0\0' and src[(p, k)][1] == 'lost') or
-        (hashlib.md5(files[k][i]).hexdigest() == src[(p, k)][0] and src[(p, k)][1] != 'lost')
-        for k in range(slices))}
-    if len(cands) != 1 or min(cands) <= last:
-        sys.exit(f'picture {i}: source pictures {sorted(cands)} after {last}')
-    last = min(cands)
+def check(name):
+    src = {}
+    for l in open(f'{fix}/{name}.zrl.manifest'):
+        f = l.split()
+        if f and f[0] == 'video':
+            src[(int(f[1]), int(f[3]))] = (f[5], f[7])
+    slices = 1 + max(k for _, k in src)
+    if slices == 1:
+        got = frames(f'{work}/{name}/video.zrs')
+        good = {md5 for md5, status in src.values() if status != 'lost'}
+        if got is None or any(hashlib.md5(f).hexdigest() not in good for f in got):
+            return 'frames differ from the manifest'
+        return None
+    files = [frames(f'{work}/{name}/slice{k}.zrs') for k in range(slices)]
+    if None in files or not files[0] or any(len(f) != len(files[0]) for f in files):
+        return 'no pictures, or slice files cut or of different lengths'
+    last = -1
+    for i in range(len(files[0])):
+        cands = {p for p, _ in src if all(
+            (files[k][i] == b'\0\0\0\0' and src[(p, k)][1] == 'lost') or
+            (hashlib.md5(files[k][i]).hexdigest() == src[(p, k)][0] and src[(p, k)][1] != 'lost')
+            for k in range(slices))}
+        if len(cands) != 1 or min(cands) <= last:
+            return f'picture {i} is not one source picture (candidates {sorted(cands)} after {last})'
+        last = min(cands)
+    return None
+bad = 0
+for name in names:
+    problem = check(name)
+    if problem:
+        print(f'FAIL: {name}: {problem}')
+        bad = 1
+sys.exit(bad)
 PY
+for n in sd_gsm.damaged sd_celp.damaged sd_aac5.1.damaged; do
+  [ -s "$WORK/$n/video.zrs" ] || continue
+  "$DEC" "$WORK/$n/video.zrs" "$WORK/$n/out.yuv" > /dev/null 2>&1 || fail "$n: zorl-dec failed"
 done
 for k in 0 1 2 3 4 5 6 7; do
   [ -s "$WORK/s8.damaged/slice$k.zrs" ] || continue
