@@ -55,6 +55,8 @@ TSAN_TARGETS+=(display_latency_control display_panel_loop)
 TSAN_TARGETS+=(output_video_queue output_file_devices output_audio_component)
 TSAN_TARGETS+=(receiver_slice_threads)
 TSAN_TARGETS+=(transport_relay_live zorl-fake-relay)
+# transport_start plays the fixture recordings, which zorl-enc and zorl-rec make.
+TSAN_TARGETS+=(transport_start zorl-enc zorl-rec)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.

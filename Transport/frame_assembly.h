@@ -64,6 +64,11 @@ DWORD CheckFrameStackThread(void* parameter);
 // the ring. Returns 1 when an entry joined the ring.
 int FrameStackStep();
 
+// Whether the entry being filled holds audio, captions or VANC that wait
+// for a picture; at the end of a recording the frame-stack thread hands
+// them over once the packet buffer is empty. Takes DTHRAED.
+bool RecordingTailPending();
+
 // Takes one packet into the entry; 1 when the entry is complete. Under DTHRAED.
 int ProcessNextPacket(FrameType* entry);
 // Rebuilds the collected picture into the entry; the entry's video plus

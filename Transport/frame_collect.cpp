@@ -57,6 +57,12 @@ void NoteTimeStamps(const QV_RTP& header) {
   }
 }
 
+void DropStoredSlices(FrameType* entry) {
+  for (auto& slice : entry->slices) std::memset(slice, 0, 4);
+  entry->slicesReceived = 0;
+  entry->videoBytes = 0;
+}
+
 // The frame being collected is lost: collection restarts with the packet
 // just read (in slot packets_in_frame), which moves to slot 0.
 void LoseFrame(FrameType* entry, const QV_RTP& header, int sliceIndex, const CodecPacketFields& first) {
@@ -72,7 +78,14 @@ void LoseFrame(FrameType* entry, const QV_RTP& header, int sliceIndex, const Cod
                    entry->slicesReceived, entry->videoTimeStamp, header.TimeStamp);
     }
   }
-  if (sliced && entry->videoTimeStamp != kNoVideoTimeStamp) entry->videoTimeStamp = header.TimeStamp;
+  if (sliced && entry->videoTimeStamp != kNoVideoTimeStamp) {
+    // The slices stored so far belong to an earlier picture: a picture
+    // handed out must consist of slices of one picture only, so the
+    // earlier, incomplete one is dropped and the entry starts again with
+    // this picture (its audio, captions and VANC stay).
+    if (header.TimeStamp != entry->videoTimeStamp) DropStoredSlices(entry);
+    entry->videoTimeStamp = header.TimeStamp;
+  }
   int k = packets_in_frame;
   if (k != 0) {
     std::memcpy(packets[0], packets[k], size_t(packet_size[k]));
@@ -92,7 +105,7 @@ void CheckStreamGeometry(int chroma, int sliceCount) {
     RequestRestartWithStoredSettings();
   }
   if (sliceCount != Enable2Slice) {
-    StdOutPrint("Changing number of slices old=%d new=%d\n", Enable2Slice, sliceCount);
+    StdOutPrint("Changing number of slices old=%d new=%d\n", int(Enable2Slice), sliceCount);
     Enable2Slice = sliceCount;
     SetProfInt("Enable2Slice", sliceCount);
     RequestRestartWithStoredSettings();

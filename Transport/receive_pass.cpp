@@ -48,7 +48,9 @@ bool InRebuffer() {
 
 bool TailHandedOut() {
   auto hook = g_tailHandedOut.load();
-  return hook ? hook() : stackFramesAvailable == 0;
+  // Audio that follows the last picture is still in the entry being filled
+  // until the frame-stack thread hands it over.
+  return hook ? hook() : stackFramesAvailable == 0 && !RecordingTailPending();
 }
 
 void RaiseAndWake(int code) {

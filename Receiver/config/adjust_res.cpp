@@ -99,8 +99,8 @@ void SdGeometry(int* w, int* h) {
 
 void AdjustRes() {
   const int entryHeight = H;
-  StdOutPrint("AdjustRes IN : %dx%d %f isPal=%d InputStandard=%d Enable2Slice=%d\n", W, H, FPS, isPAL,
-              InputStandard, Enable2Slice);
+  StdOutPrint("AdjustRes IN : %dx%d %f isPal=%d InputStandard=%d Enable2Slice=%d\n", W, int(H), FPS, isPAL,
+              InputStandard, int(Enable2Slice));
   int w = ClampSize(W);
   int h = ClampSize(H);
   if (Enable2Slice == 0) {
@@ -123,8 +123,8 @@ void AdjustRes() {
   }
   W = ClampSize(w);
   H = ClampSize(h);
-  StdOutPrint("AdjustRes OUT: %dx%d %f isPal=%d InputStandard=%d Enable2Slice=%d\n", W, H, FPS, isPAL,
-              InputStandard, Enable2Slice);
+  StdOutPrint("AdjustRes OUT: %dx%d %f isPal=%d InputStandard=%d Enable2Slice=%d\n", W, int(H), FPS, isPAL,
+              InputStandard, int(Enable2Slice));
 }
 
 }  // namespace zorl::receiver

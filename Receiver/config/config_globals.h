@@ -100,11 +100,15 @@ extern char StreamInfoStr[kStreamInfoSize];  // /info
 
 // ---- Picture geometry (see resolution.h) ----
 extern int W;
-extern int H;
+// Written by the receive thread's metadata check, read by the frame-stack
+// thread's statistics and the decoder thread.
+extern std::atomic<int32_t> H;
 extern double FPS;
 extern int isPAL;
 extern int ColorSpace;
-extern int Enable2Slice;  // 0: not sliced; else the slice count
+// 0: not sliced; else the slice count. Written by the receive thread's
+// metadata check and the frame assembly, read by the decoder thread's hand-off.
+extern std::atomic<int32_t> Enable2Slice;
 extern int SliceW0, SliceW1, SliceW2, SliceW3, SliceW4, SliceW5, SliceW6, SliceW7;
 extern int SliceH0, SliceH1, SliceH2, SliceH3, SliceH4, SliceH5, SliceH6, SliceH7;
 extern int fW;  // the recording's own picture size (720 x 480 until one is opened)

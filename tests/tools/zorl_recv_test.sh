@@ -77,20 +77,12 @@ for i, j in enumerate([2, 0, 1, 4, 5, 3]):
 open(w + '/aac51.ref', 'wb').write(o.tobytes())
 PY
 
-# check_pcm NAME OUTDIR REF CHANNELS whole|prefix
+# check_pcm NAME OUTDIR REF CHANNELS: the whole PCM equals the reference,
+# the audio after the last picture included.
 check_pcm() {
-  local name=$1 out=$2 ref=$3 channels=$4 mode=$5
+  local name=$1 out=$2 ref=$3 channels=$4
   grep -q "audio channels $channels" "$out/frames.log" || fail "$name: log lacks 'audio channels $channels'"
-  if [ "$mode" = whole ]; then
-    [ "$(md5 "$out/audio.s16le")" = "$(md5 "$ref")" ] || fail "$name: PCM differs from the reference"
-  else
-    # Sliced streams: audio that follows the last picture waits for a
-    # picture that never comes; what is handed out is the reference's start.
-    local n
-    n=$(stat -c %s "$out/audio.s16le")
-    [ "$n" -gt 0 ] || fail "$name: no PCM"
-    cmp -s -n "$n" "$out/audio.s16le" "$ref" || fail "$name: PCM is not the reference's start"
-  fi
+  [ "$(md5 "$out/audio.s16le")" = "$(md5 "$ref")" ] || fail "$name: PCM differs from the reference"
 }
 
 # The seed: the settings a first single-picture run stores.
@@ -101,18 +93,18 @@ S8="s8_0_0.zrs s8_0_192.zrs s8_0_384.zrs s8_0_576.zrs s8_1_0.zrs s8_1_192.zrs s8
 # 8 slices; the other streams plain.
 for variant in "" .xor .erasure; do
   n=sd_gsm$variant; run $n "$FIX/$n.zrl" "$WORK/$n" && {
-    check_video $n "$WORK/$n" sd.zrs; check_pcm $n "$WORK/$n" "$WORK/gsm48.ref" 2 whole; }
+    check_video $n "$WORK/$n" sd.zrs; check_pcm $n "$WORK/$n" "$WORK/gsm48.ref" 2; }
   n=s8$variant; run $n "$FIX/$n.zrl" "$WORK/$n" && check_video $n "$WORK/$n" $S8
 done
 n=hd2_aac; run $n "$FIX/$n.zrl" "$WORK/$n" && {
-  check_video $n "$WORK/$n" hd2_0.zrs hd2_1.zrs; check_pcm $n "$WORK/$n" "$WORK/stereo.raw" 2 prefix
+  check_video $n "$WORK/$n" hd2_0.zrs hd2_1.zrs; check_pcm $n "$WORK/$n" "$WORK/stereo.raw" 2
   # The slice count (and, from a later packet, the size) is stored first.
   [ $RESTARTS -ge 1 ] || fail "$n: played without the restart that stores the slice count"; }
 n=sd_aac5.1; run $n "$FIX/$n.zrl" "$WORK/$n" && {
-  check_video $n "$WORK/$n" sd.zrs; check_pcm $n "$WORK/$n" "$WORK/aac51.ref" 6 whole; }
+  check_video $n "$WORK/$n" sd.zrs; check_pcm $n "$WORK/$n" "$WORK/aac51.ref" 6; }
 n=hd4_aac; run $n "$FIX/$n.zrl" "$WORK/$n" && {
   check_video $n "$WORK/$n" hd4_0.zrs hd4_1.zrs hd4_2.zrs hd4_3.zrs
-  check_pcm $n "$WORK/$n" "$WORK/stereo.raw" 2 prefix; }
+  check_pcm $n "$WORK/$n" "$WORK/stereo.raw" 2; }
 for n in sd_gsmlb sd_celp sd_aac3.0; do
   run $n "$FIX/$n.zrl" "$WORK/$n" && check_video $n "$WORK/$n" sd.zrs
 done
@@ -123,28 +115,73 @@ for damage in "--reorder 3" "--duplicate 0.3" "--mpudp 0.5"; do
   "$REC" --video "$FIX/sd.zrs" --gsm "$FIX/gsm48.pcm" --audio-rate 48000 --size 720x480 --tag-u8 0x21=0 \
     $damage --seed 7 "$WORK/$n.zrl" > /dev/null || { fail "zorl-rec $damage"; continue; }
   run $n "$WORK/$n.zrl" "$WORK/$n" && {
-    check_video $n "$WORK/$n" sd.zrs; check_pcm $n "$WORK/$n" "$WORK/gsm48.ref" 2 whole; }
+    check_video $n "$WORK/$n" sd.zrs; check_pcm $n "$WORK/$n" "$WORK/gsm48.ref" 2; }
 done
 
-# Damaged beyond repair: each frame handed out is its source frame, and
-# zorl-dec decodes what came out.
-for n in sd_gsm.damaged sd_celp.damaged sd_aac5.1.damaged; do
-  run $n "$FIX/$n.zrl" "$WORK/$n" || continue
-  python3 - "$WORK/$n/video.zrs" "$FIX/$n.zrl.manifest" <<'PY' || fail "$n: frames differ from the manifest"
-import hashlib, struct, sys
-data = open(sys.argv[1], 'rb').read()
-good = {l.split()[5] for l in open(sys.argv[2]) if l.startswith('video ') and l.split()[7] != 'lost'}
-at = 0
-while at < len(data):
-    (n,) = struct.unpack_from('<I', data, at)
-    frame = data[at:at + 4 + n]
-    if len(frame) != 4 + n or hashlib.md5(frame).hexdigest() not in good:
-        sys.exit(1)
-    at += 4 + n
+# Damaged beyond repair. Single pictures: each frame handed out is its
+# source frame. Sliced pictures: every picture handed out consists of slices
+# of one source picture, each slice its source frame (an empty slice only
+# where that slice was lost), each picture once and in order. One checker
+# run takes every damaged output (interpreter starts are slow on a loaded
+# machine). zorl-dec decodes the single-picture output. The sliced outputs
+# are not decoded: a lost picture is not yet replaced by a skipped frame, so
+# a slice stream may begin with, or skip to, a P frame whose reference never
+# came out, which zorl-dec refuses.
+damaged=()
+for n in sd_gsm.damaged sd_celp.damaged sd_aac5.1.damaged s8.damaged hd2_aac.damaged hd4_aac.damaged; do
+  run $n "$FIX/$n.zrl" "$WORK/$n" && damaged+=("$n")
+done
+python3 - "$WORK" "$FIX" "${damaged[@]}" <<'PY' || FAILED=1
+import hashlib, os, struct, sys
+work, fix, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+def frames(path):
+    data = open(path, 'rb').read() if os.path.exists(path) else b''
+    at, got = 0, []
+    while at < len(data):
+        (n,) = struct.unpack_from('<I', data, at)
+        frame = data[at:at + 4 + n]
+        if len(frame) != 4 + n:
+            return None
+        got.append(frame)
+        at += 4 + n
+    return got
+def check(name):
+    src = {}
+    for l in open(f'{fix}/{name}.zrl.manifest'):
+        f = l.split()
+        if f and f[0] == 'video':
+            src[(int(f[1]), int(f[3]))] = (f[5], f[7])
+    slices = 1 + max(k for _, k in src)
+    if slices == 1:
+        got = frames(f'{work}/{name}/video.zrs')
+        good = {md5 for md5, status in src.values() if status != 'lost'}
+        if got is None or any(hashlib.md5(f).hexdigest() not in good for f in got):
+            return 'frames differ from the manifest'
+        return None
+    files = [frames(f'{work}/{name}/slice{k}.zrs') for k in range(slices)]
+    if None in files or not files[0] or any(len(f) != len(files[0]) for f in files):
+        return 'no pictures, or slice files cut or of different lengths'
+    last = -1
+    for i in range(len(files[0])):
+        cands = {p for p, _ in src if all(
+            (files[k][i] == b'\0\0\0\0' and src[(p, k)][1] == 'lost') or
+            (hashlib.md5(files[k][i]).hexdigest() == src[(p, k)][0] and src[(p, k)][1] != 'lost')
+            for k in range(slices))}
+        if len(cands) != 1 or min(cands) <= last:
+            return f'picture {i} is not one source picture (candidates {sorted(cands)} after {last})'
+        last = min(cands)
+    return None
+bad = 0
+for name in names:
+    problem = check(name)
+    if problem:
+        print(f'FAIL: {name}: {problem}')
+        bad = 1
+sys.exit(bad)
 PY
-  if [ -s "$WORK/$n/video.zrs" ]; then
-    "$DEC" "$WORK/$n/video.zrs" "$WORK/$n/out.yuv" > /dev/null 2>&1 || fail "$n: zorl-dec failed"
-  fi
+for n in sd_gsm.damaged sd_celp.damaged sd_aac5.1.damaged; do
+  [ -s "$WORK/$n/video.zrs" ] || continue
+  "$DEC" "$WORK/$n/video.zrs" "$WORK/$n/out.yuv" > /dev/null 2>&1 || fail "$n: zorl-dec failed"
 done
 
 # Runs that cannot play: a bad command line (2), a missing recording and a

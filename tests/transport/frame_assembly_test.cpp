@@ -13,6 +13,7 @@
 #include "Transport/frame_assembly.h"
 #include "Transport/packet_buffer.h"
 #include "Transport/transport_state.h"
+#include "tests/support/wire_kit/media_payloads.h"
 #include "tests/support/wire_kit/video_packets.h"
 #include "tests/transport/assembly_fixture.h"
 
@@ -181,22 +182,68 @@ TEST_F(FrameAssembly, AFrameLongerThanItsBuffersIsLostBeforeReassembly) {
   EXPECT_EQ(got[1].slices[0], s.frames[1][0]);
 }
 
-TEST_F(FrameAssembly, ALostSliceLeavesAnEmptySliceAndASliceOneFirstIsDropped) {
-  Enable2Slice = 2;
-  Stream s = MakeStream(3, 2, 0, 200);
-  // Frame 0 loses a packet of slice 1: frame 1's slice 0 takes the entry
-  // over, slice 1 stays empty; frame 1's slice 1 then begins an entry and is
-  // dropped.
-  s.packets[1].erase(s.packets[1].begin());
-  FileStream(s.packets);
-  std::vector<Handed> got = Pump();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].slices[0], s.frames[1][0]);
-  EXPECT_EQ(got[0].slices[1], Bytes(4, 0));
-  EXPECT_EQ(got[0].videoTimeStamp, s.timestamps[1]);
-  EXPECT_EQ(got[1].slices, s.frames[2]);
-  EXPECT_TRUE(LogHas("HD slice error, id=1"));
-  EXPECT_TRUE(LogHas("TIME STAMP X!!!"));
+TEST_F(FrameAssembly, ASlicedEntryHoldsTheSlicesOfOnePictureOnly) {
+  // Frame 0 loses slice `lost` (its first packet, or all of it): the slices
+  // stored before the next picture begins are dropped with it, so frame 1
+  // and frame 2 come out whole and no entry mixes slices of two pictures.
+  struct Case {
+    int slices, lost;
+    bool whole;
+  };
+  for (Case c : {Case{2, 1, false}, Case{4, 2, true}, Case{8, 6, true}, Case{8, 0, false}}) {
+    SCOPED_TRACE(testing::Message() << c.slices << " slices, slice " << c.lost << (c.whole ? " lost" : " cut"));
+    ResetFrameAssembly();
+    Enable2Slice = c.slices;
+    Stream s = MakeStream(3, c.slices, 0, 200);
+    auto& lost = s.packets[size_t(c.lost)];
+    if (c.whole) lost.clear();
+    else lost.erase(lost.begin());
+    FileStream(s.packets);
+    std::vector<Handed> got = Pump();
+    ASSERT_EQ(got.size(), 2u);
+    for (int f = 0; f < 2; ++f) {
+      EXPECT_EQ(got[size_t(f)].slices, s.frames[size_t(f) + 1]) << "entry " << f;
+      EXPECT_EQ(got[size_t(f)].videoTimeStamp, s.timestamps[size_t(f) + 1]);
+    }
+    if (c.lost == 0) EXPECT_TRUE(LogHas("HD slice error, id=1"));
+    else EXPECT_TRUE(LogHas("TIME STAMP X!!!"));
+  }
+}
+
+TEST_F(FrameAssembly, AudioAfterTheLastPictureLeavesAtTheEndOfTheRecording) {
+  // In a sliced stream audio waits in the entry for the next picture. After
+  // the last one nothing comes: once the recording has ended and the packet
+  // buffer is empty the entry joins the ring with its audio and no video,
+  // also when it holds an incomplete picture (frame 1 without slice 1).
+  for (bool incomplete : {false, true}) {
+    SCOPED_TRACE(incomplete ? "incomplete picture at the end" : "picture complete");
+    ResetFrameAssembly();
+    Enable2Slice = 2;
+    Stream s = MakeStream(incomplete ? 2 : 1, 2, 0, 2000);
+    if (incomplete) s.packets[3].clear();
+    FileStream(s.packets);
+    const uint32_t audioAt = ts_;
+    ts_ += 1000;
+    for (uint8_t k = 0; k < 2; ++k)
+      File(Packet{{seq_++, 3, 0xA0, audioAt + k}, wire::GsmPayload({Bytes(33, uint8_t(0xD0 + k))})});
+    std::vector<Handed> got = Pump();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].slices, s.frames[0]);
+    EXPECT_TRUE(got[0].pcm.empty());
+    // The pass that finds the buffer empty hands the tail over.
+    for (int i = 0; i < 3; ++i) FrameStackStep();
+    ASSERT_EQ(stackFramesAvailable, 1);
+    Handed tail = Copy(FrameStack[stackReadIndex], Enable2Slice);
+    EXPECT_EQ(tail.pcm.size(), 2u * 160u * 4u);
+    EXPECT_EQ(tail.videoBytes, 0);
+    EXPECT_EQ(tail.slices, std::vector<Bytes>(2, Bytes(4, 0)));
+    EXPECT_EQ(tail.audioTimeStamp, audioAt);
+    // Nothing further: the tail leaves once.
+    --stackFramesAvailable;
+    stackReadIndex = (stackReadIndex + 1) % FramePrebufferSize;
+    for (int i = 0; i < 3; ++i) FrameStackStep();
+    EXPECT_EQ(stackFramesAvailable, 0);
+  }
 }
 
 TEST_F(FrameAssembly, FrameNumbersWrapAndAGapCountsOneLoss) {
