@@ -66,7 +66,7 @@ bool CreateSlice(int i, int w, int h) {
   }
   inst->VideoOutFormat = -1;
   *kInstances[i] = inst;
-  StdOutPrint("CodecInitDecompressor ...%dx%d...Enable2Slice=%d MultipleCPU=%d\n", w, h, Enable2Slice, inst->Threads);
+  StdOutPrint("CodecInitDecompressor ...%dx%d...Enable2Slice=%d MultipleCPU=%d\n", w, h, int(Enable2Slice), inst->Threads);
   return true;
 }
 
@@ -91,11 +91,11 @@ int SettleEightSliceHeights(bool twoPictures) {
 }
 
 bool CreateAll() {
-  LCD_PRINT_2("Starting codec ...%dx%d...", W, H);
-  StdOutPrint("Starting codec ...%dx%d...Enable2Slice=%d n", W, H, Enable2Slice);
+  LCD_PRINT_2("Starting codec ...%dx%d...", W, int(H));
+  StdOutPrint("Starting codec ...%dx%d...Enable2Slice=%d n", W, int(H), int(Enable2Slice));
   if (Enable2Slice == 0) {
     if (!CreateSlice(0, W, H)) return false;
-    StdOutPrint("\nDecoder initialized, picture size=%dx%d\n", W, H);
+    StdOutPrint("\nDecoder initialized, picture size=%dx%d\n", W, int(H));
     return true;
   }
   const bool twoPictures = Enable2Slice > 7 && !(H == 2160 || (W != 1920 && W != 1280));
@@ -122,7 +122,7 @@ bool CreateAll() {
     Link(5, 6);
     Link(6, 7);
   }
-  StdOutPrint("\nDecoder initialized, %d Slices. Picture size=%dx%d  3DMode=%d\n", Enable2Slice, W, H,
+  StdOutPrint("\nDecoder initialized, %d Slices. Picture size=%dx%d  3DMode=%d\n", int(Enable2Slice), W, int(H),
               twoPictures ? 1 : 0);
   return true;
 }

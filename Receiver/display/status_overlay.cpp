@@ -57,7 +57,7 @@ void PrepareLines() {
   const char* sizeFormat = Fix1080i == 1  ? "1920x1080i Native:%dx%d %2.2f"
                            : Fix720p == 1 ? "1280x720p Native:%dx%d %2.2f"
                                           : "%dx%d %2.2ffps";
-  std::snprintf(OverlayLine2, kOverlayLineSize, sizeFormat, W, H, fps);
+  std::snprintf(OverlayLine2, kOverlayLineSize, sizeFormat, W, int(H), fps);
   if (AUTOJITTER.load()) {
     std::snprintf(OverlayLine3, kOverlayLineSize, "[%d J1=%d J2=%d] MBPS=%1.1f%s", AUTOJITTER_TIME_LEFT.load(),
                   NETWORK_JITTER.load(), NETWORK_JITTER2.load(), Current_bitrate.load(),
