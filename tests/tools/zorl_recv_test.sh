@@ -184,8 +184,9 @@ for n in sd_gsm.damaged sd_celp.damaged sd_aac5.1.damaged; do
   "$DEC" "$WORK/$n/video.zrs" "$WORK/$n/out.yuv" > /dev/null 2>&1 || fail "$n: zorl-dec failed"
 done
 
-# Runs that cannot play: a bad command line (2), a missing recording and a
-# live stream without a socket layer (1, nothing handed out).
+# Runs that cannot play: a bad command line (2) and a missing recording (1,
+# nothing handed out). Live streams belong to the namespace tests: a live
+# start here would listen on the host.
 export ZORL_PREFS="$WORK/seed.prefs"
 "$RECV" --port 70000 "$FIX/sd_gsm.zrl" "$WORK/bad" > /dev/null 2>&1; rc=$?
 [ $rc -eq 2 ] || fail "port 70000: status $rc, 2 expected"
@@ -194,9 +195,6 @@ export ZORL_PREFS="$WORK/seed.prefs"
 "$RECV" "$WORK/no_such.zrl" "$WORK/missing" > "$WORK/missing.stdout" 2>&1; rc=$?
 [ $rc -eq 1 ] || fail "missing recording: status $rc, 1 expected"
 grep -q "Cannot open file" "$WORK/missing.stdout" || fail "missing recording: no 'Cannot open file'"
-"$RECV" --live --port 1771 "$WORK/live" > "$WORK/live.stdout" 2>&1; rc=$?
-[ $rc -eq 1 ] || fail "live stream without sockets: status $rc, 1 expected"
-grep -q "Cannot initialize IP stack" "$WORK/live.stdout" || fail "live stream: no 'Cannot initialize IP stack'"
 
 [ $FAILED -eq 0 ] && echo "zorl-recv: all recordings played as their sources"
 exit $FAILED

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <set>
 #include <map>
@@ -267,15 +268,27 @@ TEST_F(NetnsLiveTest, A101stConnectionIsClosedAtOnce) {
   FILE* logFile = std::tmpfile();
   ASSERT_NE(logFile, nullptr);
   LogFile = logFile;
-  SenderRun run = Receive("--tcp --to 192.0.2.1:1770 --speed 0 --linger 0 --connections 101");
-  LogFile = nullptr;
+  // The sender holds its connections open for 5 s: a connection left in the
+  // listen queue (backlog 24) is taken only on the client's retry, and must
+  // still find the 100 places taken when it comes.
+  SenderRun run = Receive("--tcp --to 192.0.2.1:1770 --speed 0 --linger 5000 --connections 101");
+  // The listening thread may reach the 101st connection after the sender
+  // has gone: read the log (flushed line by line) through a handle of its
+  // own until the refusal shows, for at most 10 s.
+  const std::string refusal = "TCP connection refused: all 100 connection places are in use";
   std::string log;
-  std::rewind(logFile);
-  char chunk[4096];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, logFile)) > 0;) log.append(chunk, n);
+  for (int waited = 0; waited < 10000 && log.find(refusal) == std::string::npos; waited += 50) {
+    if (waited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in("/proc/self/fd/" + std::to_string(fileno(logFile)), std::ios::binary);
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  LogFile = nullptr;
   std::fclose(logFile);
-  EXPECT_NE(log.find("TCP connection refused: all 100 connection places are in use"), std::string::npos);
-  EXPECT_TRUE(got_[0].empty()) << "the sending connection was the 102nd";
+  EXPECT_NE(log.find(refusal), std::string::npos);
+  // Which connection the listen queue hands over last is the kernel's
+  // choice: the sending one is either refused (nothing arrives) or served
+  // whole.
+  if (!got_[0].empty()) EXPECT_EQ(got_[0], RecordingPackets());
 }
 
 }  // namespace
