@@ -182,6 +182,7 @@ TEST_F(CompressorStream, SamplesEqualZorlEncStreamsAt720x576) {
 TEST_F(CompressorStream, SamplesEqualZorlEncStreamsAt1920x1080) {
   Check({kZC33, kYuvs, 1920, 1080, false, 2});
   Check({kZC33, k2vuy, 1920, 1080, true, 2});
+  Check({kZC33, kRGB32, 1920, 1080, false, 2});
   Check({kZX33, kYuvs, 1920, 1080, false, 2});
 }
 
