@@ -14,10 +14,15 @@
 //
 // Components come from DIR, else $ZORL_QT_COMPONENTS, else the build's or
 // the installation's component folder.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Platform/component/component_loader.h"
 #include "Platform/component/component_manager.h"
@@ -88,139 +93,115 @@ constexpr const char* kUsage =
     "         PBTR FMOT ADVP QMYI QMYP EASC VBRS\n"
     "       zorl-qt rtp IN.mov OUT.mov [--mtu N (default 1200)] [--loss SEED,RATE] [--components DIR]\n";
 
-int Decode(int argc, char** argv) {
-  zorl::tools::MovieDecodeOptions o;
-  o.pixelFormat = FourCharCode("yuvs");
-  o.componentFolder = zorl::platform::DefaultComponentFolder();
+// Walks a command's arguments: each name in `valued` takes the next argument,
+// which `take` stores (false: a bad value); any other word starting with '-'
+// is refused; the rest must be exactly two files. Returns 0, or 2 with the
+// reason printed.
+int WalkArguments(int argc, char** argv, std::initializer_list<std::string_view> valued,
+                  const std::function<bool(const std::string&, const std::string&)>& take, std::string* input,
+                  std::string* output) {
   std::vector<std::string> files;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--pix-fmt" || a == "--components") && i + 1 < argc) {
-      const std::string v = argv[++i];
-      if (a == "--components") {
-        o.componentFolder = v;
-      } else if (!zorl::tools::ParseDecodePixelFormat(v, &o.pixelFormat)) {
-        std::fprintf(stderr, "zorl-qt: bad pixel format '%s' (yuvs, 2vuy or rgb32)\n", v.c_str());
+    const bool takesValue = std::find(valued.begin(), valued.end(), a) != valued.end();
+    if (!takesValue) {
+      if (a.size() > 1 && a[0] == '-') {
+        std::fprintf(stderr, "zorl-qt: unknown option '%s'\n%s", a.c_str(), kUsage);
         return 2;
       }
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "zorl-qt: unknown option '%s'\n%s", a.c_str(), kUsage);
-      return 2;
-    } else {
       files.push_back(a);
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "zorl-qt: option %s needs a value\n", a.c_str());
+      return 2;
+    }
+    const std::string v = argv[++i];
+    if (!take(a, v)) {
+      std::fprintf(stderr, "zorl-qt: bad value '%s' for %s\n", v.c_str(), a.c_str());
+      return 2;
     }
   }
   if (files.size() != 2) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  o.input = files[0];
-  o.output = files[1];
-  return zorl::tools::DecodeMovie(o);
+  *input = files[0];
+  *output = files[1];
+  return 0;
+}
+
+int Decode(int argc, char** argv) {
+  zorl::tools::MovieDecodeOptions o;
+  o.pixelFormat = FourCharCode("yuvs");
+  o.componentFolder = zorl::platform::DefaultComponentFolder();
+  const int status = WalkArguments(
+      argc, argv, {"--pix-fmt", "--components"},
+      [&](const std::string& a, const std::string& v) {
+        if (a == "--components") {
+          o.componentFolder = v;
+          return true;
+        }
+        return zorl::tools::ParseDecodePixelFormat(v, &o.pixelFormat);
+      },
+      &o.input, &o.output);
+  return status ? status : zorl::tools::DecodeMovie(o);
 }
 
 int Encode(int argc, char** argv) {
   zorl::tools::MovieEncodeOptions o;
   o.pixelFormat = FourCharCode("yuvs");
   o.componentFolder = zorl::platform::DefaultComponentFolder();
-  std::vector<std::string> files;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool takesValue = a == "--pix-fmt" || a == "--codec" || a == "-b" || a == "-r" || a == "-k" ||
-                            a == "--gamma" || a == "--set" || a == "--components";
-    if (takesValue && i + 1 >= argc) {
-      std::fprintf(stderr, "zorl-qt: option %s needs a value\n", a.c_str());
-      return 2;
-    }
-    if (!takesValue) {
-      if (a.size() > 1 && a[0] == '-') {
-        std::fprintf(stderr, "zorl-qt: unknown option '%s'\n%s", a.c_str(), kUsage);
-        return 2;
-      }
-      files.push_back(a);
-      continue;
-    }
-    const std::string v = argv[++i];
-    bool good = true;
-    if (a == "--pix-fmt") {
-      good = zorl::tools::ParseSourcePixelFormat(v, &o.pixelFormat);
-    } else if (a == "--codec") {
-      good = v == "ZC33" || v == "ZX33";
-      if (good) o.codecType = FourCharCode(v == "ZC33" ? "ZC33" : "ZX33");
-    } else if (a == "-b") {
-      good = zorl::tools::ParseInt(v, 1, 2000000, &o.kbps);
-    } else if (a == "-r") {
-      int32_t num = 0, den = 0;
-      good = zorl::tools::ParseRate(v, &num, &den);
-      o.rate = v;
-    } else if (a == "-k") {
-      good = zorl::tools::ParseInt(v, 0, 1000000, &o.keyFrameRate);
-    } else if (a == "--gamma") {
-      char* end = nullptr;
-      o.gamma = std::strtod(v.c_str(), &end);
-      good = end != v.c_str() && *end == '\0' && o.gamma > 0 && o.gamma < 32768;
-    } else if (a == "--set") {
-      o.settings.push_back(v);
-    } else {
-      o.componentFolder = v;
-    }
-    if (!good) {
-      std::fprintf(stderr, "zorl-qt: bad value '%s' for %s\n", v.c_str(), a.c_str());
-      return 2;
-    }
-  }
-  if (files.size() != 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  o.input = files[0];
-  o.output = files[1];
-  return zorl::tools::EncodeMovie(o);
+  const int status = WalkArguments(
+      argc, argv, {"--pix-fmt", "--codec", "-b", "-r", "-k", "--gamma", "--set", "--components"},
+      [&](const std::string& a, const std::string& v) {
+        if (a == "--pix-fmt") return zorl::tools::ParseSourcePixelFormat(v, &o.pixelFormat);
+        if (a == "--codec") {
+          if (v != "ZC33" && v != "ZX33") return false;
+          o.codecType = FourCharCode(v == "ZC33" ? "ZC33" : "ZX33");
+          return true;
+        }
+        if (a == "-b") return zorl::tools::ParseInt(v, 1, 2000000, &o.kbps);
+        if (a == "-r") {
+          int32_t num = 0, den = 0;
+          o.rate = v;
+          return zorl::tools::ParseRate(v, &num, &den);
+        }
+        if (a == "-k") return zorl::tools::ParseInt(v, 0, 1000000, &o.keyFrameRate);
+        if (a == "--gamma") {
+          char* end = nullptr;
+          o.gamma = std::strtod(v.c_str(), &end);
+          return end != v.c_str() && *end == '\0' && o.gamma > 0 && o.gamma < 32768;
+        }
+        if (a == "--set") {
+          o.settings.push_back(v);
+          return true;
+        }
+        o.componentFolder = v;
+        return true;
+      },
+      &o.input, &o.output);
+  return status ? status : zorl::tools::EncodeMovie(o);
 }
 
 int Rtp(int argc, char** argv) {
   zorl::tools::MovieRtpOptions o;
   o.componentFolder = zorl::platform::DefaultComponentFolder();
-  std::vector<std::string> files;
-  for (int i = 2; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool takesValue = a == "--mtu" || a == "--loss" || a == "--components";
-    if (takesValue && i + 1 >= argc) {
-      std::fprintf(stderr, "zorl-qt: option %s needs a value\n", a.c_str());
-      return 2;
-    }
-    if (!takesValue) {
-      if (a.size() > 1 && a[0] == '-') {
-        std::fprintf(stderr, "zorl-qt: unknown option '%s'\n%s", a.c_str(), kUsage);
-        return 2;
-      }
-      files.push_back(a);
-      continue;
-    }
-    const std::string v = argv[++i];
-    bool good = true;
-    if (a == "--mtu") {
-      int64_t size = 0;
-      good = zorl::tools::ParseInt(v, 1, 0xFFFFFFFFll, &size);
-      o.maxPacketSize = uint32_t(size);
-    } else if (a == "--loss") {
-      good = zorl::tools::ParseLoss(v, &o.lossSeed, &o.lossRate);
-      o.loss = good;
-    } else {
-      o.componentFolder = v;
-    }
-    if (!good) {
-      std::fprintf(stderr, "zorl-qt: bad value '%s' for %s\n", v.c_str(), a.c_str());
-      return 2;
-    }
-  }
-  if (files.size() != 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  o.input = files[0];
-  o.output = files[1];
-  return zorl::tools::RtpMovie(o);
+  const int status = WalkArguments(
+      argc, argv, {"--mtu", "--loss", "--components"},
+      [&](const std::string& a, const std::string& v) {
+        if (a == "--mtu") {
+          int64_t size = 0;
+          const bool good = zorl::tools::ParseInt(v, 1, 0xFFFFFFFFll, &size);
+          o.maxPacketSize = uint32_t(size);
+          return good;
+        }
+        if (a == "--loss") return o.loss = zorl::tools::ParseLoss(v, &o.lossSeed, &o.lossRate);
+        o.componentFolder = v;
+        return true;
+      },
+      &o.input, &o.output);
+  return status ? status : zorl::tools::RtpMovie(o);
 }
 
 }  // namespace
