@@ -153,6 +153,34 @@ TEST_F(MovieDecode, Zx33MovieDecodesThroughThePpcBundle) {
   ExpectDecodeMatchesZorlDec(movie, coded, 1, "2vuy", "uyvy");
 }
 
+// The transcoder's single-picture movies through zorl-qt rtp without loss:
+// every sample comes back byte for byte, with its sync flag.
+TEST_F(MovieDecode, TranscoderMoviesPassRtpUnchanged) {
+  for (int chroma : {0, 1}) {
+    SCOPED_TRACE(chroma ? "ZX33" : "ZC33");
+    const Coded coded = Encode(folder_.path(), 352, 288, chroma, 5);
+    const std::string movie = WriterMovie(coded, 352, 288, chroma), out = InFolder("rtp.mov");
+    const auto rtp = RunCommand(std::string(ZORL_QT) + " rtp " + Quote(movie) + " " + Quote(out) + " --components " +
+                                Quote(ZORL_COMPONENTS));
+    ASSERT_EQ(rtp.status, 0) << rtp.err;
+    platform::MovieVideoTrack in, back;
+    std::string error;
+    const std::vector<uint8_t> a = movie_test::ReadBytes(movie), b = movie_test::ReadBytes(out);
+    ASSERT_TRUE(platform::ReadMovieVideoTrack(a, &in, &error)) << error;
+    ASSERT_TRUE(platform::ReadMovieVideoTrack(b, &back, &error)) << error;
+    ASSERT_EQ(in.samples.size(), coded.frames.size());
+    ASSERT_EQ(back.samples.size(), in.samples.size());
+    for (size_t n = 0; n < in.samples.size(); ++n) {
+      SCOPED_TRACE("sample " + std::to_string(n));
+      const auto& x = in.samples[n];
+      const auto& y = back.samples[n];
+      ASSERT_EQ(x.size, y.size);
+      EXPECT_TRUE(std::equal(a.begin() + long(x.offset), a.begin() + long(x.offset + x.size), b.begin() + long(y.offset)));
+      EXPECT_EQ(x.sync, y.sync);
+    }
+  }
+}
+
 // A 2-slice ZHH3 movie (1920 x 1080 in two 1920 x 544 slices, key frames
 // I P I) through the HD bundle: the reader lists what ffprobe lists, and each
 // key picture, which needs nothing from the other slice, is zorl-dec's top
