@@ -134,7 +134,7 @@ int DecodeAacPayload(FrameType* entry, std::span<const uint8_t> payload) {
   AudioCodecStr = "AAC";
   uint32_t incoming = uint32_t(std::min<size_t>(payload.size(), kCompressedAudioBytes));
   if (BytesInBuffer + incoming > kCompressedAudioBytes) EmptyBuffer();
-  std::memcpy(compressedAudio + BytesInBuffer, payload.data(), incoming);
+  if (incoming > 0) std::memcpy(compressedAudio + BytesInBuffer, payload.data(), incoming);
   BytesInBuffer += incoming;
   uint32_t previous = g_previousPacketBytes;
   g_previousPacketBytes = incoming;
