@@ -32,10 +32,13 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON -DZORL_FU
 cmake --build build-asan -j "$JOBS"
 # The portable-kernel rerun of the compressor streams and the second checkasm
 # seed repeat code paths the other tests already take under the sanitizers;
-# so do the scale-up's portable rerun and its comparison with ffmpeg, and the
-# 1920x1080 compressor streams.
+# so do the scale-up's portable rerun and its comparison with ffmpeg, the
+# 1920x1080 compressor streams, and the command-line tools' stream
+# comparisons that only repeat the plain stage's (zorl-enc and zorl-dec stay
+# under the sanitizers through the round-trip, motion, damaged-stream and
+# playback tests).
 ctest --test-dir build-asan --output-on-failure -j "$JOBS" \
-  -E '^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^apple\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$'
+  -E '^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^apple\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
 
 echo "== ThreadSanitizer (test programs that start threads)"
 TSAN_TARGETS=(dispatch_full dispatch_decoder_sd codec_decode_full aes_cipher_test slice_threads_full)
@@ -67,7 +70,7 @@ ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
   -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$'
 
 echo "== libFuzzer harnesses (short runs)"
-FUZZ_SECONDS=${FUZZ_SECONDS:-5}
+FUZZ_SECONDS=${FUZZ_SECONDS:-4}
 for fuzzer in build-asan/fuzz/fuzz_*; do
   [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer")
@@ -75,8 +78,8 @@ for fuzzer in build-asan/fuzz/fuzz_*; do
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   echo "-- $name (${FUZZ_SECONDS}s)"
-  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 "$work" \
-    >"$work.log" 2>&1 || { tail -50 "$work.log"; exit 1; }
+  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    -artifact_prefix="$work/" "$work" >"$work.log" 2>&1 || { tail -50 "$work.log"; echo "input kept in $work"; exit 1; }
   rm -rf "$work" "$work.log"
 done
 

@@ -124,7 +124,7 @@ int AddPacket2ThreadBuffer(const QV_RTP& header, std::span<const uint8_t> packet
     return 0;
   }
   uint8_t* slot = ThreadedPacket[index];
-  std::memcpy(slot, packet.data(), size_t(length));
+  if (length > 0) std::memcpy(slot, packet.data(), size_t(length));
   if (source.size() >= size_t(kSourceBytes)) {
     std::memcpy(slot + kSlotSourceOffset, source.data(), kSourceBytes);
   } else {
