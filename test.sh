@@ -59,14 +59,18 @@ TSAN_TARGETS+=(output_video_queue output_file_devices output_audio_component)
 TSAN_TARGETS+=(receiver_slice_threads)
 TSAN_TARGETS+=(transport_relay_live zorl-fake-relay)
 # transport_start plays the fixture recordings, which zorl-enc and zorl-rec make.
-TSAN_TARGETS+=(transport_start zorl-enc zorl-rec)
+TSAN_TARGETS+=(transport_start)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.
 # Programs registered directly (not through test discovery) are not among
 # them either: the export check, the checkasm runs, the socket test, the
 # command-line tools' tests, the memory figures and the portable rerun.
-ctest --test-dir build-tsan --output-on-failure -j "$JOBS" \
+# The recordings the transport tests play are the plain build's (they are
+# the same bytes whichever build makes them).
+rm -rf build-tsan/recording_fixtures
+cp -r build/recording_fixtures build-tsan/recording_fixtures
+ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -FS recording_fixtures \
   -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$'
 
 echo "== libFuzzer harnesses (short runs)"
