@@ -23,7 +23,7 @@ using zorl::test::RandomBytes;
 struct Triple {
   int w1, w2, w3;
 };
-// The Part's table, restated here.
+// The weave's table, restated here.
 constexpr Triple kT16{1870, 4449, -860}, kT12{2457, 16384, -2457}, kT56{859, 28318, -1871};
 constexpr Triple kT14{2354, 7168, -1331}, kT34{1331, 25600, -2354};
 
