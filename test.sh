@@ -58,6 +58,7 @@ TSAN_TARGETS+=(display_latency_control display_panel_loop)
 TSAN_TARGETS+=(output_video_queue output_file_devices output_audio_component)
 TSAN_TARGETS+=(receiver_slice_threads)
 TSAN_TARGETS+=(transport_relay_live zorl-fake-relay)
+TSAN_TARGETS+=(zorl-recv)
 # transport_start plays the fixture recordings, which zorl-enc and zorl-rec make.
 TSAN_TARGETS+=(transport_start)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null

@@ -70,6 +70,28 @@ ffmpeg -v error -y -i speech.wav -ar 12000 -ac 1 -f s16le speech12000.pcm
 variants sd_gsmlb --video sd.zrs --gsm-lb speech11025.pcm --audio-rate 11025 --size 720x480
 variants sd_celp --video sd.zrs --celp speech12000.pcm --audio-rate 12000 --audio-frames 2 --size 720x480
 
+# The live runs' recordings (tests/transport/live_receiver_test.sh): the SD
+# pictures over and over in small packets, a few thousand of them, metadata
+# first and repeated, a prebuffer of 256 KiB, reordered up to 8 places and 1% duplicated; plain,
+# with parity whose losses are repairable, and damaged beyond repair. A live
+# receiver holds 2000 packets back, so only the frames before the last 2000
+# packets come out. A second stream (another stream identifier) repeats the
+# first picture alone.
+for i in $(seq 60); do cat sd.zrs; done > live.zrs
+first=$(( $(od -An -tu4 -N4 sd.zrs) + 4 ))
+for i in $(seq 120); do head -c "$first" sd.zrs; done > live_other.zrs
+LIVE=(--fec-off --size 720x480 --tag-u8 0x21=0 --packet-size 300 --meta-every 200 --prebuffer 256 --reorder 8 --duplicate 0.01)
+"$REC" --video live.zrs "${LIVE[@]}" --seed 17 live.zrl > /dev/null || fail "zorl-rec live"
+"$REC" --video live.zrs "${LIVE[@]}" --xor 4 --drop-repairable 0.06 --seed 17 live.xor.zrl > /dev/null || fail "live xor"
+"$REC" --video live.zrs "${LIVE[@]}" --erasure 8:2 --drop-repairable 0.03 --seed 17 live.erasure.zrl > /dev/null || fail "live erasure"
+"$REC" --video live.zrs "${LIVE[@]}" --drop-rate 0.02 --seed 17 live.damaged.zrl > /dev/null || fail "live damaged"
+"$REC" --video live_other.zrs "${LIVE[@]}" --stream-id 9 --seed 15 live_other.zrl > /dev/null || fail "live other"
+# The seeds keep each one's metadata in first place: a receiver drops what
+# comes before a stream's metadata.
+for f in live*.zrl; do
+  [ "$("$REC" --dump "$f" | awk 'NR == 2 { print $4 }')" = 0xFD ] || fail "$f does not start with its metadata"
+done
+
 rm -f ./*.y4m photo.png
 # Checks: every recording dumps, and the damaged ones lost frames.
 for f in *.zrl; do "$REC" --dump "$f" > /dev/null || fail "dump $f"; done

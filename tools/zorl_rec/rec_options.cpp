@@ -25,6 +25,8 @@ const char* const kUsage =
     "  --aac FILE           an ADTS stream (44100 or 48000 Hz)\n"
     "  --audio-frames N     codec frames a packet  --celp-quality Q (0-10, default 8)\n"
     "metadata (first packet, and every N with --meta-every N; --no-metadata):\n"
+    "  --fec-off            the four parity bytes (all 0) even without parity, as live senders\n"
+    "                       write them (the stream table identifies streams by such metadata)\n"
     "  --prebuffer KIB  --delay CENTISECONDS  --bitrate KBPS\n"
     "  --tag-u8 T=V  --tag-u16 T=V  --tag-u32 T=V  --tag-text T=TEXT  --tags-file FILE\n"
     "other packets:\n"
@@ -112,6 +114,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     }
     if (a == "--no-metadata") {
       p.metadata = false;
+      continue;
+    }
+    if (a == "--fec-off") {
+      p.meta.fec = {0, 0, 0, 0};
       continue;
     }
     if (i + 1 >= argc) throw InputError(a + " needs a value");

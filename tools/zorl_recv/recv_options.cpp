@@ -18,10 +18,12 @@ void PrintRecvUsage() {
                "  --second ADDR       second interface's group\n"
                "  --reliable ADDR     encoder address for retransmission requests (reliable IP)\n"
                "  --tcp               stream over TCP\n"
-               "  --relay ADDR        relay server; --login NAME its login, password from $ZORL_SERVER_PASSWORD\n"
+               "  --relay ADDR:PORT   relay server and its request port; --login NAME its login,\n"
+               "                      password from $ZORL_SERVER_PASSWORD\n"
                "other:\n"
                "  --log-level N       transport log level (default 1)\n"
                "  --seconds N         stop after N seconds\n"
+               "  --idle-ms N         stop when no frame came for N ms after the first\n"
                "Settings come from $ZORL_PREFS; addresses only from these options.\n"
                "Writes OUTDIR/video.zrs or OUTDIR/sliceK.zrs, audio.s16le, captions.bin, vanc.bin,\n"
                "frames.log and transport_log.txt. Exit status: 0 at the end of a recording,\n"
@@ -72,12 +74,19 @@ bool ParseRecvOptions(int argc, char** argv, RecvOptions& o) {
       ok = value(v) && Address(v, o.reliable);
     } else if (a == "--relay") {
       ok = value(v) && Address(v, o.relay);
+      size_t colon = o.relay.find(':');
+      if (ok && colon != std::string::npos) {
+        ok = Number(o.relay.c_str() + colon + 1, 1, 65535, o.relayPort);
+        o.relay.resize(colon);
+      }
     } else if (a == "--login") {
       ok = value(v) && Address(v, o.login);
     } else if (a == "--log-level") {
       ok = value(v) && Number(v, 0, 9, o.logLevel);
     } else if (a == "--seconds") {
       ok = value(v) && Number(v, 0, 86400, o.seconds);
+    } else if (a == "--idle-ms") {
+      ok = value(v) && Number(v, 0, 3600000, o.idleMs);
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "zorl-recv: unknown option %s\n", argv[i]);
       return false;

@@ -16,9 +16,11 @@ struct RecvOptions {
   std::string reliable;   // the encoder's address for retransmission requests
   bool tcp = false;
   std::string relay;      // relay server address; empty: none
+  int relayPort = 0;      // the relay's request port (0: no requests)
   std::string login;      // relay login (the password only from $ZORL_SERVER_PASSWORD)
   int logLevel = 1;
   int seconds = 0;        // stop after this long (0: until a stop code)
+  int idleMs = 0;         // stop when no frame came for this long after the first (0: never)
 };
 
 // Fills options from argv; false (with a message on stderr) on a bad

@@ -37,12 +37,15 @@ double Number(const char* text, const char* what, double lo, double hi) {
 
 const char* SendUsage() {
   return "usage: zorl-send --to ADDR[:PORT] [--from ADDR[:PORT]]... [--tcp] [--speed F] [--mpudp 5|13 [--ack]\n"
-         "                 [--ack-latency MS]] [--info-every N] [--loss P] [--reorder P] [--duplicate P] [--seed S]\n"
+         "                 [--ack-latency MS]] [--info-every N] [--loss P [--lossy-flow N] [--loss-from N]] [--reorder P] [--duplicate P] [--seed S]\n"
          "                 [--linger MS] [--split-prefix] [--bad-prefix N] [--connections N] [--ttl N] RECORDING\n"
          "Replays a recording to a receiver (UDP port 1770 by default), paced by the packets' timestamps\n"
          "(--speed 0: at once). Each --from is one flow sending every packet,\n"
          "to the --to of the same place (or the last --to). Answers retransmission\n"
-         "requests on UDP port 1770 and prints a summary line of its counts.\n";
+         "requests on UDP port 1770 and prints a summary line of its counts.\n"
+         "--lossy-flow N loses packets only on the N-th flow (from 1); a lost packet counts as sent\n"
+         "in the flow's interface-information bitmaps, as one lost on the path would; --loss-from N\n"
+         "spares the recording's first N packets.\n";
 }
 
 SendOptions ParseSendOptions(int argc, char** argv) {
@@ -77,6 +80,10 @@ SendOptions ParseSendOptions(int argc, char** argv) {
       o.infoEvery = int(Number(value("--info-every"), "--info-every", 0, 100000));
     } else if (a == "--loss") {
       o.lossPct = Number(value("--loss"), "--loss", 0, 100);
+    } else if (a == "--lossy-flow") {
+      o.lossyFlow = int(Number(value("--lossy-flow"), "--lossy-flow", 1, 1000));
+    } else if (a == "--loss-from") {
+      o.lossFrom = int(Number(value("--loss-from"), "--loss-from", 0, 1e9));
     } else if (a == "--reorder") {
       o.reorderPct = Number(value("--reorder"), "--reorder", 0, 100);
     } else if (a == "--duplicate") {
@@ -106,6 +113,7 @@ SendOptions ParseSendOptions(int argc, char** argv) {
   if (o.tcp && (o.mpudpKind != 0 || o.flows.size() > 1)) throw UsageError("--tcp sends plain packets on one connection");
   if (o.askAck && o.mpudpKind == 0) throw UsageError("--ack needs --mpudp");
   if (o.flows.empty()) o.flows.push_back(Endpoint{});
+  if (o.lossyFlow > int(o.flows.size())) throw UsageError("--lossy-flow names no --from");
   return o;
 }
 

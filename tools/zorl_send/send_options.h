@@ -27,6 +27,8 @@ struct SendOptions {
   long ackLatency = -1;         // latency the acknowledgements must carry; -1 unchecked
   int infoEvery = 0;            // interface-information packet every n packets of a flow
   double lossPct = 0, reorderPct = 0, duplicatePct = 0;
+  int lossyFlow = 0;            // 1-based flow the loss applies to; 0: every flow
+  int lossFrom = 0;             // packets of the recording before this one are never lost
   uint32_t seed = 1;
   int lingerMs = 300;           // waits for acknowledgements and requests at the end
   bool splitPrefix = false;     // TCP: each length prefix in two segments

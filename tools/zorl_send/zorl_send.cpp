@@ -142,7 +142,8 @@ class Sender {
         SendTcp(packets_[i]);
         continue;
       }
-      for (Flow& f : flows_) SendOnFlow(f, packets_[i]);
+      for (size_t k = 0; k < flows_.size(); ++k) SendOnFlow(flows_[k], packets_[i],
+                   i >= size_t(o_.lossFrom) && (o_.lossyFlow == 0 || size_t(o_.lossyFlow) == k + 1));
     }
     for (Flow& f : flows_) {
       if (f.held) {
@@ -170,8 +171,10 @@ class Sender {
 
   bool Roll(double pct) { return pct > 0 && std::uniform_real_distribution<double>(0, 100)(rng_) < pct; }
 
-  void SendOnFlow(Flow& f, const Bytes& packet) {
-    if (Roll(o_.lossPct)) {
+  void SendOnFlow(Flow& f, const Bytes& packet, bool lossy) {
+    if (lossy && Roll(o_.lossPct)) {
+      // Lost on the path, not held back: the path's report lists it.
+      f.sinceInfo.push_back(Seq(packet));
       ++counts_.lost;
       return;
     }

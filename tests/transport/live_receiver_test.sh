@@ -1,0 +1,250 @@
+#!/bin/bash
+# zorl-recv live against zorl-send (and zorl-fake-relay) across the two
+# namespaces of tests/netns.sh pair, on the live fixture recordings (a few
+# thousand packets, reordered up to 8 places, 1% duplicated):
+#   retransmit  5% seeded loss on the path, the sender answering the
+#               receiver's retransmission requests: every frame exact
+#   parity      losses the XOR and the erasure groups can repair, no
+#               retransmission: every frame exact, repairs counted
+#   unrepaired  losses beyond repair and no help: each frame that lost a
+#               packet is an S frame, the others exact, and the frame loss
+#               count is the number of S frames
+#   relay       the recording through the relay after START, preferred to
+#               a direct stream from another sender
+#   dual        two links, one lossy: every frame exact, and the interface
+#               table shows the loss on the lossy path only
+#   switch      the playing sender falls silent while another stream is
+#               live: the receiver moves to it once 5000 ms have passed
+#               (its last frame long older than 500 ms), logs the choice
+#               and ends with stop code 3
+# usage: live_receiver_test.sh CASE ZORL_RECV ZORL_SEND ZORL_FAKE_RELAY FIXTURES
+set -uo pipefail
+CASE=$1 RECV=$2 SEND=$3 RELAY=$4 FIX=$5
+[ -n "${ZORL_NETNS_PEER:-}" ] || { echo "skipped: needs the namespaces of tests/netns.sh pair"; exit 77; }
+[ -f "$FIX/live.zrl" ] || { echo "FAIL: live recordings missing in $FIX"; exit 1; }
+command -v python3 > /dev/null || { echo "skipped: python3 missing"; exit 77; }
+FAILED=0
+fail() { echo "FAIL: $CASE: $*"; FAILED=1; }
+WORK=$(mktemp -d)
+trap '[ -n "${ZORL_LIVE_KEEP:-}" ] || rm -rf "$WORK"' EXIT
+peer() { ip netns exec "$ZORL_NETNS_PEER" "$@"; }
+md5() { md5sum "$1" | cut -d' ' -f1; }
+# Milliseconds of the monotonic clock.
+now_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
+# The value after "KEY=" in a zorl-send summary.
+count() { grep -o " $2=[0-9]*" "$1" | head -1 | cut -d= -f2; }
+
+# seed RECORDING: a playback run stores the settings the stream's metadata
+# asks for (stop code 3, then a clean run), so that no live run of that
+# stream stops to store them.
+export ZORL_PREFS=$WORK/prefs
+seed() {
+  local rc
+  for attempt in 1 2 3; do
+    "$RECV" "$FIX/$1" "$WORK/seed" > "$WORK/seed.out" 2>&1
+    rc=$?
+    [ $rc -eq 3 ] || break
+  done
+  [ $rc -eq 0 ] || { fail "settings run on $1: status $rc"; tail -5 "$WORK/seed.out"; exit 1; }
+}
+
+# receive NAME ARGS...: zorl-recv --live in this namespace, in the
+# background, until no frame came for 1500 ms (30 s at most); its
+# status lands in $WORK/NAME.rc.
+receive() {
+  local name=$1; shift
+  ( "$RECV" --live --idle-ms 1500 --seconds 8 --log-level 2 "$@" "$WORK/$name" > "$WORK/$name.out" 2>&1
+    echo $? > "$WORK/$name.rc" ) &
+  RECV_PID=$!
+}
+# send NAME ARGS...: zorl-send in the peer namespace, to the end.
+send() {
+  local name=$1; shift
+  peer "$SEND" "$@" > "$WORK/$name.send" 2>&1 || fail "zorl-send $name: status $?"
+}
+# finish NAME STATUS: waits for zorl-recv and checks its status.
+finish() {
+  wait "$RECV_PID"
+  local rc
+  rc=$(cat "$WORK/$1.rc")
+  [ "$rc" = "$2" ] || { fail "$1: zorl-recv status $rc, $2 expected"; tail -5 "$WORK/$1.out"; }
+  ! grep -qE "ThreadSanitizer|runtime error|AddressSanitizer" "$WORK/$1.out" || fail "$1: sanitizer report"
+}
+# check_frames NAME SOURCE [MANIFEST]: the frames written are the source's
+# frames from the first on, as many as came out before the 2000 packets a
+# live receiver holds back (at least 40); with a manifest, each frame that
+# lost a packet beyond repair is an S frame (the header alone, length 3) and
+# the receiver's frame loss count is the number of S frames.
+check_frames() {
+  python3 - "$WORK/$1/video.zrs" "$FIX/$2" "${3:+$FIX/$3}" "$(frame_loss "$1")" "$1" <<'PY' || FAILED=1
+import hashlib, struct, sys
+out, src, manifest, loss, name = sys.argv[1:6]
+def frames(path):
+    try:
+        data = open(path, 'rb').read()
+    except OSError:
+        return []
+    got, at = [], 0
+    while at + 4 <= len(data):
+        (n,) = struct.unpack_from('<I', data, at)
+        got.append(data[at:at + 4 + n])
+        at += 4 + n
+    return got
+written, source = frames(out), frames(src)
+lost = [l.split()[7] == 'lost' for l in open(manifest) if l.startswith('video ')] if manifest else []
+problems = []
+if len(written) < 40:
+    problems.append(f'{len(written)} frames written, at least 40 expected')
+s_frames = 0
+for i, f in enumerate(written[:len(source)]):
+    if i < len(lost) and lost[i]:
+        s_frames += 1
+        if f[:4] != b'\x03\0\0\0' or len(f) != 7:
+            # Frames lost beyond repair come out as S frames with the
+            # frame-assembly change of issue 44c.
+            problems.append(f'frame {i} lost a packet but is not an S frame (S frames: issue 44c)')
+    elif f != source[i]:
+        problems.append(f'frame {i} differs from its source')
+if len(written) > len(source):
+    problems.append(f'{len(written)} frames written, the source has {len(source)}')
+if manifest:
+    if s_frames == 0:
+        problems.append('no frame in the run lost a packet')
+    if str(s_frames) != loss:
+        problems.append(f'frame loss count {loss}, {s_frames} frames lost a packet')
+for p in problems[:8]:
+    print(f'FAIL: {name}: {p}')
+print(f'{name}: {len(written)} frames checked of {len(source)}, {s_frames} S frames')
+sys.exit(1 if problems else 0)
+PY
+}
+# Frame loss and parity repairs the receiver counted.
+frame_loss() { sed -n 's/^zorl-recv: frame loss \([0-9]*\) restored [0-9]*$/\1/p' "$WORK/$1.out"; }
+restored() { sed -n 's/^zorl-recv: frame loss [0-9]* restored \([0-9]*\)$/\1/p' "$WORK/$1.out"; }
+
+TO="--to 192.0.2.1:1770 --from 192.0.2.2:4000 --speed 2"
+
+case "$CASE" in
+retransmit)
+  seed live.zrl
+  receive retransmit --reliable 192.0.2.2
+  sleep 0.2
+  send retransmit $TO --loss 5 --loss-from 1600 --seed 21 --linger 1000 "$FIX/live.zrl"
+  finish retransmit 0
+  check_frames retransmit live.zrs
+  s=$WORK/retransmit.send
+  [ "$(count "$s" lost)" -gt 50 ] || fail "too few packets lost: $(cat "$s")"
+  # Losses in the last 2000 packets are never asked for: the receiver
+  # holds them back until the run ends.
+  [ "$(count "$s" requests)" -gt 0 ] && [ "$(count "$s" retransmitted)" -ge $(( $(count "$s" lost) / 2 )) ] ||
+    fail "losses not asked for again: $(cat "$s")"
+  [ "$(frame_loss retransmit)" = 0 ] || fail "frame loss $(frame_loss retransmit)"
+  ;;
+parity)
+  for variant in xor erasure; do
+    grep -q ' repaired$' "$FIX/live.$variant.zrl.manifest" || fail "live.$variant lost nothing"
+    seed live.$variant.zrl
+    receive $variant
+    sleep 0.2
+    send $variant $TO "$FIX/live.$variant.zrl"
+    finish $variant 0
+    check_frames $variant live.zrs
+    [ "$(restored $variant)" -gt 0 ] 2> /dev/null || fail "$variant: no repair counted"
+    [ "$(frame_loss $variant)" = 0 ] || fail "$variant: frame loss $(frame_loss $variant)"
+  done
+  ;;
+unrepaired)
+  seed live.damaged.zrl
+  receive unrepaired
+  sleep 0.2
+  send unrepaired $TO "$FIX/live.damaged.zrl"
+  finish unrepaired 0
+  check_frames unrepaired live.zrs live.damaged.zrl.manifest
+  ;;
+relay)
+  # The relay streams the recording to whoever asks with START; a direct
+  # sender on another address streams other pictures at the same time.
+  LOGIN="cam-1" PASSWORD="live-relay-secret"
+  export ZORL_SERVER_PASSWORD=$PASSWORD
+  peer ip addr add 192.0.2.3/24 dev veth0
+  DIGEST=$(printf %s "$PASSWORD" | md5sum | cut -d' ' -f1)
+  mkdir -p "$WORK/relay_dir"
+  # The expected request texts, as the receiver's settings make them.
+  python3 - "$WORK/relay_dir" "$LOGIN" "$DIGEST" <<'PY'
+import sys
+d, login, digest = sys.argv[1:]
+creds = (f'<?xml version="1.0" encoding="utf-8"?><body><login data="{login}"/>'
+         f'<pass data="{digest}"/>')
+attrs = ''.join(f' {a} =""' for a in ['net1', 'net2', 'net3', 'fid', 'proto', 'ack_to', 'snd_to', 'cwnd',
+                                     'cwnd_min', 'cwnd_max', 'psize'])
+open(d + '/start.expected', 'w').write(creds + f'<metadata rep=""{attrs} /></body>')
+open(d + '/stop.expected', 'w').write(creds + '<command data="close"/></body>')
+PY
+  ( peer "$RELAY" 7000 "$DIGEST" "$WORK/relay_dir/start.expected" "$WORK/relay_dir/stop.expected" "$FIX/live.zrl" \
+      16 20000 "$WORK/relay_dir" > "$WORK/relay.relay" 2>&1 ) &
+  relay_pid=$!
+  seed live.zrl
+  # A port of the system's choosing, and the 16 STOP requests at the end.
+  sed -i 's/^RandomizeUDP=.*/RandomizeUDP=1/' "$ZORL_PREFS"
+  grep -q '^RandomizeUDP=1$' "$ZORL_PREFS" || echo RandomizeUDP=1 >> "$ZORL_PREFS"
+  receive relay --relay 192.0.2.2:7000 --login "$LOGIN"
+  sleep 0.5
+  send relay_direct --to 192.0.2.1:1770 --from 192.0.2.3:4001 --speed 1 "$FIX/live_other.zrl"
+  finish relay 0
+  wait $relay_pid
+  check_frames relay live.zrs
+  grep -q "stops=16 bad=0" "$WORK/relay.relay" || fail "relay: $(cat "$WORK/relay.relay")"
+  [ -f "$WORK/relay_dir/start.xml" ] || fail "no START reached the relay"
+  grep -q "Stream found: \[" "$WORK/relay/transport_log.txt" || fail "the relay's stream was never chosen"
+  ! grep -q "Stream found(not server)" "$WORK/relay/transport_log.txt" || fail "a direct stream was chosen"
+  for secret in "$PASSWORD" "$DIGEST"; do
+    ! grep -rqF "$secret" "$WORK/relay.out" "$WORK/relay/transport_log.txt" || fail "a secret shows in the output"
+  done
+  ;;
+dual)
+  [ "${ZORL_NETNS_LINKS:-1}" = 2 ] || { echo "skipped: needs two links"; exit 77; }
+  seed live.zrl
+  receive dual --second dual
+  sleep 0.2
+  send dual --from 192.0.2.2:4003 --to 192.0.2.1:1770 --from 198.51.100.2:4003 --to 198.51.100.1:1770 \
+    --speed 2 --info-every 16 --loss 5 --lossy-flow 2 --seed 22 "$FIX/live.zrl"
+  finish dual 0
+  check_frames dual live.zrs
+  lost=$(count "$WORK/dual.send" lost)
+  clean=$(sed -n 's/^zorl-recv: interface [0-9]* 192\.0\.2\.2:4003 packets [0-9]* lost \([0-9]*\)$/\1/p' "$WORK/dual.out")
+  lossy=$(sed -n 's/^zorl-recv: interface [0-9]* 198\.51\.100\.2:4003 packets [0-9]* lost \([0-9]*\)$/\1/p' "$WORK/dual.out")
+  [ "$clean" = 0 ] || fail "clean path: lost '$clean', 0 expected"
+  # The reports cover every packet but those after the last report.
+  [ -n "$lossy" ] && [ "$lossy" -le "$lost" ] && [ "$lossy" -ge $((lost * 9 / 10)) ] ||
+    fail "lossy path: lost '$lossy', the sender lost $lost"
+  ;;
+switch)
+  # A plays at once; B, on another address, starts a little later and goes
+  # on, slowed down, for long after A ends.
+  peer ip addr add 192.0.2.3/24 dev veth0
+  seed live.zrl
+  receive switch
+  sleep 0.2
+  ( send switch_b --to 192.0.2.1:1770 --from 192.0.2.3:4001 --speed 0.5 "$FIX/live_other.zrl" ) &
+  b_pid=$!
+  sleep 0.3
+  send switch_a $TO --linger 0 "$FIX/live.zrl"
+  a_end=$(now_ms)
+  wait "$RECV_PID"
+  switched=$(now_ms)
+  finish switch 3
+  wait $b_pid
+  check_frames switch live.zrs
+  log=$WORK/switch/transport_log.txt
+  [ "$(grep -c "Stream found: \[" "$log")" = 2 ] || fail "not two choices of stream: $(grep "Stream found" "$log")"
+  grep "Stream found: \[" "$log" | tail -1 | grep -q "ID:      101" || fail "B was not chosen: $(grep "Stream found" "$log")"
+  waited=$((switched - a_end))
+  [ $waited -ge 4900 ] && [ $waited -le 6500 ] || fail "switched ${waited} ms after A fell silent"
+  ;;
+*)
+  echo "usage: $0 retransmit|parity|unrepaired|relay|dual|switch ZORL_RECV ZORL_SEND ZORL_FAKE_RELAY FIXTURES" >&2
+  exit 2
+  ;;
+esac
+[ $FAILED -eq 0 ] && echo "live $CASE: passed"
+exit $FAILED
