@@ -127,7 +127,11 @@ int CreateStreamEntry(const NewStream& s) {
   IP_Src_StreamID[i] = s.streamId;
   IP_Src_StartTime[i] = now;
   IP_Src_LastTime[i] = now;
-  IP_Src_MetaReceived[i] = s.metaReceived;
+  // A stream that its metadata creates received that metadata at its
+  // creation: the caller read the clock a moment earlier, and a first
+  // metadata time before the start time would make the stream never new
+  // (the difference wraps), so no second flow could ever join it.
+  IP_Src_MetaReceived[i] = s.metaReceived >= 0 ? int64_t(now) : -1;
   IP_Src_LastMetaTimeStamp[i] = s.lastMetaTimeStamp;
   IP_Src_EncStart[i] = s.encStart;
   IP_Src_CRC[i] = s.crc;

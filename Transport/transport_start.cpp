@@ -15,6 +15,7 @@
 #include "Transport/interface_accounting.h"
 #include "Transport/packet_buffer.h"
 #include "Transport/receive_peer_values.h"
+#include "Transport/receive_statistics.h"
 #include "Transport/receive_thread.h"
 #include "Transport/recording_playback.h"
 #include "Transport/sockets.h"
@@ -238,6 +239,12 @@ int Transport_Init(int type, const void* params) {
     NeedRebuffer = 1;
     FileReadPacket = ReadRecordingPacket;
   }
+  // The receive threads account every flow and report the interface table;
+  // a hook a test put in place stays.
+  ReceiveThreadHooks hooks = GetReceiveThreadHooks();
+  if (hooks.processInterfaces == nullptr) hooks.processInterfaces = processInterfaces;
+  if (hooks.makeStatistics == nullptr) hooks.makeStatistics = makeStatistics;
+  SetReceiveThreadHooks(hooks);
   hCheckFrame = g_checkFrameThread = CreateThread(nullptr, kThreadStack, CheckFrameStackThread, nullptr, 0, nullptr);
   ReceiveFunction a = ReceivePacket.load();
   hReceiveA = g_receiveThreadA =

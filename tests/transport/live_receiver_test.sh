@@ -49,11 +49,12 @@ seed() {
 }
 
 # receive NAME ARGS...: zorl-recv --live in this namespace, in the
-# background, until no frame came for 1500 ms (30 s at most); its
-# status lands in $WORK/NAME.rc.
+# background, until no frame came for IDLE_MS (1500 ms; 0: no such limit),
+# LIMIT_S seconds at most (8); its status lands in $WORK/NAME.rc.
 receive() {
   local name=$1; shift
-  ( "$RECV" --live --idle-ms 1500 --seconds 8 --log-level 2 "$@" "$WORK/$name" > "$WORK/$name.out" 2>&1
+  ( "$RECV" --live --idle-ms "${IDLE_MS:-1500}" --seconds "${LIMIT_S:-8}" --log-level 2 "$@" "$WORK/$name" \
+      > "$WORK/$name.out" 2>&1
     echo $? > "$WORK/$name.rc" ) &
   RECV_PID=$!
 }
@@ -220,23 +221,28 @@ dual)
   ;;
 switch)
   # A plays at once; B, on another address, starts a little later and goes
-  # on, slowed down, for long after A ends.
+  # on, slowed down, for long after A ends. The receiver's last frame comes
+  # when A ends (it then waits for packets that never come), so only the
+  # 5000 ms of A's silence hold the switch back.
   peer ip addr add 192.0.2.3/24 dev veth0
   seed live.zrl
-  receive switch
+  IDLE_MS=0 LIMIT_S=14 receive switch
   sleep 0.2
-  ( send switch_b --to 192.0.2.1:1770 --from 192.0.2.3:4001 --speed 0.5 "$FIX/live_other.zrl" ) &
+  send switch_a $TO --linger 0 "$FIX/live.zrl" &
+  a_pid=$!
+  sleep 0.5
+  send switch_b --to 192.0.2.1:1770 --from 192.0.2.3:4001 --speed 0.5 --linger 0 "$FIX/live_other.zrl" &
   b_pid=$!
-  sleep 0.3
-  send switch_a $TO --linger 0 "$FIX/live.zrl"
+  wait $a_pid
   a_end=$(now_ms)
-  wait "$RECV_PID"
+  while [ ! -f "$WORK/switch.rc" ] && [ $(( $(now_ms) - a_end )) -lt 9000 ]; do sleep 0.05; done
   switched=$(now_ms)
   finish switch 3
   wait $b_pid
   check_frames switch live.zrs
   log=$WORK/switch/transport_log.txt
   [ "$(grep -c "Stream found: \[" "$log")" = 2 ] || fail "not two choices of stream: $(grep "Stream found" "$log")"
+  grep "Stream found: \[" "$log" | head -1 | grep -q "ID:      100" || fail "A was not chosen first"
   grep "Stream found: \[" "$log" | tail -1 | grep -q "ID:      101" || fail "B was not chosen: $(grep "Stream found" "$log")"
   waited=$((switched - a_end))
   [ $waited -ge 4900 ] && [ $waited -le 6500 ] || fail "switched ${waited} ms after A fell silent"

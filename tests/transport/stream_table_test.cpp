@@ -122,6 +122,27 @@ TEST_F(StreamTableTest, SilentFlowPlaysAfterSixSecondsAndFirstChoiceRaisesNoStop
   EXPECT_EQ(ipEmergency.load(), 0) << "the first choice of a stream must not stop the run";
 }
 
+// The identifying code reads the clock before it creates the entry; when the
+// millisecond turns in between, the stream must still be new, or no second
+// flow of the same sender can join it.
+TEST_F(StreamTableTest, StreamCreatedByMetadataIsNewEvenWhenTheClockTurnedMeanwhile) {
+  NewStream s;
+  s.address = 0x0100000A;
+  s.port = 4000;
+  s.metaReceived = int64_t(timeGetTime());
+  AdvanceTestClock(1);
+  int e = CreateStreamEntry(s);
+  ASSERT_GE(e, 0);
+  EXPECT_EQ(IsNewStream(e), 1);
+  EXPECT_EQ(IsRegistered(e), 1);
+  NewStream silent;
+  silent.port = 4001;
+  int f = CreateStreamEntry(silent);
+  ASSERT_GE(f, 0);
+  EXPECT_EQ(IP_Src_MetaReceived[f], -1);
+  EXPECT_EQ(IsNewStream(f), 0);
+}
+
 TEST_F(StreamTableTest, MetadataRegistersAtOnceAndShortDatagramsAreDropped) {
   wire::Bytes meta = Meta(50, Tags("cam", false));
   EXPECT_EQ(Receive(kA, meta), int(meta.size()));
