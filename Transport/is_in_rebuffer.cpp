@@ -82,7 +82,11 @@ void ResetTransportState() {
 
 namespace {
 
-bool Older(uint32_t now, uint32_t then, uint32_t limit) { return now - then > limit; }
+// The times compared here are written by other threads (the receive
+// threads, the decoder), so one may be a moment newer than the caller's now:
+// that is "just now", never "49 days ago".
+uint32_t Since(uint32_t now, uint32_t then) { return int32_t(now - then) < 0 ? 0 : now - then; }
+bool Older(uint32_t now, uint32_t then, uint32_t limit) { return Since(now, then) > limit; }
 
 }  // namespace
 
@@ -110,7 +114,7 @@ int IsInRebuffer() {
   if (NeedRebuffer && LastReceivedData != 0 && !playing) {
     uint32_t now = timeGetTime();
     LastSyncIssueTime = now;
-    uint32_t sinceData = now - LastReceivedData;
+    uint32_t sinceData = Since(now, LastReceivedData);
     if (sinceData > uint32_t(STREAM_TIMEOUT.load()) && Older(now, DECODER_LAST_ACTIVE, kDecoderIdleMs)) {
       StdOutPrint("Stream time-out time out %d seconds\n", int(sinceData / 1000));
       StdOutPrint("Reset-purging data stack\n");

@@ -446,6 +446,27 @@ TEST_F(HandoffTest, StreamTimeOutResetsTheTransportButKeepsTheRing) {
     EXPECT_TRUE(LogHas(line)) << line;
 }
 
+// The receive thread stamps its data after the decoder read the clock: a
+// packet a millisecond "in the future" is fresh data, not a stream silent
+// since the clock wrapped; no reset follows, whatever the decoder does.
+TEST_F(HandoffTest, DataStampedAfterTheCallersClockReadIsNoTimeOut) {
+  AddPackets(10);
+  STREAM_TIMEOUT = 100;
+  NeedRebuffer = 1;
+  uint32_t now = timeGetTime();
+  DECODER_LAST_ACTIVE = now - 5000;
+  for (uint32_t ahead : {1u, 40u}) {
+    LastReceivedData = now + ahead;
+    LastReceivedMetaData = now + ahead;
+    EXPECT_EQ(IsInRebuffer(), 1);
+    EXPECT_EQ(ThreadedIndex.load(), 10) << ahead;
+    EXPECT_FALSE(LogHas("Stream time-out")) << ahead;
+  }
+  LastReceivedData = now - 101;
+  IsInRebuffer();
+  EXPECT_EQ(ThreadedIndex.load(), 0) << "a stream silent for longer than the time-out is still reset";
+}
+
 TEST_F(HandoffTest, AnActiveDecoderOrARecordingHoldsTheStreamTimeOutBack) {
   AddPackets(10);
   STREAM_TIMEOUT = 100;
