@@ -49,11 +49,11 @@ seed() {
 }
 
 # receive NAME ARGS...: zorl-recv --live in this namespace, in the
-# background, until no frame came for IDLE_MS (1500 ms; 0: no such limit),
+# background, until no frame came for IDLE_MS (1000 ms; 0: no such limit),
 # LIMIT_S seconds at most (8); its status lands in $WORK/NAME.rc.
 receive() {
   local name=$1; shift
-  ( "$RECV" --live --idle-ms "${IDLE_MS:-1500}" --seconds "${LIMIT_S:-8}" --log-level 2 "$@" "$WORK/$name" \
+  ( "$RECV" --live --idle-ms "${IDLE_MS:-1000}" --seconds "${LIMIT_S:-8}" --log-level 2 "$@" "$WORK/$name" \
       > "$WORK/$name.out" 2>&1
     echo $? > "$WORK/$name.rc" ) &
   RECV_PID=$!
@@ -123,7 +123,7 @@ PY
 frame_loss() { sed -n 's/^zorl-recv: frame loss \([0-9]*\) restored [0-9]*$/\1/p' "$WORK/$1.out"; }
 restored() { sed -n 's/^zorl-recv: frame loss [0-9]* restored \([0-9]*\)$/\1/p' "$WORK/$1.out"; }
 
-TO="--to 192.0.2.1:1770 --from 192.0.2.2:4000 --speed 2"
+TO="--to 192.0.2.1:1770 --from 192.0.2.2:4000 --speed 3"
 
 case "$CASE" in
 retransmit)
@@ -182,7 +182,7 @@ open(d + '/start.expected', 'w').write(creds + f'<metadata rep=""{attrs} /></bod
 open(d + '/stop.expected', 'w').write(creds + '<command data="close"/></body>')
 PY
   ( peer "$RELAY" 7000 "$DIGEST" "$WORK/relay_dir/start.expected" "$WORK/relay_dir/stop.expected" "$FIX/live.zrl" \
-      1 9000 "$WORK/relay_dir" > "$WORK/relay.relay" 2>&1 ) &
+      1 7000 "$WORK/relay_dir" > "$WORK/relay.relay" 2>&1 ) &
   relay_pid=$!
   seed live.zrl
   receive relay --relay 192.0.2.2:7000 --login "$LOGIN"
@@ -209,7 +209,7 @@ dual)
   receive dual --second dual
   sleep 0.2
   send dual --from 192.0.2.2:4003 --to 192.0.2.1:1770 --from 198.51.100.2:4003 --to 198.51.100.1:1770 \
-    --speed 2 --info-every 16 --loss 5 --lossy-flow 2 --seed 22 "$FIX/live.zrl"
+    --speed 3 --info-every 16 --loss 5 --lossy-flow 2 --seed 22 "$FIX/live.zrl"
   finish dual 0
   check_frames dual live.zrs
   lost=$(count "$WORK/dual.send" lost)
