@@ -216,8 +216,9 @@ dual)
   clean=$(sed -n 's/^zorl-recv: interface [0-9]* 192\.0\.2\.2:4003 packets [0-9]* lost \([0-9]*\)$/\1/p' "$WORK/dual.out")
   lossy=$(sed -n 's/^zorl-recv: interface [0-9]* 198\.51\.100\.2:4003 packets [0-9]* lost \([0-9]*\)$/\1/p' "$WORK/dual.out")
   [ "$clean" = 0 ] || fail "clean path: lost '$clean', 0 expected"
-  # The reports cover every packet but those after the last report.
-  [ -n "$lossy" ] && [ "$lossy" -le "$lost" ] && [ "$lossy" -ge $((lost * 9 / 10)) ] ||
+  # Nearly every loss is counted: not those after the sender's last report,
+  # nor those outside the numbers the flow holds when a report comes.
+  [ -n "$lossy" ] && [ "$lossy" -le "$lost" ] && [ "$lossy" -ge $((lost * 8 / 10)) ] ||
     fail "lossy path: lost '$lossy', the sender lost $lost"
   ;;
 switch)
