@@ -216,7 +216,8 @@ int CollectVideoPacket(FrameType* entry, const QV_RTP& header, int length, bool 
   if (k + 1 > kMaxPacketsInFrame) return 0;
   gSliceID = sliceIndex;
   if (k == 0) collectTimeStamp = header.TimeStamp;
-  lastFrameHeaderWord[sliced ? sliceIndex : 0] = HeaderWordOf(packets[k]);
+  int area = sliced ? sliceIndex : 0;
+  if (area < kMaxSlices) lastFrameHeaderWord[area] = HeaderWordOf(packets[k]);
   packets_in_frame = k + 1;
 
   if (packets_in_frame != first.count) return 0;
