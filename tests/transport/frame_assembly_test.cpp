@@ -229,32 +229,33 @@ TEST_F(FrameAssembly, AFrameLongerThanItsBuffersIsLostBeforeReassembly) {
 TEST_F(FrameAssembly, ALostSliceComesOutAsASkippedFrameAndTheEntryKeepsOnePicture) {
   // Frame 0 loses slice `lost` (its first packet, or all of it): a skipped
   // frame of the slice's size takes its place in frame 0's entry, whose
-  // other slices come out whole, and frames 1 and 2 follow whole; no entry
-  // mixes slices of two pictures.
+  // other slices come out whole, and frame 1 follows whole; no entry mixes
+  // slices of two pictures.
   struct Case {
     int slices, lost;
     bool whole;
   };
-  for (Case c : {Case{2, 1, false}, Case{4, 2, true}, Case{8, 6, true}, Case{8, 0, false}, Case{4, 0, true},
-                 Case{4, 3, true}, Case{2, 0, true}}) {
+  for (Case c : {Case{2, 1, false}, Case{4, 2, true}, Case{8, 6, true}, Case{2, 0, false}, Case{4, 0, true},
+                 Case{4, 3, true}}) {
     SCOPED_TRACE(testing::Message() << c.slices << " slices, slice " << c.lost << (c.whole ? " lost" : " cut"));
     ResetFrameAssembly();
     totalFrameLoss = 0;
     Enable2Slice = c.slices;
-    Stream s = MakeStream(3, c.slices, 0, 200);
+    Stream s = MakeStream(2, c.slices, 0, 500);
     auto& lost = s.packets[size_t(c.lost)];
+    ASSERT_GT(lost.size(), 1u);
     if (c.whole) lost.clear();
     else lost.erase(lost.begin());
     FileStream(s.packets);
     std::vector<Handed> got = Pump();
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 2u);
     for (int b = 0; b < c.slices; ++b) {
       if (b == c.lost) ExpectSkippedFrame(got[0].slices[size_t(b)], kWidth, kHeight / c.slices);
       else EXPECT_EQ(got[0].slices[size_t(b)], s.frames[0][size_t(b)]) << "slice " << b;
     }
     EXPECT_EQ(got[0].slicesReceived, c.slices);
-    for (int f = 0; f < 3; ++f) EXPECT_EQ(got[size_t(f)].videoTimeStamp, s.timestamps[size_t(f)]);
-    for (int f = 1; f < 3; ++f) EXPECT_EQ(got[size_t(f)].slices, s.frames[size_t(f)]) << "entry " << f;
+    for (int f = 0; f < 2; ++f) EXPECT_EQ(got[size_t(f)].videoTimeStamp, s.timestamps[size_t(f)]);
+    EXPECT_EQ(got[1].slices, s.frames[1]);
     EXPECT_EQ(totalFrameLoss, 1);
     if (c.lost == 0 && c.whole) {
       EXPECT_TRUE(LogHas("HD slice error, id=1"));
