@@ -3,7 +3,8 @@
 # gnome-backgrounds photo panned by ffmpeg) coded by zorl-enc, PCM from
 # ffmpeg (sine, noise) and espeak-ng (speech), put together by zorl-rec.
 # Each stream comes plain, with XOR and erasure parity whose losses are
-# repairable, and damaged beyond repair.
+# repairable, and damaged beyond repair (losses, junk between records, bad
+# records).
 # usage: make_recording_fixtures.sh ZORL_ENC ZORL_REC OUTDIR
 set -euo pipefail
 ENC=$1 REC=$2 OUT=$3
@@ -31,7 +32,7 @@ variants() { # name, zorl-rec arguments
   "$REC" "$@" "$name.zrl" || fail "zorl-rec $name"
   "$REC" "$@" --xor 4 --drop-repairable 0.2 --seed 1 "$name.xor.zrl" || fail "$name xor"
   "$REC" "$@" --erasure 8:2 --shuffle 2 --drop-repairable 0.3 --seed 2 "$name.erasure.zrl" || fail "$name erasure"
-  "$REC" "$@" --xor 4 --drop-rate 0.2 --seed 3 "$name.damaged.zrl" || fail "$name damaged"
+  "$REC" "$@" --xor 4 --drop-rate 0.2 --junk 0.05 --bad-lengths 0.03 --seed 3 "$name.damaged.zrl" || fail "$name damaged"
 }
 SECONDS_AUDIO=$(awk "BEGIN{print $FRAMES*1001/30000}")
 
