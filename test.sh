@@ -73,6 +73,17 @@ rm -rf build-tsan/recording_fixtures
 cp -r build/recording_fixtures build-tsan/recording_fixtures
 ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -FS recording_fixtures \
   -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$'
+# OpenMP slice loops: libgomp's barriers are invisible to the sanitizer, so
+# these programs are built with clang, whose OpenMP run time (LLVM's) brings
+# the Archer tool that reports its ordering. They play samples the plain
+# build made.
+TSAN_OMP_TARGETS=(hd_parallel_slices_test)
+cmake -S . -B build-tsan-omp -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-tsan-omp -j "$JOBS" --target "${TSAN_OMP_TARGETS[@]}"
+rm -rf build-tsan-omp/hd_slice_streams
+cp -r build/hd_slice_streams build-tsan-omp/hd_slice_streams
+ctest --test-dir build-tsan-omp --output-on-failure -j "$JOBS" -FS hd_slice_streams -R '^apple\.HDParallelSlices\.'
 
 echo "== libFuzzer harnesses (short runs)"
 FUZZ_SECONDS=${FUZZ_SECONDS:-4}

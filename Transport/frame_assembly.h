@@ -40,6 +40,17 @@ extern int32_t frameReceived;    // 1: the entry holds a complete picture or is 
 extern int32_t seed_to_receive;  // frame sequence number expected next, -1 none
 extern uint8_t ReassemblyBuffer[kReassemblyBufferBytes];
 extern std::atomic<uint32_t> Last_Decoded_time;  // ms, when a timestamp was last taken
+// A frame that lost packets beyond repair keeps its place in the stream: a
+// skipped frame (type S, header only) of its coded size takes it, so the
+// decoder repeats the picture and the frame cadence holds. The packet that
+// showed the loss belongs to the next entry: it waits here meanwhile.
+extern uint8_t heldPacket[kAssemblySlotBytes];
+extern int32_t heldPacketLength;  // 0: none
+extern QV_RTP heldPacketHeader;
+// The frame header word (size indices) of the last frame collected in each
+// slice area (area 0 for a single picture), 0 while none: the size of a
+// skipped frame that stands for a frame of which no packet came.
+extern uint16_t lastFrameHeaderWord[kMaxSlices];
 // Frame-building counters of the receive statistics.
 extern std::atomic<uint32_t> TempVPacketsInD;
 extern std::atomic<uint32_t> TempVFramesInD;
@@ -64,9 +75,10 @@ DWORD CheckFrameStackThread(void* parameter);
 // the ring. Returns 1 when an entry joined the ring.
 int FrameStackStep();
 
-// Whether the entry being filled holds audio, captions or VANC that wait
-// for a picture; at the end of a recording the frame-stack thread hands
-// them over once the packet buffer is empty. Takes DTHRAED.
+// Whether the entry being filled holds audio, captions, VANC, a picture
+// still incomplete or a held packet; at the end of a recording the
+// frame-stack thread hands them over once the packet buffer is empty (an
+// incomplete picture completed by skipped frames). Takes DTHRAED.
 bool RecordingTailPending();
 
 // Takes one packet into the entry; 1 when the entry is complete. Under DTHRAED.
@@ -79,6 +91,12 @@ int ProcessReceivedFrame(FrameType* entry);
 // is being collected.
 int ProcessAudioPacket(int type, FrameType* entry, std::span<const uint8_t> payload, int length,
                        uint32_t timestamp);
+
+// Makes the entry take a skipped frame of the size headerWord names (the
+// frame header's bytes 1 and 2) in the place of frame number `sequence`:
+// a header-only packet of that frame goes into slot 0 and the entry is to
+// be completed. For a sliced stream the frame is slice gSliceID.
+void PlaceSkippedFrame(uint16_t headerWord, uint8_t sequence);
 
 // Back to the first state: no entry being filled, no frame number expected,
 // no audio decoded (decoders closed, AudioCodecStr "NONE"). What the

@@ -17,6 +17,10 @@ int32_t frameReceived = 0;
 int32_t seed_to_receive = -1;
 uint8_t ReassemblyBuffer[kReassemblyBufferBytes] = {};
 std::atomic<uint32_t> Last_Decoded_time{0};
+uint8_t heldPacket[kAssemblySlotBytes] = {};
+int32_t heldPacketLength = 0;
+QV_RTP heldPacketHeader{};
+uint16_t lastFrameHeaderWord[kMaxSlices] = {};
 std::atomic<uint32_t> TempVPacketsInD{0};
 std::atomic<uint32_t> TempVFramesInD{0};
 
@@ -34,6 +38,8 @@ void ResetFrameAssembly() {
   packets_in_frame = 0;
   seed_to_receive = -1;
   gSliceID = 0;
+  heldPacketLength = 0;
+  for (auto& word : lastFrameHeaderWord) word = 0;
   AudioCodecStr = "NONE";
   AudioInfo_codec = 0;
   AudioInfo_channels = 0;

@@ -96,10 +96,12 @@ int ProcessReceivedFrame(FrameType* entry) {
   } else {
     ++totalFrameLoss;
     LastSyncIssueTime = timeGetTime();
-    if (sliced) {
-      length = 0;
-      if (LogLevel > 1) PrintLogEcho("Slice DATA loss, clear,result=%d , ID=%d\n", result, gSliceID.load());
-    }
+    // The skipped frame the reassembler wrote takes the frame's place, in a
+    // slice as in a single picture (an empty slice would leave the stream
+    // of that slice one frame short), and its number: the next frame's
+    // number does not count the same loss again.
+    seed_to_receive = first.sequence;
+    if (sliced && LogLevel > 1) PrintLogEcho("Slice DATA loss, clear,result=%d , ID=%d\n", result, gSliceID.load());
   }
   // The reassembler never writes beyond its buffer; a length that says
   // otherwise is not trusted.

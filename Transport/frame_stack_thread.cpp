@@ -12,20 +12,39 @@ bool Stopping() { return m_bQuit != 0 || EmergencyExit != 0; }
 
 bool HoldsTail(const FrameType& e) { return e.audioBytes > 0 || e.captionBytes > 0 || e.vancWords > 0; }
 
-// The end of a recording with the packet buffer empty: no picture follows to
-// take along the audio, captions and VANC of the entry being filled (in a
-// sliced stream audio waits for its picture), so the entry joins the ring
-// with them. A picture still incomplete in it goes nowhere: its slices or
-// packets are dropped, so no frame leaves twice or in part. Under DTHRAED.
+// What the entry being filled still holds of a picture: packets of a frame
+// being collected, or some of a sliced picture's slices.
+bool HoldsPicture(const FrameType& e) { return packets_in_frame > 0 || (Enable2Slice != 0 && e.slicesReceived > 0); }
+
+// The end of a recording with the packet buffer empty: nothing follows to
+// complete the entry being filled. A frame still being collected is lost
+// and a sliced picture lacks its last slices: skipped frames take their
+// places (the entry is marked to be completed; returns false). Audio,
+// captions and VANC with no picture (in a sliced stream audio waits for its
+// picture) join the ring on their own (returns true). Under DTHRAED.
 bool HandOverRecordingTail() {
-  if (EndOfVideoFile == 0 || ThreadedIndex != 0) return false;
+  if (EndOfVideoFile == 0 || ThreadedIndex != 0 || heldPacketLength > 0) return false;
   FrameType* entry = currentFrame;
-  if (entry == nullptr || !HoldsTail(*entry)) return false;
+  if (entry == nullptr) return false;
+  if (packets_in_frame > 0) {
+    // Its packets were the last video taken out of the buffer.
+    if (entry->videoTimeStamp == kNoVideoTimeStamp) entry->videoTimeStamp = Last_Decoded_Time_Stamp;
+    frameReceived = 1;
+    return false;
+  }
+  if (Enable2Slice != 0 && entry->slicesReceived > 0 && entry->slicesReceived < Enable2Slice) {
+    int area = entry->slicesReceived;
+    uint16_t word = 0;
+    for (int a = area; a >= 0 && word == 0; --a) word = lastFrameHeaderWord[a];
+    gSliceID = area;
+    PlaceSkippedFrame(word, uint8_t((seed_to_receive + 1) & 0xFF));
+    return false;
+  }
+  if (!HoldsTail(*entry)) return false;
   for (auto& slice : entry->slices) std::memset(slice, 0, 4);
   entry->slicesReceived = 0;
   entry->videoBytes = 0;
   entry->videoTimeStamp = kNoVideoTimeStamp;
-  packets_in_frame = 0;
   currentFrame = nullptr;
   frameReceived = 0;
   ++stackFramesAvailable;
@@ -38,7 +57,8 @@ bool HandOverRecordingTail() {
 bool RecordingTailPending() {
   if (DTHRAED == nullptr) return false;
   EnterCriticalSection(&DTHRAED);
-  bool pending = currentFrame != nullptr && HoldsTail(*currentFrame);
+  bool pending = heldPacketLength > 0 ||
+                 (currentFrame != nullptr && (HoldsTail(*currentFrame) || HoldsPicture(*currentFrame)));
   LeaveCriticalSection(&DTHRAED);
   return pending;
 }

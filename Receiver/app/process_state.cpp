@@ -1,7 +1,11 @@
 // Process-wide objects of the program's shell.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "Receiver/app/startup.h"
+#include "Services/log/log_output.h"
 
 namespace zorl::receiver {
 
@@ -15,5 +19,16 @@ std::atomic<int> g_exitStatus{kExitNormal};
 void MarkRunFailed() { g_exitStatus.store(kExitRunFailed); }
 
 int RunExitStatus() { return g_exitStatus.load(); }
+
+void EndProcess(int status) {
+  if (TXT_THREAD != nullptr) {
+    EnterCriticalSection(&TXT_THREAD);
+    if (TXT_LINE[0] != '\0') std::fputs(TXT_LINE, stdout);
+    TXT_LINE[0] = '\0';
+    LeaveCriticalSection(&TXT_THREAD);
+  }
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 }  // namespace zorl::receiver

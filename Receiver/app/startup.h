@@ -32,4 +32,9 @@ const char* GetSoftwareVersion();
 // The orderly shutdown. Ends the process with RunExitStatus().
 void SafeExit(int code);
 
+// Ends the process at once with the status: console text still queued for
+// the console thread is printed and every open file is flushed first. No
+// static destructor runs, since other threads may still be working.
+[[noreturn]] void EndProcess(int status);
+
 }  // namespace zorl::receiver

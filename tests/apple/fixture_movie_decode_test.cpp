@@ -1,13 +1,16 @@
 // The decompressor bundles on movies made from the transport fixture set:
 // the zorl-enc streams a recording carries (equal, frame for frame, to what
-// zorl-recv hands out of it) written by the transcoder's movie writer as a
-// single-picture ZC33 movie and as 2- and 4-slice ZHX3 movies, played by
-// `zorl-qt decode`. Each picture of the single-picture movie, and each key
-// picture of the sliced ones, is zorl-dec's picture of the same frames,
-// slice band by slice band, the last band cut to the picture's height.
-// (Predicted slices are decoded linked to their neighbours, so vectors that
-// reach past a band's edge see the next band: zorl-dec of one band alone
-// is not their reference.)
+// zorl-recv hands out of it) written by the transcoder's movie writer as
+// single-picture ZC33 (4:2:0) and ZX33 (4:2:2) movies and as 2- and 4-slice
+// ZHX3 (4:2:2) and ZHH3 (4:2:0) movies, played by `zorl-qt decode`. Each
+// picture of a single-picture movie, and each key picture of the sliced
+// ones, is zorl-dec's picture of the same frames, slice band by slice band,
+// the last band cut to the picture's height. (Predicted slices are decoded
+// linked to their neighbours, so vectors that reach past a band's edge see
+// the next band: zorl-dec of one band alone is not their reference. The
+// movies and zorl-qt's pictures stay in FIXTURE_MOVIES, where
+// fixture_movie_serial_test checks every sliced picture against a serial
+// decode by linked decoders of the HD build.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +106,12 @@ TEST_P(FixtureMovieDecode, PicturesAreZorlDecsBandByBand) {
   ASSERT_EQ(qt.status, 0) << qt.err;
   EXPECT_EQ(qt.err.find("Sanitizer"), std::string::npos) << qt.err;
   const Bytes got = movie_test::ReadBytes(ours);
+  // Kept for the serial check of every sliced picture.
+  ASSERT_EQ(RunCommand("mkdir -p " + Quote(FIXTURE_MOVIES) + " && cp " + Quote(movie) + " " +
+                       Quote(std::string(FIXTURE_MOVIES) + "/" + row.name + ".mov") + " && cp " + Quote(ours) + " " +
+                       Quote(std::string(FIXTURE_MOVIES) + "/" + row.name + ".uyvy"))
+                .status,
+            0);
   const size_t rowBytes = size_t(row.width) * 2;
   ASSERT_EQ(got.size() % count, 0u);
   const size_t picture = got.size() / count;
@@ -133,6 +142,9 @@ const MovieRow kRows[] = {
     {"zc33_sd", {"sd.zrs"}, 0, 720, 480, 480},
     {"zhx3_2_slices", {"hd2_0.zrs", "hd2_1.zrs"}, 1, 1920, 1080, 544},
     {"zhx3_4_slices", {"hd4_0.zrs", "hd4_1.zrs", "hd4_2.zrs", "hd4_3.zrs"}, 1, 1920, 1080, 272},
+    {"zx33_sd", {"sd422.zrs"}, 1, 720, 480, 480},
+    {"zhh3_2_slices", {"hd420_2_0.zrs", "hd420_2_1.zrs"}, 0, 1920, 1080, 544},
+    {"zhh3_4_slices", {"hd420_4_0.zrs", "hd420_4_1.zrs", "hd420_4_2.zrs", "hd420_4_3.zrs"}, 0, 1920, 1080, 272},
 };
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureMovieDecode, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<MovieRow>& info) { return std::string(info.param.name); });

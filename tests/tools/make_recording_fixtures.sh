@@ -3,7 +3,8 @@
 # gnome-backgrounds photo panned by ffmpeg) coded by zorl-enc, PCM from
 # ffmpeg (sine, noise) and espeak-ng (speech), put together by zorl-rec.
 # Each stream comes plain, with XOR and erasure parity whose losses are
-# repairable, and damaged beyond repair.
+# repairable, and damaged beyond repair (losses, junk between records, bad
+# records).
 # usage: make_recording_fixtures.sh ZORL_ENC ZORL_REC OUTDIR
 set -euo pipefail
 ENC=$1 REC=$2 OUT=$3
@@ -31,7 +32,7 @@ variants() { # name, zorl-rec arguments
   "$REC" "$@" "$name.zrl" || fail "zorl-rec $name"
   "$REC" "$@" --xor 4 --drop-repairable 0.2 --seed 1 "$name.xor.zrl" || fail "$name xor"
   "$REC" "$@" --erasure 8:2 --shuffle 2 --drop-repairable 0.3 --seed 2 "$name.erasure.zrl" || fail "$name erasure"
-  "$REC" "$@" --xor 4 --drop-rate 0.2 --seed 3 "$name.damaged.zrl" || fail "$name damaged"
+  "$REC" "$@" --xor 4 --drop-rate 0.2 --junk 0.05 --bad-lengths 0.03 --seed 3 "$name.damaged.zrl" || fail "$name damaged"
 }
 SECONDS_AUDIO=$(awk "BEGIN{print $FRAMES*1001/30000}")
 
@@ -49,6 +50,17 @@ enc hd2_0.y4m hd2_0.zrs; enc hd2_1.y4m hd2_1.zrs
 variants hd2_aac --video hd2_0.zrs --video hd2_1.zrs --chroma 422 --size 1920x1080 --aac stereo.aac --tag-u8 0x21=0
 for i in 0 1 2 3; do band hd.y4m "hd4_$i.y4m" 1920 $(( i * 272 )) 272; enc "hd4_$i.y4m" "hd4_$i.zrs"; done
 variants hd4_aac --video hd4_0.zrs --video hd4_1.zrs --video hd4_2.zrs --video hd4_3.zrs --chroma 422 --size 1920x1080 --aac stereo.aac --tag-u8 0x21=0
+
+# The same bands in 4:2:0 (the HD decompressor's ZHH3 movies) and 720x480
+# 4:2:2 single pictures (ZX33): one plain recording each.
+for b in hd2_0 hd2_1 hd4_0 hd4_1 hd4_2 hd4_3; do
+  ffmpeg -v error -y -i "$b.y4m" -vf format=yuv420p "hd420_${b#hd}.y4m"; enc "hd420_${b#hd}.y4m" "hd420_${b#hd}.zrs"
+done
+"$REC" --video hd420_2_0.zrs --video hd420_2_1.zrs --size 1920x1080 hd420_2.zrl || fail "zorl-rec hd420_2"
+"$REC" --video hd420_4_0.zrs --video hd420_4_1.zrs --video hd420_4_2.zrs --video hd420_4_3.zrs --size 1920x1080 hd420_4.zrl || fail "zorl-rec hd420_4"
+pictures sd422 720 480 yuv422p
+enc sd422.y4m sd422.zrs
+"$REC" --video sd422.zrs --chroma 422 --size 720x480 sd422.zrl || fail "zorl-rec sd422"
 
 # 8 slices: two views of 1280x720, each in bands of 192, 192, 192 and 144.
 pictures v720 1280 720 yuv420p

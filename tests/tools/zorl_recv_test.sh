@@ -3,8 +3,9 @@
 # zorl-enc stream it was made from, the PCM equals the reference decoded by
 # untoast or faad, and the run ends with stop code 16 and status 0. A stream
 # that stores its settings (stop code 3) is run again as a new process, as
-# the program restarts. Damaged recordings hand out only frames equal to
-# their source, which zorl-dec decodes.
+# the program restarts. Damaged recordings hand out every frame in its
+# place, the lost ones as skipped frames of their size, and zorl-dec
+# decodes them.
 # usage: zorl_recv_test.sh ZORL_RECV ZORL_DEC ZORL_REC FIXTURES
 set -uo pipefail
 RECV=$1 DEC=$2 REC=$3 FIX=$4
@@ -118,22 +119,22 @@ for damage in "--reorder 3" "--duplicate 0.3" "--mpudp 0.5"; do
     check_video $n "$WORK/$n" sd.zrs; check_pcm $n "$WORK/$n" "$WORK/gsm48.ref" 2; }
 done
 
-# Damaged beyond repair. Single pictures: each frame handed out is its
-# source frame. Sliced pictures: every picture handed out consists of slices
-# of one source picture, each slice its source frame (an empty slice only
-# where that slice was lost), each picture once and in order. One checker
-# run takes every damaged output (interpreter starts are slow on a loaded
-# machine). zorl-dec decodes the single-picture output. The sliced outputs
-# are not decoded: a lost picture is not yet replaced by a skipped frame, so
-# a slice stream may begin with, or skip to, a P frame whose reference never
-# came out, which zorl-dec refuses.
+# Damaged beyond repair (losses, junk between records, bad records). Every
+# picture of the source comes out in its place: each frame (each slice's
+# frame) is its source frame byte for byte, and exactly those the manifest
+# marks lost are skipped frames (length 3, type S) of their source frame's
+# size. One checker run takes every damaged output (interpreter starts are
+# slow on a loaded machine); zorl-dec then decodes every output file.
 damaged=()
-for n in sd_gsm.damaged sd_celp.damaged sd_aac5.1.damaged s8.damaged hd2_aac.damaged hd4_aac.damaged; do
-  run $n "$FIX/$n.zrl" "$WORK/$n" && damaged+=("$n")
+for spec in sd_gsm.damaged:420:sd.zrs sd_celp.damaged:420:sd.zrs sd_aac5.1.damaged:420:sd.zrs \
+            s8.damaged:420:${S8// /,} hd2_aac.damaged:422:hd2_0.zrs,hd2_1.zrs \
+            hd4_aac.damaged:422:hd4_0.zrs,hd4_1.zrs,hd4_2.zrs,hd4_3.zrs; do
+  n=${spec%%:*}
+  run $n "$FIX/$n.zrl" "$WORK/$n" && damaged+=("$spec")
 done
 python3 - "$WORK" "$FIX" "${damaged[@]}" <<'PY' || FAILED=1
 import hashlib, os, struct, sys
-work, fix, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+work, fix, specs = sys.argv[1], sys.argv[2], sys.argv[3:]
 def frames(path):
     data = open(path, 'rb').read() if os.path.exists(path) else b''
     at, got = 0, []
@@ -145,43 +146,50 @@ def frames(path):
         got.append(frame)
         at += 4 + n
     return got
-def check(name):
-    src = {}
+def word(frame):
+    return frame[5] | frame[6] << 8
+def check(name, sources):
+    status = {}
     for l in open(f'{fix}/{name}.zrl.manifest'):
         f = l.split()
         if f and f[0] == 'video':
-            src[(int(f[1]), int(f[3]))] = (f[5], f[7])
-    slices = 1 + max(k for _, k in src)
-    if slices == 1:
-        got = frames(f'{work}/{name}/video.zrs')
-        good = {md5 for md5, status in src.values() if status != 'lost'}
-        if got is None or any(hashlib.md5(f).hexdigest() not in good for f in got):
-            return 'frames differ from the manifest'
-        return None
-    files = [frames(f'{work}/{name}/slice{k}.zrs') for k in range(slices)]
-    if None in files or not files[0] or any(len(f) != len(files[0]) for f in files):
-        return 'no pictures, or slice files cut or of different lengths'
-    last = -1
-    for i in range(len(files[0])):
-        cands = {p for p, _ in src if all(
-            (files[k][i] == b'\0\0\0\0' and src[(p, k)][1] == 'lost') or
-            (hashlib.md5(files[k][i]).hexdigest() == src[(p, k)][0] and src[(p, k)][1] != 'lost')
-            for k in range(slices))}
-        if len(cands) != 1 or min(cands) <= last:
-            return f'picture {i} is not one source picture (candidates {sorted(cands)} after {last})'
-        last = min(cands)
-    return None
+            status.setdefault(int(f[3]), []).append((f[5], f[7]))
+    if len(status) != len(sources):
+        return f'the manifest has {len(status)} slices, {len(sources)} sources given'
+    lost = 0
+    for k, src in enumerate(sources):
+        out = 'video.zrs' if len(sources) == 1 else f'slice{k}.zrs'
+        got, want = frames(f'{work}/{name}/{out}'), frames(f'{fix}/{src}')
+        marks = status[k]
+        if got is None or len(got) != len(marks) or len(want) != len(marks):
+            return f'{out}: {None if got is None else len(got)} frames, the manifest has {len(marks)}'
+        for i, (g, w, (md5, st)) in enumerate(zip(got, want, marks)):
+            if hashlib.md5(w).hexdigest() != md5:
+                return f'{src} frame {i} is not the one the manifest names'
+            if st == 'lost':
+                lost += 1
+                if len(g) != 7 or g[:5] != b'\3\0\0\0\xd7' or word(g) >> 14 != 3:
+                    return f'{out} frame {i} is lost in the manifest but is not a skipped frame'
+                if word(g) & 0x3FFC != word(w) & 0x3FFC:
+                    return f'{out} frame {i}: skipped frame of another size than its source'
+            elif g != w:
+                return f'{out} frame {i} ({st}) differs from its source'
+    return None if lost else 'nothing lost in the manifest'
 bad = 0
-for name in names:
-    problem = check(name)
+for spec in specs:
+    name, _, sources = spec.split(':')
+    problem = check(name, sources.split(','))
     if problem:
         print(f'FAIL: {name}: {problem}')
         bad = 1
 sys.exit(bad)
 PY
-for n in sd_gsm.damaged sd_celp.damaged sd_aac5.1.damaged; do
-  [ -s "$WORK/$n/video.zrs" ] || continue
-  "$DEC" "$WORK/$n/video.zrs" "$WORK/$n/out.yuv" > /dev/null 2>&1 || fail "$n: zorl-dec failed"
+for spec in "${damaged[@]}"; do
+  n=${spec%%:*}; chroma=${spec#*:}; chroma=${chroma%%:*}
+  for f in "$WORK/$n"/video.zrs "$WORK/$n"/slice*.zrs; do
+    [ -f "$f" ] || continue
+    "$DEC" -c $chroma "$f" "$WORK/$n/out.yuv" > "$WORK/$n/dec.txt" 2>&1 || fail "$n: zorl-dec $(basename "$f"): $(head -1 "$WORK/$n/dec.txt")"
+  done
 done
 
 # Runs that cannot play: a bad command line (2) and a missing recording (1,

@@ -67,7 +67,8 @@ Handed AssemblyTest::Copy(const FrameType& e, int slices) {
 std::vector<Handed> AssemblyTest::Pump() {
   std::vector<Handed> out;
   for (int guard = 0; guard < 1000000; ++guard) {
-    if (ThreadedIndex == 0) break;
+    // A packet held over for the next entry is still to be taken.
+    if (ThreadedIndex == 0 && heldPacketLength == 0) break;
     FrameStackStep();
     while (stackFramesAvailable > 0) {
       out.push_back(Copy(FrameStack[stackReadIndex], Enable2Slice));

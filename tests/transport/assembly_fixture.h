@@ -33,8 +33,9 @@ class AssemblyTest : public TransportTest {
   void SetUp() override;
   void TearDown() override;
 
-  // Runs the frame-stack thread's steps until the packet buffer is empty,
-  // taking every entry that joins the ring.
+  // Runs the frame-stack thread's steps until the packet buffer is empty
+  // and no packet waits for the next entry, taking every entry that joins
+  // the ring.
   std::vector<Handed> Pump();
   // Copies the entry out, its slice areas read as the hand-off reads them.
   static Handed Copy(const receiver::FrameType& e, int slices);

@@ -52,10 +52,14 @@ TEST_F(FrameStackThread, EntriesOfARunningThreadEqualTheFramesPacketized) {
     }
   }
 
+  // The recording ends once its last packet is filed, as the reader marks
+  // it: before that an empty buffer is a pause, not the end.
+  EndOfVideoFile = 0;
   hCheckFrame = CreateThread(nullptr, 65536, CheckFrameStackThread, nullptr, 0, nullptr);
   ASSERT_NE(hCheckFrame.load(), nullptr);
   std::thread receiver([&] {
     for (const Packet& p : stream) File(p);
+    EndOfVideoFile = 1;
   });
 
   // The decoder's side: take entries as they come (the ring holds only a

@@ -1,7 +1,7 @@
 // Starting and stopping the transport: the refused starts, the ring sizes,
 // the jitter settings every start leaves, the closes, and recordings of the
 // fixture set played through the whole transport into handed-out frames
-// whose MD5s are the manifest's.
+// whose MD5s are the manifest's (skipped frames where it marks frames lost).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Lib/common/frame_format.h"
 #include "Services/request/md5.h"
 #include "Services/settings/settings_store.h"
 #include "Transport/frame_assembly.h"
@@ -284,14 +285,19 @@ TEST_P(FixturePlayback, FramesEqualTheManifest) {
         uint32_t length = 0;
         std::memcpy(&length, out->slices[k], 4);
         ASSERT_LE(length + 4, uint32_t(kSliceAreaBytes));
-        got.push_back(Md5Of(out->slices[k], length + 4));
+        // A frame lost beyond repair comes as a skipped frame (header only,
+        // type S) in its place.
+        int32_t type = 0, w = 0, h = 0, flag = 0;
+        bool skipped = length == 3 && CodecReadHeader(std::span<const uint8_t>(out->slices[k] + 4, 3), &type, &w,
+                                                      &h, &flag) == 3 && type == 4;
+        got.push_back(skipped ? "skipped" : Md5Of(out->slices[k], length + 4));
       }
     }
     if (EmergencyExit != 3) break;
   }
   EXPECT_EQ(EmergencyExit.load(), 16);
   std::vector<std::string> want;
-  for (const ManifestVideo& v : manifest) want.push_back(v.md5);
+  for (const ManifestVideo& v : manifest) want.push_back(v.status == "lost" ? "skipped" : v.md5);
   EXPECT_EQ(got, want);
 }
 
@@ -299,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(Recordings, FixturePlayback,
                          testing::Values("sd_gsm.zrl", "sd_gsm.xor.zrl", "sd_gsm.erasure.zrl", "sd_gsmlb.zrl",
                                          "sd_celp.zrl", "hd2_aac.zrl", "hd2_aac.xor.zrl", "hd4_aac.zrl",
                                          "hd4_aac.erasure.zrl", "s8.zrl", "s8.xor.zrl", "sd_aac3.0.zrl",
-                                         "sd_aac5.1.erasure.zrl"),
+                                         "sd_aac5.1.erasure.zrl", "sd_gsm.damaged.zrl", "s8.damaged.zrl",
+                                         "hd4_aac.damaged.zrl"),
                          [](const testing::TestParamInfo<const char*>& i) {
                            std::string n = i.param;
                            for (char& c : n)

@@ -1,0 +1,129 @@
+#include "Receiver/app/watchdogs.h"
+
+#include <sched.h>
+
+#include "Receiver/app/startup.h"
+#include "Services/log/log_output.h"
+
+namespace zorl::receiver {
+
+std::atomic<int32_t> WD_OpCompleted{1};
+std::atomic<int32_t> WD_OpCompleted2{1};
+std::atomic<int32_t> WExit{0};
+std::atomic<int32_t> WatchDog3D{0};
+std::atomic<HANDLE> WatchDogThreadHandle{nullptr};
+
+namespace {
+
+std::atomic<uint32_t (*)()> g_clock{nullptr};
+std::atomic<uint32_t> g_startupLimit{30000};
+std::atomic<uint32_t> g_rawLimit{5000};
+std::atomic<uint32_t> g_decoderEndLimit{10000};
+std::atomic<uint32_t> g_exitLimit{120000};
+
+uint32_t Now() {
+  uint32_t (*clock)() = g_clock.load();
+  return clock != nullptr ? clock() : timeGetTime();
+}
+
+// Elapsed milliseconds as the signed difference of two clock values.
+int32_t Since(uint32_t start) { return int32_t(Now() - start); }
+
+}  // namespace
+
+void SetWatchdogClockForTest(uint32_t (*clock)()) { g_clock.store(clock); }
+
+void SetWatchdogLimitsForTest(uint32_t startup, uint32_t raw, uint32_t decoderEnd, uint32_t exit) {
+  if (startup != 0) g_startupLimit.store(startup);
+  if (raw != 0) g_rawLimit.store(raw);
+  if (decoderEnd != 0) g_decoderEndLimit.store(decoderEnd);
+  if (exit != 0) g_exitLimit.store(exit);
+}
+
+HANDLE StartWatchDogThread() {
+  WD_OpCompleted.store(0);
+  PrintLogEcho("StartWatchDogThread, SystemTimerEvent=%d", SystemTimerEvent.load() != nullptr ? 1 : 0);
+  // The thread is never joined: it ends by itself once disarmed.
+  HANDLE thread = CreateThread(nullptr, 0, WatchDogThread, nullptr, 0, nullptr);
+  return thread;
+}
+
+void StopWatchDog() { WD_OpCompleted.store(1); }
+
+HANDLE StartWatchDogThread2() {
+  WD_OpCompleted2.store(0);
+  return CreateThread(nullptr, 0, WatchDogThread2, nullptr, 0, nullptr);
+}
+
+void StopWatchDog2() { WD_OpCompleted2.store(1); }
+
+void StartWatchDogExitThread() {
+  WExit.store(1);
+  WatchDogThreadHandle.store(CreateThread(nullptr, 0, WatchDogThreadExit, nullptr, 0, nullptr));
+}
+
+void StopWatchDogExit() { WExit.store(0); }
+
+DWORD WatchDogThread(void*) {
+  const uint32_t start = Now();
+  if (WD_OpCompleted.load() != 0) return 0;
+  for (;;) {
+    Sleep(10);
+    const int32_t elapsed = Since(start);
+    if (elapsed > int32_t(g_startupLimit.load()) && WD_OpCompleted.load() == 0) {
+      StdOutPrint("WatchDogThread expired :%2.2f seconds!\n", elapsed / 1000.0);
+      MarkRunFailed();
+      SafeExit(0);
+    }
+    if (WD_OpCompleted.load() != 0) return 0;
+  }
+}
+
+DWORD WatchDog3DThread(void*) {
+  uint32_t start = Now();
+  for (;;) {
+    Sleep(10);
+    if (WatchDog3D.exchange(0) != 0) start = Now();
+    const int32_t elapsed = Since(start);
+    if (elapsed > int32_t(g_rawLimit.load())) {
+      StdOutPrint("Watch3DogThread  hange :%2.2f seconds!\n", elapsed / 1000.0);
+      MarkRunFailed();
+      SafeExit(0);
+      start = Now();
+    }
+  }
+}
+
+DWORD WatchDogThread2(void*) {
+  const uint32_t start = Now();
+  PrintLogEcho("WatchDogThread2 started");
+  while (WD_OpCompleted2.load() == 0) {
+    Sleep(1);
+    const int32_t elapsed = Since(start);
+    if (elapsed > int32_t(g_decoderEndLimit.load()) && WD_OpCompleted2.load() == 0) {
+      StdOutPrint("WatchDogThread2 expired :%2.2f seconds!\n", elapsed / 1000.0);
+      EndProcess(kExitRunFailed);
+    }
+  }
+  PrintLogEcho("WatchDogThread2 done");
+  return 0;
+}
+
+DWORD WatchDogThreadExit(void*) {
+  const uint32_t start = Now();
+  StdOutPrint("WatchDogThreadExit: exit\n");
+  // The shutdown may run after the event loop stopped ticking: this thread
+  // keeps the tick alive, one set per millisecond rather than a busy loop.
+  while (uint32_t(Now() - start) < g_exitLimit.load()) {
+    sched_yield();
+    if (HANDLE tick = SystemTimerEvent.load()) SetEvent(tick);
+    if (WExit.load() == 0) return 0;
+    struct timespec pause {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  if (WExit.load() == 0) return 0;
+  StdOutPrint("Exit time out... Forced exit\n");
+  EndProcess(kExitRunFailed);
+}
+
+}  // namespace zorl::receiver
