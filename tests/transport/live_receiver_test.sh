@@ -75,11 +75,12 @@ finish() {
 # frames from the first on, as many as came out before the 2000 packets a
 # live receiver holds back (at least 40); with a manifest, each frame that
 # lost a packet beyond repair is an S frame (the header alone, length 3) and
-# the receiver's frame loss count is the number of S frames.
+# the receiver's frame loss count is the number of such frames (those still
+# waiting in the ring included).
 check_frames() {
-  python3 - "$WORK/$1/video.zrs" "$FIX/$2" "${3:+$FIX/$3}" "$(frame_loss "$1")" "$1" <<'PY' || FAILED=1
+  python3 - "$WORK/$1/video.zrs" "$FIX/$2" "${3:+$FIX/$3}" "$(frame_loss "$1")" "$1" "$(waiting "$1")" <<'PY' || FAILED=1
 import hashlib, struct, sys
-out, src, manifest, loss, name = sys.argv[1:6]
+out, src, manifest, loss, name, waiting = sys.argv[1:7]
 def frames(path):
     try:
         data = open(path, 'rb').read()
@@ -101,9 +102,7 @@ for i, f in enumerate(written[:len(source)]):
     if i < len(lost) and lost[i]:
         s_frames += 1
         if f[:4] != b'\x03\0\0\0' or len(f) != 7:
-            # Frames lost beyond repair come out as S frames with the
-            # frame-assembly change of issue 44c.
-            problems.append(f'frame {i} lost a packet but is not an S frame (S frames: issue 44c)')
+            problems.append(f'frame {i} lost a packet but is not an S frame')
     elif f != source[i]:
         problems.append(f'frame {i} differs from its source')
 if len(written) > len(source):
@@ -111,8 +110,12 @@ if len(written) > len(source):
 if manifest:
     if s_frames == 0:
         problems.append('no frame in the run lost a packet')
-    if str(s_frames) != loss:
-        problems.append(f'frame loss count {loss}, {s_frames} frames lost a packet')
+    # The count also covers the frames assembled but still in the ring.
+    n = len(written)
+    counted = s_frames + sum(lost[n:n + int(waiting or 0)])
+    if str(counted) != loss:
+        problems.append(f'frame loss count {loss}, {counted} frames lost a packet '
+                        f'({s_frames} written as S frames, the others among the {waiting} still in the ring)')
 for p in problems[:8]:
     print(f'FAIL: {name}: {p}')
 print(f'{name}: {len(written)} frames checked of {len(source)}, {s_frames} S frames')
@@ -120,8 +123,10 @@ sys.exit(1 if problems else 0)
 PY
 }
 # Frame loss and parity repairs the receiver counted.
-frame_loss() { sed -n 's/^zorl-recv: frame loss \([0-9]*\) restored [0-9]*$/\1/p' "$WORK/$1.out"; }
-restored() { sed -n 's/^zorl-recv: frame loss [0-9]* restored \([0-9]*\)$/\1/p' "$WORK/$1.out"; }
+# Frames still in the ring at the end were counted but not written.
+frame_loss() { sed -n 's/^zorl-recv: frame loss \([0-9]*\) restored .*$/\1/p' "$WORK/$1.out"; }
+restored() { sed -n 's/^zorl-recv: frame loss [0-9]* restored \([0-9]*\) .*$/\1/p' "$WORK/$1.out"; }
+waiting() { sed -n 's/^zorl-recv: frame loss .* waiting \([0-9]*\)$/\1/p' "$WORK/$1.out"; }
 
 TO="--to 192.0.2.1:1770 --from 192.0.2.2:4000 --speed 3"
 

@@ -67,10 +67,12 @@ void ApplySettings(const RecvOptions& o) {
 }
 
 // The run's losses for the console: the frames lost beyond repair and those
-// parity restored, and, per flow of the interface table, the packets it
+// parity restored (counted as they were assembled, so they include the
+// frames still waiting in the ring), and, per flow of the interface table, the packets it
 // delivered and those its sender reported on the path that never came.
 void PrintLossSummary() {
-  StdOutPrint("zorl-recv: frame loss %d restored %d\n", totalFrameLoss.load(), totalFrameFECrestored.load());
+  StdOutPrint("zorl-recv: frame loss %d restored %d waiting %d\n", totalFrameLoss.load(), totalFrameFECrestored.load(),
+              stackFramesAvailable.load());
   EnterCriticalSection(&IncomingStreamsCS);
   for (int i = 0; i < kIncomingStreams; ++i) {
     const IncomingStreamInfo& e = IncomingStreams[i];
