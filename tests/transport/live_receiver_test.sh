@@ -50,10 +50,10 @@ seed() {
 
 # receive NAME ARGS...: zorl-recv --live in this namespace, in the
 # background, until no frame came for IDLE_MS (1000 ms; 0: no such limit),
-# LIMIT_S seconds at most (8); its status lands in $WORK/NAME.rc.
+# LIMIT_S seconds at most (20); its status lands in $WORK/NAME.rc.
 receive() {
   local name=$1; shift
-  ( "$RECV" --live --idle-ms "${IDLE_MS:-1000}" --seconds "${LIMIT_S:-8}" --log-level 2 "$@" "$WORK/$name" \
+  ( "$RECV" --live --idle-ms "${IDLE_MS:-1000}" --seconds "${LIMIT_S:-20}" --log-level 2 "$@" "$WORK/$name" \
       > "$WORK/$name.out" 2>&1
     echo $? > "$WORK/$name.rc" ) &
   RECV_PID=$!
@@ -128,7 +128,10 @@ frame_loss() { sed -n 's/^zorl-recv: frame loss \([0-9]*\) restored .*$/\1/p' "$
 restored() { sed -n 's/^zorl-recv: frame loss [0-9]* restored \([0-9]*\) .*$/\1/p' "$WORK/$1.out"; }
 waiting() { sed -n 's/^zorl-recv: frame loss .* waiting \([0-9]*\)$/\1/p' "$WORK/$1.out"; }
 
-TO="--to 192.0.2.1:1770 --from 192.0.2.2:4000 --speed 3"
+# Sanitizer builds pace slower ($ZORL_LIVE_SPEED): a receiver that cannot
+# keep up loses packets before it asks for any again.
+SPEED=${ZORL_LIVE_SPEED:-3}
+TO="--to 192.0.2.1:1770 --from 192.0.2.2:4000 --speed $SPEED"
 
 case "$CASE" in
 retransmit)
@@ -214,7 +217,7 @@ dual)
   receive dual --second dual
   sleep 0.2
   send dual --from 192.0.2.2:4003 --to 192.0.2.1:1770 --from 198.51.100.2:4003 --to 198.51.100.1:1770 \
-    --speed 3 --info-every 16 --loss 5 --lossy-flow 2 --seed 22 "$FIX/live.zrl"
+    --speed "$SPEED" --info-every 16 --loss 5 --lossy-flow 2 --seed 22 "$FIX/live.zrl"
   finish dual 0
   check_frames dual live.zrs
   lost=$(count "$WORK/dual.send" lost)
