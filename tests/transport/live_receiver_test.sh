@@ -201,11 +201,12 @@ PY
   [ "$(grep -c "Creating new stream:" "$WORK/relay/transport_log.txt")" -ge 2 ] ||
     fail "the direct stream never reached the receiver"
   check_frames relay live.zrs
-  # The whole recording went out; the STOP requests at close belong to a
-  # port of the system's choosing (RandomizeUDP), tested at packet level.
+  # Every request was a valid START (the STOP requests at close belong to a
+  # port of the system's choosing, RandomizeUDP, tested at packet level).
   grep -q "bad=0 streamed=[1-9]" "$WORK/relay.relay" || fail "relay: $(cat "$WORK/relay.relay")"
   [ -f "$WORK/relay_dir/start.xml" ] || fail "no START reached the relay"
-  grep -q "Stream found: \[" "$WORK/relay/transport_log.txt" || fail "the relay's stream was never chosen"
+  grep -A2 "Stream found: \[" "$WORK/relay/transport_log.txt" | grep -q "ip/port = 192.0.2.2:7000" ||
+    fail "the relay's stream was never chosen"
   ! grep -q "Stream found(not server)" "$WORK/relay/transport_log.txt" || fail "a direct stream was chosen"
   for secret in "$PASSWORD" "$DIGEST"; do
     ! grep -rqF "$secret" "$WORK/relay.out" "$WORK/relay/transport_log.txt" || fail "a secret shows in the output"
