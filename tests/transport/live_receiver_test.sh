@@ -263,5 +263,9 @@ switch)
   exit 2
   ;;
 esac
+# The senders and the relay under the sanitizers as well.
+for f in "$WORK"/*.send "$WORK"/*.relay; do
+  [ -f "$f" ] && grep -qE "ThreadSanitizer|runtime error|AddressSanitizer" "$f" && fail "sanitizer report in $(basename "$f")"
+done
 [ $FAILED -eq 0 ] && echo "live $CASE: passed"
 exit $FAILED
