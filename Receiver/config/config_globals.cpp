@@ -1,7 +1,14 @@
 // Storage of the configuration globals, in their state at program start.
 #include "Receiver/config/config_globals.h"
 
+#include "Services/threads/thread_layer.h"
+
 namespace zorl::receiver {
+
+// The one definition of the lock that guards the geometry settings, codec
+// memory, the banners and the transport's start and stop (start-up creates
+// it; the transport and the program both declare it).
+CRITICAL_SECTION MemoryMux = nullptr;
 
 char sfile_name[kPathTextSize] = "";
 char t_file_name[kPathTextSize] = "";

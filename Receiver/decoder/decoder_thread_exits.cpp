@@ -33,6 +33,9 @@ bool PlayedOut() {
   if (CVideoOutputComponent* video = VideoSubsystem) {
     video->EnterLock();
     frames = video->IsOpen ? video->Frames_Ready : 0;
+    // No picture follows: a queue still filling up to its depth is shown
+    // as it stands.
+    if (frames > 0) video->Prebuffering = 0;
     video->LeaveLock();
   }
   if (CAudioOutputComponent* audio = AudioSubsystem) samples = audio->GetSamplesInPlayMode();
