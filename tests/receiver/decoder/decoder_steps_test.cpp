@@ -37,7 +37,7 @@ TEST(SkippedFrameFilter, EvenLinesFarFromTheirNeighboursTakeTheMean) {
       // 11 away and is replaced, 31 (10 away) stays.
       {"threshold", 2, 4, {10, 10, 10, 10, 32, 31, 31, 31}, {10, 10, 10, 10, 21, 31, 31, 31}},
       // Line 0 has only line 1 as neighbour: it takes that line's value.
-      {"line 0", 3, 2, {200, 50, 61, 40, 40, 40}, {40, 50, 61, 40, 40, 40}},
+      {"line 0", 3, 2, {200, 50, 51, 40, 40, 40}, {40, 50, 40, 40, 40, 40}},
       // Odd lines are never changed, even when they stand out; line 2 takes
       // (255 + 0 + 1) / 2.
       {"odd lines", 1, 4, {0, 255, 0, 0}, {255, 255, 128, 0}},
