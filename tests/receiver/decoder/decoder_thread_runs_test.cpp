@@ -121,15 +121,22 @@ std::vector<Bytes> DecodedPictures(const std::string& stream, const std::string&
   return pictures;
 }
 
-TEST_F(DecoderThreadRun, DisplayShowsEveryPictureInOrderAndPlaysOutTheTail) {
+// Planar frame slots, and packed (UYVY) slots that the decoder thread fills
+// itself.
+class DisplayRun : public DecoderThreadRun, public testing::WithParamInterface<bool> {};
+
+TEST_P(DisplayRun, ShowsEveryPictureInOrderAndPlaysOutTheTail) {
   RequireFixtures("sd_gsm.zrl");
   const std::string y4m = folder_.path() + "/out.y4m", wav = folder_.path() + "/out.wav";
   SetProfStr("VideoOutputFile", y4m.c_str());
+  SetProfInt("VideoOutputUYVY", GetParam() ? 1 : 0);
   SetProfStr("AudioOutputFile", wav.c_str());
   Configure({"/file", FixtureFile("sd_gsm.zrl"), "/p"});
   // Pictures as decoded: no field of the previous picture woven in.
   InvertFields = 0;
   Start();
+  ASSERT_NE(VideoSubsystem, nullptr);
+  EXPECT_EQ(VideoSubsystem->Direct422Mode, GetParam() ? 2 : 0);
   EXPECT_EQ(WaitForQuitRequest(), 0) << "the end of the recording asks for the shutdown";
   EXPECT_TRUE(WaitForDecoderEnd());
   EXPECT_EQ(EmergencyExit.load(), 17);
@@ -174,6 +181,9 @@ TEST_F(DecoderThreadRun, DisplayShowsEveryPictureInOrderAndPlaysOutTheTail) {
   // The sound reached the audio file.
   EXPECT_GT(std::filesystem::file_size(wav), 44u + 4800u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Slots, DisplayRun, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Packed" : "Planar"; });
 
 // A frame decoder that holds the decode of slice 0 until the test lets it go.
 struct SliceHold {
