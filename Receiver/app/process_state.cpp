@@ -9,7 +9,6 @@
 
 namespace zorl::receiver {
 
-CRITICAL_SECTION MemoryMux = nullptr;
 const char* HalfDuplexName = "2000.txt";
 
 namespace {

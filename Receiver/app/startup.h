@@ -32,6 +32,13 @@ const char* GetSoftwareVersion();
 // The orderly shutdown. Ends the process with RunExitStatus().
 void SafeExit(int code);
 
+// Asks the main event loop to quit, so that the orderly shutdown runs on the
+// main thread and the process ends with `status` (0 end of recording or
+// stop, 1 a failure; a pending restart, stop code 3, is the shutdown's to
+// see). Called by the decoder thread when it left on a stop code; returns
+// at once.
+void RequestApplicationQuit(int status);
+
 // Ends the process at once with the status: console text still queued for
 // the console thread is printed and every open file is flushed first. No
 // static destructor runs, since other threads may still be working.

@@ -1,7 +1,14 @@
 // Storage of the configuration globals, in their state at program start.
 #include "Receiver/config/config_globals.h"
 
+#include "Services/threads/thread_layer.h"
+
 namespace zorl::receiver {
+
+// The one definition of the lock that guards the geometry settings, codec
+// memory, the banners and the transport's start and stop (start-up creates
+// it; the transport and the program both declare it).
+CRITICAL_SECTION MemoryMux = nullptr;
 
 char sfile_name[kPathTextSize] = "";
 char t_file_name[kPathTextSize] = "";
@@ -120,7 +127,7 @@ int UseOpenGL = 1;
 int EnableDX = 0;
 int Freeze = 0;
 int ForcePattern = 0;
-int AudioSamplingRate = 48000;
+std::atomic<int32_t> AudioSamplingRate{48000};
 int AudioLevelStatus[8] = {};
 
 }  // namespace zorl::receiver
