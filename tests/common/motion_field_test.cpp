@@ -16,6 +16,9 @@
 
 #include "Lib/common/arith_byte.h"
 #include "Lib/common/codec_instance.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/common/motion_field_context.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/section_builder.h"
 #include "Lib/encoder/motion_field_encode.h"
@@ -516,6 +519,14 @@ TEST(RestoreMV, FieldBlockWithoutFieldPredictionKeepsItsVectors) {
   }
 }
 
+// A pool that holds all five sections at the largest coded size, so that no
+// damaged stream is refused for want of memory; a fresh pool per round is
+// cleared whole, and the default 8 MB made this test slow under the sanitizers.
+constexpr size_t kLargestSectionsPoolBytes = 512u << 10;
+static_assert(zorl::motion_field::kMotionSections * (2 * kSectionMaxWords + kDecodedPayloadSlack + 2 * kCodecPoolGranule) +
+                  sizeof(CodecMemoryPool) + 1024 /* heap alignment */ <=
+              kLargestSectionsPoolBytes);
+
 // Damaged and cut streams over pictures whose sizes cut groups at the edge:
 // the decoder ends, keeps every value in range and writes only its records.
 TEST(RestoreMV, DamagedStreamsDecodeToSomeFieldInsideTheRecords) {
@@ -523,7 +534,7 @@ TEST(RestoreMV, DamagedStreamsDecodeToSomeFieldInsideTheRecords) {
   const int32_t sizes[][2] = {{16, 16}, {24, 40}, {72, 56}, {8, 8}, {40, 24}};
   for (int round = 0; round < 400; ++round) {
     const auto* sz = sizes[round % 5];
-    Field f(sz[0], sz[1]);
+    Field f(sz[0], sz[1], kLargestSectionsPoolBytes);
     f.inst()->Vector8x8Mode = static_cast<int32_t>(rng() % 2);
     f.inst()->InterlacedCoding = 1;
     Bytes data;
