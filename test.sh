@@ -37,7 +37,11 @@ cmake --build build-asan -j "$JOBS"
 # comparisons that only repeat the plain stage's (zorl-enc and zorl-dec stay
 # under the sanitizers through the round-trip, motion, damaged-stream and
 # playback tests).
-ctest --test-dir build-asan --output-on-failure -j "$JOBS" \
+# The recordings the transport tests play are the plain build's, as in the
+# thread-sanitizer stage (the same bytes whichever build makes them).
+rm -rf build-asan/recording_fixtures
+cp -r build/recording_fixtures build-asan/recording_fixtures
+ctest --test-dir build-asan --output-on-failure -j "$JOBS" -FS recording_fixtures \
   -E '^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^apple\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
 
 echo "== ThreadSanitizer (test programs that start threads)"
@@ -74,17 +78,26 @@ ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -FS recording_fixture
   -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$'
 
 echo "== libFuzzer harnesses (short runs)"
+# Each harness runs on one core: JOBS of them at a time.
 FUZZ_SECONDS=${FUZZ_SECONDS:-4}
-for fuzzer in build-asan/fuzz/fuzz_*; do
-  [ -x "$fuzzer" ] || continue
+fuzz_one() { # harness
+  local fuzzer=$1 name corpus work
   name=$(basename "$fuzzer")
   corpus=fuzz/corpus/${name#fuzz_}
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  echo "-- $name (${FUZZ_SECONDS}s)"
-  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    -artifact_prefix="$work/" "$work" >"$work.log" 2>&1 || { tail -50 "$work.log"; echo "input kept in $work"; exit 1; }
-  rm -rf "$work" "$work.log"
-done
+  if "$fuzzer" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
+    echo "-- $name (${FUZZ_SECONDS}s)"
+    rm -rf "$work" "$work.log"
+  else
+    { echo "-- $name (${FUZZ_SECONDS}s)"; tail -50 "$work.log"; echo "input kept in $work"; } >&2
+    return 1
+  fi
+}
+export -f fuzz_one
+export FUZZ_SECONDS
+find build-asan/fuzz -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x -print0 | sort -z |
+  xargs -0 -r -n 1 -P "$JOBS" bash -c 'fuzz_one "$1"' _
 
 echo "== all tests passed"

@@ -79,6 +79,15 @@ class Field {
   SectionTestPool pool_;
 };
 
+// A pool that holds all five sections at the largest coded size, so that no
+// stream is refused for want of memory, for the tests that make a field per
+// round: a fresh pool is cleared whole, and 8 MB per round made them slow
+// under the sanitizers.
+constexpr size_t kLargestSectionsPoolBytes = 512u << 10;
+static_assert(zorl::motion_field::kMotionSections * (2 * kSectionMaxWords + kDecodedPayloadSlack + 2 * kCodecPoolGranule) +
+                  sizeof(CodecMemoryPool) + 1024 /* heap alignment */ <=
+              kLargestSectionsPoolBytes);
+
 // A record with the common fields given and zero everywhere else.
 BlockMotionRecord Rec(int16_t vx, int16_t vy, int16_t v2x, int16_t v2y, uint8_t mode, uint8_t field, uint8_t alt) {
   BlockMotionRecord r{};
@@ -351,7 +360,7 @@ TEST(RestoreMV, TruncatedSectionsAreRefusedAndLeaveTheRecords) {
   }
   for (const Bytes* full : {&kSections4098, static_cast<const Bytes*>(&coded)}) {
     for (size_t len = 0; len < full->size(); ++len) {
-      Field f(16, 16);
+      Field f(16, 16, kLargestSectionsPoolBytes);
       std::mt19937 rng(static_cast<unsigned>(len));
       for (BlockMotionRecord& r : f.records()) {
         r.VecX = static_cast<int16_t>(rng());
@@ -518,14 +527,6 @@ TEST(RestoreMV, FieldBlockWithoutFieldPredictionKeepsItsVectors) {
     EXPECT_EQ(r.Covered, 1);
   }
 }
-
-// A pool that holds all five sections at the largest coded size, so that no
-// damaged stream is refused for want of memory; a fresh pool per round is
-// cleared whole, and the default 8 MB made this test slow under the sanitizers.
-constexpr size_t kLargestSectionsPoolBytes = 512u << 10;
-static_assert(zorl::motion_field::kMotionSections * (2 * kSectionMaxWords + kDecodedPayloadSlack + 2 * kCodecPoolGranule) +
-                  sizeof(CodecMemoryPool) + 1024 /* heap alignment */ <=
-              kLargestSectionsPoolBytes);
 
 // Damaged and cut streams over pictures whose sizes cut groups at the edge:
 // the decoder ends, keeps every value in range and writes only its records.
@@ -847,7 +848,7 @@ TEST_P(MotionRoundTrip, RandomValidFieldsComeBackFromTheirSections) {
   const FieldShape shape = GetParam();
   std::mt19937 rng(static_cast<unsigned>(shape.w * 31 + shape.h * 7 + shape.fillForm * 3 + shape.interlaced));
   for (int round = 0; round < 12; ++round) {
-    Field enc(shape.w, shape.h);
+    Field enc(shape.w, shape.h, kLargestSectionsPoolBytes);
     enc.inst()->Vector8x8Mode = shape.fillForm;
     enc.inst()->InterlacedCoding = shape.interlaced;
     RandomField(enc, shape, rng);
@@ -855,7 +856,7 @@ TEST_P(MotionRoundTrip, RandomValidFieldsComeBackFromTheirSections) {
     const Bytes data = Store(enc);
     ASSERT_FALSE(data.empty());
 
-    Field dec(shape.w, shape.h);
+    Field dec(shape.w, shape.h, kLargestSectionsPoolBytes);
     dec.inst()->Vector8x8Mode = shape.fillForm;
     dec.inst()->InterlacedCoding = shape.interlaced;
     for (size_t i = 0; i < dec.records().size(); ++i) {
