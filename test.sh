@@ -19,32 +19,65 @@ fi
 
 JOBS=${JOBS:-$(nproc)}
 
-echo "== plain build"
+# Each stage's time, for keeping the run within its budget.
+stage_start=$SECONDS
+stage() { echo "== [$((SECONDS - stage_start)) s] $*"; }
+
+# The sanitizer builds do not depend on the tests before them: each is
+# started in the background at the lowest priority while the tests before it
+# run, so that it takes only the processor time the tests leave idle and does
+# not slow them. Its output is shown once it has finished.
+background_builds=()
+background_build() { # name, function, arguments...
+  local name=$1; shift
+  # A session of its own, so that a failing stage can stop the whole build.
+  mkdir -p "build-$name"
+  setsid nice -n 19 bash -c '"$@"' _ "$@" >"build-$name/background-build.log" 2>&1 &
+  eval "build_pid_$name=$!"
+  background_builds+=($!)
+}
+stop_background_builds() {
+  for pid in "${background_builds[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
+}
+trap stop_background_builds EXIT
+finish_build() { # name
+  local name=$1 pid
+  eval "pid=\$build_pid_$name"
+  local status=0
+  wait "$pid" || status=$?
+  local left=() p
+  for p in "${background_builds[@]}"; do [ "$p" = "$pid" ] || left+=("$p"); done
+  background_builds=("${left[@]}")
+  if ((status == 0)); then
+    tail -3 "build-$name/background-build.log"
+  else
+    cat "build-$name/background-build.log"
+    echo "build of $name failed"
+    exit 1
+  fi
+}
+export JOBS
+
+stage "plain build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$JOBS"
-ctest --test-dir build --output-on-failure -j "$JOBS"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer, with the libFuzzer harnesses"
 # clang builds the checking configuration: it compiles the tests about twice
 # as fast as g++ here, and one build serves both the tests and the fuzzers.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON -DZORL_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-asan -j "$JOBS"
-# The portable-kernel rerun of the compressor streams and the second checkasm
-# seed repeat code paths the other tests already take under the sanitizers;
-# so do the scale-up's portable rerun and its comparison with ffmpeg, the
-# 1920x1080 compressor streams, and the command-line tools' stream
-# comparisons that only repeat the plain stage's (zorl-enc and zorl-dec stay
-# under the sanitizers through the round-trip, motion, damaged-stream and
-# playback tests).
-# The recordings the transport tests play are the plain build's, as in the
-# thread-sanitizer stage (the same bytes whichever build makes them).
-rm -rf build-asan/recording_fixtures
-cp -r build/recording_fixtures build-asan/recording_fixtures
-ctest --test-dir build-asan --output-on-failure -j "$JOBS" -FS recording_fixtures \
-  -E '^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^apple\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
+asan_build() {
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON -DZORL_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build build-asan -j "$JOBS"
+}
+export -f asan_build
+background_build asan asan_build
+stage "plain tests (AddressSanitizer build in the background)"
+ctest --test-dir build --output-on-failure -j "$JOBS"
 
-echo "== ThreadSanitizer (test programs that start threads)"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build, with the libFuzzer harnesses"
+finish_build asan
+
+# ThreadSanitizer: the test programs that start threads.
 TSAN_TARGETS=(dispatch_full dispatch_decoder_sd codec_decode_full aes_cipher_test slice_threads_full)
 TSAN_TARGETS+=(services_file_server_test)
 TSAN_TARGETS+=(services_settings services_thread_layer services_sleep_clock services_log services_front_panel)
@@ -64,8 +97,31 @@ TSAN_TARGETS+=(receiver_slice_threads)
 TSAN_TARGETS+=(transport_relay_live zorl-fake-relay)
 # transport_start plays the fixture recordings, which zorl-enc and zorl-rec make.
 TSAN_TARGETS+=(transport_start)
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
+tsan_build() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
+  cmake --build build-tsan -j "$JOBS" --target "$@"
+}
+export -f tsan_build
+background_build tsan tsan_build "${TSAN_TARGETS[@]}"
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer build in the background)"
+# The portable-kernel rerun of the compressor streams and the second checkasm
+# seed repeat code paths the other tests already take under the sanitizers;
+# so do the scale-up's portable rerun and its comparison with ffmpeg, the
+# 1920x1080 compressor streams, and the command-line tools' stream
+# comparisons that only repeat the plain stage's (zorl-enc and zorl-dec stay
+# under the sanitizers through the round-trip, motion, damaged-stream and
+# playback tests).
+# The recordings the transport tests play are the plain build's, as in the
+# thread-sanitizer stage (the same bytes whichever build makes them).
+rm -rf build-asan/recording_fixtures
+cp -r build/recording_fixtures build-asan/recording_fixtures
+ctest --test-dir build-asan --output-on-failure -j "$JOBS" -FS recording_fixtures \
+  -E '^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^apple\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
+
+stage "ThreadSanitizer build"
+finish_build tsan
+stage "ThreadSanitizer tests"
 # Only the programs above are built here; skip the entries of the others.
 # Programs registered directly (not through test discovery) are not among
 # them either: the export check, the checkasm runs, the socket test, the
@@ -77,7 +133,7 @@ cp -r build/recording_fixtures build-tsan/recording_fixtures
 ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -FS recording_fixtures \
   -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$'
 
-echo "== libFuzzer harnesses (short runs)"
+stage "libFuzzer harnesses (short runs)"
 # Each harness runs on one core: JOBS of them at a time.
 FUZZ_SECONDS=${FUZZ_SECONDS:-4}
 fuzz_one() { # harness
@@ -100,4 +156,4 @@ export FUZZ_SECONDS
 find build-asan/fuzz -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x -print0 | sort -z |
   xargs -0 -r -n 1 -P "$JOBS" bash -c 'fuzz_one "$1"' _
 
-echo "== all tests passed"
+stage "all tests passed"
