@@ -19,28 +19,65 @@ fi
 
 JOBS=${JOBS:-$(nproc)}
 
-echo "== plain build"
+# Each stage's time, for keeping the run within its budget.
+stage_start=$SECONDS
+stage() { echo "== [$((SECONDS - stage_start)) s] $*"; }
+
+# The sanitizer builds do not depend on the tests before them: each is
+# started in the background at the lowest priority while the tests before it
+# run, so that it takes only the processor time the tests leave idle and does
+# not slow them. Its output is shown once it has finished.
+background_builds=()
+background_build() { # name, function, arguments...
+  local name=$1; shift
+  # A session of its own, so that a failing stage can stop the whole build.
+  mkdir -p "build-$name"
+  setsid nice -n 19 bash -c '"$@"' _ "$@" >"build-$name/background-build.log" 2>&1 &
+  eval "build_pid_$name=$!"
+  background_builds+=($!)
+}
+stop_background_builds() {
+  for pid in "${background_builds[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
+}
+trap stop_background_builds EXIT
+finish_build() { # name
+  local name=$1 pid
+  eval "pid=\$build_pid_$name"
+  local status=0
+  wait "$pid" || status=$?
+  local left=() p
+  for p in "${background_builds[@]}"; do [ "$p" = "$pid" ] || left+=("$p"); done
+  background_builds=("${left[@]}")
+  if ((status == 0)); then
+    tail -3 "build-$name/background-build.log"
+  else
+    cat "build-$name/background-build.log"
+    echo "build of $name failed"
+    exit 1
+  fi
+}
+export JOBS
+
+stage "plain build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$JOBS"
-ctest --test-dir build --output-on-failure -j "$JOBS"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer, with the libFuzzer harnesses"
 # clang builds the checking configuration: it compiles the tests about twice
 # as fast as g++ here, and one build serves both the tests and the fuzzers.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON -DZORL_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-asan -j "$JOBS"
-# The portable-kernel rerun of the compressor streams and the second checkasm
-# seed repeat code paths the other tests already take under the sanitizers;
-# so do the scale-up's portable rerun and its comparison with ffmpeg, the
-# 1920x1080 compressor streams, and the command-line tools' stream
-# comparisons that only repeat the plain stage's (zorl-enc and zorl-dec stay
-# under the sanitizers through the round-trip, motion, damaged-stream and
-# playback tests).
-ctest --test-dir build-asan --output-on-failure -j "$JOBS" \
-  -E '^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^apple\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
+asan_build() {
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON -DZORL_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build build-asan -j "$JOBS"
+}
+export -f asan_build
+background_build asan asan_build
+stage "plain tests (AddressSanitizer build in the background)"
+ctest --test-dir build --output-on-failure -j "$JOBS"
 
-echo "== ThreadSanitizer (test programs that start threads)"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer build, with the libFuzzer harnesses"
+finish_build asan
+
+# ThreadSanitizer: the test programs that start threads.
 TSAN_TARGETS=(dispatch_full dispatch_decoder_sd codec_decode_full aes_cipher_test slice_threads_full)
 TSAN_TARGETS+=(services_file_server_test)
 TSAN_TARGETS+=(services_settings services_thread_layer services_sleep_clock services_log services_front_panel)
@@ -62,8 +99,43 @@ TSAN_TARGETS+=(zorl-recv)
 # transport_start plays the fixture recordings, which zorl-enc and zorl-rec make.
 TSAN_TARGETS+=(transport_start)
 TSAN_TARGETS+=(receiver_decoder_steps receiver_decoder_thread_runs)
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
-cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
+tsan_build() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
+  cmake --build build-tsan -j "$JOBS" --target "$@"
+}
+export -f tsan_build
+background_build tsan tsan_build "${TSAN_TARGETS[@]}"
+# OpenMP slice loops: libgomp's barriers are invisible to the sanitizer, so
+# these programs are built with clang, whose OpenMP run time (LLVM's) brings
+# the Archer tool that reports its ordering. They play samples the plain
+# build made.
+TSAN_OMP_TARGETS=(hd_parallel_slices_test)
+tsan_omp_build() {
+  cmake -S . -B build-tsan_omp -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build build-tsan_omp -j "$JOBS" --target "$@"
+}
+export -f tsan_omp_build
+background_build tsan_omp tsan_omp_build "${TSAN_OMP_TARGETS[@]}"
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer build in the background)"
+# The portable-kernel rerun of the compressor streams and the second checkasm
+# seed repeat code paths the other tests already take under the sanitizers;
+# so do the scale-up's portable rerun and its comparison with ffmpeg, the
+# 1920x1080 compressor streams, and the command-line tools' stream
+# comparisons that only repeat the plain stage's (zorl-enc and zorl-dec stay
+# under the sanitizers through the round-trip, motion, damaged-stream and
+# playback tests).
+# The recordings the transport tests play are the plain build's, as in the
+# thread-sanitizer stage (the same bytes whichever build makes them).
+rm -rf build-asan/recording_fixtures
+cp -r build/recording_fixtures build-asan/recording_fixtures
+ctest --test-dir build-asan --output-on-failure -j "$JOBS" -FS recording_fixtures \
+  -E '^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^apple\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
+
+stage "ThreadSanitizer build"
+finish_build tsan
+stage "ThreadSanitizer tests"
 # Only the programs above are built here; skip the entries of the others.
 # Programs registered directly (not through test discovery) are not among
 # them either: the export check, the checkasm runs, the socket test, the
@@ -74,30 +146,32 @@ rm -rf build-tsan/recording_fixtures
 cp -r build/recording_fixtures build-tsan/recording_fixtures
 ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -FS recording_fixtures \
   -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$'
-# OpenMP slice loops: libgomp's barriers are invisible to the sanitizer, so
-# these programs are built with clang, whose OpenMP run time (LLVM's) brings
-# the Archer tool that reports its ordering. They play samples the plain
-# build made.
-TSAN_OMP_TARGETS=(hd_parallel_slices_test)
-cmake -S . -B build-tsan-omp -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-tsan-omp -j "$JOBS" --target "${TSAN_OMP_TARGETS[@]}"
-rm -rf build-tsan-omp/hd_slice_streams
-cp -r build/hd_slice_streams build-tsan-omp/hd_slice_streams
-ctest --test-dir build-tsan-omp --output-on-failure -j "$JOBS" -FS hd_slice_streams -R '^apple\.HDParallelSlices\.'
+finish_build tsan_omp
+rm -rf build-tsan_omp/hd_slice_streams
+cp -r build/hd_slice_streams build-tsan_omp/hd_slice_streams
+ctest --test-dir build-tsan_omp --output-on-failure -j "$JOBS" -FS hd_slice_streams -R '^apple\.HDParallelSlices\.'
 
-echo "== libFuzzer harnesses (short runs)"
+stage "libFuzzer harnesses (short runs)"
+# Each harness runs on one core: JOBS of them at a time.
 FUZZ_SECONDS=${FUZZ_SECONDS:-4}
-for fuzzer in build-asan/fuzz/fuzz_*; do
-  [ -x "$fuzzer" ] || continue
+fuzz_one() { # harness
+  local fuzzer=$1 name corpus work
   name=$(basename "$fuzzer")
   corpus=fuzz/corpus/${name#fuzz_}
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  echo "-- $name (${FUZZ_SECONDS}s)"
-  "$fuzzer" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    -artifact_prefix="$work/" "$work" >"$work.log" 2>&1 || { tail -50 "$work.log"; echo "input kept in $work"; exit 1; }
-  rm -rf "$work" "$work.log"
-done
+  if "$fuzzer" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    -artifact_prefix="$work/" "$work" >"$work.log" 2>&1; then
+    echo "-- $name (${FUZZ_SECONDS}s)"
+    rm -rf "$work" "$work.log"
+  else
+    { echo "-- $name (${FUZZ_SECONDS}s)"; tail -50 "$work.log"; echo "input kept in $work"; } >&2
+    return 1
+  fi
+}
+export -f fuzz_one
+export FUZZ_SECONDS
+find build-asan/fuzz -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x -print0 | sort -z |
+  xargs -0 -r -n 1 -P "$JOBS" bash -c 'fuzz_one "$1"' _
 
-echo "== all tests passed"
+stage "all tests passed"

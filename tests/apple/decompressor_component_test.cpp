@@ -3,7 +3,9 @@
 // pictures drawn into "yuvs", "2vuy" and 32-bit destinations against the
 // library's own decode, the set-up rules of Preflight, and samples that must
 // not be drawn.
+#include <ostream>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "Platform/component/component_call.h"
@@ -25,42 +27,66 @@ struct BuildRow {
 };
 constexpr BuildRow kBuilds[] = {{kZC33, 0}, {kZX33, 1}};
 
-TEST(DecompressorDraw, EveryDestinationEqualsTheLibraryDecodeRowForRow) {
-  for (const BuildRow& build : kBuilds) {
-    for (const SizeRow& size : kSizes) {
-      const bool hd = size.width == 1920;
-      const std::vector<Frame> frames = MakeStream(size.W, size.H, build.chroma, hd ? "IPSP" : "IPPSP");
-      ASSERT_FALSE(frames.empty());
-      for (OSType format : {kYuvs, k2vuy, kRGB32}) {
-        SCOPED_TRACE(testing::Message() << (build.chroma ? "ZX33 " : "ZC33 ") << size.width << "x" << size.height
-                                        << " format " << format);
-        DecompressorSession s(build.codecType);
-        ASSERT_EQ(s.openError(), noErr);
-        ASSERT_EQ(s.Preflight(size.width, size.height), noErr);
-        EXPECT_EQ(s.capabilities().extendWidth, size.W - size.width);
-        EXPECT_EQ(s.capabilities().extendHeight, size.H - size.height);
-        EXPECT_EQ(s.capabilities().bandMin, size.height);
-        EXPECT_TRUE(s.capabilities().flags & 0x2000);
-        const auto reference = LibraryPictures(frames, size.W, size.H, size.height, build.chroma, format);
-        Destination dest(size.W * BytesPerPixelOf(format), size.H);
-        const std::vector<uint8_t> untouched = dest.Picture();
-        for (size_t i = 0; i < frames.size(); ++i) {
-          EXPECT_EQ(s.Draw(frames[i], dest, format), noErr);
-          if (build.chroma == 1 && format == kRGB32) {
-            // The 4:2:2 build has no 32-bit converter: nothing is written.
-            EXPECT_EQ(dest.Picture(), untouched) << "frame " << i;
-          } else {
-            ASSERT_EQ(dest.Picture(), reference[i]) << "frame " << i;
-            // Rows below the picture (the extend) are not written.
-            for (int32_t r = size.height; r < size.H; ++r)
-              EXPECT_EQ(dest.bytes[size_t(r) * dest.rowBytes], Destination::kMarker) << "row " << r;
-          }
-          EXPECT_TRUE(dest.GuardIntact());
-        }
+// One case per bundle and picture size, so that the sanitizer runs can spread
+// them over the processors.
+struct DrawCase {
+  BuildRow build;
+  SizeRow size;
+};
+
+std::string DrawCaseName(const DrawCase& c) {
+  return std::string(c.build.chroma ? "ZX33_" : "ZC33_") + std::to_string(c.size.width) + "x" +
+         std::to_string(c.size.height);
+}
+void PrintTo(const DrawCase& c, std::ostream* os) { *os << DrawCaseName(c); }
+
+class DecompressorDraw : public testing::TestWithParam<DrawCase> {};
+
+TEST_P(DecompressorDraw, EveryDestinationEqualsTheLibraryDecodeRowForRow) {
+  const BuildRow& build = GetParam().build;
+  const SizeRow& size = GetParam().size;
+  const bool hd = size.width == 1920;
+  const std::vector<Frame> frames = MakeStream(size.W, size.H, build.chroma, hd ? "IPSP" : "IPPSP");
+  ASSERT_FALSE(frames.empty());
+  for (OSType format : {kYuvs, k2vuy, kRGB32}) {
+    SCOPED_TRACE(testing::Message() << (build.chroma ? "ZX33 " : "ZC33 ") << size.width << "x" << size.height
+                                    << " format " << format);
+    // The 4:2:2 build has no 32-bit converter: nothing is written.
+    const bool drawsNothing = build.chroma == 1 && format == kRGB32;
+    DecompressorSession s(build.codecType);
+    ASSERT_EQ(s.openError(), noErr);
+    ASSERT_EQ(s.Preflight(size.width, size.height), noErr);
+    EXPECT_EQ(s.capabilities().extendWidth, size.W - size.width);
+    EXPECT_EQ(s.capabilities().extendHeight, size.H - size.height);
+    EXPECT_EQ(s.capabilities().bandMin, size.height);
+    EXPECT_TRUE(s.capabilities().flags & 0x2000);
+    const auto reference = LibraryPictures(frames, size.W, size.H, size.height, build.chroma, format);
+    Destination dest(size.W * BytesPerPixelOf(format), size.H);
+    const std::vector<uint8_t> untouched = dest.Picture();
+    for (size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(s.Draw(frames[i], dest, format), noErr);
+      if (drawsNothing) {
+        EXPECT_EQ(dest.Picture(), untouched) << "frame " << i;
+      } else {
+        ASSERT_EQ(dest.Picture(), reference[i]) << "frame " << i;
+        // Rows below the picture (the extend) are not written.
+        for (int32_t r = size.height; r < size.H; ++r)
+          EXPECT_EQ(dest.bytes[size_t(r) * dest.rowBytes], Destination::kMarker) << "row " << r;
       }
+      EXPECT_TRUE(dest.GuardIntact());
     }
   }
 }
+
+std::vector<DrawCase> AllDrawCases() {
+  std::vector<DrawCase> cases;
+  for (const BuildRow& build : kBuilds)
+    for (const SizeRow& size : kSizes) cases.push_back({build, size});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(BundlesAndSizes, DecompressorDraw, testing::ValuesIn(AllDrawCases()),
+                         [](const testing::TestParamInfo<DrawCase>& info) { return DrawCaseName(info.param); });
 
 TEST(DecompressorRules, SecondPreflightKeepsTheDecoderAndGammaFollowsTheExtension) {
   const std::vector<Frame> frames = MakeStream(720, 576, 0, "IP");

@@ -16,6 +16,9 @@
 
 #include "Lib/common/arith_byte.h"
 #include "Lib/common/codec_instance.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/common/motion_field_context.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/section_builder.h"
 #include "Lib/encoder/motion_field_encode.h"
@@ -75,6 +78,15 @@ class Field {
   std::vector<uint8_t> models_;
   SectionTestPool pool_;
 };
+
+// A pool that holds all five sections at the largest coded size, so that no
+// stream is refused for want of memory, for the tests that make a field per
+// round: a fresh pool is cleared whole, and 8 MB per round made them slow
+// under the sanitizers.
+constexpr size_t kLargestSectionsPoolBytes = 512u << 10;
+static_assert(zorl::motion_field::kMotionSections * (2 * kSectionMaxWords + kDecodedPayloadSlack + 2 * kCodecPoolGranule) +
+                  sizeof(CodecMemoryPool) + 1024 /* heap alignment */ <=
+              kLargestSectionsPoolBytes);
 
 // A record with the common fields given and zero everywhere else.
 BlockMotionRecord Rec(int16_t vx, int16_t vy, int16_t v2x, int16_t v2y, uint8_t mode, uint8_t field, uint8_t alt) {
@@ -348,7 +360,7 @@ TEST(RestoreMV, TruncatedSectionsAreRefusedAndLeaveTheRecords) {
   }
   for (const Bytes* full : {&kSections4098, static_cast<const Bytes*>(&coded)}) {
     for (size_t len = 0; len < full->size(); ++len) {
-      Field f(16, 16);
+      Field f(16, 16, kLargestSectionsPoolBytes);
       std::mt19937 rng(static_cast<unsigned>(len));
       for (BlockMotionRecord& r : f.records()) {
         r.VecX = static_cast<int16_t>(rng());
@@ -523,7 +535,7 @@ TEST(RestoreMV, DamagedStreamsDecodeToSomeFieldInsideTheRecords) {
   const int32_t sizes[][2] = {{16, 16}, {24, 40}, {72, 56}, {8, 8}, {40, 24}};
   for (int round = 0; round < 400; ++round) {
     const auto* sz = sizes[round % 5];
-    Field f(sz[0], sz[1]);
+    Field f(sz[0], sz[1], kLargestSectionsPoolBytes);
     f.inst()->Vector8x8Mode = static_cast<int32_t>(rng() % 2);
     f.inst()->InterlacedCoding = 1;
     Bytes data;
@@ -836,7 +848,7 @@ TEST_P(MotionRoundTrip, RandomValidFieldsComeBackFromTheirSections) {
   const FieldShape shape = GetParam();
   std::mt19937 rng(static_cast<unsigned>(shape.w * 31 + shape.h * 7 + shape.fillForm * 3 + shape.interlaced));
   for (int round = 0; round < 12; ++round) {
-    Field enc(shape.w, shape.h);
+    Field enc(shape.w, shape.h, kLargestSectionsPoolBytes);
     enc.inst()->Vector8x8Mode = shape.fillForm;
     enc.inst()->InterlacedCoding = shape.interlaced;
     RandomField(enc, shape, rng);
@@ -844,7 +856,7 @@ TEST_P(MotionRoundTrip, RandomValidFieldsComeBackFromTheirSections) {
     const Bytes data = Store(enc);
     ASSERT_FALSE(data.empty());
 
-    Field dec(shape.w, shape.h);
+    Field dec(shape.w, shape.h, kLargestSectionsPoolBytes);
     dec.inst()->Vector8x8Mode = shape.fillForm;
     dec.inst()->InterlacedCoding = shape.interlaced;
     for (size_t i = 0; i < dec.records().size(); ++i) {

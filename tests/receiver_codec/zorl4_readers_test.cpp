@@ -177,7 +177,11 @@ TEST(Zorl4BitLine, RefusesLinesThatCannotBe) {
 bool ReadArray(const Zorl4BitWriter& w, size_t streamBits, int64_t count, int64_t maximum, int64_t sum,
                std::vector<int64_t>* values, size_t* pos, bool guardBefore = false) {
   zorl::test::GuardedArray<uint16_t> out(static_cast<size_t>(count), guardBefore);
-  std::vector<uint8_t> scratchArea(1 << 20);
+  // Every nested split takes a bit line and 16-bit halves of at most count
+  // values, at most 17 levels deep for maxima up to 65535: 64 KiB holds the
+  // 300 values these tests read many times over. (A fresh area of 1 MiB per
+  // read made the round trips slow under the sanitizers.)
+  std::vector<uint8_t> scratchArea(64 << 10);
   Zorl4Scratch scratch(scratchArea);
   Zorl4Bits bits(w.bytes(), streamBits);
   const bool ok = zorl::receiver::ZORL4_Unpack_Array(out.span(), count, maximum, sum, bits, scratch);
