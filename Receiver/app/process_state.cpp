@@ -1,4 +1,6 @@
 // Process-wide objects of the program's shell.
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +11,12 @@
 
 namespace zorl::receiver {
 
-CRITICAL_SECTION MemoryMux = nullptr;
 const char* HalfDuplexName = "2000.txt";
+const char* ApplicationExeName = nullptr;
+int globalArgc = 0;
+char** globalArgv = nullptr;
+std::atomic<HANDLE> SystemStopEvent{nullptr};
+std::atomic<HANDLE> SystemReqStartEvent{nullptr};
 
 namespace {
 std::atomic<int> g_exitStatus{kExitNormal};
