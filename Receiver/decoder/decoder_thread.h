@@ -10,6 +10,13 @@
 
 namespace zorl::receiver {
 
+// Time of the last clock reset (a timeGetTime value; 0 forces a reset, and
+// tells the panel that decoding has not started).
+extern std::atomic<uint32_t> codecTimeStart;
+// Set to ask the decoder thread to end; the thread clears it as it ends.
+extern std::atomic<int32_t> TerminateMainDecoder;
+// Passed to the frame hand-off, which does not read it.
+extern int SPEED_UP_DECODER;
 // Passes since the last clock reset (starts at 1.0).
 extern double codecFrames;
 // Start of the current stretch without pictures (0 while pictures arrive).

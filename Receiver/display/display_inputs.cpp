@@ -2,9 +2,7 @@
 
 namespace zorl::receiver {
 
-std::atomic<uint32_t> codecTimeStart{0};
 std::atomic<int32_t> super_frames{0};
-std::atomic<int32_t> TerminateMainDecoder{0};
 
 int EnableSDI = 0;
 int EnableSDIAudio = 0;

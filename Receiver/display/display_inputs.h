@@ -1,19 +1,18 @@
 // Values that the panel, the overlays and the latency control read but that
-// the decoder thread, the output-device layer and start-up own. They are
-// defined here until their owners take them over; the calls into those
-// owners go through hooks with harmless defaults, so the panel and overlay
-// code runs (and is tested) before them.
+// the output-device layer and start-up own, and the hooks into the owners
+// of the watchdogs and the still pictures (output creation installs them;
+// null members are harmless defaults, so the panel and overlay code runs,
+// and is tested, on its own).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+// codecTimeStart and TerminateMainDecoder.
+#include "Receiver/decoder/decoder_thread.h"
+
 namespace zorl::receiver {
 
-// Decoder thread: non-zero once decoding has started (a timeGetTime value).
-extern std::atomic<uint32_t> codecTimeStart;
-// Decoder thread: set to ask the decoder thread to end.
-extern std::atomic<int32_t> TerminateMainDecoder;
 // Receive statistics: superframes counted since the last reset.
 extern std::atomic<int32_t> super_frames;
 

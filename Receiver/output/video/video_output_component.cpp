@@ -237,6 +237,38 @@ uint8_t* CVideoOutputComponent::GetEmptyFramePtr() {
   }
 }
 
+void CVideoOutputComponent::ReturnEmptyFramePtr(uint8_t* frame) {
+  EnterLock();
+  for (int k = Frames_Ready - 1; k >= 0; --k) {
+    if (!SlotFilling[k] || SlotFrame[k] == nullptr || frame < SlotFrame[k] ||
+        frame >= SlotFrame[k] + SingleImageSize) {
+      continue;
+    }
+    // The reserved slot moves to the end of the queue's slots, the later
+    // ones close up behind it.
+    uint8_t* block = SlotFrame[k];
+    uint8_t* side = SlotSide[k];
+    for (int n = k; n < kVideoSlots - 1; ++n) {
+      SlotFrame[n] = SlotFrame[n + 1];
+      SlotWidth[n] = SlotWidth[n + 1];
+      SlotHeight[n] = SlotHeight[n + 1];
+      SlotFilling[n] = SlotFilling[n + 1];
+      SlotRepeat[n] = SlotRepeat[n + 1];
+      SlotSide[n] = SlotSide[n + 1];
+      SlotTime[n] = SlotTime[n + 1];
+    }
+    SlotFrame[kVideoSlots - 1] = block;
+    SlotSide[kVideoSlots - 1] = side;
+    SlotFilling[kVideoSlots - 1] = 0;
+    SlotRepeat[kVideoSlots - 1] = 0;
+    Frames_Ready -= 1;
+    PublishQueue();
+    break;
+  }
+  LeaveLock();
+  SetEvent(SlotFreedEvent);
+}
+
 void CVideoOutputComponent::FreeSlots() {
   for (int n = 0; n < kVideoSlots; ++n) {
     std::free(SlotBlock[n]);

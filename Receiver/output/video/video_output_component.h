@@ -80,6 +80,9 @@ class CVideoOutputComponent {
   // Direct mode: reserves the next slot and returns its picture; waits for
   // room. Null when the component closes meanwhile.
   uint8_t* GetEmptyFramePtr();
+  // Gives back a slot GetEmptyFramePtr reserved (frame: its picture, or a
+  // point inside it) that will not be filled; the queue closes the gap.
+  void ReturnEmptyFramePtr(uint8_t* frame);
   int Close();
 
   // Conversions on the way into the queue (they run on the caller's thread).
