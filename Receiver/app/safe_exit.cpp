@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "Receiver/app/startup.h"
 #include "Receiver/app/watchdogs.h"
@@ -23,6 +24,7 @@ namespace {
 
 // The thread running the shutdown and whether it is still running (it
 // returned for a restart otherwise).
+std::mutex g_claimLock;
 std::atomic<bool> g_shutdownRunning{false};
 pthread_t g_shutdownThread;
 // A code handed to the main thread by a forwarded call (0: none).
@@ -57,13 +59,19 @@ void SafeExit(int code) {
     return;
   }
 
-  // The test and the claim are one step: two callers never both shut down.
-  if (wasSafeExit.exchange(1) != 0) {
-    if (g_shutdownRunning.load() && pthread_equal(g_shutdownThread, pthread_self()) == 0) WaitForProcessEnd();
-    EndProcess(RunExitStatus());
+  // The test and the claim are one step: two callers never both shut down,
+  // and a later caller sees who holds the shutdown.
+  {
+    std::unique_lock claim(g_claimLock);
+    if (wasSafeExit.exchange(1) != 0) {
+      const bool otherRunsIt = g_shutdownRunning.load() && pthread_equal(g_shutdownThread, pthread_self()) == 0;
+      claim.unlock();
+      if (otherRunsIt) WaitForProcessEnd();
+      EndProcess(RunExitStatus());
+    }
+    g_shutdownThread = pthread_self();
+    g_shutdownRunning.store(true);
   }
-  g_shutdownThread = pthread_self();
-  g_shutdownRunning.store(true);
   if (code == 0) code = g_forwardedCode.load();
 
   if ((EmergencyExit.load() & 2) != 0) code = 99;
