@@ -26,7 +26,7 @@ void MarkRunFailed() { g_exitStatus.store(kExitRunFailed); }
 
 int RunExitStatus() { return g_exitStatus.load(); }
 
-void EndProcess(int status) {
+void FlushProcessOutput() {
   if (TXT_THREAD != nullptr) {
     EnterCriticalSection(&TXT_THREAD);
     if (TXT_LINE[0] != '\0') std::fputs(TXT_LINE, stdout);
@@ -34,6 +34,10 @@ void EndProcess(int status) {
     LeaveCriticalSection(&TXT_THREAD);
   }
   std::fflush(nullptr);
+}
+
+void EndProcess(int status) {
+  FlushProcessOutput();
   std::_Exit(status);
 }
 

@@ -26,7 +26,7 @@ void RestartProgram() {
   ++count;
   setenv(kRestartCountVariable, std::to_string(count).c_str(), 1);
   StdOutPrint("Restarting with the stored settings (%d of %d)\n", count, kMaxRestarts);
-  std::fflush(nullptr);
+  FlushProcessOutput();
   // Sockets, the recording and the log stay with this process: the new one
   // opens its own (a bound port would otherwise stay taken).
   syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);

@@ -88,5 +88,7 @@ inline constexpr char kRestartCountVariable[] = "ZORL_RESTART_COUNT";
 // the console thread is printed and every open file is flushed first. No
 // static destructor runs, since other threads may still be working.
 [[noreturn]] void EndProcess(int status);
+// What EndProcess writes before the end: queued console text, open files.
+void FlushProcessOutput();
 
 }  // namespace zorl::receiver
