@@ -56,10 +56,13 @@ awk -F, '{ key = ($3 ~ /K/) } NR == 1 && !key { bad = 1 } NR > 1 && key { bad = 
 toast -l -c < "$FIX/sample48.pcm" | untoast -l -c > "$WORK/reference.pcm" 2>/dev/null
 ffmpeg -v error -i "$WORK/sample.mov" -map 0:a -af "pan=mono|c0=c0" -f s16le "$WORK/left.pcm"
 ffmpeg -v error -i "$WORK/sample.mov" -map 0:a -af "pan=mono|c0=c1" -f s16le "$WORK/right.pcm"
-refbytes=$(stat -c %s "$WORK/reference.pcm")
-[ "$refbytes" -gt 100000 ] || fail "sample: no reference sound"
+# The sound lasts as long as the pictures (90 x 1601.6 samples; the last
+# audio packet, one GSM frame after the last picture, may be left out).
+moviebytes=$(stat -c %s "$WORK/left.pcm")
+[ "$moviebytes" -ge 288000 ] || fail "sample: the sound is $moviebytes bytes, shorter than the pictures"
+[ "$moviebytes" -le "$(stat -c %s "$WORK/reference.pcm")" ] || fail "sample: more sound than the recording holds"
 for side in left right; do
-  cmp -s -n "$refbytes" "$WORK/reference.pcm" "$WORK/$side.pcm" || fail "sample: the $side channel is not untoast's decode"
+  cmp -s -n "$moviebytes" "$WORK/reference.pcm" "$WORK/$side.pcm" || fail "sample: the $side channel is not untoast's decode"
 done
 mediainfo "$WORK/sample.mov" | grep -q '^Format profile  *: QuickTime' || fail "sample: mediainfo does not read the movie"
 mediainfo --Inform='Video;%Width%x%Height%' "$WORK/sample.mov" | grep -qx 720x480 || fail "sample: mediainfo size"
@@ -72,6 +75,16 @@ run restart ResW=720 ResH=576 InputStandard=1 -- /file "$SAMPLE" /qt "$WORK/rest
 [ "$(grep -c 'Restarting with the stored settings' "$WORK/restart.out")" = 1 ] || fail "stored 720x576: not one restart"
 [ "$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
   "$WORK/restart.mov")" = "$(wc -l < "$WORK/manifest.md5")" ] || fail "stored 720x576: the movie is not complete"
+
+# The same after five restarts in a row: the limit ends the run as failed,
+# with nothing at the path.
+printf 'ResW=720\nResH=576\nInputStandard=1\n' > "$WORK/limit.prefs"
+(cd "$WORK" && ZORL_RESTART_COUNT=5 ZORL_PREFS="$WORK/limit.prefs" timeout 60 "$TD" /file "$SAMPLE" /qt "$WORK/limit.mov" \
+  > "$WORK/limit.out" 2>&1)
+RC=$?
+[ "$RC" = 1 ] || fail "restart limit: status $RC, not 1"
+grep -q 'Restart refused: 5 restarts in a row' "$WORK/limit.out" || fail "restart limit: no message"
+[ ! -e "$WORK/limit.mov" ] || fail "restart limit: something at the path"
 
 # Failed runs leave nothing at the movie's path.
 mkdir -p "$WORK/nofolder-parent"
