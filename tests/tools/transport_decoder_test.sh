@@ -67,6 +67,26 @@ done
 mediainfo "$WORK/sample.mov" | grep -q '^Format profile  *: QuickTime' || fail "sample: mediainfo does not read the movie"
 mediainfo --Inform='Video;%Width%x%Height%' "$WORK/sample.mov" | grep -qx 720x480 || fail "sample: mediainfo size"
 
+# ---- 1920x1080 4:2:2 in 2 and 4 slices with stereo AAC: the stored SD
+# geometry restarts the run into the recording's, the movie holds every
+# frame, and the sound is the faad command's decode of the same AAC.
+faad -q -f 2 -o "$WORK/aac.pcm" "$FIX/stereo.aac" >/dev/null 2>&1 || fail "faad stereo.aac"
+for name in hd2_aac hd4_aac; do
+  run "$name" -- /file "$FIX/$name.zrl" /qt "$WORK/$name.mov"
+  [ "$RC" = 0 ] || fail "$name: status $RC"
+  restarts=$(grep -c 'Restarting with the stored settings' "$WORK/$name.out")
+  [ "$restarts" -ge 1 ] && [ "$restarts" -le 5 ] || fail "$name: $restarts restarts"
+  v=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=codec_tag_string,width,height,nb_read_packets \
+    -of csv=p=0 "$WORK/$name.mov")
+  frames=$(awk '$1 == "video" {print $2}' "$FIX/$name.zrl.manifest" | sort -u | wc -l)
+  IFS=, read -r tag width height packets <<<"$v"
+  [ "$tag,$width,$height" = ZHX3,1920,1080 ] || fail "$name: video $v"
+  [ "${packets:-0}" -ge "$frames" ] || fail "$name: $packets samples for $frames frames"
+  ffmpeg -v error -y -i "$WORK/$name.mov" -map 0:a -f s16le "$WORK/$name.pcm"
+  bytes=$(stat -c %s "$WORK/$name.pcm")
+  [ "$bytes" -gt 0 ] && cmp -s -n "$bytes" "$WORK/aac.pcm" "$WORK/$name.pcm" || fail "$name: the sound is not faad's decode"
+done
+
 # ---- statuses
 # A stored geometry other than the recording's (PAL 720x576): one restart,
 # one complete movie.
