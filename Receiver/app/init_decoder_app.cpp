@@ -1,6 +1,7 @@
 // InitDecoderApp: the start-up of transport-decoder up to the output
 // components, the codec and the decoder thread, which main starts.
 #include <cstdio>
+#include <string>
 
 #include "Lib/common/kernel_slots.h"
 #include "Platform/carbon/event_loop_timer.h"
