@@ -60,6 +60,7 @@ TSAN_TARGETS+=(receiver_slice_threads)
 TSAN_TARGETS+=(transport_relay_live zorl-fake-relay)
 # transport_start plays the fixture recordings, which zorl-enc and zorl-rec make.
 TSAN_TARGETS+=(transport_start)
+TSAN_TARGETS+=(receiver_decoder_steps receiver_decoder_thread_runs)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.

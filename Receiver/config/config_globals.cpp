@@ -1,7 +1,12 @@
 // Storage of the configuration globals, in their state at program start.
 #include "Receiver/config/config_globals.h"
 
+#include "Services/threads/thread_layer.h"
+
 namespace zorl::receiver {
+
+// MemoryMux, which guards the geometry settings too, is the transport's
+// (Transport/codec_memory_lock.cpp).
 
 char sfile_name[kPathTextSize] = "";
 char t_file_name[kPathTextSize] = "";

@@ -76,6 +76,8 @@ bool OutputPicture(DecoderRun& run, PassPicture& pic);
 // The handle of a decoder thread that has ended (null when none), for the
 // closer to join.
 HANDLE TakeEndedDecoderThread();
+// The end-of-decoder watchdog the thread started as it left (null: none).
+HANDLE TakeEndWatchdog();
 
 // True on the decoder thread.
 bool IsDecoderThread();

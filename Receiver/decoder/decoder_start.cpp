@@ -148,6 +148,7 @@ void CloseDecoderThread() {
   CheckFreeBanners();
   PrintLogEcho("Closing Decoder thread and A/V Subsystem closed \n");
   StopWatchDog2();
+  if (HANDLE watchdog = TakeEndWatchdog()) CloseHandle(watchdog);
 }
 
 }  // namespace zorl::receiver

@@ -33,6 +33,9 @@ bool PlayedOut() {
   if (CVideoOutputComponent* video = VideoSubsystem) {
     video->EnterLock();
     frames = video->IsOpen ? video->Frames_Ready : 0;
+    // No picture follows: a queue still filling up to its depth is shown
+    // as it stands.
+    if (frames > 0) video->Prebuffering = 0;
     video->LeaveLock();
   }
   if (CAudioOutputComponent* audio = AudioSubsystem) samples = audio->GetSamplesInPlayMode();
@@ -50,6 +53,11 @@ void PlayOutQueues() {
 
 // A thread never joins itself: its handle waits here for the closer.
 std::atomic<HANDLE> g_endedDecoderThread{nullptr};
+// The end-of-decoder watchdog this thread started; the closer stops and
+// joins it.
+std::atomic<HANDLE> g_endWatchdog{nullptr};
+
+void StartEndWatchdog() { g_endWatchdog.store(StartWatchDogThread2()); }
 
 void HandOverOwnHandle() {
   if (HANDLE self = DT.exchange(nullptr)) {
@@ -64,9 +72,10 @@ void SetTick() {
 }  // namespace
 
 HANDLE TakeEndedDecoderThread() { return g_endedDecoderThread.exchange(nullptr); }
+HANDLE TakeEndWatchdog() { return g_endWatchdog.exchange(nullptr); }
 
 DWORD LeaveThroughExitA(DecoderRun& run) {
-  StartWatchDogThread2();
+  StartEndWatchdog();
   PrintLogEcho("SafeExit1...\n");
   PrintLogEcho("Decoder thread  processing SafeExit1, EmergencyExit=%d\n", EmergencyExit.load());
   if (run.mutexHeld) {
@@ -102,7 +111,7 @@ DWORD LeaveThroughExitA(DecoderRun& run) {
 
 DWORD LeaveThroughExitB(DecoderRun& run) {
   PrintLogEcho("DecoderThread cycle done");
-  StartWatchDogThread2();
+  StartEndWatchdog();
   PrintLogEcho("thread exit...\n");
   if (run.mutexHeld) ReleaseDecoderMutex(run);
   // A code already raised (a restart asked for) stands.

@@ -102,6 +102,51 @@ TEST_F(FileDevices, Y4MHoldsEveryFedPictureOrItsRepeatInOrder) {
   EXPECT_EQ(Lines(path + ".ticks"), 104u);
 }
 
+// A slot reserved for a picture that is then not output (the decoder
+// dropped or ignored it) is given back: the queue goes on with the next
+// pictures and never shows or waits for the empty slot.
+TEST_F(FileDevices, AGivenBackSlotIsNeverShown) {
+  const std::string path = Path("given_back.y4m");
+  auto clock = std::make_shared<SteppedOutputClock>();
+  {
+    CY4MVideoDevice video(path, clock, /*packed422=*/true);
+    ASSERT_EQ(video.Init(720, 576, 1, 0), 0);
+    for (int k = 1; k <= 7; ++k) {
+      uint8_t* slot = video.GetEmptyFramePtr();
+      ASSERT_NE(slot, nullptr);
+      if (k == 3 || k == 4) {
+        // Given back by a pointer inside the slot, as the decoder holds it
+        // below the VANC lines.
+        video.ReturnEmptyFramePtr(slot + 1440);
+        continue;
+      }
+      for (int i = 0; i < 720 * 576 / 2; ++i) {
+        slot[4 * i] = 100;
+        slot[4 * i + 1] = uint8_t(k);
+        slot[4 * i + 2] = 200;
+        slot[4 * i + 3] = uint8_t(k);
+      }
+      video.DirectFrameOut(slot, nullptr, nullptr, 720, 576, 40 * k, 0, nullptr);
+      ASSERT_TRUE(clock->Step());
+    }
+    for (int t = 0; t < 3; ++t) ASSERT_TRUE(clock->Step());
+    video.Close();
+  }
+  std::string raw = CommandOutput("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt yuv422p -");
+  const size_t frameBytes = 720 * 576 * 2;
+  ASSERT_EQ(raw.size() % frameBytes, 0u);
+  std::vector<int> shown;
+  for (size_t f = 0; f < raw.size() / frameBytes; ++f) {
+    shown.push_back(reinterpret_cast<const unsigned char*>(raw.data())[f * frameBytes]);
+  }
+  ASSERT_FALSE(shown.empty());
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_TRUE(shown[i] != 3 && shown[i] != 4 && shown[i] != 128) << "frame " << i << " shows " << shown[i];
+    if (i > 0) EXPECT_GE(shown[i], shown[i - 1]) << "in order at frame " << i;
+  }
+  EXPECT_EQ(shown.back(), 7) << "the queue moved on past the given-back slots";
+}
+
 TEST_F(FileDevices, Y4MFromPackedSlots) {
   const std::string path = Path("packed.y4m");
   auto clock = std::make_shared<SteppedOutputClock>();
