@@ -77,7 +77,7 @@ if [ $# = 0 ] || [[ "$1" == *.zrl ]]; then
     exit "$status"
   fi
   echo "movie: $movie"
-  ffprobe -hide_banner "$movie" 2>&1 | sed -n '/^Input/,$p'
+  ffprobe -hide_banner "$movie" 2>&1 | sed -n '/^Input/,$p' | grep -v '^Unsupported codec'
   awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN {
     printf "time:  transcoding %.2f s, copying the recording %.3f s\n", b - a, c - b
   }'
