@@ -61,6 +61,7 @@ TSAN_TARGETS+=(transport_relay_live zorl-fake-relay)
 # transport_start plays the fixture recordings, which zorl-enc and zorl-rec make.
 TSAN_TARGETS+=(transport_start)
 TSAN_TARGETS+=(receiver_decoder_steps receiver_decoder_thread_runs)
+TSAN_TARGETS+=(receiver_app_watchdogs receiver_app_event_loop receiver_app_safe_exit receiver_app_init)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
 cmake --build build-tsan -j "$JOBS" --target "${TSAN_TARGETS[@]}"
 # Only the programs above are built here; skip the entries of the others.
