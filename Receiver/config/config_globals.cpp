@@ -125,7 +125,7 @@ int UseOpenGL = 1;
 int EnableDX = 0;
 int Freeze = 0;
 int ForcePattern = 0;
-int AudioSamplingRate = 48000;
+std::atomic<int32_t> AudioSamplingRate{48000};
 int AudioLevelStatus[8] = {};
 
 }  // namespace zorl::receiver

@@ -153,7 +153,9 @@ extern int UseOpenGL;
 extern int EnableDX;
 extern int Freeze;
 extern int ForcePattern;  // -1 standby picture, 1 audio-only picture, 0 none
-extern int AudioSamplingRate;
+// Written by the frame assembly as the stream's audio arrives, read by the
+// decoder thread and the movie writer.
+extern std::atomic<int32_t> AudioSamplingRate;
 extern int AudioLevelStatus[8];  // level meter, 0..255 per channel
 
 }  // namespace zorl::receiver

@@ -21,6 +21,7 @@ struct DecoderRun {
   int badFrames = 0;
   LatencyState latency;
   bool transportStarted = false;
+  bool playbackFile = false;  // a recording was named at the start
   bool mutexHeld = false;
 };
 

@@ -69,10 +69,11 @@ int InitAudioVideoOutput() {
   PrintLogEcho(">>>>>>>>> InvertFields=%d VideoBufferColorSpace=%d Enable2Slice=%d\n", InvertFields,
                VideoBufferColorSpace.load(), Enable2Slice.load());
   CreateLockAndEvent();
-  EnterCriticalSection(&DecoderMutex);
+  // Start-up calls this under MemoryMux before any decoder thread exists;
+  // DecoderMutex is not taken here, since every other path takes it before
+  // MemoryMux and the reverse order would be a deadlock in waiting.
   VideoSubsystem = NewVideoOutput();
   AudioSubsystem = NewAudioOutput();
-  LeaveCriticalSection(&DecoderMutex);
   InstallOwnerHooks();
   LinkOutputsToTransport(VideoSubsystem, AudioSubsystem);
   // A configured device that cannot open ends the start: the caller prints

@@ -73,7 +73,7 @@ void ResetClock(DecoderRun& run) {
 
 // Step 6: fetches the next frame unless the playback start wait holds it.
 void FetchFrame(DecoderRun& run) {
-  if (file_name != nullptr && file_name[0] != '\0' && run.startWait != 0 &&
+  if (run.playbackFile && run.startWait != 0 &&
       timeGetTime() - run.startWait < kPlaybackStartWaitMs) {
     codecTimeStart = 0;
     return;
@@ -183,7 +183,7 @@ PassEnd RunPass(DecoderRun& run) {
   FetchFrame(run);
   if (Temp.videoBytes != 0 || Temp.audioBytes != 0) DECODER_LAST_ACTIVE = timeGetTime();
   if (EmergencyExit != 0) return PassEnd::kExitA;
-  if (CAudioOutputComponent* audio = AudioSubsystem) audio->SwitchRate(AudioSamplingRate, AudioMultichannel);
+  if (CAudioOutputComponent* audio = AudioSubsystem) audio->SwitchRate(AudioSamplingRate.load(), AudioMultichannel);
 
   codecFrames += 1.0;
   if (HANDLE tick = SystemTimerEvent.load()) SetEvent(tick);
@@ -216,6 +216,9 @@ void TickOutsideLock(DecoderRun& run) {
 DWORD DecoderThread(void*) {
   t_isDecoderThread = true;
   DecoderRun run;
+  // Read before the transport's threads exist: the receive thread clears
+  // the name when the recording ends.
+  run.playbackFile = file_name != nullptr && file_name[0] != '\0';
   if (InitTransport() == 0) return LeaveThroughExitA(run);
   run.transportStarted = true;
   LastSyncIssueTime = 0;

@@ -11,6 +11,7 @@
 #include "Receiver/decoder/decoder_start.h"
 #include "Receiver/decoder/decoder_state.h"
 #include "Receiver/decoder/decoder_thread.h"
+#include "Receiver/decoder/slice_threads.h"
 #include "Receiver/movie/transcoder.h"
 #include "Receiver/output/audio/audio_output_component.h"
 #include "Receiver/output/video/video_output_component.h"
@@ -86,6 +87,8 @@ DWORD LeaveThroughExitA(DecoderRun& run) {
     LeaveCriticalSection(&DecoderMutex);
   }
   const int32_t code = EmergencyExit.fetch_or(1);
+  // Slices a stop code left decoding read the geometry that is stored next.
+  WaitForSliceThreadsIdle();
   // A transport that did not start is a failed run (an input that cannot
   // be read, no network stack).
   if (!run.transportStarted) MarkRunFailed();

@@ -26,6 +26,16 @@ constexpr uint32_t kMinStandbyDelayMs = 300;
 // A forced pattern is held back this long after the pictures stopped.
 constexpr uint32_t kPatternHoldMs = 51;
 
+// Pictures the output has sent (its output thread counts them).
+int FramesSentByOutput() {
+  CVideoOutputComponent* video = VideoSubsystem;
+  if (video == nullptr) return 0;
+  video->EnterLock();
+  const int sent = video->FramesSent;
+  video->LeaveLock();
+  return sent;
+}
+
 void BannerGeometryLog(const char* text) {
   const int mode = VideoSubsystem ? VideoSubsystem->Direct422Mode : 0;
   PrintLogEcho(text, mode, mode, int(W), int(H), VideoBufferColorSpace.load(), Enable2Slice.load());
@@ -91,7 +101,7 @@ void ChoosePicture(DecoderRun& run, PassPicture& pic) {
     const uint32_t delay = std::max<uint32_t>(uint32_t(std::max(StandbyDelayTimeSec, 0)) * 1000, kMinStandbyDelayMs);
     if (EnableStandByImage && timeGetTime() - NoVideoCounter > delay) {
       ++run.standbyPasses;
-      if (VideoSubsystem != nullptr && VideoSubsystem->FramesSent != 0) NoVideoCounter = 0;
+      if (FramesSentByOutput() != 0) NoVideoCounter = 0;
       Temp.videoTimeStamp = 0;
       banner = true;
     } else if (run.standbyPasses != 0) {

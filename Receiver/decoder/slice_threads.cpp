@@ -19,6 +19,7 @@ uint8_t* DecodeSliceY = nullptr;
 uint8_t* DecodeSliceU = nullptr;
 uint8_t* DecodeSliceV = nullptr;
 std::atomic<int32_t> DecodeSlice_is_direct_422{0};
+std::atomic<int32_t> DecodeSliceBusy[kSliceThreadCount] = {};
 
 namespace {
 
@@ -74,15 +75,28 @@ DWORD DecoderThreadSlice(void* parameter) {
     if (EmergencyExit.load() != 0) break;
     WaitForSingleObject(DecodeSlice[i].load(), INFINITE);
     ResetEvent(DecodeSlice[i].load());
-    if (TerminateDecodeSliceThread[i].load() || EmergencyExit.load() != 0) break;
+    // Busy before the stop code is read: a decoder thread that sees the
+    // stop code and then no busy slice knows none will start.
+    DecodeSliceBusy[i].store(1);
+    if (TerminateDecodeSliceThread[i].load() || EmergencyExit.load() != 0) {
+      DecodeSliceBusy[i].store(0);
+      break;
+    }
     if (_CodecInstanceStruct* inst = InstanceFor(i)) {
       ProcessSlice(i, inst, std::span<const uint8_t>(Temp.slices[i], kSliceAreaBytes), DecodeSliceY, DecodeSliceU,
                    DecodeSliceV, DecodeSlice_is_direct_422.load());
     }
+    DecodeSliceBusy[i].store(0);
     SetEvent(DecodeSliceDone[i].load());
     if (TerminateDecodeSliceThread[i].load()) break;
   }
   return EndSliceThread(i);
+}
+
+void WaitForSliceThreadsIdle() {
+  for (auto& busy : DecodeSliceBusy) {
+    while (busy.load() != 0) Sleep(0);
+  }
 }
 
 void StartSliceThreads() {

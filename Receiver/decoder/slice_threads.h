@@ -26,6 +26,13 @@ extern uint8_t* DecodeSliceU;
 extern uint8_t* DecodeSliceV;
 extern std::atomic<int32_t> DecodeSlice_is_direct_422;
 
+// 1 while slice thread i works on a slice (from its wake-up to its done
+// event), reading the slice geometry and writing its band.
+extern std::atomic<int32_t> DecodeSliceBusy[kSliceThreadCount];
+// Waits until no slice thread works on a slice: after a stop code ended the
+// decoder thread's wait early, the slices still decoding finish first.
+void WaitForSliceThreadsIdle();
+
 // Thread function; the argument is the slice index 0..7 cast to a pointer.
 DWORD DecoderThreadSlice(void* parameter);
 

@@ -16,7 +16,7 @@ namespace {
 const unsigned char kMovieResourceName[] = "\x0cZOR-L3 Movie";
 
 double AudioEnd() {
-  const int32_t rate = tc_run.sAudioSamplingRate > 0 ? tc_run.sAudioSamplingRate : AudioSamplingRate;
+  const int32_t rate = tc_run.sAudioSamplingRate > 0 ? tc_run.sAudioSamplingRate : AudioSamplingRate.load();
   return tc_audio_time + (rate > 0 ? double(prev_audio_samples) / rate : 0.0);
 }
 

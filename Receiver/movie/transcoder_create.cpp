@@ -107,7 +107,7 @@ int TC_CheckCreate(const char* path) {
   err = CreateVideoTrack(mf);
   if (err != noErr) return CreateFailed("the video track cannot be made", path, err);
 
-  StdOutPrint("Transcoder: AudioSamplingRate=%d videoMediaTimeScale=%d\n", AudioSamplingRate, mf->videoTimeScale);
+  StdOutPrint("Transcoder: AudioSamplingRate=%d videoMediaTimeScale=%d\n", AudioSamplingRate.load(), mf->videoTimeScale);
   PrintLogEcho("Video output size is set to %dx%d\n", size.width, size.height);
 
   if (!imparam) {

@@ -245,6 +245,8 @@ class SlicedDecoderThreadRun : public DecoderThreadRun {
 
 TEST_F(SlicedDecoderThreadRun, AStopCodeDuringTheSlicesEndsTheThreadWithTheLocksFree) {
   if (SetEmergencyExit(3)) WakeDecoderUp();
+  // The thread leaves once the slice still decoding has finished.
+  g_hold.Release();
   ASSERT_TRUE(WaitForDecoderEnd(10000));
   EXPECT_EQ(WaitForQuitRequest(5000), 0);
   EXPECT_EQ(EmergencyExit.load(), 3) << "a restart stays a restart";
