@@ -122,6 +122,12 @@ folder that is a file|$SAMPLE|$WORK/a-file/out.mov
 eight slices|$FIX/s8.zrl|$WORK/nofolder-parent/s8.mov
 EOF2
 
+# An output device that cannot open: the hardware error texts, status 1.
+run device VideoOutputFile="$WORK/no/such/folder/video.y4m" -- /file "$SAMPLE" /p
+[ "$RC" = 1 ] || fail "video device: status $RC, not 1"
+grep -q '^Error initializing hardware\.*$' "$WORK/device.out" && grep -q '^Error initializing video hardware$' "$WORK/device.out" ||
+  fail "video device: no hardware error texts"
+
 # The usage text: status 2.
 run usage -- /file "$SAMPLE"
 [ "$RC" = 2 ] || fail "bad command line: status $RC, not 2"
