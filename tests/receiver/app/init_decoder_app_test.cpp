@@ -81,3 +81,15 @@ TEST(InitDecoderApp, PreparesTheProcessBeforeTheDecoderStarts) {
 
 }  // namespace
 }  // namespace zorl::receiver
+
+namespace zorl::receiver {
+namespace {
+
+TEST(SoftwareVersion, MajorMinorThenTwoDigitBuild) {
+  EXPECT_STREQ(GetSoftwareVersion(), "3.165.03");
+  // One static buffer, rebuilt by each call.
+  EXPECT_EQ(GetSoftwareVersion(), GetSoftwareVersion());
+}
+
+}  // namespace
+}  // namespace zorl::receiver
