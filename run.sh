@@ -1,10 +1,20 @@
 #!/usr/bin/env bash
-# The main job: a short natural sequence is encoded by zorl-enc, decoded by
-# zorl-dec, and the rate, the PSNR against the source and the speed are
-# printed. Without arguments the sequence is a slow zoom into a photo of
+# The main job: transport-decoder transcodes a recording into a QuickTime
+# movie. Without arguments the recording is the sample (a few seconds of a
+# panned gnome-backgrounds photo, 720x480 4:2:0 at 29.97 frames/s, with
+# speech as 48 kHz GSM), made by the recording fixture step.
+#
+#   ./run.sh [RECORDING.zrl [MOVIE.mov]]
+#       transcodes on a fresh settings file, prints the movie's path,
+#       ffprobe's summary and the time against copying the recording
+#
+# The codec alone: a short natural sequence is encoded by zorl-enc, decoded
+# by zorl-dec, and the rate, the PSNR against the source and the speed are
+# printed. Without INPUT the sequence is a slow zoom into a photo of
 # Debian's gnome-backgrounds (720x576, 3 seconds), made by ffmpeg.
 #
-#   ./run.sh [INPUT.y4m [KBPS (default 4000) [zorl-enc options...]]]
+#   ./run.sh codec [INPUT.y4m [KBPS (default 4000) [zorl-enc options...]]]
+#   ./run.sh INPUT.y4m [KBPS [zorl-enc options...]]
 #   ./run.sh qt [INPUT.y4m [KBPS (default 4000)]]
 #       the same sequence through the compressor component (zorl-qt encode,
 #       'yuvs' sources) into build/run/qt.mov, drawn back through the SD
@@ -15,7 +25,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libomp-dev libfaad-dev libgsm1-dev libspeex-dev ffmpeg gnome-backgrounds)
+PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libomp-dev libfaad-dev libgsm1-dev libspeex-dev ffmpeg gnome-backgrounds
+  espeak-ng)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -34,6 +45,47 @@ fi
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZORL_BUILD_BENCH=OFF >/dev/null
 fi
+now() { date +%s.%N; }
+
+if [ $# = 0 ] || [[ "$1" == *.zrl ]]; then
+  cmake --build build -j "$(nproc)" --target transport-decoder zorl-enc zorl-rec >/dev/null
+  out=build/run
+  mkdir -p "$out"
+  recording=${1:-}
+  if [ -z "$recording" ]; then
+    recording=build/recording_fixtures/sample.zrl
+    if [ ! -f "$recording" ]; then
+      echo "making the sample recording"
+      tests/tools/make_recording_fixtures.sh build/tools/zorl-enc build/tools/zorl_rec/zorl-rec build/recording_fixtures \
+        sample >/dev/null
+    fi
+  fi
+  movie=${2:-$out/$(basename "${recording%.*}").mov}
+  settings=$(mktemp -d)
+  trap 'rm -rf "$settings"' EXIT
+  echo "transcoding $recording"
+  t0=$(now)
+  status=0
+  ZORL_PREFS=$settings/preferences build/Receiver/app/transport-decoder /file "$recording" /qt "$movie" \
+    >"$out/transport-decoder.log" 2>&1 || status=$?
+  t1=$(now)
+  cp "$recording" "$settings/copy"
+  t2=$(now)
+  if [ "$status" != 0 ]; then
+    tail -5 "$out/transport-decoder.log"
+    echo "transport-decoder ended with status $status (log: $out/transport-decoder.log)"
+    exit "$status"
+  fi
+  echo "movie: $movie"
+  ffprobe -hide_banner "$movie" 2>&1 | sed -n '/^Input/,$p' | grep -v '^Unsupported codec'
+  awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN {
+    printf "time:  transcoding %.2f s, copying the recording %.3f s\n", b - a, c - b
+  }'
+  echo "log: $out/transport-decoder.log"
+  exit 0
+fi
+[ "$1" = codec ] && shift
+
 cmake --build build -j "$(nproc)" --target zorl-enc zorl-dec >/dev/null
 
 qt=0
@@ -68,7 +120,6 @@ height=$(sed -n 's/.* H\([0-9]*\).*/\1/p' <<<"$header")
 chroma=420 label=4:2:0
 if [[ "$header" == *" C422"* ]]; then chroma=422 label=4:2:2; fi
 
-now() { date +%s.%N; }
 if [ "$qt" = 1 ]; then
   echo "encoding $input (${width}x${height}, $label) at $kbps kbit/s through the compressor component"
   mkdir -p "$out/qt-settings"

@@ -99,6 +99,7 @@ TSAN_TARGETS+=(zorl-recv)
 # transport_start plays the fixture recordings, which zorl-enc and zorl-rec make.
 TSAN_TARGETS+=(transport_start)
 TSAN_TARGETS+=(receiver_decoder_steps receiver_decoder_thread_runs)
+TSAN_TARGETS+=(receiver_app_watchdogs receiver_app_event_loop receiver_app_safe_exit receiver_app_init)
 tsan_build() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
   cmake --build build-tsan -j "$JOBS" --target "$@"

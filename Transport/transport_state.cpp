@@ -64,6 +64,7 @@ CRITICAL_SECTION IncomingStreamsCS = nullptr;
 CRITICAL_SECTION IP_Src_Lock = nullptr;
 
 
+// MemoryMux lives in codec_memory_lock.cpp.
 std::atomic<int32_t> EmergencyExit{0};
 std::atomic<uint32_t> DECODER_LAST_ACTIVE{0};
 std::atomic<HANDLE> OneFrameEvent{nullptr};

@@ -1,4 +1,6 @@
 // Process-wide objects of the program's shell.
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,11 @@
 namespace zorl::receiver {
 
 const char* HalfDuplexName = "2000.txt";
+const char* ApplicationExeName = nullptr;
+int globalArgc = 0;
+char** globalArgv = nullptr;
+std::atomic<HANDLE> SystemStopEvent{nullptr};
+std::atomic<HANDLE> SystemReqStartEvent{nullptr};
 
 namespace {
 std::atomic<int> g_exitStatus{kExitNormal};
@@ -19,7 +26,7 @@ void MarkRunFailed() { g_exitStatus.store(kExitRunFailed); }
 
 int RunExitStatus() { return g_exitStatus.load(); }
 
-void EndProcess(int status) {
+void FlushProcessOutput() {
   if (TXT_THREAD != nullptr) {
     EnterCriticalSection(&TXT_THREAD);
     if (TXT_LINE[0] != '\0') std::fputs(TXT_LINE, stdout);
@@ -27,6 +34,10 @@ void EndProcess(int status) {
     LeaveCriticalSection(&TXT_THREAD);
   }
   std::fflush(nullptr);
+}
+
+void EndProcess(int status) {
+  FlushProcessOutput();
   std::_Exit(status);
 }
 

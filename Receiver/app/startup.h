@@ -1,9 +1,14 @@
 // The program's shell: what start-up owns and the rest of the receiver
-// calls. The lock and the side-file name are defined in process_state.cpp;
-// SafeExit belongs to the program itself (the program's safe_exit.cpp, or a
-// test's own).
+// calls. The process-wide objects are defined in process_state.cpp (the
+// codec lock MemoryMux is the transport's, Transport/transport_state.h);
+// SafeExit and InitDecoderApp belong to the program (safe_exit.cpp,
+// init_decoder_app.cpp), and tests of modules that only call SafeExit
+// define their own.
 #pragma once
 
+#include <atomic>
+
+#include "Platform/carbon/event_loop_timer.h"
 #include "Services/threads/thread_layer.h"
 
 namespace zorl::receiver {
@@ -13,6 +18,15 @@ namespace zorl::receiver {
 extern CRITICAL_SECTION MemoryMux;
 // The side file that tells the launcher which role ended ("2000.txt").
 extern const char* HalfDuplexName;
+
+// The program path (first argument) and the command line as received.
+extern const char* ApplicationExeName;
+extern int globalArgc;
+extern char** globalArgv;
+// Events created at start-up and never closed (SystemTimerEvent belongs to
+// the thread layer, SystemEndOfFile to the transport's shared state).
+extern std::atomic<HANDLE> SystemStopEvent;
+extern std::atomic<HANDLE> SystemReqStartEvent;
 
 // Exit statuses of transport-decoder.
 enum : int {
@@ -29,19 +43,52 @@ int RunExitStatus();
 // The version text ("3.165.03"), rebuilt in one static buffer at each call.
 const char* GetSoftwareVersion();
 
-// The orderly shutdown. Ends the process with RunExitStatus().
+// Start-up: events, the 1 ms tick, the banner, the front-panel menus and
+// panel, the command line and settings, the stored geometry and the start-up
+// watchdog. Returns 0 (the command line may end the process).
+int InitDecoderApp(int argc, char* argv[]);
+// Handler of the 1 ms event-loop timer: sets SystemTimerEvent.
+void SystemIdleTimer(platform::EventLoopTimerRef timer, void* userData);
+// The codec's idle call: nothing to do between decoding steps.
+void DecoderIdle();
+
+// The orderly shutdown, run once: a second call ends the process at once
+// (or, while the first still runs on another thread, waits for it to end
+// the process). Once the main thread runs its event loop, a call from any
+// other thread only asks the main thread to run the shutdown and returns to
+// its caller, so the decoder thread never waits for itself; callers mark a
+// failure with MarkRunFailed first. On the main thread it returns only when
+// a restart was asked for (stop code 3, which it turns into 24).
 void SafeExit(int code);
 
-// Asks the main event loop to quit, so that the orderly shutdown runs on the
-// main thread and the process ends with `status` (0 end of recording or
-// stop, 1 a failure; a pending restart, stop code 3, is the shutdown's to
-// see). Called by the decoder thread when it left on a stop code; returns
-// at once.
+// Makes the main thread's event loop return, after which the main thread
+// runs the shutdown; a non-zero status marks the run failed. The decoder
+// thread calls it when it leaves on a stop code (code 3 stays in
+// EmergencyExit, and the shutdown then restarts the program).
 void RequestApplicationQuit(int status);
+// True once the main thread is about to run its event loop: from then on it
+// performs the shutdown itself.
+bool MainLoopTakesShutdown();
+// Set by main just before it starts the decoder thread and runs the loop.
+void SetMainLoopTakesShutdown();
+// True on the thread that ran main (on every thread until main made
+// itself known).
+bool OnMainThread();
+void RememberMainThread();
+
+// Stop code 3: the settings are stored, the program starts itself again
+// with the same arguments and environment. At most kMaxRestarts restarts in
+// a row; the count travels to the new process in the environment variable
+// kRestartCountVariable. Beyond the limit the run ends with status 1.
+inline constexpr int kMaxRestarts = 5;
+inline constexpr char kRestartCountVariable[] = "ZORL_RESTART_COUNT";
+[[noreturn]] void RestartProgram();
 
 // Ends the process at once with the status: console text still queued for
 // the console thread is printed and every open file is flushed first. No
 // static destructor runs, since other threads may still be working.
 [[noreturn]] void EndProcess(int status);
+// What EndProcess writes before the end: queued console text, open files.
+void FlushProcessOutput();
 
 }  // namespace zorl::receiver

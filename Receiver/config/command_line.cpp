@@ -75,8 +75,17 @@ Outcome MissingValue(const char* option) {
 }
 
 void EndWithInvalidCommandLine(const char* text) {
+  // Console text still queued comes first, and the process ends without
+  // running static destructors under the console thread.
+  const bool queued = TXT_THREAD != nullptr;
+  if (queued) {
+    EnterCriticalSection(&TXT_THREAD);
+    std::fputs(TXT_LINE, stdout);
+    TXT_LINE[0] = '\0';
+  }
   PrintStraight(text);
-  std::exit(kExitInvalidCommandLine);
+  if (queued) LeaveCriticalSection(&TXT_THREAD);
+  EndProcess(kExitInvalidCommandLine);
 }
 
 void CopyValue(std::span<char> text, const char* value, const char* option) {

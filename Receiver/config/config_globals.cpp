@@ -5,10 +5,8 @@
 
 namespace zorl::receiver {
 
-// The one definition of the lock that guards the geometry settings, codec
-// memory, the banners and the transport's start and stop (start-up creates
-// it; the transport and the program both declare it).
-CRITICAL_SECTION MemoryMux = nullptr;
+// MemoryMux, which guards the geometry settings too, is the transport's
+// (Transport/codec_memory_lock.cpp).
 
 char sfile_name[kPathTextSize] = "";
 char t_file_name[kPathTextSize] = "";

@@ -96,7 +96,16 @@ void FinishMovie() {
 }  // namespace
 
 void TC_Close() {
+  // Stop code 3 before any picture was written: the unfinished file goes,
+  // and the program starts again with the settings the stream needs.
+  const int32_t code = EmergencyExit.load();
+  const bool restart = (code == 3 || code == 24) && tc_run.writtenSamples == 0;
   FinishMovie();
+  if (restart) {
+    delete[] tc_pool;
+    tc_pool = nullptr;
+    RestartProgram();
+  }
   delete[] tc_pool;
   tc_pool = nullptr;
   // Other threads may still run: the process ends without running static

@@ -54,12 +54,16 @@ TEST_F(CommandLineExit, UsageTextEndsTheRunWithStatusTwo) {
   }
 }
 
-TEST_F(CommandLineExit, RunsThatGoOnOrReturnEarlyEndWithStatusZero) {
+// Past the command line the run starts; with no input to read it fails
+// (status 1), and no movie is left behind.
+TEST_F(CommandLineExit, RunsThatGoOnOrReturnEarlyStartAndFailWithoutInput) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"/file", "in.zorl", "/qt", "out.mov"}, {"/qt", "out.mov", "/p"}}) {
     const test::ProgramRun run = Run(args);
-    EXPECT_EQ(run.status, kExitNormal) << run.out;
+    EXPECT_EQ(run.status, kExitRunFailed) << run.out;
     EXPECT_EQ(run.out.find("Invalid usage"), std::string::npos);
+    EXPECT_NE(run.out.find("Decoder initialized"), std::string::npos) << run.out;
+    EXPECT_NE(access(InFolder("out.mov").c_str(), F_OK), 0);
   }
 }
 
@@ -106,9 +110,10 @@ TEST_F(CommandLineExit, ValueLongerThanItsTextIsRefusedNamingTheOption) {
         << run.out;
     EXPECT_EQ(run.out.find(std::string(100, c.args[1].back())), std::string::npos);
   }
-  // The longest value that fits is taken whole.
+  // The longest value that fits is taken whole: the run goes on and fails
+  // on the missing input of that name.
   const test::ProgramRun fits = Run({"/file", std::string(1023, 'p'), "/qt", "out.mov"});
-  EXPECT_EQ(fits.status, kExitNormal);
+  EXPECT_EQ(fits.status, kExitRunFailed);
 }
 
 TEST_F(CommandLineExit, PlayerWithoutAUsableInputEndsTheRunAsFailed) {
@@ -163,7 +168,7 @@ TEST_F(CommandLineExit, PasswordIsNeverPrintedNorLogged) {
     args.insert(args.end(), way.extra.begin(), way.extra.end());
     for (const char* a : {"/file", "in.zorl", "/qt", "out.mov", "/log2"}) args.push_back(a);
     const test::ProgramRun run = Run(args, way.environment);
-    EXPECT_EQ(run.status, kExitNormal) << run.out;
+    EXPECT_EQ(run.status, kExitRunFailed) << run.out;  // in.zorl does not exist
     const std::string log = ReadWholeFile(InFolder("transport_log.txt"));
     EXPECT_NE(log.find("STARTING UP"), std::string::npos);  // the log is written
     EXPECT_EQ(run.out.find(secret), std::string::npos);

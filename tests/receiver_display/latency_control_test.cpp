@@ -26,12 +26,6 @@
 
 namespace zorl::receiver {
 
-// The file devices bring in the command-line module, which reaches into
-// start-up; start-up's own module cannot be linked beside the transport's
-// state yet (both define MemoryMux), so this test supplies its two values.
-const char* HalfDuplexName = "2000.txt";
-void MarkRunFailed() {}
-
 namespace {
 
 uint32_t g_lastTimeStamp = 0;

@@ -5,9 +5,10 @@
 # Each stream comes plain, with XOR and erasure parity whose losses are
 # repairable, and damaged beyond repair (losses, junk between records, bad
 # records).
-# usage: make_recording_fixtures.sh ZORL_ENC ZORL_REC OUTDIR
+# usage: make_recording_fixtures.sh ZORL_ENC ZORL_REC OUTDIR [sample]
+#   sample: only the sample recording that ./run.sh transcodes
 set -euo pipefail
-ENC=$1 REC=$2 OUT=$3
+ENC=$(realpath "$1") REC=$(realpath "$2") OUT=$3 ONLY=${4:-}
 FRAMES=${FIXTURE_FRAMES:-3}
 mkdir -p "$OUT"
 cd "$OUT"
@@ -35,6 +36,28 @@ variants() { # name, zorl-rec arguments
   "$REC" "$@" --xor 4 --drop-rate 0.2 --junk 0.05 --bad-lengths 0.03 --seed 3 "$name.damaged.zrl" || fail "$name damaged"
 }
 SECONDS_AUDIO=$(awk "BEGIN{print $FRAMES*1001/30000}")
+
+# The sample: a few seconds in the receiver's built-in geometry (720x480
+# 4:2:0, 29.97 frames/s, frame n at n x 1001 / 30 ms) with speech as 48 kHz
+# GSM, as ./run.sh transcodes it.
+sample() {
+  local frames=${SAMPLE_FRAMES:-90}
+  FRAMES=$frames pictures sample 720 480 yuv420p
+  enc sample.y4m sample.zrs
+  espeak-ng -w sample_speech.wav "This is the transport decoder sample. Pictures and sound go into a movie." 2>/dev/null ||
+    fail "espeak-ng"
+  ffmpeg -v error -y -i sample_speech.wav -af "aresample=48000,apad" -t "$(awk "BEGIN{print $frames*1001/30000}")" \
+    -ac 1 -f s16le sample48.pcm
+  "$REC" --video sample.zrs --gsm sample48.pcm --audio-rate 48000 --size 720x480 --tag-u8 0x21=0 sample.zrl ||
+    fail "zorl-rec sample"
+  rm -f sample.y4m sample_speech.wav
+}
+sample
+if [ "$ONLY" = sample ]; then
+  rm -f photo.png
+  echo "sample: $OUT/sample.zrl"
+  exit 0
+fi
 
 # 720x480 4:2:0 single picture with GSM at 48 kHz (the receiver's defaults).
 pictures sd 720 480 yuv420p

@@ -1,0 +1,82 @@
+#include "Platform/carbon/application_event_loop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+namespace zorl::platform {
+namespace {
+
+// A pipe carries the quit command: writing one byte is safe inside a signal
+// handler, and the byte waits in the pipe until the loop reads it.
+std::atomic<int> g_quitRead{-1};
+std::atomic<int> g_quitWrite{-1};
+std::once_flag g_pipeOnce;
+
+void MakeQuitPipe() {
+  std::call_once(g_pipeOnce, [] {
+    int ends[2];
+    // Close-on-exec: a restarted program must not inherit the channel.
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    // A full pipe already holds a pending quit; the writer never blocks.
+    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    g_quitRead.store(ends[0]);
+    g_quitWrite.store(ends[1]);
+  });
+}
+
+void QuitSignal(int) {
+  const int saved = errno;
+  QuitApplicationEventLoop();
+  errno = saved;
+}
+
+}  // namespace
+
+bool InstallApplicationQuitSignals() {
+  MakeQuitPipe();
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  if (g_quitWrite.load() < 0) return false;
+  struct sigaction quit {};
+  quit.sa_handler = QuitSignal;
+  sigemptyset(&quit.sa_mask);
+  quit.sa_flags = SA_RESTART;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &quit, nullptr);
+  return true;
+}
+
+void RunApplicationEventLoop() {
+  MakeQuitPipe();
+  const int fd = g_quitRead.load();
+  if (fd < 0) {
+    // No channel: nothing can ever ask the loop to return.
+    for (;;) pause();
+  }
+  for (;;) {
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, -1) < 0) continue;  // interrupted by a signal
+    char byte;
+    if (read(fd, &byte, 1) == 1) return;
+  }
+}
+
+void QuitApplicationEventLoop() {
+  int fd = g_quitWrite.load();
+  if (fd < 0) {
+    MakeQuitPipe();
+    fd = g_quitWrite.load();
+    if (fd < 0) return;
+  }
+  const char byte = 'q';
+  [[maybe_unused]] ssize_t written = write(fd, &byte, 1);
+}
+
+}  // namespace zorl::platform

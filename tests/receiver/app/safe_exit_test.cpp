@@ -1,0 +1,135 @@
+// The orderly shutdown with nothing started, each case in a child process
+// (the shutdown ends the process): the role side file, the restart return,
+// the one-way claim, the exit status, and the hand-over to the main thread.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "Platform/carbon/application_event_loop.h"
+#include "Receiver/app/startup.h"
+#include "Receiver/config/config_globals.h"
+#include "Transport/transport_state.h"
+#include "tests/services/support/services_fixtures.h"
+
+namespace zorl::receiver {
+namespace {
+
+struct ChildResult {
+  int status = -1;
+  std::string out;
+  std::string sideFile;  // "2000.txt", "(none)" when absent
+};
+
+// Runs the body in a child working in a fresh folder with standard output
+// in a file.
+ChildResult RunShutdown(const std::function<int()>& body) {
+  test::TempFolder folder;
+  test::FreshPreferences prefs;
+  const std::string outPath = folder.path() + "/out.txt";
+  ChildResult result;
+  result.status = test::RunInChildProcess([&]() -> int {
+    if (chdir(folder.path().c_str()) != 0) return 120;
+    if (std::freopen(outPath.c_str(), "w", stdout) == nullptr) return 121;
+    if (MemoryMux == nullptr) InitializeCriticalSection(&MemoryMux);
+    const int status = body();
+    std::fflush(nullptr);
+    return status;
+  });
+  result.out = test::ReadWholeFile(outPath);
+  const std::string side = folder.path() + "/2000.txt";
+  result.sideFile = access(side.c_str(), F_OK) == 0 ? test::ReadWholeFile(side) : "(none)";
+  return result;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(SafeExit, SideFileRestartReturnAndExitStatus) {
+  struct Case {
+    const char* name;
+    int wasPlayer;
+    int emergency;
+    int code;
+    bool failed;
+    int status;
+    const char* sideFile;
+    bool returns;  // returned for a restart (24 left in EmergencyExit)
+  };
+  const Case cases[] = {
+      {"player asked to restart", 1, 3, 0, false, kExitNormal, "PLAYER ", true},
+      {"restart outside player mode", 0, 3, 0, false, kExitNormal, "(none)", true},
+      {"code 99 in player mode", 1, 0, 99, false, kExitNormal, "PLAYER ", false},
+      {"code 99 without player mode", 0, 0, 99, false, kExitNormal, "(none)", false},
+      {"end of recording", 0, 17, 0, false, kExitNormal, "(none)", false},
+      {"failed run", 0, 1, 0, true, kExitRunFailed, "(none)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult run = RunShutdown([&]() -> int {
+      WasPlayer = c.wasPlayer;
+      EmergencyExit = c.emergency;
+      if (c.failed) MarkRunFailed();
+      SafeExit(c.code);
+      std::printf("returned with %d\n", EmergencyExit.load());
+      // The shutdown is one-way: a second call ends the process at once.
+      SafeExit(0);
+      return 9;
+    });
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_EQ(run.sideFile, c.sideFile);
+    EXPECT_EQ(run.out.find("returned with 24\n") != std::string::npos, c.returns) << run.out;
+    EXPECT_EQ(run.out.find("EmergencyExit=..........3\nEmergencyExit=..........24\n") != std::string::npos, c.returns);
+    EXPECT_EQ(run.out.find("returned with") != std::string::npos, c.returns) << run.out;
+    EXPECT_EQ(Count(run.out, "Close LCD\n"), 1u) << run.out;
+  }
+}
+
+TEST(SafeExit, TwoThreadsAtOnceRunOneShutdown) {
+  const ChildResult run = RunShutdown([]() -> int {
+    std::thread first([] { SafeExit(0); });
+    std::thread second([] { SafeExit(0); });
+    first.join();
+    second.join();
+    return 9;  // never: the shutdown ends the process
+  });
+  EXPECT_EQ(run.status, kExitNormal) << run.out;
+  EXPECT_EQ(Count(run.out, "Close LCD\n"), 1u) << run.out;
+  EXPECT_LE(Count(run.out, "WatchDogThreadExit: exit\n"), 1u) << run.out;
+}
+
+TEST(SafeExit, OtherThreadsHandTheShutdownToTheMainLoop) {
+  // As the decoder thread would: code 99 while the main thread waits in
+  // its loop. The caller gets control back; the main thread shuts down.
+  const ChildResult run = RunShutdown([]() -> int {
+    RememberMainThread();
+    platform::InstallApplicationQuitSignals();
+    SetMainLoopTakesShutdown();
+    WasPlayer = 1;
+    bool returned = false;
+    std::thread decoder([&] {
+      SafeExit(99);
+      returned = true;
+    });
+    decoder.join();
+    if (!returned) return 8;
+    std::printf("caller resumed\n");
+    platform::RunApplicationEventLoop();
+    SafeExit(0);
+    return 9;
+  });
+  EXPECT_EQ(run.status, kExitNormal) << run.out;
+  EXPECT_NE(run.out.find("caller resumed"), std::string::npos) << run.out;
+  EXPECT_EQ(Count(run.out, "Close LCD\n"), 1u) << run.out;
+  // The forwarded code reaches the shutdown: player mode leaves its role.
+  EXPECT_EQ(run.sideFile, "PLAYER ");
+}
+
+}  // namespace
+}  // namespace zorl::receiver
