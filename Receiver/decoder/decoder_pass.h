@@ -70,6 +70,9 @@ void ExchangeFieldLines(uint8_t* Y, uint8_t* U, uint8_t* V, uint8_t* prev, int w
 
 // Step 16: standby picture, test patterns and banner.
 void ChoosePicture(DecoderRun& run, PassPicture& pic);
+// Frees and allocates the banner buffers for the current geometry
+// (VideoBufferColorSpace, W, H), remembers it and reads the standby picture.
+void ReloadBanners(DecoderRun& run);
 // Step 18: the picture to the video component (or the slot given back).
 // false when the run cannot go on (the stop code is then set).
 bool OutputPicture(DecoderRun& run, PassPicture& pic);

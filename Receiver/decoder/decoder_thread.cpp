@@ -227,12 +227,7 @@ DWORD DecoderThread(void*) {
   EnterCriticalSection(&DecoderMutex);
   LeaveCriticalSection(&DecoderMutex);
 
-  CheckFreeBanners();
-  run.bannerColorSpace = VideoBufferColorSpace;
-  run.bannerW = W;
-  run.bannerH = H;
-  CheckAllocBanners();
-  ReadStartImage();
+  ReloadBanners(run);
   BlackPicture(IntelVideoBufferT);
   BlackPicture(IntelVideoBufferP);
   run.lastAudioOnly = Tag_AudioOnly;

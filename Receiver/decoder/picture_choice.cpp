@@ -41,16 +41,24 @@ void BannerGeometryLog(const char* text) {
   PrintLogEcho(text, mode, mode, int(W), int(H), VideoBufferColorSpace.load(), Enable2Slice.load());
 }
 
+}  // namespace
+
+void ReloadBanners(DecoderRun& run) {
+  CheckFreeBanners();
+  run.bannerColorSpace = VideoBufferColorSpace;
+  run.bannerW = W;
+  run.bannerH = H;
+  CheckAllocBanners();
+  ReadStartImage();
+}
+
+namespace {
+
 void ShowBanner(DecoderRun& run, PassPicture& pic) {
   if (run.bannerColorSpace != VideoBufferColorSpace || run.bannerW != W || run.bannerH != H) {
     BannerGeometryLog(
         "RELOAD BANNER: is_direct_422=%d, VO->Direct422Mode=%d W=%d, H=%d ColorSpace=%d Enable2Slice=%d\n");
-    CheckFreeBanners();
-    run.bannerColorSpace = VideoBufferColorSpace;
-    run.bannerW = W;
-    run.bannerH = H;
-    CheckAllocBanners();
-    ReadStartImage();
+    ReloadBanners(run);
   }
   pic.banner = true;
   CVideoOutputComponent* video = VideoSubsystem;

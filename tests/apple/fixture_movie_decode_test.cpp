@@ -18,6 +18,7 @@
 #include "Receiver/movie/transcoder.h"
 #include "tests/platform_movie/movie_test_support.h"
 #include "tests/receiver/support/movie_writer_fixture.h"
+#include "tests/support/length_prefixed_frames.h"
 
 namespace zorl::test {
 namespace {
@@ -25,20 +26,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using movie_test::Quote;
 using movie_test::RunCommand;
-
-std::vector<Bytes> SplitFrames(const Bytes& stream) {
-  std::vector<Bytes> frames;
-  for (size_t pos = 0; pos + 4 <= stream.size();) {
-    const size_t len = 4 + (stream[pos] | stream[pos + 1] << 8 | stream[pos + 2] << 16 | size_t{stream[pos + 3]} << 24);
-    if (len > stream.size() - pos) {
-      ADD_FAILURE() << "stream cut inside a frame at byte " << pos;
-      break;
-    }
-    frames.emplace_back(stream.begin() + std::ptrdiff_t(pos), stream.begin() + std::ptrdiff_t(pos + len));
-    pos += len;
-  }
-  return frames;
-}
 
 struct MovieRow {
   const char* name;

@@ -13,6 +13,7 @@
 
 #include "Lib/common/frame_format.h"
 #include "tests/apple/support/serial_slices.h"
+#include "tests/support/length_prefixed_frames.h"
 
 namespace {
 
@@ -24,20 +25,6 @@ Bytes ReadFile(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
-
-std::vector<Frame> SplitFrames(const Bytes& stream) {
-  std::vector<Frame> frames;
-  for (size_t pos = 0; pos + 4 <= stream.size();) {
-    const size_t len = 4 + (stream[pos] | stream[pos + 1] << 8 | stream[pos + 2] << 16 | size_t{stream[pos + 3]} << 24);
-    if (len > stream.size() - pos) {
-      ADD_FAILURE() << "stream cut inside a frame at byte " << pos;
-      break;
-    }
-    frames.emplace_back(stream.begin() + std::ptrdiff_t(pos), stream.begin() + std::ptrdiff_t(pos + len));
-    pos += len;
-  }
-  return frames;
-}
 
 struct MovieRow {
   const char* name;

@@ -157,7 +157,7 @@ TEST(HDDecompressorDraw, AllIntraSlicesEqualEachSliceDecodedAlone) {
 // Parallel loop against the serial decode: I, P, R and S slices, 2, 3 and 4
 // slices, both chroma formats, 1, 2 and 4 OpenMP threads.
 TEST(HDDecompressorDraw, ParallelSlicesEqualTheSerialDecode) {
-  const std::vector<std::string> types = {"I", "P", "R", "S", "P", "IP", "SP", "R", "P"};
+  const std::vector<std::string>& types = kParallelSliceTypes;
   struct Case {
     OSType type;
     int32_t chroma;
@@ -169,13 +169,7 @@ TEST(HDDecompressorDraw, ParallelSlicesEqualTheSerialDecode) {
   };
   const int saved = omp_get_max_threads();
   for (const Case& k : cases) {
-    std::vector<std::string> perSample;
-    for (const std::string& t : types) {
-      std::string letters;
-      for (size_t i = 0; i < k.heights.size(); ++i) letters += t[i % t.size()];
-      perSample.push_back(letters);
-    }
-    const SlicedStream s = MakeSlicedStream(352, k.heights, k.chroma, perSample);
+    const SlicedStream s = MakeSlicedStream(352, k.heights, k.chroma, SpreadOverSlices(types, k.heights.size()));
     ASSERT_EQ(s.samples.size(), types.size());
     const int32_t H = s.codedHeight();
     for (OSType format : {kYuvs, k2vuy}) {

@@ -14,7 +14,7 @@ namespace {
 using namespace zorl::test;
 
 TEST(HDSliceStreams, Written) {
-  const std::vector<std::string> types = {"I", "P", "R", "S", "P", "IP", "SP", "R", "P"};
+  const std::vector<std::string>& types = kParallelSliceTypes;
   struct Case {
     int32_t chroma;
     std::vector<int32_t> heights;
@@ -25,13 +25,7 @@ TEST(HDSliceStreams, Written) {
   };
   ASSERT_EQ(std::system(("mkdir -p '" + std::string(HD_SLICE_STREAMS) + "'").c_str()), 0);
   for (const Case& k : cases) {
-    std::vector<std::string> perSample;
-    for (const std::string& t : types) {
-      std::string letters;
-      for (size_t i = 0; i < k.heights.size(); ++i) letters += t[i % t.size()];
-      perSample.push_back(letters);
-    }
-    const SlicedStream s = MakeSlicedStream(352, k.heights, k.chroma, perSample);
+    const SlicedStream s = MakeSlicedStream(352, k.heights, k.chroma, SpreadOverSlices(types, k.heights.size()));
     ASSERT_EQ(s.samples.size(), types.size());
     const std::string name = std::string(HD_SLICE_STREAMS) + "/" + (k.chroma ? "422" : "420") + "_" +
                              std::to_string(k.heights.size()) + "_slices.zss";

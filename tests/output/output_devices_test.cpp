@@ -142,7 +142,9 @@ TEST_F(FileDevices, AGivenBackSlotIsNeverShown) {
   ASSERT_FALSE(shown.empty());
   for (size_t i = 0; i < shown.size(); ++i) {
     EXPECT_TRUE(shown[i] != 3 && shown[i] != 4 && shown[i] != 128) << "frame " << i << " shows " << shown[i];
-    if (i > 0) EXPECT_GE(shown[i], shown[i - 1]) << "in order at frame " << i;
+    if (i > 0) {
+      EXPECT_GE(shown[i], shown[i - 1]) << "in order at frame " << i;
+    }
   }
   EXPECT_EQ(shown.back(), 7) << "the queue moved on past the given-back slots";
 }

@@ -136,12 +136,12 @@ void CVideoOutputComponent::PublishQueue() {
   if (PublishedDepth) PublishedDepth->store(VideoMaxFramesInBuffer);
 }
 
-void CVideoOutputComponent::TakeHeadOff() {
-  uint8_t* frame = SlotFrame[0];
-  uint8_t* side = SlotSide[0];
-  int32_t width = SlotWidth[0], height = SlotHeight[0], repeat = SlotRepeat[0];
-  uint32_t time = SlotTime[0];
-  for (int n = 0; n < kVideoSlots - 1; ++n) {
+void CVideoOutputComponent::MoveSlotToEnd(int k) {
+  uint8_t* frame = SlotFrame[k];
+  uint8_t* side = SlotSide[k];
+  int32_t width = SlotWidth[k], height = SlotHeight[k], repeat = SlotRepeat[k];
+  uint32_t time = SlotTime[k];
+  for (int n = k; n < kVideoSlots - 1; ++n) {
     SlotFrame[n] = SlotFrame[n + 1];
     SlotWidth[n] = SlotWidth[n + 1];
     SlotHeight[n] = SlotHeight[n + 1];
@@ -159,6 +159,8 @@ void CVideoOutputComponent::TakeHeadOff() {
   SlotFilling[kVideoSlots - 1] = 0;
   Frames_Ready -= 1;
 }
+
+void CVideoOutputComponent::TakeHeadOff() { MoveSlotToEnd(0); }
 
 void CVideoOutputComponent::UnderflowStep() {
   if (Frames_Ready <= 0) Prebuffering = 1;
@@ -246,22 +248,8 @@ void CVideoOutputComponent::ReturnEmptyFramePtr(uint8_t* frame) {
     }
     // The reserved slot moves to the end of the queue's slots, the later
     // ones close up behind it.
-    uint8_t* block = SlotFrame[k];
-    uint8_t* side = SlotSide[k];
-    for (int n = k; n < kVideoSlots - 1; ++n) {
-      SlotFrame[n] = SlotFrame[n + 1];
-      SlotWidth[n] = SlotWidth[n + 1];
-      SlotHeight[n] = SlotHeight[n + 1];
-      SlotFilling[n] = SlotFilling[n + 1];
-      SlotRepeat[n] = SlotRepeat[n + 1];
-      SlotSide[n] = SlotSide[n + 1];
-      SlotTime[n] = SlotTime[n + 1];
-    }
-    SlotFrame[kVideoSlots - 1] = block;
-    SlotSide[kVideoSlots - 1] = side;
-    SlotFilling[kVideoSlots - 1] = 0;
+    MoveSlotToEnd(k);
     SlotRepeat[kVideoSlots - 1] = 0;
-    Frames_Ready -= 1;
     PublishQueue();
     break;
   }

@@ -188,6 +188,9 @@ class CVideoOutputComponent {
   std::atomic<int32_t>* PublishedDepth = nullptr;
   // Under the lock, after the queue changed.
   void PublishQueue();
+  // Moves slot k to the end of the slots (it keeps its buffers and fields,
+  // no longer filling); the later ones close up; one frame less is ready.
+  void MoveSlotToEnd(int k);
   void TakeHeadOff();
   void UnderflowStep();
   void FreeSlots();

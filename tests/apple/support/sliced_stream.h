@@ -14,6 +14,22 @@
 
 namespace zorl::test {
 
+// The mix of sample types the parallel-slice tests play: I, P, R and S
+// slices, alone and mixed within one picture.
+inline const std::vector<std::string> kParallelSliceTypes = {"I", "P", "R", "S", "P", "IP", "SP", "R", "P"};
+
+// Each sample's letters spread over `slices` slices (a mixed sample's
+// letters repeat: "IP" over three slices gives "IPI").
+inline std::vector<std::string> SpreadOverSlices(const std::vector<std::string>& types, size_t slices) {
+  std::vector<std::string> perSample;
+  for (const std::string& t : types) {
+    std::string letters;
+    for (size_t i = 0; i < slices; ++i) letters += t[i % t.size()];
+    perSample.push_back(letters);
+  }
+  return perSample;
+}
+
 // `types` spells each sample's slices alike: 'I', 'P', 'R' (a refresh
 // frame) or 'S' (dropped); a sample spelled by `perSlice` instead gives each
 // slice its own letter ("IP|PS|RR" style: one group per sample).
