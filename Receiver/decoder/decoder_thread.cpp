@@ -29,6 +29,9 @@ namespace zorl::receiver {
 
 namespace {
 
+// The stop code of a recording played to its end.
+constexpr int32_t kEndOfRecording = 16;
+
 thread_local bool t_isDecoderThread = false;
 
 // A recording is held back this long after the start, so the outputs settle
@@ -181,8 +184,12 @@ PassEnd RunPass(DecoderRun& run) {
     }
   }
   FetchFrame(run);
-  if (Temp.videoBytes != 0 || Temp.audioBytes != 0) DECODER_LAST_ACTIVE = timeGetTime();
-  if (EmergencyExit != 0) return PassEnd::kExitA;
+  const bool fetched = Temp.videoBytes != 0 || Temp.audioBytes != 0;
+  if (fetched) DECODER_LAST_ACTIVE = timeGetTime();
+  // The end of a recording is raised once the frame ring is empty, which
+  // can be just after this fetch took the last frame: that frame still goes
+  // out, and the next pass leaves.
+  if (EmergencyExit != 0 && !(fetched && EmergencyExit == kEndOfRecording)) return PassEnd::kExitA;
   if (CAudioOutputComponent* audio = AudioSubsystem) audio->SwitchRate(AudioSamplingRate.load(), AudioMultichannel);
 
   codecFrames += 1.0;

@@ -56,11 +56,10 @@ awk -F, '{ key = ($3 ~ /K/) } NR == 1 && !key { bad = 1 } NR > 1 && key { bad = 
 toast -l -c < "$FIX/sample48.pcm" | untoast -l -c > "$WORK/reference.pcm" 2>/dev/null
 ffmpeg -v error -i "$WORK/sample.mov" -map 0:a -af "pan=mono|c0=c0" -f s16le "$WORK/left.pcm"
 ffmpeg -v error -i "$WORK/sample.mov" -map 0:a -af "pan=mono|c0=c1" -f s16le "$WORK/right.pcm"
-# The sound lasts as long as the pictures (90 x 1601.6 samples; the last
-# audio packet, one GSM frame after the last picture, may be left out).
+# All of the recording's sound, the GSM frame after the last picture too.
 moviebytes=$(stat -c %s "$WORK/left.pcm")
-[ "$moviebytes" -ge 288000 ] || fail "sample: the sound is $moviebytes bytes, shorter than the pictures"
-[ "$moviebytes" -le "$(stat -c %s "$WORK/reference.pcm")" ] || fail "sample: more sound than the recording holds"
+[ "$moviebytes" -eq "$(stat -c %s "$WORK/reference.pcm")" ] ||
+  fail "sample: the sound is $moviebytes bytes, the recording holds $(stat -c %s "$WORK/reference.pcm")"
 for side in left right; do
   cmp -s -n "$moviebytes" "$WORK/reference.pcm" "$WORK/$side.pcm" || fail "sample: the $side channel is not untoast's decode"
 done
