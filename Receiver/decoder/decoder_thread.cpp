@@ -67,7 +67,7 @@ void ResetClock(DecoderRun& run) {
     video->EnterLock();
     const double fps = video->InputFps, tail = video->TailTime;
     video->LeaveLock();
-    if (fps != 0) Temp.videoTimeStamp = uint32_t((1.0 / fps + tail) * 1000.0);
+    if (fps != 0) Temp.videoTimeStamp = uint32_t(int64_t((1.0 / fps + tail) * 1000.0));
   }
   run.latency.ResetClocks();
   TickOutsideLock(run);

@@ -64,7 +64,10 @@ VideoView ReadVideo(const CVideoOutputComponent* constVideo) {
 
 void ComputeLatencyFigures(const CVideoOutputComponent* video) {
   const VideoView v = ReadVideo(video);
-  const uint32_t displayMs = uint32_t(v.outputTime * 1000);
+  // The queue clock starts below 0 (the first frame's own duration): such a
+  // time wraps like every other millisecond figure rather than meaning a
+  // large latency.
+  const uint32_t displayMs = uint32_t(int64_t(v.outputTime * 1000));
   int32_t maximum = 0;
   float overallExtra = 0;
   const float delay = EncoderDelay.load();
@@ -90,7 +93,7 @@ void ControlLatency(LatencyState& state, DisplayFrame& frame, const DisplayOutpu
     state.LatencyOverflow = 0;
     state.ignoreFrame = false;
     const VideoView v = ReadVideo(outputs.video);
-    if (!frame.hasPicture && v.inputFps != 0) frame.videoTimestamp = uint32_t((1 / v.inputFps + v.tailTime) * 1000);
+    if (!frame.hasPicture && v.inputFps != 0) frame.videoTimestamp = uint32_t(int64_t((1 / v.inputFps + v.tailTime) * 1000));
     return;
   }
   if (frame.hasPicture) state.LatencyOverflow += 1;
