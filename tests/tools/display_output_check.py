@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""What transport-decoder's file devices recorded of a playback, against
+the recording's own pictures and sound. Prints "FAIL: ..." for each fault
+and ends 1 when there was one.
+
+  display_output_check.py pictures SHOWN.y4m DECODED.y4m LOG
+      Every picture shown is one the stream decoder made, in the stream's
+      order, the last one included; a picture may stay on screen for
+      several ticks, and a picture may be missing only for a drop that LOG
+      records.
+  display_output_check.py sound SHOWN.wav REFERENCE.pcm LOG
+      The sound played, less the silence put in where the sound ran short,
+      is the reference (16-bit mono) in order with only what LOG records
+      as skipped left out; every channel carries it.
+  display_output_check.py clock LOG
+      Once settled, the video and audio clocks of the CLOCK lines keep
+      within 0.1 s of each other.
+"""
+import hashlib
+import mmap
+import re
+import struct
+import sys
+
+FAILED = False
+
+
+def fail(text):
+    global FAILED
+    FAILED = True
+    print("FAIL: " + text)
+
+
+def read_y4m(path):
+    """(width, height, chroma, frames): each frame planar Y, U, V."""
+    with open(path, "rb") as f:
+        # Mapped, not read: the frames are views into the file.
+        data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+    end = data.find(b"\n")
+    if not data[:10] == b"YUV4MPEG2 " or end < 0:
+        raise ValueError(f"{path}: not a YUV4MPEG2 file")
+    fields = data[:end].split()[1:]
+    params = {p[:1]: p[1:].decode() for p in fields}
+    width, height = int(params[b"W"]), int(params[b"H"])
+    chroma = params.get(b"C", "420")
+    chroma_rows = height if chroma.startswith("422") else height // 2
+    size = width * height + 2 * (width // 2) * chroma_rows
+    frames = []
+    view = memoryview(data)
+    pos = end + 1
+    while pos < len(data):
+        line_end = data.find(b"\n", pos)
+        if line_end < 0 or not data[pos:line_end].startswith(b"FRAME"):
+            raise ValueError(f"{path}: frame {len(frames)} has no FRAME line")
+        body = view[line_end + 1:line_end + 1 + size]
+        if len(body) != size:
+            raise ValueError(f"{path}: frame {len(frames)} is cut short")
+        frames.append(body)
+        pos = line_end + 1 + size
+    return width, height, chroma, frames
+
+
+def field_key(frame, width, height, chroma, parity, rows):
+    """Lines parity, parity + 2, ... of the top `rows` lines of a frame, as
+    a picture of 4:2:0 chroma shows them: a 4:2:2 frame (a 4:2:0 picture
+    with its chroma lines doubled) gives the same lines of its chroma
+    planes, a 4:2:0 frame its whole chroma planes."""
+    luma = width * height
+    cw = width // 2
+    chroma_rows = height if chroma.startswith("422") else height // 2
+    digest = hashlib.md5()
+    for r in range(parity, rows, 2):
+        digest.update(frame[r * width:(r + 1) * width])
+    for p in range(2):
+        plane = frame[luma + p * cw * chroma_rows:luma + (p + 1) * cw * chroma_rows]
+        if chroma.startswith("422"):
+            for r in range(parity, rows, 2):
+                digest.update(plane[r * cw:(r + 1) * cw])
+        else:
+            digest.update(plane[:cw * (rows // 2)])
+    return digest.digest()
+
+
+def is_flat(frame, width, height):
+    """One colour over the whole frame: the blank screen."""
+    luma = width * height
+    y, c = bytes(frame[:luma]), bytes(frame[luma:])
+    return y == y[:1] * len(y) and c == c[:1] * len(c)
+
+
+def logged_picture_drops(log):
+    # A drop the output queue was asked for, or a decoded picture held back
+    # from it.
+    return len(re.findall(r"Drop frame requested|Frame ignored", log))
+
+
+def swapped_field_parity(log):
+    """The field the decoder shows from the picture before (InvertFields: 0
+    none, 1 the odd lines, 2 the even lines), as the run logged it."""
+    found = re.search(r"InvertFields=(\d+)", log)
+    fields = int(found.group(1)) if found else 0
+    return None if fields == 0 else fields & 1
+
+
+def check_pictures(shown_path, decoded_path, log):
+    sw, sh, sc, shown = read_y4m(shown_path)
+    dw, dh, dc, decoded = read_y4m(decoded_path)
+    if sw < dw or sh < dh:
+        fail(f"pictures: shown at {sw}x{sh}, smaller than the stream's {dw}x{dh}")
+        return
+    if not shown or not decoded:
+        fail("pictures: nothing shown or nothing decoded")
+        return
+    parity = swapped_field_parity(log)
+    # What tick n of the screen holds when it shows picture n: with a
+    # swapped field, that field comes from the picture before (a black one
+    # before the first), the other from picture n. The pictures sit at the
+    # top left of the output frame.
+    black = bytes(dw * dh) + bytes([128]) * (dw * dh // 2)
+    wanted = []
+    for n, frame in enumerate(decoded):
+        keys = []
+        for p in (0, 1):
+            source = frame if p != parity else (decoded[n - 1] if n > 0 else black)
+            keys.append(field_key(source, dw, dh, dc, p, dh))
+        wanted.append(tuple(keys))
+    ticks = [tuple(field_key(f, sw, sh, sc, p, dh) for p in (0, 1)) for f in shown]
+
+    # The screen is blank until the first picture arrives.
+    first = 0
+    while first < len(ticks) and ticks[first] != wanted[0] and is_flat(shown[first], sw, sh):
+        first += 1
+    # Each tick shows the picture of the tick before again or a later one;
+    # the sample repeats some pictures exactly, so each tick takes the
+    # earliest picture it can be.
+    at, used = 0, set()
+    for tick in range(first, len(ticks)):
+        n = at
+        while n < len(wanted) and wanted[n] != ticks[tick]:
+            n += 1
+        if n == len(wanted):
+            fail(f"pictures: tick {tick} shows no picture of the stream after picture {at}")
+            return
+        at = n
+        used.add(n)
+    if ticks[-1] != wanted[-1]:
+        fail(f"pictures: the last tick does not show the stream's last picture ({len(decoded) - 1})")
+    used.add(len(decoded) - 1)
+    missing = len(decoded) - len(used)
+    drops = logged_picture_drops(log)
+    if missing > drops:
+        fail(f"pictures: {missing} of {len(decoded)} pictures never shown, {drops} drops logged")
+    print(f"pictures: {len(shown)} ticks ({first} blank before the first picture) showed "
+          f"{len(used)} of {len(decoded)} pictures, {drops} drops logged")
+
+
+def read_wav(path):
+    """(rate, channels, samples as a tuple of channel tuples)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError(f"{path}: not a WAV file")
+    pos, fmt, pcm = 12, None, None
+    while pos + 8 <= len(data):
+        kind, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
+        body = data[pos + 8:pos + 8 + size]
+        if kind == b"fmt ":
+            fmt = struct.unpack_from("<HHIIHH", body)
+        elif kind == b"data":
+            pcm = body
+        pos += 8 + size + (size & 1)
+    if fmt is None or pcm is None:
+        raise ValueError(f"{path}: no fmt or data chunk")
+    tag, channels, rate, _, _, bits = fmt
+    if tag != 1 or bits != 16 or channels < 1:
+        raise ValueError(f"{path}: not 16-bit PCM")
+    count = len(pcm) // 2
+    samples = struct.unpack(f"<{count}h", pcm[:count * 2])
+    return rate, channels, tuple(samples[c::channels] for c in range(channels))
+
+
+def subsequence_with_inserted_silence(played, reference):
+    """Matches `played` against `reference` in order: a played 0 that the
+    reference does not hold there is inserted silence; reference samples
+    passed over are left out. Returns (samples left out, None) or
+    (None, index of the first played sample that matches nowhere)."""
+    j, left_out = 0, 0
+    n = len(reference)
+    for i, w in enumerate(played):
+        if j < n and reference[j] == w:
+            j += 1
+        elif w == 0:
+            continue
+        else:
+            k = j
+            while k < n and reference[k] != w:
+                k += 1
+            if k == n:
+                return None, i
+            left_out += k - j
+            j = k + 1
+    return left_out + (n - j), None
+
+
+def check_sound(wav_path, reference_path, log, rate_wanted=48000):
+    rate, channels, shown = read_wav(wav_path)
+    with open(reference_path, "rb") as f:
+        raw = f.read()
+    reference = struct.unpack(f"<{len(raw) // 2}h", raw[:len(raw) // 2 * 2])
+    if rate != rate_wanted:
+        fail(f"sound: played at {rate} Hz, the recording is {rate_wanted} Hz")
+    for c in range(1, channels):
+        if shown[c] != shown[0]:
+            fail(f"sound: channel {c} differs from channel 0")
+    # Bytes the decoder logged as skipped, in sample frames of the device.
+    skipped = sum(int(n) for n in re.findall(r"Audio skipped (\d+) bytes", log)) // (2 * channels)
+    left_out, bad = subsequence_with_inserted_silence(shown[0], reference)
+    if bad is not None:
+        fail(f"sound: played sample {bad} ({shown[0][bad]}) does not follow the reference")
+        return
+    if left_out > skipped:
+        fail(f"sound: {left_out} of {len(reference)} reference samples not played, {skipped} logged as skipped")
+    print(f"sound: {len(shown[0])} samples played, {left_out} of {len(reference)} reference samples left out")
+
+
+def clock_lines(log):
+    pattern = re.compile(r"CLOCK:\s+\|V=\s*(-?[\d.]+) A=\s*(-?[\d.]+) \[dif=(-?[\d.]+)\]")
+    return [(float(v), float(a), float(d)) for v, a, d in pattern.findall(log)]
+
+
+# Settled: from the third CLOCK line on. The first comes at the decoder's
+# first pass, before the recording's first frame; the second about a second
+# later, when a lead of the sound may still wait out the second that a
+# correction must persist before silence is put in.
+SETTLING_LINES = 2
+
+
+def check_clock(log):
+    lines = clock_lines(log)
+    settled = lines[SETTLING_LINES:]
+    if not settled:
+        fail(f"clock: {len(lines)} CLOCK lines, none after settling")
+        return
+    for v, a, dif in settled:
+        if abs(dif) > 0.1 + 1e-9:
+            fail(f"clock: V={v} A={a} dif={dif} once settled")
+    print(f"clock: {len(settled)} settled CLOCK lines, largest |dif| {max(abs(d) for _, _, d in settled):.2f}")
+
+
+def main(argv):
+    def text(path):
+        with open(path, errors="replace") as f:
+            return f.read()
+
+    try:
+        if len(argv) == 5 and argv[1] == "pictures":
+            check_pictures(argv[2], argv[3], text(argv[4]))
+        elif len(argv) == 5 and argv[1] == "sound":
+            check_sound(argv[2], argv[3], text(argv[4]))
+        elif len(argv) == 3 and argv[1] == "clock":
+            check_clock(text(argv[2]))
+        else:
+            print(__doc__)
+            return 2
+    except (OSError, ValueError, KeyError, struct.error) as error:
+        fail(str(error))
+    return 1 if FAILED else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
