@@ -126,10 +126,18 @@ def check_pictures(shown_path, decoded_path, log):
         wanted.append(tuple(keys))
     ticks = [tuple(field_key(f, sw, sh, sc, p, dh) for p in (0, 1)) for f in shown]
 
-    # The screen is blank until the first picture arrives.
-    first = 0
-    while first < len(ticks) and ticks[first] != wanted[0] and is_flat(shown[first], sw, sh):
+    # Before the first picture the screen is blank (the device runs before
+    # the decoder does) and then shows the standby picture: at most two
+    # runs of one frame each, the first of them flat.
+    stream = set(wanted)
+    first, runs = 0, []
+    while first < len(ticks) and ticks[first] not in stream:
+        if not runs or bytes(shown[first]) != bytes(shown[runs[-1]]):
+            runs.append(first)
         first += 1
+    if len(runs) > 2 or (runs and not is_flat(shown[runs[0]], sw, sh)):
+        fail(f"pictures: before the first picture (tick {first}) the screen changes at ticks {runs[:8]}")
+        return
     # Each tick shows the picture of the tick before again or a later one;
     # the sample repeats some pictures exactly, so each tick takes the
     # earliest picture it can be.
@@ -150,7 +158,7 @@ def check_pictures(shown_path, decoded_path, log):
     drops = logged_picture_drops(log)
     if missing > drops:
         fail(f"pictures: {missing} of {len(decoded)} pictures never shown, {drops} drops logged")
-    print(f"pictures: {len(shown)} ticks ({first} blank before the first picture) showed "
+    print(f"pictures: {len(shown)} ticks ({first} before the first picture) showed "
           f"{len(used)} of {len(decoded)} pictures, {drops} drops logged")
 
 
