@@ -22,12 +22,15 @@ done
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-printf 'VideoOutputFile=%s\nAudioOutputFile=%s\n' "$WORK/shown.y4m" "$WORK/shown.wav" > "$WORK/display.prefs"
+# Logging is asked for, yet the early return opens no log file.
+printf 'VideoOutputFile=%s\nAudioOutputFile=%s\nLOG=1\n' "$WORK/shown.y4m" "$WORK/shown.wav" > "$WORK/display.prefs"
 (cd "$WORK" && ZORL_PREFS="$WORK/display.prefs" timeout 60 "$TD" /file "$SAMPLE" /p > "$WORK/display.out" 2>&1)
 RC=$?
 [ "$RC" = 0 ] || fail "display playback: status $RC"
 grep -q 'Invalid command line, argument is required for /p' "$WORK/display.out" ||
   fail "display playback: the command line did not return early"
+logs=$(cd "$WORK" && ls | grep -i log)
+[ -z "$logs" ] || fail "display playback: the early return opened a log file ($logs)"
 [ -s "$WORK/shown.y4m" ] && [ -s "$WORK/shown.wav" ] || fail "display playback: the devices wrote nothing"
 
 "$DEC" "$FIX/sample.zrs" "$WORK/decoded.y4m" > /dev/null 2>&1 || fail "zorl-dec sample.zrs"
