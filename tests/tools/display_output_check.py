@@ -7,7 +7,9 @@ and ends 1 when there was one.
       Every picture shown is one the stream decoder made, in the stream's
       order, the last one included; a picture may stay on screen for
       several ticks, and a picture may be missing only for a drop that LOG
-      records.
+      records. With swapped fields (InvertFields in LOG) one field of each
+      picture shown is the picture before's. Before the first picture the
+      screen is blank, then may show the standby picture.
   display_output_check.py sound SHOWN.wav REFERENCE.pcm LOG
       The sound played, less the silence put in where the sound ran short,
       is the reference (16-bit mono) in order with only what LOG records
