@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lib/common/kernel_slots.h"
@@ -14,6 +17,7 @@
 #include "Receiver/app/watchdogs.h"
 #include "Receiver/config/command_line.h"
 #include "Receiver/display/decoder_panel.h"
+#include "Services/threads/handle_records.h"
 #include "Transport/sockets.h"
 #include "Transport/transport_state.h"
 #include "tests/services/support/services_fixtures.h"
@@ -77,6 +81,54 @@ TEST(InitDecoderApp, PreparesTheProcessBeforeTheDecoderStarts) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("StartWatchDogThread, SystemTimerEvent="), std::string::npos);
+}
+
+// How many times the event has been set so far.
+uint64_t TimesSet(HANDLE handle) {
+  auto* event = static_cast<detail::EventObject*>(handle);
+  pthread_mutex_lock(&event->mutex);
+  const uint64_t count = event->generation;
+  pthread_mutex_unlock(&event->mutex);
+  return count;
+}
+
+// Every sleep and wait of the start-up counts ticks of SystemTimerEvent, so
+// the tick must keep its millisecond rhythm from the moment start-up
+// installs it. The rate is measured over windows of 100 ms on the steady
+// clock; on a busy machine a window may lose ticks to the scheduler, so the
+// best of up to 30 windows counts. A tick that drifts, runs slower or stops
+// misses 900 a second in every window.
+TEST(InitDecoderApp, TicksAtLeast900TimesASecondDuringStartUp) {
+  test::TempFolder folder;
+  test::FreshPreferences prefs;
+  const int status = test::RunInChildProcess([&]() -> int {
+    if (chdir(folder.path().c_str()) != 0) return 120;
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 121;
+    static char a0[] = "transport-decoder", a1[] = "/file", a2[] = "in.zrl", a3[] = "/qt", a4[] = "out.mov";
+    static char* argv[] = {a0, a1, a2, a3, a4, nullptr};
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point begun = Clock::now();
+    InitDecoderApp(5, argv);
+    HANDLE tick = SystemTimerEvent.load();
+    // Set-up itself is quick; its ticks so far show the timer started at once.
+    const double startUpMs = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+    const uint64_t startUpTicks = TimesSet(tick);
+    double best = 0;
+    for (int window = 0; window < 30 && best < 900; ++window) {
+      const uint64_t before = TimesSet(tick);
+      const Clock::time_point from = Clock::now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const uint64_t ticks = TimesSet(tick) - before;
+      const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+      best = std::max(best, double(ticks) / seconds);
+    }
+    std::fprintf(stderr, "start-up took %.1f ms with %llu ticks; best rate %.0f ticks a second\n", startUpMs,
+                 static_cast<unsigned long long>(startUpTicks), best);
+    if (startUpMs > 5 && startUpTicks == 0) EndProcess(3);
+    EndProcess(best >= 900 ? 0 : 4);
+    return 9;
+  });
+  EXPECT_EQ(status, 0) << "3: no tick during start-up, 4: fewer than 900 ticks a second";
 }
 
 }  // namespace
