@@ -8,7 +8,7 @@ set -uo pipefail
 TD=$(realpath "$1") FIX=$(realpath "$2") REC=$(realpath "$3") DEC=$(realpath "$4")
 fail() { echo "FAIL: $*"; FAILED=1; }
 FAILED=0
-for tool in ffprobe ffmpeg mediainfo toast untoast speexenc speexdec; do
+for tool in ffprobe ffmpeg mediainfo toast untoast; do
   command -v "$tool" >/dev/null || { echo "skip: $tool missing"; exit 77; }
 done
 SAMPLE=$FIX/sample.zrl
@@ -122,31 +122,35 @@ done
 # sample may differ by 1. speexdec also leaves out the codec's delay, the
 # first 80 samples of the decode (320 once upsampled), and stops at the
 # length of the PCM; the movie holds every sample of every frame.
-run speex -- /file "$FIX/sample_speex.zrl" /qt "$WORK/speex.mov"
-[ "$RC" = 0 ] || fail "speex: status $RC"
-speexenc -n --quality 8 --comp 2 --rate 12000 --le --16bit "$FIX/sample12000.pcm" "$WORK/reference.spx" 2>/dev/null &&
-  speexdec "$WORK/reference.spx" "$WORK/reference.raw" 2>/dev/null || fail "speexenc or speexdec"
-od -An -v -td2 -w2 "$WORK/reference.raw" | awk '
-  function emit(v) { s = 0; h[0] = v
-    for (t = 0; t < 8; t++) s += tap[t] * h[t]
-    for (t = 7; t > 0; t--) h[t] = h[t - 1]
-    y = int(s / 256); if (y * 256 > s) y--   # an arithmetic shift: rounds down
-    if (y > 32760) y = 32760; if (y < -32760) y = -32760
-    print y }
-  BEGIN { split("1 1 16 64 93 64 16 1", f); for (t = 0; t < 8; t++) { tap[t] = f[t + 1]; h[t] = 0 } }
-  { for (r = 0; r < 4; r++) emit($1 + 0) }' > "$WORK/speex.expected"
-pcm=$(($(stat -c %s "$FIX/sample12000.pcm") / 2))
-every=$(((pcm + 159) / 160 * 640))
-[ "$(wc -l < "$WORK/speex.expected")" = $((pcm * 4)) ] || fail "speex: speexdec gave $(wc -l < "$WORK/speex.expected") samples"
-for side in 0 1; do
-  ffmpeg -v error -y -i "$WORK/speex.mov" -map 0:a -af "pan=mono|c0=c$side" -f s16le "$WORK/speex$side.pcm"
-  od -An -v -td2 -w2 "$WORK/speex$side.pcm" > "$WORK/speex$side.txt"
-  got=$(wc -l < "$WORK/speex$side.txt")
-  [ "$got" = "$every" ] || fail "speex: channel $side holds $got samples, the recording's frames $every"
-  paste <(tail -n +321 "$WORK/speex$side.txt") "$WORK/speex.expected" |
-    awk 'NF == 2 { d = $1 - $2; if (d > 1 || d < -1) { print "sample " NR + 319 ": " $1 " not " $2; exit 1 } }' ||
-    fail "speex: channel $side is not speexdec's decode"
-done
+if command -v speexenc > /dev/null && command -v speexdec > /dev/null; then
+  run speex -- /file "$FIX/sample_speex.zrl" /qt "$WORK/speex.mov"
+  [ "$RC" = 0 ] || fail "speex: status $RC"
+  speexenc -n --quality 8 --comp 2 --rate 12000 --le --16bit "$FIX/sample12000.pcm" "$WORK/reference.spx" 2>/dev/null &&
+    speexdec "$WORK/reference.spx" "$WORK/reference.raw" 2>/dev/null || fail "speexenc or speexdec"
+  od -An -v -td2 -w2 "$WORK/reference.raw" | awk '
+    function emit(v) { s = 0; h[0] = v
+      for (t = 0; t < 8; t++) s += tap[t] * h[t]
+      for (t = 7; t > 0; t--) h[t] = h[t - 1]
+      y = int(s / 256); if (y * 256 > s) y--   # an arithmetic shift: rounds down
+      if (y > 32760) y = 32760; if (y < -32760) y = -32760
+      print y }
+    BEGIN { split("1 1 16 64 93 64 16 1", f); for (t = 0; t < 8; t++) { tap[t] = f[t + 1]; h[t] = 0 } }
+    { for (r = 0; r < 4; r++) emit($1 + 0) }' > "$WORK/speex.expected"
+  pcm=$(($(stat -c %s "$FIX/sample12000.pcm") / 2))
+  every=$(((pcm + 159) / 160 * 640))
+  [ "$(wc -l < "$WORK/speex.expected")" = $((pcm * 4)) ] || fail "speex: speexdec gave $(wc -l < "$WORK/speex.expected") samples"
+  for side in 0 1; do
+    ffmpeg -v error -y -i "$WORK/speex.mov" -map 0:a -af "pan=mono|c0=c$side" -f s16le "$WORK/speex$side.pcm"
+    od -An -v -td2 -w2 "$WORK/speex$side.pcm" > "$WORK/speex$side.txt"
+    got=$(wc -l < "$WORK/speex$side.txt")
+    [ "$got" = "$every" ] || fail "speex: channel $side holds $got samples, the recording's frames $every"
+    paste <(tail -n +321 "$WORK/speex$side.txt") "$WORK/speex.expected" |
+      awk 'NF == 2 { d = $1 - $2; if (d > 1 || d < -1) { print "sample " NR + 319 ": " $1 " not " $2; exit 1 } }' ||
+      fail "speex: channel $side is not speexdec's decode"
+  done
+else
+  echo "skip: Speex (speexenc or speexdec missing: Debian package speex)"
+fi
 
 # ---- statuses
 # A stored geometry other than the recording's (PAL 720x576): one restart,
@@ -279,6 +283,9 @@ frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=
 [ "${frames:-0}" -gt 0 ] || fail "SIGTERM: no finished movie"
 [ "${frames:-0}" -lt "$total" ] || echo "note: the transcode ended before the signal"
 [ "$(ls -A "$WORK/term")" = term.mov ] || fail "SIGTERM: leftovers $(ls -A "$WORK/term")"
+
+# Only /player runs write the role file: none of the runs above in $WORK did.
+[ ! -e "$WORK/2000.txt" ] || fail "2000.txt written without /player"
 
 [ "$FAILED" = 0 ] && echo "transport-decoder: all checks passed"
 exit "$FAILED"
