@@ -188,12 +188,14 @@ cmp -s "$WORK/manifest.md5" "$WORK/change.md5" || fail "geometry change: the mov
 # modes). Every start meets the same stored 720x576, so the fifth restart
 # in a row is refused: status 1, nothing at the path, the settings as they
 # were.
-if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
-  mkdir "$WORK/ro"
+mkdir "$WORK/ro"
+readonly_run() { # FOLDER COMMAND...: the command with FOLDER read-only, seen by it alone
+  unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && shift && exec "$@"' sh "$@"
+}
+if [ "$(id -u)" = 0 ] && readonly_run "$WORK/ro" true 2>/dev/null; then
   printf 'ResW=720\nResH=576\nInputStandard=1\n' > "$WORK/ro/geometry.prefs"
   cp "$WORK/ro/geometry.prefs" "$WORK/geometry.before"
-  (cd "$WORK" && ZORL_PREFS="$WORK/ro/geometry.prefs" timeout 60 unshare -m sh -c \
-    'mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && shift && exec "$@"' sh "$WORK/ro" \
+  (cd "$WORK" && ZORL_PREFS="$WORK/ro/geometry.prefs" readonly_run "$WORK/ro" timeout 60 \
     "$TD" /file "$SAMPLE" /qt "$WORK/ro.mov" > "$WORK/ro.out" 2>&1)
   RC=$?
   [ "$RC" = 1 ] || fail "geometry not stored: status $RC, not 1"
@@ -203,7 +205,7 @@ if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
   [ ! -e "$WORK/ro.mov" ] || fail "geometry not stored: something at the path"
   cmp -s "$WORK/geometry.before" "$WORK/ro/geometry.prefs" || fail "geometry not stored: the settings file changed"
 else
-  echo "skip: geometry that cannot be stored (needs root and a mount namespace)"
+  echo "skip: geometry that cannot be stored (needs root and a mount namespace with bind mounts)"
 fi
 
 # Failed runs leave nothing at the movie's path.
