@@ -1,8 +1,10 @@
 #!/bin/bash
 # transport-decoder as a program: the sample recording transcoded into a
 # movie that ffprobe, ffmpeg and mediainfo read, its pictures byte for byte
-# the recording's frames and its sound libgsm's own decode (untoast); the
-# exit statuses of runs that restart, fail or are told to stop.
+# the recording's frames (zorl-dec decodes them as cut out of the movie) and
+# its sound libgsm's own decode (untoast), faad's (AAC) or speexdec's
+# (Speex); the exit statuses of runs that restart, fail or are told to
+# stop; the role file of /player runs.
 # usage: transport_decoder_test.sh TRANSPORT_DECODER FIXTURES_DIR ZORL_REC ZORL_DEC
 set -uo pipefail
 TD=$(realpath "$1") FIX=$(realpath "$2") REC=$(realpath "$3") DEC=$(realpath "$4")
