@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libomp-dev openssl ffmpeg mediainfo coreutils libxml2-utils gnome-backgrounds iproute2 libfaad-dev libgsm1-dev libspeex-dev faad libgsm-tools espeak-ng python3 imagemagick)
+PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libomp-dev openssl ffmpeg mediainfo coreutils libxml2-utils gnome-backgrounds iproute2 libfaad-dev libgsm1-dev libspeex-dev faad libgsm-tools espeak-ng python3 imagemagick speex)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -104,6 +104,12 @@ ffmpeg -v error -y -i speech.wav -ar 11025 -ac 1 -f s16le speech11025.pcm
 ffmpeg -v error -y -i speech.wav -ar 12000 -ac 1 -f s16le speech12000.pcm
 variants sd_gsmlb --video sd.zrs --gsm-lb speech11025.pcm --audio-rate 11025 --size 720x480
 variants sd_celp --video sd.zrs --celp speech12000.pcm --audio-rate 12000 --audio-frames 2 --size 720x480
+# The sample's pictures with its speech as Speex ("CELP") at 12 kHz, two
+# frames a packet: the sound the transport-decoder test compares with the
+# speex tools' own decode.
+ffmpeg -v error -y -f s16le -ar 48000 -ac 1 -i sample48.pcm -ar 12000 -f s16le sample12000.pcm
+"$REC" --video sample.zrs --celp sample12000.pcm --audio-rate 12000 --audio-frames 2 --size 720x480 --tag-u8 0x21=0 \
+  sample_speex.zrl || fail "zorl-rec sample_speex"
 
 # The live runs' recordings (tests/transport/live_receiver_test.sh): the SD
 # pictures over and over in small packets, a few thousand of them, metadata

@@ -1,11 +1,13 @@
 #!/bin/bash
 # transport-decoder as a program: the sample recording transcoded into a
 # movie that ffprobe, ffmpeg and mediainfo read, its pictures byte for byte
-# the recording's frames and its sound libgsm's own decode (untoast); the
-# exit statuses of runs that restart, fail or are told to stop.
-# usage: transport_decoder_test.sh TRANSPORT_DECODER FIXTURES_DIR ZORL_REC
+# the recording's frames (zorl-dec decodes them as cut out of the movie) and
+# its sound libgsm's own decode (untoast), faad's (AAC) or speexdec's
+# (Speex); the exit statuses of runs that restart, fail or are told to
+# stop; the role file of /player runs.
+# usage: transport_decoder_test.sh TRANSPORT_DECODER FIXTURES_DIR ZORL_REC ZORL_DEC
 set -uo pipefail
-TD=$(realpath "$1") FIX=$(realpath "$2") REC=$(realpath "$3")
+TD=$(realpath "$1") FIX=$(realpath "$2") REC=$(realpath "$3") DEC=$(realpath "$4")
 fail() { echo "FAIL: $*"; FAILED=1; }
 FAILED=0
 for tool in ffprobe ffmpeg mediainfo toast untoast; do
@@ -65,6 +67,32 @@ for side in left right; do
 done
 mediainfo "$WORK/sample.mov" | grep -q '^Format profile  *: QuickTime' || fail "sample: mediainfo does not read the movie"
 mediainfo --Inform='Video;%Width%x%Height%' "$WORK/sample.mov" | grep -qx 720x480 || fail "sample: mediainfo size"
+# The banner names the program and its version.
+grep -qx 'Quorvalen Transcoder' "$WORK/sample.out" || fail "sample: no program name in the banner"
+grep -q '^Build date: .*, ZOR-L3 AP, v 3\.165\.03 $' "$WORK/sample.out" || fail "sample: no version 3.165.03 in the banner"
+
+# The movie's sample table: the packets cut out at the offsets and sizes it
+# gives decode through zorl-dec to the pictures of the recording's own
+# coded frames.
+ffprobe -v error -select_streams v -show_entries packet=pos,size -of compact=p=0 "$WORK/sample.mov" |
+  sed 's/.*size=\([0-9]*\).*pos=\([0-9]*\).*/\2 \1/' > "$WORK/positions.txt"
+: > "$WORK/cut.zrs"
+# A sample is the frame as the recording carries it: its length (32 bits,
+# little-endian), then the coded picture, the form zorl-enc writes.
+while read -r pos size; do
+  dd if="$WORK/sample.mov" iflag=skip_bytes,count_bytes skip="$pos" count="$size" bs=64k status=none >> "$WORK/cut.zrs"
+done < "$WORK/positions.txt"
+framemd5() { # coded stream -> one MD5 a decoded picture
+  rm -f "$WORK/decoded.y4m"
+  "$DEC" "$1" "$WORK/decoded.y4m" > /dev/null 2>&1 || { echo "zorl-dec failed on $1"; return; }
+  ffmpeg -v error -i "$WORK/decoded.y4m" -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}'
+}
+framemd5 "$FIX/sample.zrs" > "$WORK/source.framemd5"
+framemd5 "$WORK/cut.zrs" > "$WORK/cut.framemd5"
+[ "$(grep -c . "$WORK/source.framemd5")" = "$(wc -l < "$WORK/manifest.md5")" ] ||
+  fail "sample: zorl-dec gives $(wc -l < "$WORK/source.framemd5") pictures for $(wc -l < "$WORK/manifest.md5") frames"
+cmp -s "$WORK/source.framemd5" "$WORK/cut.framemd5" ||
+  fail "sample: the packets at the movie's offsets do not decode to the recording's pictures"
 
 # ---- 1920x1080 4:2:2 in 2 and 4 slices with stereo AAC: the stored SD
 # geometry restarts the run into the recording's, the movie holds every
@@ -86,6 +114,46 @@ for name in hd2_aac hd4_aac; do
   [ "$bytes" -gt 0 ] && cmp -s -n "$bytes" "$WORK/aac.pcm" "$WORK/$name.pcm" || fail "$name: the sound is not faad's decode"
 done
 
+# ---- Speex ("CELP") at 12 kHz: the sound is the speex tools' decode of the
+# same frames. speexenc at zorl-rec's settings (narrowband, quality 8,
+# libspeex's own complexity 2) codes the recording's PCM into the same
+# frames; speexdec decodes them with perceptual enhancement, as the
+# receiver does. The receiver then repeats every sample four times and
+# filters with 1 1 16 64 93 64 16 1 over 256; the same filter runs here on
+# speexdec's samples. speexdec rounds where the receiver truncates, so a
+# sample may differ by 1. speexdec also leaves out the codec's delay, the
+# first 80 samples of the decode (320 once upsampled), and stops at the
+# length of the PCM; the movie holds every sample of every frame.
+if command -v speexenc > /dev/null && command -v speexdec > /dev/null; then
+  run speex -- /file "$FIX/sample_speex.zrl" /qt "$WORK/speex.mov"
+  [ "$RC" = 0 ] || fail "speex: status $RC"
+  speexenc -n --quality 8 --comp 2 --rate 12000 --le --16bit "$FIX/sample12000.pcm" "$WORK/reference.spx" 2>/dev/null &&
+    speexdec "$WORK/reference.spx" "$WORK/reference.raw" 2>/dev/null || fail "speexenc or speexdec"
+  od -An -v -td2 -w2 "$WORK/reference.raw" | awk '
+    function emit(v) { s = 0; h[0] = v
+      for (t = 0; t < 8; t++) s += tap[t] * h[t]
+      for (t = 7; t > 0; t--) h[t] = h[t - 1]
+      y = int(s / 256); if (y * 256 > s) y--   # an arithmetic shift: rounds down
+      if (y > 32760) y = 32760; if (y < -32760) y = -32760
+      print y }
+    BEGIN { split("1 1 16 64 93 64 16 1", f); for (t = 0; t < 8; t++) { tap[t] = f[t + 1]; h[t] = 0 } }
+    { for (r = 0; r < 4; r++) emit($1 + 0) }' > "$WORK/speex.expected"
+  pcm=$(($(stat -c %s "$FIX/sample12000.pcm") / 2))
+  every=$(((pcm + 159) / 160 * 640))
+  [ "$(wc -l < "$WORK/speex.expected")" = $((pcm * 4)) ] || fail "speex: speexdec gave $(wc -l < "$WORK/speex.expected") samples"
+  for side in 0 1; do
+    ffmpeg -v error -y -i "$WORK/speex.mov" -map 0:a -af "pan=mono|c0=c$side" -f s16le "$WORK/speex$side.pcm"
+    od -An -v -td2 -w2 "$WORK/speex$side.pcm" > "$WORK/speex$side.txt"
+    got=$(wc -l < "$WORK/speex$side.txt")
+    [ "$got" = "$every" ] || fail "speex: channel $side holds $got samples, the recording's frames $every"
+    paste <(tail -n +321 "$WORK/speex$side.txt") "$WORK/speex.expected" |
+      awk 'NF == 2 { d = $1 - $2; if (d > 1 || d < -1) { print "sample " NR + 319 ": " $1 " not " $2; exit 1 } }' ||
+      fail "speex: channel $side is not speexdec's decode"
+  done
+else
+  echo "skip: Speex (speexenc or speexdec missing: Debian package speex)"
+fi
+
 # ---- statuses
 # A stored geometry other than the recording's (PAL 720x576): one restart,
 # one complete movie.
@@ -104,6 +172,43 @@ RC=$?
 [ "$RC" = 1 ] || fail "restart limit: status $RC, not 1"
 grep -q 'Restart refused: 5 restarts in a row' "$WORK/limit.out" || fail "restart limit: no message"
 [ ! -e "$WORK/limit.mov" ] || fail "restart limit: something at the path"
+
+# The geometry changes in the middle of a recording (the sample, then
+# 1920x544 pictures): after pictures were written no restart can help, so
+# the run fails (1) with a finished movie of the frames before the change.
+cat "$FIX/sample.zrs" "$FIX/hd420_2_0.zrs" > "$WORK/change.zrs"
+"$REC" --video "$WORK/change.zrs" --size 720x480 --tag-u8 0x21=0 "$WORK/change.zrl" > /dev/null || fail "zorl-rec change"
+run change -- /file "$WORK/change.zrl" /qt "$WORK/change.mov"
+[ "$RC" = 1 ] || fail "geometry change: status $RC, not 1"
+! grep -q 'Restarting with the stored settings' "$WORK/change.out" || fail "geometry change: restarted"
+ffprobe -v error -select_streams v -show_entries packet=data_hash -show_data_hash MD5 -of csv=p=0 "$WORK/change.mov" |
+  sed 's/^MD5://' > "$WORK/change.md5"
+cmp -s "$WORK/manifest.md5" "$WORK/change.md5" || fail "geometry change: the movie is not the frames before the change"
+
+# A geometry that cannot be stored: the settings file's folder mounted
+# read-only in a mount namespace of the run's own (root ignores file
+# modes). Every start meets the same stored 720x576, so the fifth restart
+# in a row is refused: status 1, nothing at the path, the settings as they
+# were.
+mkdir "$WORK/ro"
+readonly_run() { # FOLDER COMMAND...: the command with FOLDER read-only, seen by it alone
+  unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && shift && exec "$@"' sh "$@"
+}
+if [ "$(id -u)" = 0 ] && readonly_run "$WORK/ro" true 2>/dev/null; then
+  printf 'ResW=720\nResH=576\nInputStandard=1\n' > "$WORK/ro/geometry.prefs"
+  cp "$WORK/ro/geometry.prefs" "$WORK/geometry.before"
+  (cd "$WORK" && ZORL_PREFS="$WORK/ro/geometry.prefs" readonly_run "$WORK/ro" timeout 60 \
+    "$TD" /file "$SAMPLE" /qt "$WORK/ro.mov" > "$WORK/ro.out" 2>&1)
+  RC=$?
+  [ "$RC" = 1 ] || fail "geometry not stored: status $RC, not 1"
+  [ "$(grep -c 'Restarting with the stored settings' "$WORK/ro.out")" = 5 ] || fail "geometry not stored: not five restarts"
+  grep -q 'Restart refused: 5 restarts in a row' "$WORK/ro.out" || fail "geometry not stored: no message"
+  grep -q '^preferences: cannot write' "$WORK/ro.out" || fail "geometry not stored: the failed write is not reported"
+  [ ! -e "$WORK/ro.mov" ] || fail "geometry not stored: something at the path"
+  cmp -s "$WORK/geometry.before" "$WORK/ro/geometry.prefs" || fail "geometry not stored: the settings file changed"
+else
+  echo "skip: geometry that cannot be stored (needs root and a mount namespace with bind mounts)"
+fi
 
 # Failed runs leave nothing at the movie's path.
 mkdir -p "$WORK/nofolder-parent"
@@ -132,6 +237,29 @@ run usage -- /file "$SAMPLE"
 [ "$RC" = 2 ] || fail "bad command line: status $RC, not 2"
 grep -q 'Invalid usage' "$WORK/usage.out" || fail "bad command line: no usage text"
 
+# /player: the input named in "playname.txt". "2000.txt" tells the launcher
+# the role: "DECODER " from the start. A run that ends on a restart request
+# (stop code 3) leaves "PLAYER " instead: here playback (a final /p without
+# its value ends the command line early) into the file devices, with a
+# stored 720x576 and the restarts used up, so nothing starts again.
+mkdir "$WORK/player"
+echo "$SAMPLE" > "$WORK/player/playname.txt"
+(cd "$WORK/player" && ZORL_PREFS="$WORK/player/plain.prefs" timeout 60 "$TD" /player /qt "$WORK/player/player.mov" \
+  > "$WORK/player.out" 2>&1)
+RC=$?
+[ "$RC" = 0 ] || fail "player: status $RC"
+printf 'DECODER ' | cmp -s - "$WORK/player/2000.txt" || fail "player: 2000.txt holds '$(cat "$WORK/player/2000.txt")'"
+[ "$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
+  "$WORK/player/player.mov")" = "$(wc -l < "$WORK/manifest.md5")" ] || fail "player: the movie is not complete"
+printf 'ResW=720\nResH=576\nInputStandard=1\nVideoOutputFile=%s\nAudioOutputFile=%s\n' \
+  "$WORK/player/video.y4m" "$WORK/player/audio.wav" > "$WORK/player/restart.prefs"
+(cd "$WORK/player" && ZORL_RESTART_COUNT=5 ZORL_PREFS="$WORK/player/restart.prefs" timeout 60 "$TD" /player /p \
+  > "$WORK/player-restart.out" 2>&1)
+RC=$?
+[ "$RC" = 1 ] || fail "player restart: status $RC, not 1"
+grep -q 'Restart refused: 5 restarts in a row' "$WORK/player-restart.out" || fail "player restart: no stop code 3"
+printf 'PLAYER ' | cmp -s - "$WORK/player/2000.txt" || fail "player restart: 2000.txt holds '$(cat "$WORK/player/2000.txt")'"
+
 # SIGTERM during a transcode, once pictures are in the unfinished movie: a
 # finished movie within a second. A minute of the sample's frames, so the
 # signal meets the run in the middle.
@@ -159,6 +287,9 @@ frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=
 [ "${frames:-0}" -gt 0 ] || fail "SIGTERM: no finished movie"
 [ "${frames:-0}" -lt "$total" ] || echo "note: the transcode ended before the signal"
 [ "$(ls -A "$WORK/term")" = term.mov ] || fail "SIGTERM: leftovers $(ls -A "$WORK/term")"
+
+# Only /player runs write the role file: none of the runs above in $WORK did.
+[ ! -e "$WORK/2000.txt" ] || fail "2000.txt written without /player"
 
 [ "$FAILED" = 0 ] && echo "transport-decoder: all checks passed"
 exit "$FAILED"
