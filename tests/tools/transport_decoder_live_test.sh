@@ -11,29 +11,44 @@
 set -uo pipefail
 [ -n "${ZORL_NETNS_PEER:-}" ] || { echo "skipped: needs the namespaces of tests/netns.sh pair"; exit 77; }
 TD=$(realpath "$1") SEND=$(realpath "$2") REC=$(realpath "$3") FIX=$(realpath "$4")
-command -v ffprobe > /dev/null || { echo "skipped: ffprobe missing"; exit 77; }
+for tool in ffprobe python3 ss; do
+  command -v "$tool" > /dev/null || { echo "skipped: $tool missing"; exit 77; }
+done
 [ -f "$FIX/sd.zrs" ] || { echo "FAIL: no SD stream in $FIX"; exit 1; }
 FAILED=0
 fail() { echo "FAIL: $*"; FAILED=1; }
 WORK=$(mktemp -d)
 trap '[ -n "${ZORL_LIVE_KEEP:-}" ] || rm -rf "$WORK"' EXIT
 
-# Three seconds of the SD pictures in small packets, one XOR parity packet
-# for every four, some 3,200 packets in all.
-for _ in $(seq 30); do cat "$FIX/sd.zrs"; done > "$WORK/live.zrs"
+# Four and a half seconds of the SD pictures in small packets, one XOR
+# parity packet for every four: some 4,800 packets, 5% of them missing
+# already in the recording, where only parity brings them back. A small
+# prebuffer (32 KiB) lets frames go once the 2,000 packets a live transcode
+# holds back are in; the frames of the last 2,000 never reach the movie.
+for _ in $(seq 45); do cat "$FIX/sd.zrs"; done > "$WORK/live.zrs"
 "$REC" --video "$WORK/live.zrs" --fec-off --size 720x480 --tag-u8 0x21=0 --packet-size 300 --meta-every 200 \
-  --prebuffer 256 --xor 4 --seed 5 "$WORK/live.zrl" > /dev/null || { echo "FAIL: zorl-rec"; exit 1; }
+  --prebuffer 32 --xor 4 --drop-repairable 0.05 --seed 5 "$WORK/live.zrl" > /dev/null || { echo "FAIL: zorl-rec"; exit 1; }
 
 # A fresh settings file: IP on the default port, retransmission requests to
-# the sender's address.
+# the sender's address, and the field order the stream's metadata asks for
+# (another would be stored and the run restarted, as it should).
 printf 'NetworkTransport=0\nTargetPort=1770\nEnableMulticastIP=0\nEnableReliableIP=1\nReliableIP=192.0.2.2\nInvertFields=0\n' \
   > "$WORK/prefs"
 mkdir "$WORK/out"
 (cd "$WORK" && ZORL_PREFS="$WORK/prefs" exec "$TD" /qt "$WORK/out/live.mov" /p > "$WORK/td.out" 2>&1) &
 td=$!
-sleep 0.3
-ip netns exec "$ZORL_NETNS_PEER" "$SEND" --to 192.0.2.1:1770 --from 192.0.2.2:4000 --speed 1 --loss 5 --reorder 2 \
-  --seed 21 --linger 300 "$WORK/live.zrl" > "$WORK/send.out" 2>&1 || fail "zorl-send: status $?"
+# The stream starts once the receiver listens: what came before would be
+# lost on the way in, not on the path.
+for _ in $(seq 250); do
+  [ -n "$(ss -Hlun 'sport = :1770' 2>/dev/null)" ] && break
+  sleep 0.02
+done
+[ -n "$(ss -Hlun 'sport = :1770' 2>/dev/null)" ] || fail "the receiver never listened on port 1770"
+# 5% lost on the path from packet 1,600 on: the receiver asks for a gap as
+# it passes the middle of the 2,000 packets it holds, which the packets of
+# its first fill never do.
+ip netns exec "$ZORL_NETNS_PEER" "$SEND" --to 192.0.2.1:1770 --from 192.0.2.2:4000 --speed 1 --loss 5 --loss-from 1600 \
+  --reorder 2 --seed 21 --linger 300 "$WORK/live.zrl" > "$WORK/send.out" 2>&1 || fail "zorl-send: status $?"
 kill -TERM "$td"
 wait "$td"
 RC=$?
@@ -41,7 +56,11 @@ RC=$?
 ! grep -q 'Restarting' "$WORK/td.out" || fail "the receiver restarted: $(grep Restarting "$WORK/td.out")"
 count() { grep -o " $1=[0-9]*" "$WORK/send.out" | cut -d= -f2; }
 [ "$(count sent)" -gt 2100 ] || fail "only $(count sent) packets sent: $(cat "$WORK/send.out")"
-[ "$(count lost)" -gt 50 ] || fail "too few packets lost on the path: $(cat "$WORK/send.out")"
+[ "$(count lost)" -gt 50 ] && [ "$(count reordered)" -gt 20 ] || fail "too few packets lost or reordered: $(cat "$WORK/send.out")"
+[ "$(count retransmitted)" -gt 0 ] || fail "no loss was asked for again: $(cat "$WORK/send.out")"
+# Parity repairs, as the receiver's statistics lines count them.
+repaired=$(sed -n 's/^|.*\[L=[0-9]* R=\([0-9]*\)\].*/\1/p' "$WORK/td.out" | sort -n | tail -1)
+[ "${repaired:-0}" -gt 0 ] || fail "parity repaired nothing"
 
 # The movie's samples: a run of the recording's frames in order.
 ffprobe -v error -select_streams v -show_data_hash MD5 -show_entries packet=data_hash -of csv=p=0 \
