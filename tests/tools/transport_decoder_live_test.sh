@@ -50,9 +50,18 @@ done
 ip netns exec "$ZORL_NETNS_PEER" "$SEND" --to 192.0.2.1:1770 --from 192.0.2.2:4000 --speed 1 --loss 5 --loss-from 1600 \
   --reorder 2 --seed 21 --linger 300 "$WORK/live.zrl" > "$WORK/send.out" 2>&1 || fail "zorl-send: status $?"
 kill -TERM "$td"
+start=$(date +%s%N)
 wait "$td"
 RC=$?
+elapsed=$((($(date +%s%N) - start) / 1000000))
 [ "$RC" = 0 ] || fail "status $RC after SIGTERM"
+# The frames still held back wait for packets that never come: the shutdown
+# does not wait with them.
+[ "$elapsed" -lt 5000 ] || fail "the run ended $elapsed ms after SIGTERM"
+[ "$(ls -A "$WORK/out")" = live.mov ] || fail "not one finished movie: $(ls -A "$WORK/out")"
+for f in td.out send.out; do
+  ! grep -qE "AddressSanitizer|LeakSanitizer|ThreadSanitizer|runtime error" "$WORK/$f" || fail "sanitizer report in $f"
+done
 ! grep -q 'Restarting' "$WORK/td.out" || fail "the receiver restarted: $(grep Restarting "$WORK/td.out")"
 count() { grep -o " $1=[0-9]*" "$WORK/send.out" | cut -d= -f2; }
 [ "$(count sent)" -gt 2100 ] || fail "only $(count sent) packets sent: $(cat "$WORK/send.out")"
