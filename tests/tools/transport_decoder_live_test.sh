@@ -1,9 +1,9 @@
 #!/bin/bash
 # transport-decoder as a live receiver writing a movie (/qt OUT.mov /p: the
 # command line ends early and the settings choose IP), fed by zorl-send over
-# a veth pair in real time: XOR parity in the stream, 5% of the packets lost
-# on the path and some reordered, the losses parity cannot mend asked for
-# again. SIGTERM once the stream has run: status 0, no restart when the
+# a veth pair in real time: packets missing from the recording that XOR
+# parity restores, 5% more lost on the path and some reordered, those asked
+# for again. SIGTERM once the stream has run: status 0, no restart when the
 # stream is first chosen, and the movie's video samples a contiguous run of
 # the recording's frames, byte for byte.
 # Run in the receiving namespace of `tests/netns.sh pair NAME 1`.
