@@ -113,6 +113,9 @@ int ReadFrame_NonBlock(FrameType* out, int* /*speedFlag*/, void* /*codecInstance
           break;
         }
         if (EmergencyExit != 0) return 1;
+        // The decoder is being stopped: the packets that would let the
+        // held frames go may never come.
+        if (DecoderStopRequested()) return 0;
         if (NeedRebuffer) {
           next = RingEmpty() ? Next::kRingEmpty : Next::kRebuffer;
           break;

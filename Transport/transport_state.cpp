@@ -80,6 +80,7 @@ std::atomic<void (*)()> g_cleanupVideo{nullptr};
 std::atomic<int (*)()> g_samplesInPlayMode{nullptr};
 std::atomic<void (*)(void*)> g_fsIdle{nullptr};
 std::atomic<void (*)()> g_checkPrintStat{nullptr};
+std::atomic<bool (*)()> g_decoderStopRequested{nullptr};
 
 }  // namespace
 
@@ -114,6 +115,12 @@ void CheckPrintStat() {
   else CheckPrintStatReport();
 }
 
+bool DecoderStopRequested() {
+  auto hook = g_decoderStopRequested.load();
+  return hook != nullptr && hook();
+}
+
+void SetDecoderStopRequestedHook(bool (*hook)()) { g_decoderStopRequested.store(hook); }
 void SetCleanupVideoHook(void (*hook)()) { g_cleanupVideo.store(hook); }
 void SetGetSamplesInPlayModeHook(int (*hook)()) { g_samplesInPlayMode.store(hook); }
 void SetWakeDecoderUpForTest(void (*hook)()) { g_wakeDecoderUp.store(hook); }

@@ -162,6 +162,13 @@ void CheckPrintStatReport();
 // progress while its reader waits.
 void IdleRecording(void* file);
 
+// Whether the decoder thread has been told to stop (the decoder start
+// installs its own flag; without it, never): the frame hand-off stops
+// waiting for the packet reserve, so a shutdown never waits for a stream
+// that has stopped sending.
+bool DecoderStopRequested();
+void SetDecoderStopRequestedHook(bool (*hook)());
+
 // Output creation installs the output components' calls (null: none).
 void SetCleanupVideoHook(void (*hook)());
 void SetGetSamplesInPlayModeHook(int (*hook)());

@@ -39,6 +39,8 @@ void StartStartupWatchdog() { StartWatchDogThread(); }
 
 int OverallLatency() { return CurrentOverallLatency.load(); }
 
+bool DecoderToldToStop() { return TerminateMainDecoder.load() != 0; }
+
 // What the panel and the acknowledgements call into, now that their owners
 // exist.
 void InstallOwnerHooks() {
@@ -47,6 +49,7 @@ void InstallOwnerHooks() {
   DisplayOwners.ReadStartImage = ReadStartImage;
   DisplayOwners.AppFolder = PictureFolder;
   OverallLatencySource = OverallLatency;
+  SetDecoderStopRequestedHook(DecoderToldToStop);
 }
 
 void CreateLockAndEvent() {

@@ -4,6 +4,7 @@
 // damaged ring entries, and the resets of IsInRebuffer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -220,6 +221,34 @@ TEST_F(HandoffTest, SteadyStateKeepsTheReserveInTheBuffer) {
   onTick = nullptr;
   EXPECT_EQ(Tag(*out), 0x62);
   EXPECT_GE(spent, 3u);
+}
+
+// The stream stopped with frames in the ring and the buffer below the
+// reserve: the wait ends when the decoder is told to stop, nothing handed
+// out and the frame left in the ring. (Were it to go on waiting, the
+// packets filed after 200 ticks would hand the frame out instead.)
+TEST_F(HandoffTest, AStopOfTheDecoderEndsTheWaitForTheReserve) {
+  NETWORK_JITTER = 5;
+  AddFrame(0x63, 0);
+  AddPackets(5);
+  static std::atomic<bool> stopRequested;
+  stopRequested = false;
+  SetDecoderStopRequestedHook([] { return stopRequested.load(); });
+  int ticks = 0;
+  onTick = [&] {
+    ++ticks;
+    if (ticks == 20) stopRequested = true;
+    if (ticks == 200) AddPackets(1);
+  };
+  uint32_t spent = 0;
+  int r = Read(&spent);
+  onTick = nullptr;
+  SetDecoderStopRequestedHook(nullptr);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(out->videoBytes, 0);
+  EXPECT_EQ(stackFramesAvailable.load(), 1);
+  EXPECT_GE(spent, 20u);
+  EXPECT_LE(spent, 22u);
 }
 
 TEST_F(HandoffTest, AnEmptyRingReturnsWithin30Milliseconds) {
