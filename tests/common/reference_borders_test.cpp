@@ -496,9 +496,16 @@ TEST(AlternativeBuilder, PadsThroughTheSlotWhenBordersAreNotReady) {
 size_t StripBytes(int len) { return static_cast<size_t>(48) * (len + 48); }
 
 TEST(AlternativeBuilder, BuildsEdgeExtendedStripsWhenBordersAreReady) {
-  for (int chroma : {0, 3}) {
+  // 32 lines: chroma planes of 16 lines, fewer than a strip's 24, whose
+  // strips repeat their edge lines rather than read past the plane.
+  const struct {
+    int H, chroma;
+  } cases[] = {{48, 0}, {48, 3}, {32, 0}, {32, 3}};
+  for (const auto& k : cases) {
+    const int H = k.H, chroma = k.chroma;
     for (bool before : {false, true}) {
-      const int W = 64, H = 48;
+      SCOPED_TRACE(testing::Message() << "height " << H << " chroma " << chroma << (before ? " guard before" : ""));
+      const int W = 64;
       // Chroma planes are read as W/2 x H/2 whatever the format.
       TestPlane y(W, H, 0, H - 1, 1, before), u(W / 2, H / 2, 0, H / 2 - 1, 2, before),
           v(W / 2, H / 2, 0, H / 2 - 1, 3, before);
