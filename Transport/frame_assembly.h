@@ -80,6 +80,9 @@ int FrameStackStep();
 // frame-stack thread hands them over once the packet buffer is empty (an
 // incomplete picture completed by skipped frames). Takes DTHRAED.
 bool RecordingTailPending();
+// True once the ring is empty and nothing of the recording's tail is
+// pending: the last frames of a recording reached the decoder. Takes DTHRAED.
+bool RecordingTailHandedOut();
 
 // Takes one packet into the entry; 1 when the entry is complete. Under DTHRAED.
 int ProcessNextPacket(FrameType* entry);

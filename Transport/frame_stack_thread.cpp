@@ -63,6 +63,8 @@ bool RecordingTailPending() {
   return pending;
 }
 
+bool RecordingTailHandedOut() { return stackFramesAvailable == 0 && !RecordingTailPending(); }
+
 int FrameStackStep() {
   if (FrameStack == nullptr || FramePrebufferSize <= 0) return 0;
   EnterCriticalSection(&DTHRAED);

@@ -50,7 +50,7 @@ bool TailHandedOut() {
   auto hook = g_tailHandedOut.load();
   // Audio that follows the last picture is still in the entry being filled
   // until the frame-stack thread hands it over.
-  return hook ? hook() : stackFramesAvailable == 0 && !RecordingTailPending();
+  return hook ? hook() : RecordingTailHandedOut();
 }
 
 void RaiseAndWake(int code) {
@@ -104,7 +104,10 @@ PassResult EndOfRecording() {
   return PassResult::kEndThread;
 }
 
+// The hand-off is asked only while a stamp is held: its check has side
+// effects (the rebuffer clock, the resets after time-outs).
 void ResetDecodedStamps() {
+  if (Last_Decoded_Time_Stamp == 0 && Last_Decoded_Time_Stamp_Audio == 0) return;
   if (InRebuffer()) return;
   uint32_t now = timeGetTime();
   if (now - Last_Decoded_time <= kDecodedStampTimeoutMs) return;

@@ -80,11 +80,13 @@ struct ReceiveThreadHooks {
                             std::span<const uint8_t> payload, int length) = nullptr;
   // The receive statistics, every 3000 ms (R_THREAD held). Default: nothing.
   void (*makeStatistics)() = nullptr;
-  // 1 while the frame hand-off rebuffers. Default: 0.
+  // 1 while the frame hand-off rebuffers. The transport start installs
+  // IsInRebuffer; with no hook: 0.
   int (*IsInRebuffer)() = nullptr;
   // True once the frame-stack thread moved what it holds into the ring and
   // the ring is empty, so the last frames of a recording reached the
-  // decoder. Default: the ring holds no frame (stackFramesAvailable 0).
+  // decoder. The transport start installs RecordingTailHandedOut, which
+  // also serves when no hook is set.
   bool (*RecordingTailHandedOut)() = nullptr;
 };
 void SetReceiveThreadHooks(const ReceiveThreadHooks& hooks);

@@ -93,23 +93,6 @@ void ResetMetadataAtStart() {
   if (VideoSubsystemExists) CleanupVideo();
 }
 
-// The parity and sequence marks of the packets read so far. A restart in the
-// same process plays the same sequence numbers again: a group marked as
-// restored by the last run would not be restored again, and the group size
-// learnt would skip the growth steps of a first start.
-void ResetParityAndSequenceMarks() {
-  FEC_SIZE = 0;
-  FEC_ENCREASE = 0;
-  FEC_Shuffle = 1;
-  FEC_P_Enable = 0;
-  FEC_Distance = 0;
-  NO_FEC_COUNT = 0;
-  No_Need_To_RestoreSeq = -1;
-  LastCannotRestoreSeq = -1;
-  LastDropDetectSeq = -1;
-  LastSeqRead = -1;
-}
-
 // Steps of the stop that run whether or not a transport ran: the input
 // closed, the decoders and buffers freed, the locks deleted.
 void ClosingSteps() {
@@ -187,6 +170,23 @@ int RefuseNetwork(int type, const char* stack, bool panel) {
 
 }  // namespace
 
+// The parity and sequence marks of the packets read so far. A restart in the
+// same process plays the same sequence numbers again: a group marked as
+// restored by the last run would not be restored again, and the group size
+// learnt would skip the growth steps of a first start.
+void ResetParityAndSequenceMarks() {
+  FEC_SIZE = 0;
+  FEC_ENCREASE = 0;
+  FEC_Shuffle = 1;
+  FEC_P_Enable = 0;
+  FEC_Distance = 0;
+  NO_FEC_COUNT = 0;
+  No_Need_To_RestoreSeq = -1;
+  LastCannotRestoreSeq = -1;
+  LastDropDetectSeq = -1;
+  LastSeqRead = -1;
+}
+
 RingSizes FrameRingSizes(int32_t shiftMs, double fps) {
   double product = std::trunc(double(shiftMs) * fps / 1000.0);
   int32_t n = int32_t(std::fabs(product));
@@ -239,11 +239,15 @@ int Transport_Init(int type, const void* params) {
     NeedRebuffer = 1;
     FileReadPacket = ReadRecordingPacket;
   }
-  // The receive threads account every flow and report the interface table;
-  // a hook a test put in place stays.
+  // The receive threads account every flow and report the interface table,
+  // keep the decoded timestamps while the hand-off rebuffers, and end a
+  // recording only once its last frames reached the decoder; a hook a test
+  // put in place stays.
   ReceiveThreadHooks hooks = GetReceiveThreadHooks();
   if (hooks.processInterfaces == nullptr) hooks.processInterfaces = processInterfaces;
   if (hooks.makeStatistics == nullptr) hooks.makeStatistics = makeStatistics;
+  if (hooks.IsInRebuffer == nullptr) hooks.IsInRebuffer = IsInRebuffer;
+  if (hooks.RecordingTailHandedOut == nullptr) hooks.RecordingTailHandedOut = RecordingTailHandedOut;
   SetReceiveThreadHooks(hooks);
   hCheckFrame = g_checkFrameThread = CreateThread(nullptr, kThreadStack, CheckFrameStackThread, nullptr, 0, nullptr);
   ReceiveFunction a = ReceivePacket.load();

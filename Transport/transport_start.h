@@ -49,6 +49,10 @@ int InitTransport();
 int Transport_Init(int type, const void* params);
 // Stops the threads, closes the input and frees what the start allocated.
 void Transport_Close();
+// Forgets the parity and sequence marks of the packets read so far (the
+// group size learnt, the groups marked restored or lost, the last sequence
+// read): a transport start does this before anything is read.
+void ResetParityAndSequenceMarks();
 // A start-up hook with nothing to do.
 void StartupNetwork();
 

@@ -2,6 +2,7 @@
 // returned, characteristics and information answers.
 #include <cstring>
 
+#include "Apple/rtp_base/base_delegation.h"
 #include "Apple/rtp_packetizer/packetizer_globals.h"
 #include "Platform/component/component_manager.h"
 #include "Platform/component/component_resources.h"
@@ -16,11 +17,9 @@ constexpr ComponentResult kUnsupportedMedia = -5403;
 constexpr ComponentResult kEmptyDimensions = -5405;
 constexpr ComponentResult kWrongMediaType = -5402;
 
-bool BaseCanDo(const RTPMPZORLGlobals* g, int16_t selector) {
-  return g->base && CallComponentCanDo(g->base, selector) != 0;
-}
-
 }  // namespace
+
+using rtp_base::BaseCanDo;
 
 ComponentResult RTPMPZORL_PreflightMedia(Handle, OSType mediaType, SampleDescriptionHandle desc) {
   if (mediaType != kVideoMediaType || !desc || !*desc || (*desc)->cType != kPacketizerCodecType)

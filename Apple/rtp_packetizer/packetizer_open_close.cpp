@@ -1,6 +1,7 @@
 // The packetizer's life: Open, Close, the standard selectors, Initialize,
 // Reset and its packet buffers.
 #include "Apple/component_frame/dispatch_table.h"
+#include "Apple/rtp_base/base_delegation.h"
 #include "Apple/rtp_packetizer/packetizer_globals.h"
 #include "Apple/settings/key_file.h"
 #include "Platform/component/component_manager.h"
@@ -10,18 +11,8 @@ namespace zorl::apple {
 
 extern const DispatchTables kPacketizerTables;
 
-namespace {
-
-OSErr MemoryErrorOr108() {
-  const OSErr err = MemError();
-  return err != noErr ? err : memFullErr;
-}
-
-bool BaseCanDo(const RTPMPZORLGlobals* g, int16_t selector) {
-  return g->base && CallComponentCanDo(g->base, selector) != 0;
-}
-
-}  // namespace
+using rtp_base::BaseCanDo;
+using rtp_base::MemoryErrorOrFull;
 
 uint32_t LimitMaxPacketSize(uint32_t size) {
   if (size == 0) size = kDefaultMaxPacketSize;
@@ -63,13 +54,10 @@ void LoadPacketizerKeys(RTPMPZORLGlobals* g) {
 }
 
 ComponentResult RTPMPZORL_Open(Handle, ComponentInstance self) {
-  Handle storage = NewHandleClear(sizeof(RTPMPZORLGlobals));
-  if (!storage) return MemoryErrorOr108();
+  Handle storage = rtp_base::NewGlobals<RTPMPZORLGlobals>(self);
+  if (!storage) return MemoryErrorOrFull();
   RTPMPZORLGlobals* g = PacketizerOf(storage);
-  g->self = self;
-  g->target = self;
   g->initialised = 0;
-  SetComponentInstanceStorage(self, storage);
   ComponentInstance base = nullptr;
   const OSErr err = OpenADefaultComponent(kRTPMediaPacketizerType, kRTPGenericSubType, &base);
   ComponentResult result = err;
@@ -85,31 +73,20 @@ ComponentResult RTPMPZORL_Open(Handle, ComponentInstance self) {
 ComponentResult RTPMPZORL_Close(Handle storage, ComponentInstance) {
   RTPMPZORLGlobals* g = PacketizerOf(storage);
   if (!g) return noErr;
-  if (g->base) CloseComponent(g->base);
-  g->base = nullptr;
+  rtp_base::CloseBase(g);
   DeletePacketes(storage);
   DisposeHandle(storage);
   return noErr;
 }
 
 ComponentResult RTPMPZORL_CanDo(Handle storage, int16_t selector) {
-  if (TablesCanDo(kPacketizerTables, selector)) return 1;
-  const RTPMPZORLGlobals* g = PacketizerOf(storage);
-  return g && g->base ? CallComponentCanDo(g->base, selector) : 0;
+  return rtp_base::CanDo(kPacketizerTables, PacketizerOf(storage), selector);
 }
 
 ComponentResult RTPMPZORL_Version(Handle) { return kPacketizerVersion; }
 
 ComponentResult RTPMPZORL_Target(Handle storage, ComponentInstance target) {
-  RTPMPZORLGlobals* g = PacketizerOf(storage);
-  if (!g) return paramErr;
-  if (!g->base) {
-    g->target = target;
-    return noErr;
-  }
-  const ComponentResult r = ComponentSetTarget(g->base, target);
-  if (r == noErr) g->target = target;
-  return r;
+  return rtp_base::SetTarget(PacketizerOf(storage), target);
 }
 
 ComponentResult RTPMPZORL_Initialize(Handle storage, int32_t flags) {

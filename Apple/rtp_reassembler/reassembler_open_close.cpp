@@ -1,6 +1,7 @@
 // The reassembler's life and its small handlers: Open, Close, the standard
 // selectors, Initialize, Reset and the information answers.
 #include "Apple/component_frame/dispatch_table.h"
+#include "Apple/rtp_base/base_delegation.h"
 #include "Apple/rtp_reassembler/reassembler_globals.h"
 #include "Platform/component/component_manager.h"
 #include "Platform/mac/memory_manager.h"
@@ -9,16 +10,10 @@ namespace zorl::apple {
 
 extern const DispatchTables kReassemblerTables;
 
+using rtp_base::BaseCanDo;
+using rtp_base::MemoryErrorOrFull;
+
 namespace {
-
-OSErr MemoryErrorOr108() {
-  const OSErr err = MemError();
-  return err != noErr ? err : memFullErr;
-}
-
-bool BaseCanDo(const RTPRssmZORLGlobals* g, int16_t selector) {
-  return g->base && CallComponentCanDo(g->base, selector) != 0;
-}
 
 // The logging hook of the component's builds; it writes nothing.
 void Write2Log(const char*, int32_t) {}
@@ -27,12 +22,9 @@ void Write2Log(const char*, int32_t) {}
 
 ComponentResult RTPRssmZORL_Open(Handle, ComponentInstance self) {
   Write2Log("RTPRssmZORL_Open-ZORL3", 1);
-  Handle storage = NewHandleClear(sizeof(RTPRssmZORLGlobals));
-  if (!storage) return MemoryErrorOr108();
+  Handle storage = rtp_base::NewGlobals<RTPRssmZORLGlobals>(self);
+  if (!storage) return MemoryErrorOrFull();
   RTPRssmZORLGlobals* g = ReassemblerOf(storage);
-  g->self = self;
-  g->target = self;
-  SetComponentInstanceStorage(self, storage);
   ComponentInstance base = nullptr;
   const OSErr err = OpenADefaultComponent(kRTPReassemblerType, kRTPGenericSubType, &base);
   for (Ptr& p : g->slots) p = nullptr;
@@ -44,32 +36,21 @@ ComponentResult RTPRssmZORL_Open(Handle, ComponentInstance self) {
 ComponentResult RTPRssmZORL_Close(Handle storage, ComponentInstance) {
   RTPRssmZORLGlobals* g = ReassemblerOf(storage);
   if (!g) return noErr;
-  if (g->base) CloseComponent(g->base);
-  g->base = nullptr;
+  rtp_base::CloseBase(g);
   ClearPacketSlots(g, 0, kPacketSlotCount);
   DisposeHandle(storage);
   return noErr;
 }
 
 ComponentResult RTPRssmZORL_CanDo(Handle storage, int16_t selector) {
-  if (TablesCanDo(kReassemblerTables, selector)) return 1;
-  const RTPRssmZORLGlobals* g = ReassemblerOf(storage);
-  return g && g->base ? CallComponentCanDo(g->base, selector) : 0;
+  return rtp_base::CanDo(kReassemblerTables, ReassemblerOf(storage), selector);
 }
 
 ComponentResult RTPRssmZORL_Version(Handle) { return kReassemblerVersion; }
 
 // Not in the selector table: the base answers Target.
 ComponentResult RTPRssmZORL_Target(Handle storage, ComponentInstance target) {
-  RTPRssmZORLGlobals* g = ReassemblerOf(storage);
-  if (!g) return paramErr;
-  if (!g->base) {
-    g->target = target;
-    return noErr;
-  }
-  const ComponentResult r = ComponentSetTarget(g->base, target);
-  if (r == noErr) g->target = target;
-  return r;
+  return rtp_base::SetTarget(ReassemblerOf(storage), target);
 }
 
 ComponentResult RTPRssmZORL_Initialize(Handle storage, RTPRssmInitParams* params) {
@@ -83,7 +64,7 @@ ComponentResult RTPRssmZORL_Initialize(Handle storage, RTPRssmInitParams* params
   ImageDescriptionHandle desc = BuildImageDescription(g->self, kInitialWidth, kInitialHeight);
   if (!desc) {
     g->currentSize = 0;
-    return MemoryErrorOr108();
+    return MemoryErrorOrFull();
   }
   g->currentSize = uint32_t(kInitialWidth) | uint32_t(kInitialHeight) << 16;
   const ComponentResult r = RTPRssmNewStreamHandler(g->target, FourCharCode("vide"), desc, 90000, nullptr);

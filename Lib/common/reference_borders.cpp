@@ -1,5 +1,6 @@
 #include "Lib/common/reference_borders.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -43,15 +44,32 @@ bool BelowLends(const _CodecInstanceStruct* self, const _CodecInstanceStruct* nb
   return end <= static_cast<int64_t>(c.width) * c.height;
 }
 
-// Line -i takes line i, i = 1..31: the first line is not repeated.
-void ReflectTop(uint8_t* plane, int32_t width) {
-  for (int i = 1; i <= kBorderLines; ++i) Copy_pixels(Line(plane, width, -i), Line(plane, width, i), width);
+// The picture line that line `line` (any integer) mirrors: reflection about
+// the first and the last line, neither repeated, continued for as long as
+// needed, so a plane shorter than the border still gives every border line
+// from its own lines (a 1-line plane gives its line everywhere). Within
+// kBorderLines of a plane of 32 lines or more this is line -i -> i and
+// h - 1 + i -> h - 1 - i.
+int32_t MirroredLine(int32_t line, int32_t height) {
+  if (height <= 1) return 0;
+  const int32_t period = 2 * (height - 1);
+  int32_t m = line % period;
+  if (m < 0) m += period;
+  return m < height ? m : period - m;
 }
 
-// Line h - 1 + i takes line h - 1 - i, i = 1..31.
+// Line -i takes the mirror of line -i, i = 1..31: line i on planes of 32
+// lines or more; the first line is not repeated.
+void ReflectTop(uint8_t* plane, int32_t width, int32_t height) {
+  for (int i = 1; i <= kBorderLines; ++i)
+    Copy_pixels(Line(plane, width, -i), Line(plane, width, MirroredLine(-i, height)), width);
+}
+
+// Line h - 1 + i takes the mirror of that line, i = 1..31: line h - 1 - i
+// on planes of 32 lines or more.
 void ReflectBottom(uint8_t* plane, int32_t width, int32_t height) {
   for (int i = 1; i <= kBorderLines; ++i)
-    Copy_pixels(Line(plane, width, height - 1 + i), Line(plane, width, height - 1 - i), width);
+    Copy_pixels(Line(plane, width, height - 1 + i), Line(plane, width, MirroredLine(height - 1 + i, height)), width);
 }
 
 // Lines -1 .. -31 take the last 31 lines of the slice above, nearest first.
@@ -70,10 +88,10 @@ void CopyFromBelow(uint8_t* plane, int32_t width, int32_t height, const uint8_t*
 void PadTop(const _CodecInstanceStruct* inst, const Planes& planes, const _CodecInstanceStruct* above,
             const Planes& above_planes, const ChromaGeometry& c) {
   if (above == nullptr) {
-    ReflectTop(planes.y, inst->Width);
+    ReflectTop(planes.y, inst->Width, inst->Height);
     if (c.width == 0) return;  // no chroma planes for an unknown format code
-    ReflectTop(planes.u, c.width);
-    ReflectTop(planes.v, c.width);
+    ReflectTop(planes.u, c.width, c.height);
+    ReflectTop(planes.v, c.width, c.height);
     return;
   }
   const ChromaGeometry ac = BorderChromaGeometry(above->ChromaFormat, above->Width, above->Height);
@@ -116,11 +134,13 @@ void ExtendedRow(uint8_t* row, const uint8_t* line, int32_t width) {
   C_Set_pixels24(row + kStripMargin + width, line[width - 1]);
 }
 
-void TopStrip(uint8_t* strip, const uint8_t* plane, int32_t width) {
+// A plane of fewer than 24 lines repeats its last line in the top strip
+// and its first line in the bottom strip: the strips never read outside it.
+void TopStrip(uint8_t* strip, const uint8_t* plane, int32_t width, int32_t height) {
   if (strip == nullptr) return;
   const int32_t row_len = width + 2 * kStripMargin;
   for (int j = 0; j < kStripMargin; ++j)
-    ExtendedRow(Line(strip, row_len, kStripMargin + j), Line(plane, width, j), width);
+    ExtendedRow(Line(strip, row_len, kStripMargin + j), Line(plane, width, std::min(j, height - 1)), width);
   for (int j = 0; j < kStripMargin; ++j)
     std::memcpy(Line(strip, row_len, j), Line(strip, row_len, kStripMargin), static_cast<std::size_t>(row_len));
 }
@@ -129,7 +149,7 @@ void BottomStrip(uint8_t* strip, const uint8_t* plane, int32_t width, int32_t he
   if (strip == nullptr) return;
   const int32_t row_len = width + 2 * kStripMargin;
   for (int j = 0; j < kStripMargin; ++j)
-    ExtendedRow(Line(strip, row_len, j), Line(plane, width, height - kStripMargin + j), width);
+    ExtendedRow(Line(strip, row_len, j), Line(plane, width, std::max(height - kStripMargin + j, 0)), width);
   for (int j = kStripMargin; j < 2 * kStripMargin; ++j)
     std::memcpy(Line(strip, row_len, j), Line(strip, row_len, kStripMargin - 1), static_cast<std::size_t>(row_len));
 }
@@ -244,7 +264,7 @@ void C_ConstructAppraximationInitB(_CodecInstanceStruct* inst, uint8_t* y, uint8
       {v2, W / 2, H / 2, kBorderVLeft, kBorderVRight, kBorderVTop, kBorderVBottom},
   };
   for (const auto& s : strips) {
-    TopStrip(inst->BorderBuffers[s.top], s.plane, s.width);
+    TopStrip(inst->BorderBuffers[s.top], s.plane, s.width, s.height);
     BottomStrip(inst->BorderBuffers[s.bottom], s.plane, s.width, s.height);
     LeftStrip(inst->BorderBuffers[s.left], s.plane, s.width, s.height);
     RightStrip(inst->BorderBuffers[s.right], s.plane, s.width, s.height);

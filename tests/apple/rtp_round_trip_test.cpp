@@ -58,7 +58,7 @@ TEST_P(RtpRoundTrip, ChunksEqualSamplesAtEverySize) {
       const std::vector<Bytes> packets = PacketsOf(log.groups.back());
       ASSERT_EQ(packets.size(), size_t(n));
       const int sequence = packets[0][kPacketSequence];
-      if (previousSequence >= 0) EXPECT_EQ(sequence, (previousSequence + 1) & 0xFF);
+      if (previousSequence >= 0) { EXPECT_EQ(sequence, (previousSequence + 1) & 0xFF); }
       previousSequence = sequence;
       for (int32_t i = 0; i < n; ++i) {
         Bytes expected(buffers[size_t(i)].begin(), buffers[size_t(i)].begin() + sizes[size_t(i)]);
@@ -72,7 +72,7 @@ TEST_P(RtpRoundTrip, ChunksEqualSamplesAtEverySize) {
     const auto out = ReassemblerOutputFor(rssm);
     ASSERT_EQ(out.chunks.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(out.chunks[i], sent[i]) << "frame " << i;
-    if (maxSize == 64000) EXPECT_EQ(sent.size(), frames.size());
+    if (maxSize == 64000) { EXPECT_EQ(sent.size(), frames.size()); }
   }
 }
 

@@ -119,7 +119,7 @@ TEST(PoolBudget, ExtremeShapesInitialiseInAPoolOfExactlyTheFigure) {
       }
 #if !defined(ZORL_DECODER_ONLY)
       // The encoder's sum counts a margin pair per picture: short pictures fit.
-      if (chroma == 0) EXPECT_TRUE(InitialisesIn(CodecGetCompressorMemory(v, 16, 0), v, 16, 0, true)) << v;
+      if (chroma == 0) { EXPECT_TRUE(InitialisesIn(CodecGetCompressorMemory(v, 16, 0), v, 16, 0, true)) << v; }
 #endif
     }
   }

@@ -281,7 +281,7 @@ TEST_P(ApplyZeroMapKernel, SetBitsStaySet) {
   EXPECT_EQ(static_cast<uint16_t>(map[5]), 0x8001);
   EXPECT_EQ(map[9], 4);
   for (int i = 0; i < 64; ++i) {
-    if (i != 5 && i != 9) EXPECT_EQ(map[i], 0) << i;
+    if (i != 5 && i != 9) { EXPECT_EQ(map[i], 0) << i; }
   }
 }
 

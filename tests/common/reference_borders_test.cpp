@@ -100,7 +100,7 @@ class MirrorBorders : public testing::TestWithParam<int> {};
 TEST_P(MirrorBorders, ReflectsBothReferencesAboutTheirFirstAndLastLines) {
   const int chroma = GetParam();
   // Every plane at least 32 lines high, so that the reflections of the top
-  // and the bottom do not reach each other (see ShortPicture below).
+  // and the bottom do not reach each other (see ShortPlanesMirrorOnlyTheirOwnLines).
   const int W = 32, H = 64;
   for (bool before : {false, true}) {
     TestPicture a = PaddablePicture(W, H, chroma, 1, before);
@@ -176,25 +176,66 @@ TEST(Borders, RecordsThePlanesItWasGiven) {
   EXPECT_EQ(inst.CurInputV, in.v->origin());
 }
 
-TEST(Borders, ShortPictureBottomPassReadsWhatTheTopPassWrote) {
-  // 16 lines: the top pass copies lines 1..31 upwards (16..31 are border
-  // lines below the picture, still holding their old contents), then the
-  // bottom pass copies lines 14..-16 downwards, reading lines above the
-  // picture that the top pass has just written.
-  const int W = 32, H = 16;
-  TestPicture a = PaddablePicture(W, H, 0, 1, false);
-  TestPicture b = PaddablePicture(W, H, 0, 3, false);
-  const std::vector<uint8_t> before = a.y->Snapshot();
-  auto original = [&](int line) { return &before[static_cast<size_t>(line + kBorderLines) * W]; };
-  _CodecInstanceStruct inst{};
-  inst.Width = W;
-  inst.Height = H;
-  UseAsReferenceB(inst, b);
-  Pad(inst, a);
-  for (int i = 1; i <= 15; ++i) EXPECT_TRUE(a.y->LineEquals(H - 1 + 15 + i, original(i))) << i;
-  EXPECT_TRUE(a.y->LineEquals(H - 1 + 31, original(16)));  // via line -16, the old line 16
-  EXPECT_TRUE(a.y->LineEquals(-16, original(16)));
-  EXPECT_TRUE(a.y->LineEquals(-1, original(1)));
+// The picture line a border line shows, found by walking from line 0 one
+// line at a time and turning back at the first and last lines.
+int WalkedMirror(int line, int height) {
+  int pos = 0, dir = line < 0 ? -1 : 1;
+  for (int step = 0; step < (line < 0 ? -line : line); ++step) {
+    if (height == 1) break;
+    if (pos + dir < 0 || pos + dir >= height) dir = -dir;
+    pos += dir;
+  }
+  return pos;
+}
+
+// Planes shorter than the border: every border line is a picture line,
+// mirrored back and forth, whatever the border held before. The planes
+// reach exactly the 31 border lines (a guard page on either side).
+TEST(Borders, ShortPlanesMirrorOnlyTheirOwnLines) {
+  const struct {
+    int W, H, chroma;
+  } cases[] = {{32, 16, kChroma420}, {32, 16, kChroma422}, {16, 2, kChroma444},
+               {16, 1, kChroma422},  {32, 31, kChroma420}, {48, 32, kChroma411}};
+  for (const auto& k : cases) {
+    for (bool before : {false, true}) {
+      SCOPED_TRACE(testing::Message() << k.W << " x " << k.H << " chroma " << k.chroma << (before ? " guard before" : ""));
+      std::vector<uint8_t> padded[2];
+      for (int run = 0; run < 2; ++run) {
+        TestPicture a = PaddablePicture(k.W, k.H, k.chroma, 1, before);
+        TestPicture b = PaddablePicture(k.W, k.H, k.chroma, 3, before);
+        // Different border contents in the two runs; the same picture lines.
+        for (TestPlane* p : {a.y.get(), a.u.get(), a.v.get()})
+          for (int l = -kBorderLines; l < 0; ++l) {
+            std::memset(p->area->origin() + static_cast<std::ptrdiff_t>(l) * p->width, 17 + 40 * run, p->width);
+            std::memset(p->area->origin() + static_cast<std::ptrdiff_t>(p->height + kBorderLines + l) * p->width,
+                        99 + 40 * run, p->width);
+          }
+        std::vector<std::vector<uint8_t>> picture;
+        for (TestPlane* p : {a.y.get(), a.u.get(), a.v.get(), b.y.get(), b.u.get(), b.v.get()})
+          picture.emplace_back(p->line(0), p->line(0) + static_cast<size_t>(p->width) * p->height);
+        _CodecInstanceStruct inst{};
+        inst.Width = k.W;
+        inst.Height = k.H;
+        inst.ChromaFormat = k.chroma;
+        UseAsReferenceB(inst, b);
+        Pad(inst, a);
+        int n = 0;
+        for (TestPlane* p : {a.y.get(), a.u.get(), a.v.get(), b.y.get(), b.u.get(), b.v.get()}) {
+          const uint8_t* own = picture[size_t(n++)].data();
+          for (int i = 1; i <= kBorderLines; ++i) {
+            const int above = -i, below = p->height - 1 + i;
+            EXPECT_EQ(std::memcmp(p->line(above), own + WalkedMirror(above, p->height) * p->width, p->width), 0)
+                << "plane " << n << " line " << above;
+            EXPECT_EQ(std::memcmp(p->line(below), own + WalkedMirror(below, p->height) * p->width, p->width), 0)
+                << "plane " << n << " line " << below;
+          }
+          EXPECT_EQ(std::memcmp(p->line(0), own, static_cast<size_t>(p->width) * p->height), 0) << "plane " << n;
+        }
+        padded[run] = a.y->Snapshot();
+      }
+      EXPECT_EQ(padded[0], padded[1]);
+    }
+  }
 }
 
 TEST(Borders, EveryLineGoesThroughTheRunCopySlot) {
@@ -455,9 +496,16 @@ TEST(AlternativeBuilder, PadsThroughTheSlotWhenBordersAreNotReady) {
 size_t StripBytes(int len) { return static_cast<size_t>(48) * (len + 48); }
 
 TEST(AlternativeBuilder, BuildsEdgeExtendedStripsWhenBordersAreReady) {
-  for (int chroma : {0, 3}) {
+  // 32 lines: chroma planes of 16 lines, fewer than a strip's 24, whose
+  // strips repeat their edge lines rather than read past the plane.
+  const struct {
+    int H, chroma;
+  } cases[] = {{48, 0}, {48, 3}, {32, 0}, {32, 3}};
+  for (const auto& k : cases) {
+    const int H = k.H, chroma = k.chroma;
     for (bool before : {false, true}) {
-      const int W = 64, H = 48;
+      SCOPED_TRACE(testing::Message() << "height " << H << " chroma " << chroma << (before ? " guard before" : ""));
+      const int W = 64;
       // Chroma planes are read as W/2 x H/2 whatever the format.
       TestPlane y(W, H, 0, H - 1, 1, before), u(W / 2, H / 2, 0, H / 2 - 1, 2, before),
           v(W / 2, H / 2, 0, H / 2 - 1, 3, before);

@@ -271,7 +271,7 @@ TEST(GuardedPlanarCopy, CopiesAndFillsInsideTheDestination) {
       const int32_t last = lines - 1;
       EXPECT_EQ(0, std::memcmp(dy.data() + static_cast<size_t>(last) * k.dstPitch, y.p() + static_cast<size_t>(last) * k.width,
                                std::min(k.width, k.dstPitch)));
-      if (k.dstRows > lines) EXPECT_EQ(dy.data()[dy.size() - 1], 0);
+      if (k.dstRows > lines) { EXPECT_EQ(dy.data()[dy.size() - 1], 0); }
     }
   }
 }

@@ -122,7 +122,7 @@ TEST(TextOverlay, FontKeepsItsLayout) {
     if (c != '_') {
       for (int r = 0; r < 8; ++r) EXPECT_EQ(g[r] & 0x80, 0) << "column 7 of " << c;
     }
-    if (withRow7.find(static_cast<char>(c)) == std::string::npos) EXPECT_EQ(g[7], 0) << "row 7 of " << c;
+    if (withRow7.find(static_cast<char>(c)) == std::string::npos) { EXPECT_EQ(g[7], 0) << "row 7 of " << c; }
   }
 }
 

@@ -153,7 +153,7 @@ TEST(VideoOut, RgbCodesGiveTheBt601AnchorValues) {
     }
     // 32-bit RGB is a 4:2:0 output only.
     EXPECT_EQ(rgbResult, chroma == kChroma420 ? 1 : 0);
-    if (chroma != kChroma420) EXPECT_EQ(rgb, Bytes(rgb.size(), 0x55));
+    if (chroma != kChroma420) { EXPECT_EQ(rgb, Bytes(rgb.size(), 0x55)); }
   }
 }
 

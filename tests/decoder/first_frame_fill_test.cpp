@@ -1,10 +1,11 @@
 // A P frame decoded before any I frame predicts from the picture the
 // decoder starts with: its luma plane holds 128, its two luma margins the
 // configuration's first-frame fill (0 in the SD decompressors' builds, 128
-// everywhere else). The padder reflects 31 lines about the picture's first
-// line; a 16-line plane has only 15 lines of its own to give, so the lines
-// it reflects from past its end are the margin below, and a vector reaching
-// far enough above the picture shows the fill.
+// everywhere else). The padder mirrors 31 lines about the picture's first
+// and last lines; a 16-line plane has only 15 lines of its own on each
+// side, so the mirror goes on back and forth inside the picture, and no
+// vector, however far above the picture it reaches, shows the margins or
+// whatever else lies around the plane.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -55,27 +56,23 @@ const Bytes kEmptyResidual = {0x01, 0x80, 0x00, 0x00};
 // Motion sections of a 32 x 16 picture in which every 8 x 8 block of the
 // first block row has the single reference-A vector (0, dy), dy in
 // half-pels, and the second block row the zero vector, as the motion coder
-// writes them (checked against it in the full build below). The second
-// row's blocks cannot reach the margin: 31 lines above line 8 is line -23,
-// and what the padder puts at lines -16 to -19 comes from the pool's
-// padding after the plane, not from the margin.
+// writes them (checked against it in the full build below).
 struct Fixture {
   const char* name;
   int32_t dy;                  // half-pels
   Bytes motion;                // the coded motion field
-  std::vector<bool> fillRows;  // luma rows that read the margin's fill
 };
 
 const std::vector<Fixture>& Fixtures() {
-  static const std::vector<bool> firstBlockRow = {true,  true,  true,  true,  true,  true,  true,  true,
-                                                  false, false, false, false, false, false, false, false};
   static const std::vector<Fixture> fixtures = {
-      // Lines -31 .. -24 are the reflection of lines 31 .. 24: margin.
+      // Lines -31 .. -24 lie past the 15 lines the picture has above its
+      // first line: they mirror back into the picture (lines 1 .. 8), never
+      // the margin's fill.
       {"31 lines up", -62, {0x02, 0x80, 0x7E, 0x00, 0x00, 0x00, 0x02, 0x80, 0xC7, 0x98, 0x00, 0x00, 0x02, 0x80, 0xA8, 0x00, 0x00, 0x00,
-       0x02, 0x80, 0x07, 0x8D, 0x48, 0x00, 0x02, 0x80, 0x22, 0x30, 0x00, 0x00}, firstBlockRow},
+       0x02, 0x80, 0x07, 0x8D, 0x48, 0x00, 0x02, 0x80, 0x22, 0x30, 0x00, 0x00}},
       // Lines -8 .. -1 are the reflection of the picture's own lines.
       {"8 lines up", -16, {0x02, 0x80, 0x7E, 0x00, 0x00, 0x00, 0x02, 0x80, 0xC7, 0x98, 0x00, 0x00, 0x02, 0x80, 0xA8, 0x00, 0x00, 0x00,
-       0x02, 0x80, 0x0B, 0xCE, 0xC0, 0x00, 0x02, 0x80, 0x22, 0x30, 0x00, 0x00}, std::vector<bool>(kH, false)},
+       0x02, 0x80, 0x0B, 0xCE, 0xC0, 0x00, 0x02, 0x80, 0x22, 0x30, 0x00, 0x00}},
   };
   return fixtures;
 }
@@ -89,21 +86,70 @@ Bytes PFrame(const Bytes& motion) {
   return zorl::test::BuildFrame(word, {zorl::test::SectionSpec{0, body}}).bytes;
 }
 
-TEST(FirstFrameFill, FirstPFrameShowsTheConfigurationsMarginFill) {
+// Every margin of the three pictures and its size in bytes.
+struct Margin {
+  uint8_t* bytes;
+  int64_t size;
+};
+std::vector<Margin> Margins(_CodecInstanceStruct* inst, int32_t chroma) {
+  const int64_t Cs = CodecChromaPlaneSize(kW, kH, chroma);
+  const int64_t sizes[3] = {int64_t{kW} * kLumaMarginRows, (2 * Cs / kH) * 64, (2 * Cs / kH) * 64};
+  std::vector<Margin> margins;
+  for (int set = 0; set < 3; ++set)
+    for (int plane = 0; plane < 3; ++plane) {
+      margins.push_back({inst->MarginAbove[set][plane], sizes[plane]});
+      margins.push_back({inst->MarginBelow[set][plane], sizes[plane]});
+    }
+  return margins;
+}
+
+// The decoded picture: luma, then both chroma planes.
+Bytes Picture(_CodecInstanceStruct* inst, int32_t chroma) {
+  const int64_t Cs = CodecChromaPlaneSize(kW, kH, chroma);
+  Bytes out(inst->RefY, inst->RefY + kW * kH);
+  out.insert(out.end(), inst->RefU, inst->RefU + Cs);
+  out.insert(out.end(), inst->RefV, inst->RefV + Cs);
+  return out;
+}
+
+TEST(FirstFrameFill, FirstPFrameShowsOnlyThePicture) {
   for (int32_t chroma : kChromaFormats) {
     for (const Fixture& f : Fixtures()) {
       SCOPED_TRACE(testing::Message() << f.name << ", chroma " << chroma);
       DecoderInstance dec(kW, kH, chroma);
       ASSERT_TRUE(dec.ok());
+      // The margins start with the configuration's fill...
+      ASSERT_EQ(dec->MarginAbove[0][0][0], kExpectedFill);
+      ASSERT_EQ(dec->MarginBelow[0][0][kW * kLumaMarginRows - 1], kExpectedFill);
       const Bytes frame = PFrame(f.motion);
       ASSERT_EQ(CodecDecompressFrame(dec.get(), frame, 0, nullptr, nullptr, nullptr, 0, 0),
                 static_cast<int32_t>(frame.size()));
+      // ... which never shows: every predicted line is a picture line.
       const uint8_t* y = dec->RefY;  // the decoded picture
-      for (int32_t r = 0; r < kH; ++r) {
-        const uint8_t want = f.fillRows[size_t(r)] ? kExpectedFill : 128;
-        for (int32_t c = 0; c < kW; ++c)
-          ASSERT_EQ(y[r * kW + c], want) << "row " << r << " column " << c;
+      for (int32_t r = 0; r < kH; ++r)
+        for (int32_t c = 0; c < kW; ++c) ASSERT_EQ(y[r * kW + c], 128) << "row " << r << " column " << c;
+    }
+  }
+}
+
+// Whatever the memory around the planes holds, the same frame decodes to
+// the same pixels.
+TEST(FirstFrameFill, MemoryAroundThePlanesNeverReachesThePicture) {
+  for (int32_t chroma : kChromaFormats) {
+    for (const Fixture& f : Fixtures()) {
+      SCOPED_TRACE(testing::Message() << f.name << ", chroma " << chroma);
+      Bytes pictures[2];
+      for (int run = 0; run < 2; ++run) {
+        DecoderInstance dec(kW, kH, chroma);
+        ASSERT_TRUE(dec.ok());
+        for (const Margin& m : Margins(dec.get(), chroma))
+          for (int64_t i = 0; i < m.size; ++i) m.bytes[i] = static_cast<uint8_t>(run == 0 ? i * 37 + 11 : ~(i * 91));
+        const Bytes frame = PFrame(f.motion);
+        ASSERT_EQ(CodecDecompressFrame(dec.get(), frame, 0, nullptr, nullptr, nullptr, 0, 0),
+                  static_cast<int32_t>(frame.size()));
+        pictures[run] = Picture(dec.get(), chroma);
       }
+      EXPECT_EQ(pictures[0], pictures[1]);
     }
   }
 }

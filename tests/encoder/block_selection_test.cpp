@@ -126,8 +126,11 @@ TEST(SelectBlocks, RefreshedBlocksTakeTheirShareOfTheCap) {
   s.Run();
   const int32_t cutoff = 300 + 37 * (200 - 48);  // the 48 largest stay
   for (int32_t i = 0; i < s.Blocks(); ++i) {
-    if (i % bpr < 62) ASSERT_EQ(s.Values()[i], 256) << i;
-    else ASSERT_EQ(s.Values()[i], energy[i] >= cutoff ? energy[i] : 0) << i;
+    if (i % bpr < 62) {
+      ASSERT_EQ(s.Values()[i], 256) << i;
+    } else {
+      ASSERT_EQ(s.Values()[i], energy[i] >= cutoff ? energy[i] : 0) << i;
+    }
   }
 
   // Refreshed blocks filling the whole cap leave nothing for the others.

@@ -207,7 +207,7 @@ TEST(MotionSearchFrames, SyntheticScenesDecodeToTheReconstruction) {
           for (int i = 0; i < 4; ++i) kinds[i] += k[i];
         }
         // One reference allows no averaged pair.
-        if (cfg.motionOption) EXPECT_EQ(kinds[3], 0) << what;
+        if (cfg.motionOption) { EXPECT_EQ(kinds[3], 0) << what; }
         if (s.kind != 3 || !cfg.motionOption) {
           EXPECT_GT(kinds[s.kind], 0) << what << ": " << Kinds(kinds);
         }

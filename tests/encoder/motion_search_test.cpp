@@ -494,7 +494,7 @@ TEST(MotionSearchModes, ModesAndSwitchesLimitTheDescriptions) {
       for (int32_t c = 0; c < kW / 16; ++c) {
         const BlockMotionRecord& h = s.Head(c, r);
         EXPECT_EQ(h.FieldVectors + h.AltRef, 0);
-        if (Interior(c, r, Z + 4, Z, kW, kH)) EXPECT_EQ(Vec(h.VecX, h.VecY), Vec(Z + 4, Z)) << c << "," << r;
+        if (Interior(c, r, Z + 4, Z, kW, kH)) { EXPECT_EQ(Vec(h.VecX, h.VecY), Vec(Z + 4, Z)) << c << "," << r; }
       }
     }
   }

@@ -158,8 +158,11 @@ TEST(DctResidual, BlockEqualToItsPredictionIsNotCoded) {
     EXPECT_EQ(d.Coded, 0);
     EXPECT_EQ(d.NonZero, 0);
     EXPECT_EQ(d.Intra, 0);
-    if (v8) EXPECT_EQ(d.Activity, 1);
-    else EXPECT_GT(d.Activity, 1);
+    if (v8) {
+      EXPECT_EQ(d.Activity, 1);
+    } else {
+      EXPECT_GT(d.Activity, 1);
+    }
     for (int i = 0; i < 64; ++i) ASSERT_EQ(f.Coef(b)[i], 1000 + i) << "kept coefficients";
   }
 }

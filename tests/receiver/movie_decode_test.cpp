@@ -97,7 +97,7 @@ class MovieDecode : public ReceiverFixture {
       EXPECT_EQ(track.samples[n].description, 1u);
       EXPECT_EQ(hashes[n], packets[n].md5);
       // ffprobe shows the last duration as the movie's edit cuts it.
-      if (n + 1 < packets.size()) EXPECT_EQ(int64_t(track.samples[n].duration), packets[n].duration);
+      if (n + 1 < packets.size()) { EXPECT_EQ(int64_t(track.samples[n].duration), packets[n].duration); }
     }
   }
 

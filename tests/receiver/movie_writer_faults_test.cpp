@@ -213,7 +213,7 @@ TEST_F(MovieWriterFaults, MovieThatCannotBeMadeStopsTheRun) {
     });
     EXPECT_EQ(run.status, 1) << run.out << run.log;
     EXPECT_TRUE(Contains(run.log, "Transcoder: cannot make the movie")) << run.log;
-    if (c.failToolbox) EXPECT_TRUE(Contains(run.log, "Cannot initialize Quicktime.")) << run.log;
+    if (c.failToolbox) { EXPECT_TRUE(Contains(run.log, "Cannot initialize Quicktime.")) << run.log; }
     EXPECT_EQ(Entries(), std::vector<std::string>{"taken"});
     EXPECT_TRUE(std::filesystem::is_empty(InFolder("taken")));
   }

@@ -137,7 +137,7 @@ TEST_P(MovieWriterStreams, SamplesTimingAndSoundComeBack) {
     EXPECT_EQ(packets[n].md5, hashes[n]);
     // The movie's edit, in 1/600 s, may shorten the last one as ffprobe
     // shows it; the sample table holds what was written.
-    if (n + 1 < packets.size()) EXPECT_EQ(packets[n].duration, 10000);
+    if (n + 1 < packets.size()) { EXPECT_EQ(packets[n].duration, 10000); }
     EXPECT_EQ(packets[n].key, kPattern[n] == kI || kPattern[n] == kR);
   }
   EXPECT_EQ(SampleDurations(path, 0), std::vector<int64_t>(samples.size(), 10000));

@@ -279,7 +279,7 @@ TEST_F(StatusOverlay, MeterLengthsAndFills) {
     for (int i = c.x; i < c.width && levelRow[i] == 0x78; ++i) ++fill;
     EXPECT_EQ(length, c.length);
     EXPECT_EQ(fill, c.fill);
-    if (c.length == 0) EXPECT_EQ(picture, std::vector<uint8_t>(size, 0x11));
+    if (c.length == 0) { EXPECT_EQ(picture, std::vector<uint8_t>(size, 0x11)); }
   }
 }
 

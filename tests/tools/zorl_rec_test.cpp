@@ -241,7 +241,7 @@ TEST_F(ZorlRec, ManifestFramesRebuildFromTheRecordingAfterParity) {
       EXPECT_EQ(lost, 0);
       EXPECT_GT(repaired, 0);
     }
-    if (c.damage.drop_rate > 0 || c.damage.cut_tail > 0) EXPECT_GT(lost, 0);
+    if (c.damage.drop_rate > 0 || c.damage.cut_tail > 0) { EXPECT_GT(lost, 0); }
   }
 }
 
@@ -318,7 +318,11 @@ TEST_F(ZorlRec, DumpShowsOrderDuplicatesAndGapsOfEachDamage) {
       EXPECT_EQ(got, expected);
       int dups = 0;
       for (auto& [q, n] : seen) dups += n - 1;
-      if (c.d.duplicate_rate > 0) EXPECT_GT(dups, 0); else EXPECT_EQ(dups, 0);
+      if (c.d.duplicate_rate > 0) {
+        EXPECT_GT(dups, 0);
+      } else {
+        EXPECT_EQ(dups, 0);
+      }
       // Position in the file against position in sending order.
       bool any_moved = false;
       for (size_t i = 0; i < lines.size() && c.d.duplicate_rate == 0 && c.d.drop_seqs.empty(); ++i) {
@@ -350,7 +354,7 @@ TEST_F(ZorlRec, TimestampsAndFrameSequenceNumbersWrap) {
   }
   // Every video packet carries its frame's sequence number.
   for (const auto& p : s.packets) {
-    if (p.item >= 0) EXPECT_EQ(p.packet.payload[kPacketSequence], s.items[static_cast<size_t>(p.item)].frame_seq);
+    if (p.item >= 0) { EXPECT_EQ(p.packet.payload[kPacketSequence], s.items[static_cast<size_t>(p.item)].frame_seq); }
   }
 }
 

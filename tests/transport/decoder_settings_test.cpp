@@ -97,7 +97,7 @@ TEST_F(DecoderSettingsTest, PictureSizeAndSliceLayoutTable) {
     EXPECT_EQ(W, c.resW);
     EXPECT_EQ(SliceW0, c.sliceW);
     for (int i = 0; i < 8; ++i) {
-      if (c.sliceH[i] != X) EXPECT_EQ(*sliceH[i], c.sliceH[i]) << "SliceH" << i;
+      if (c.sliceH[i] != X) { EXPECT_EQ(*sliceH[i], c.sliceH[i]) << "SliceH" << i; }
     }
     EXPECT_EQ(GetProfInt("SliceH2", 0), c.storedSliceH2 == X ? 100 : c.storedSliceH2);
     EXPECT_EQ(GetProfInt("SliceH3", 0), c.storedSliceH3 == X ? 100 : c.storedSliceH3);

@@ -288,7 +288,7 @@ TEST_F(NetnsLiveTest, A101stConnectionIsClosedAtOnce) {
   // Which connection the listen queue hands over last is the kernel's
   // choice: the sending one is either refused (nothing arrives) or served
   // whole.
-  if (!got_[0].empty()) EXPECT_EQ(got_[0], RecordingPackets());
+  if (!got_[0].empty()) { EXPECT_EQ(got_[0], RecordingPackets()); }
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(ReceiveThreadTest, UnwrapsCutsAndSkipsDatagrams) {
     ResetTransport();
     EXPECT_EQ(ReceiveOne(c.datagram), PassResult::kNext);
     ASSERT_EQ(ThreadedIndex.load(), c.filed);
-    if (c.filed) EXPECT_EQ(ThreadedPacketSize[0], c.payloadLength);
+    if (c.filed) { EXPECT_EQ(ThreadedPacketSize[0], c.payloadLength); }
   }
   EXPECT_TRUE(LogHas("Too big packet is received(2048), Max size=2000!"));
 }

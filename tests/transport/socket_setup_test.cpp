@@ -304,7 +304,7 @@ TEST(TcpFraming, TakesWholePacketsOnlyAndDropsOverLongOnes) {
     EXPECT_EQ(block.length, c.left) << c.what;
     if (c.result == FrameResult::kPacket) {
       EXPECT_TRUE(std::equal(out.begin(), out.begin() + n, c.block.begin() + 2)) << c.what;
-      if (c.left > 0) EXPECT_EQ(storage[0], c.block[2 + size_t(n)]) << c.what;
+      if (c.left > 0) { EXPECT_EQ(storage[0], c.block[2 + size_t(n)]) << c.what; }
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "Transport/packet_buffer.h"
 #include "Transport/retransmit_request.h"
 #include "Transport/transport_clock.h"
+#include "Transport/transport_start.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::transport_test {
@@ -59,15 +60,7 @@ void TransportTest::ResetTransport() {
   AUTOJITTER_TIME_LEFT = 0;
   AUTOJITTER_DELAYED = 0;
   MaxJitterDetected = 0;
-  FEC_SIZE = 0;
-  FEC_ENCREASE = 0;
-  FEC_Shuffle = 1;
-  FEC_P_Enable = 0;
-  NO_FEC_COUNT = 0;
-  No_Need_To_RestoreSeq = -1;
-  LastCannotRestoreSeq = -1;
-  LastDropDetectSeq = -1;
-  LastSeqRead = -1;
+  ResetParityAndSequenceMarks();
   SendRequest = nullptr;
   Last_Decoded_Time_Stamp = 0;
   Last_Decoded_Time_Stamp_Audio = 0;

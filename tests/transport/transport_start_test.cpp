@@ -226,6 +226,141 @@ TEST_F(TransportStartTest, StartSettingsAndCloses) {
   std::remove(path.c_str());
 }
 
+// A live relay start reads "RandomizeUDP" and "DisableAnyPort" from the
+// settings file as it stands on disk when the program starts: with the
+// first set and the second 0 the receive socket takes a port of the
+// system's choosing, and the close says it releases the relay's stream.
+// The relay has no port here, so nothing is ever sent.
+TEST_F(TransportStartTest, LiveRelayStartTakesThePortRuleFromTheSettingsFile) {
+  static const InterfaceSource oneInterface{[](std::vector<InterfaceEntry>& out) {
+                                              InterfaceEntry e;
+                                              e.name = "eth9";
+                                              e.flags = IFF_UP | IFF_BROADCAST;
+                                              e.address = htonl(0xC0000201);
+                                              e.hasNetmask = e.hasBroadcast = true;
+                                              out = {e};
+                                              return true;
+                                            },
+                                            [](const char*) { return 1500; }};
+  static std::vector<int> boundPorts;
+  static const SocketCalls recordBind{::setsockopt, ::getsockopt, [](int, const sockaddr* a, socklen_t) {
+                                        boundPorts.push_back(ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port));
+                                        return 0;
+                                      }};
+  const std::string previous = std::getenv("ZORL_PREFS");
+  struct Restore {
+    std::string prefs;
+    ~Restore() {
+      SetInterfaceSourceForTest(nullptr);
+      SetSocketCallsForTest(nullptr);
+      Server_IP[0] = '\0';
+      Server_Port = 0;
+      setenv("ZORL_PREFS", prefs.c_str(), 1);
+    }
+  } restore{previous};
+  SetInterfaceSourceForTest(&oneInterface);
+  SetSocketCallsForTest(&recordBind);
+  const struct {
+    const char* file;
+    int port;  // the port bound
+    bool stops;
+  } rows[] = {
+      {"RandomizeUDP=1\nDisableAnyPort=0\n", 0, true},
+      {"RandomizeUDP=1\nDisableAnyPort=1\n", 1770, false},
+      {"RandomizeUDP=0\n", 1770, false},
+      {"", 1770, false},
+  };
+  int run = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.file);
+    const std::string path = testing::TempDir() + "relay_settings_" + std::to_string(run++);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << r.file;
+    setenv("ZORL_PREFS", path.c_str(), 1);
+    boundPorts.clear();
+    std::snprintf(Server_IP, sizeof Server_IP, "%s", "192.0.2.2");
+    Server_Port = 0;
+    NetworkTransport = 0;
+    TargetPort = 1770;
+    EnableMulticastIP = 0;
+    EnableReliableIP = 0;
+    SecondIP[0] = '\0';
+    // Counted over the whole text (console and log), before and after.
+    auto count = [this](const std::string& line) {
+      const std::string text = LogText();
+      size_t n = 0;
+      for (size_t at = 0; (at = text.find(line, at)) != std::string::npos; ++at) ++n;
+      return n;
+    };
+    const std::string anyPort = "Connecting to server mode, using INADDR_ANY";
+    const std::string stops = "StopServerStream executed on RandomizeUDP";
+    const std::string closing = "Closing IP layer...";
+    const size_t anyPortBefore = count(anyPort), stopsBefore = count(stops), closingBefore = count(closing);
+    ASSERT_EQ(InitTransport(), 1);
+    ASSERT_EQ(boundPorts.size(), 1u);
+    EXPECT_EQ(boundPorts[0], r.port);
+    Transport_Close();
+    EXPECT_EQ(count(anyPort) - anyPortBefore, r.port == 0 ? 1u : 0u);
+    EXPECT_EQ(count(closing) - closingBefore, 1u);
+    // The socket start closes any earlier transport first, so the line is
+    // also there once before the bind.
+    EXPECT_EQ(count(stops) - stopsBefore, r.stops ? 2u : 0u);
+    m_bQuit = 0;
+    CreateTransportLocksForTest();
+    std::remove(path.c_str());
+  }
+}
+
+// The receive threads ask the frame hand-off whether it rebuffers (the
+// decoded timestamps stay while it does) and whether a recording's last
+// frames reached the decoder: a start installs both checks, and keeps a
+// check a test put in place.
+bool TestTailCheck() { return true; }
+int TestRebufferCheck() { return 0; }
+
+TEST_F(TransportStartTest, StartInstallsTheRebufferAndTailChecks) {
+  std::string path = testing::TempDir() + "header_only_hooks.zrl";
+  {
+    std::ofstream f(path, std::ios::binary);
+    const uint8_t header[12] = {'Z', 'O', 'R', 'L', 1, 0, 0, 0, 0x40, 0x01, 0xF0, 0x00};
+    f.write(reinterpret_cast<const char*>(header), sizeof header);
+  }
+  const struct {
+    const char* name;
+    int (*rebuffer)();
+    bool (*tail)();
+    int (*rebufferAfter)();
+    bool (*tailAfter)();
+  } rows[] = {
+      {"none set", nullptr, nullptr, IsInRebuffer, RecordingTailHandedOut},
+      {"a test's checks", TestRebufferCheck, TestTailCheck, TestRebufferCheck, TestTailCheck},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ReceiveThreadHooks hooks = GetReceiveThreadHooks();
+    hooks.IsInRebuffer = r.rebuffer;
+    hooks.RecordingTailHandedOut = r.tail;
+    SetReceiveThreadHooks(hooks);
+    EmergencyExit = 0;
+    Name(path);
+    ASSERT_EQ(InitTransport(), 1);
+    const ReceiveThreadHooks installed = GetReceiveThreadHooks();
+    EXPECT_EQ(installed.IsInRebuffer, r.rebufferAfter);
+    EXPECT_EQ(installed.RecordingTailHandedOut, r.tailAfter);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (EmergencyExit != 16 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(EmergencyExit.load(), 16) << "the recording ends once its tail is out";
+    Transport_Close();
+    m_bQuit = 0;
+    CreateTransportLocksForTest();
+  }
+  ReceiveThreadHooks hooks = GetReceiveThreadHooks();
+  hooks.IsInRebuffer = nullptr;
+  hooks.RecordingTailHandedOut = nullptr;
+  SetReceiveThreadHooks(hooks);
+  std::remove(path.c_str());
+}
+
 // ------------------------------------------------------------- fixture set
 
 struct ManifestVideo {

@@ -229,7 +229,7 @@ TEST(MotionKernelsThroughTheSlots, SearchGivesTheSameVectorsCostsAndPredictionsU
       found += b.vx == m.dx2 && b.vy == m.dy2;
     }
     for (int e = 0; e < 4; ++e) EXPECT_GT(phases[e], 0) << "table entry " << e;
-    if (!seq.natural) EXPECT_GE(found, static_cast<int>(want.size()) * 2 / 3);
+    if (!seq.natural) { EXPECT_GE(found, static_cast<int>(want.size()) * 2 / 3); }
     for (unsigned mask : Masks()) {
       if (mask == 0) continue;
       zorl::ResetKernelDispatchForTest(mask);

@@ -72,7 +72,9 @@ TEST_P(CodecSetupTest, MakesTheInstancesOfTheLayoutAndChainsThem) {
       EXPECT_EQ(SliceInstance(i - 1)->NextSlice, inst) << "slice " << i;
     }
   }
-  if (!c.sizes.empty() && c.slices != 0) EXPECT_EQ(SliceInstance(static_cast<int>(c.sizes.size()) - 1)->NextSlice, nullptr);
+  if (!c.sizes.empty() && c.slices != 0) {
+    EXPECT_EQ(SliceInstance(static_cast<int>(c.sizes.size()) - 1)->NextSlice, nullptr);
+  }
 
   StdoutCapture closing;
   EXPECT_EQ(CloseCodec(), 0);

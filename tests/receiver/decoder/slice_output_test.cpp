@@ -216,10 +216,10 @@ TEST(Put2Slice, TwoPicturesAveragePixelPairsIntoTheRightHalf) {
   // Nothing outside rows 16..31 of the right half, chroma rows 8..15.
   for (int r = 0; r < 64; ++r)
     for (int x = 0; x < 16; ++x)
-      if (!(r >= 16 && r < 32 && x >= 8)) ASSERT_EQ(out.y(x, r), kUntouched) << x << "," << r;
+      if (!(r >= 16 && r < 32 && x >= 8)) { ASSERT_EQ(out.y(x, r), kUntouched) << x << "," << r; }
   for (int r = 0; r < 32; ++r)
     for (int x = 0; x < 8; ++x)
-      if (!(r >= 8 && r < 16 && x >= 4)) ASSERT_EQ(out.u(x, r), kUntouched) << x << "," << r;
+      if (!(r >= 8 && r < 16 && x >= 4)) { ASSERT_EQ(out.u(x, r), kUntouched) << x << "," << r; }
 }
 
 TEST(Put2Slice, BandsOfA1080LinePicture) {
