@@ -84,6 +84,86 @@ TEST(InitDecoderApp, PreparesTheProcessBeforeTheDecoderStarts) {
   EXPECT_NE(out.find("StartWatchDogThread, SystemTimerEvent="), std::string::npos);
 }
 
+// How many times the event has been set so far.
+uint64_t TimesSet(HANDLE handle) {
+  auto* event = static_cast<detail::EventObject*>(handle);
+  pthread_mutex_lock(&event->mutex);
+  const uint64_t count = event->generation;
+  pthread_mutex_unlock(&event->mutex);
+  return count;
+}
+
+constexpr int kTickRateMet = 0;
+constexpr int kNoTickInStartUp = 3;
+constexpr int kTickRateMissed = 4;
+constexpr int kMachineTooBusy = 5;
+
+// Every sleep and wait of the start-up counts ticks of SystemTimerEvent, so
+// the tick must keep its millisecond rhythm from the moment InitDecoderApp
+// installs it. A sampler thread notes the time and the count of ticks every
+// 0.2 ms from before InitDecoderApp until 1.5 s later; the rate is taken
+// over windows of 50 ms. On a loaded machine any thread may wait for a
+// processor for milliseconds, and the tick drops the deadlines it missed,
+// so only windows in which the sampler itself never waited more than 2 ms
+// count, and the best of them must reach 900 a second. A tick that drifts,
+// runs slower or stops misses that in every window; a machine so busy that
+// no window is clean tells nothing, and the test is skipped.
+TEST(InitDecoderApp, TicksAtLeast900TimesASecondDuringStartUp) {
+  test::TempFolder folder;
+  test::FreshPreferences prefs;
+  const int status = test::RunInChildProcess([&]() -> int {
+    if (chdir(folder.path().c_str()) != 0) return 120;
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) return 121;
+    static char a0[] = "transport-decoder", a1[] = "/file", a2[] = "in.zrl", a3[] = "/qt", a4[] = "out.mov";
+    static char* argv[] = {a0, a1, a2, a3, a4, nullptr};
+    using Clock = std::chrono::steady_clock;
+    struct Sample {
+      Clock::time_point at;
+      uint64_t ticks;
+    };
+    std::vector<Sample> samples;
+    samples.reserve(16384);
+    std::atomic<bool> done{false};
+    const Clock::time_point begun = Clock::now();
+    std::thread sampler([&] {
+      while (!done.load() && samples.size() < samples.capacity()) {
+        if (HANDLE tick = SystemTimerEvent.load()) samples.push_back({Clock::now(), TimesSet(tick)});
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    InitDecoderApp(5, argv);
+    const Clock::time_point returned = Clock::now();
+    const uint64_t ticksInInit = TimesSet(SystemTimerEvent.load());
+    std::this_thread::sleep_until(begun + std::chrono::milliseconds(1500));
+    done.store(true);
+    sampler.join();
+
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    double best = 0;
+    int clean = 0;
+    size_t from = 0;
+    for (size_t to = 1; to < samples.size(); ++to) {
+      if (ms(samples[to].at - samples[to - 1].at) > 2.0) {
+        from = to;  // the sampler was held up: a new window starts here
+        continue;
+      }
+      const double span = ms(samples[to].at - samples[from].at);
+      if (span < 50.0) continue;
+      ++clean;
+      best = std::max(best, 1000.0 * double(samples[to].ticks - samples[from].ticks) / span);
+      from = to;
+    }
+    std::fprintf(stderr, "InitDecoderApp took %.1f ms (%llu ticks); best of %d clean windows: %.0f ticks a second\n",
+                 ms(returned - begun), static_cast<unsigned long long>(ticksInInit), clean, best);
+    if (ticksInInit == 0 && ms(returned - begun) > 5.0) EndProcess(kNoTickInStartUp);
+    if (best >= 900) EndProcess(kTickRateMet);
+    EndProcess(clean == 0 ? kMachineTooBusy : kTickRateMissed);
+    return 9;
+  });
+  if (status == kMachineTooBusy) GTEST_SKIP() << "no 50 ms without a long wait for a processor";
+  EXPECT_EQ(status, kTickRateMet) << "3: no tick during start-up, 4: fewer than 900 ticks a second";
+}
+
 }  // namespace
 }  // namespace zorl::receiver
 
