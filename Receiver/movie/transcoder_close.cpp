@@ -112,9 +112,9 @@ void TC_Close() {
   delete[] tc_pool;
   tc_pool = nullptr;
   // Other threads may still run: the process ends without running static
-  // destructors under them. Log lines are flushed as they are written.
-  std::fflush(nullptr);
-  std::_Exit(RunExitStatus());
+  // destructors under them. The console lines still queued for the text
+  // thread go out first (the movie's own messages among them).
+  EndProcess(RunExitStatus());
 }
 
 }  // namespace zorl::receiver
