@@ -24,10 +24,11 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:exitcode=66:
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}halt_on_error=1:exitcode=66:detect_leaks=1"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:exitcode=66"
 
-# The bound on the end after the signal: a second, more when a sanitizer
-# slows every step down.
+# The bound on the end after the signal: a second. Under a sanitizer only a
+# hang is looked for: the thread sanitizer alone takes seconds to release
+# the codec's pools of tens of megabytes per slice at the shutdown.
 LIMIT_MS=1000
-if grep -qa '__tsan_init\|__asan_init' "$TD"; then LIMIT_MS=${SANITIZED_LIMIT_MS:-5000}; fi
+if grep -qa '__tsan_init\|__asan_init' "$TD"; then LIMIT_MS=${SANITIZED_LIMIT_MS:-10000}; fi
 
 # A long 4-slice 1920x1080 recording with AAC, and a long sample (720x480
 # GSM): the signal meets them in the middle.
@@ -96,9 +97,9 @@ video_samples() {
 # start of a sanitizer build) leaves nothing at the path and ends as failed.
 mkdir "$WORK/transcode"
 start transcode "${HD[@]}" -- /file "$WORK/hd4_long.zrl" /qt "$WORK/transcode/hd4.mov"
-# The movie's pictures stay in memory until it is finished: the first
-# statistics line says frames are flowing.
-until_true 60 says 'Mbps|' || fail "$NAME: no statistics before the end"
+# The movie's samples stay in memory until it is finished: its first sound
+# says samples are going in.
+until_true 60 says 'Transcoder: First AudioSamplingRate' || fail "$NAME: no sound before the end"
 stop any
 if [ "$RC" = 1 ]; then
   echo "note: the signal came before the first picture"
