@@ -24,8 +24,8 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}halt_on_error=1:exitcode=66:
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}halt_on_error=1:exitcode=66:detect_leaks=1"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:exitcode=66"
 # The leak checker runs at the program's end (which skips the usual pass).
-# Known: the start-up watchdog's and the HTTP listener's thread handles are
-# dropped by their starters (a record of 32 bytes each, once per run).
+# Left out: the records of threads whose handles are never closed (the
+# start-up watchdog's and the HTTP listener's), which live on by design.
 export ZORL_LEAK_CHECK=1
 printf 'leak:zorl::receiver::StartWatchDogThread\nleak:zorl::receiver::InitDecoredParams\n' > "$WORK/lsan.supp"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$WORK/lsan.supp"
