@@ -100,6 +100,8 @@ TSAN_TARGETS+=(zorl-recv)
 TSAN_TARGETS+=(transport_start)
 TSAN_TARGETS+=(receiver_decoder_steps receiver_decoder_thread_runs)
 TSAN_TARGETS+=(receiver_app_watchdogs receiver_app_event_loop receiver_app_safe_exit receiver_app_init)
+# The program itself, told to stop while its threads run (tools.transport_decoder_signals).
+TSAN_TARGETS+=(transport-decoder zorl-rec)
 tsan_build() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
   cmake --build build-tsan -j "$JOBS" --target "$@"
@@ -145,12 +147,9 @@ stage "ThreadSanitizer tests"
 # the same bytes whichever build makes them).
 rm -rf build-tsan/recording_fixtures
 cp -r build/recording_fixtures build-tsan/recording_fixtures
-# The exit watchdog's forced end forks a child that ends from a watchdog
-# thread; under the sanitizer that fork can hang in its run time, and the
-# test checks exit statuses, not shared data (the plain and address stages
-# run it).
 ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -FS recording_fixtures \
-  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$|^receiver_app\.ExitWatchdog\.'
+  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$'
+ctest --test-dir build-tsan --output-on-failure -FS recording_fixtures -R '^tools\.transport_decoder_signals$'
 finish_build tsan_omp
 rm -rf build-tsan_omp/hd_slice_streams
 cp -r build/hd_slice_streams build-tsan_omp/hd_slice_streams

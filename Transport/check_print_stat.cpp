@@ -103,7 +103,7 @@ void CheckPrintStatReport() {
   LeaveCriticalSection(&R_THREAD);
 
   char picture[64];
-  std::snprintf(picture, sizeof picture, "%dx%d-%s", W, int(H), ColorSpace == 1 ? "4:2:2" : "4:2:0");
+  std::snprintf(picture, sizeof picture, "%dx%d-%s", int(W), int(H), ColorSpace == 1 ? "4:2:2" : "4:2:0");
   if (wasSafeExit != 0 || stackFramesAvailable < 0) return;
 
   int audioIn = int(int64_t(GetSamplesInPlayMode()) * AudioOutputChannels() / 1024);
@@ -132,7 +132,7 @@ void CheckPrintStatReport() {
                 int(r.parityBytesPerPacket));
     LCD_PRINT_1("%1.1fM L=%d,R=%d %s", r.total, totalFrameLoss.load(), totalFrameFECrestored.load(), fec);
   }
-  LCD_PRINT_2("%dx%d BUF=%dK", W, int(H), int(BytesInPacketBuffer / 1024));
+  LCD_PRINT_2("%dx%d BUF=%dK", int(W), int(H), int(BytesInPacketBuffer / 1024));
 }
 
 }  // namespace zorl::receiver

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +18,9 @@ namespace {
 std::atomic<int> g_quitRead{-1};
 std::atomic<int> g_quitWrite{-1};
 std::once_flag g_pipeOnce;
+// Set by the signal handler (a lock-free store is safe there).
+std::atomic<bool> g_quitSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void MakeQuitPipe() {
   std::call_once(g_pipeOnce, [] {
@@ -32,6 +36,7 @@ void MakeQuitPipe() {
 
 void QuitSignal(int) {
   const int saved = errno;
+  g_quitSignalled.store(true);
   QuitApplicationEventLoop();
   errno = saved;
 }
@@ -49,9 +54,24 @@ bool InstallApplicationQuitSignals() {
   quit.sa_handler = QuitSignal;
   sigemptyset(&quit.sa_mask);
   quit.sa_flags = SA_RESTART;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &quit, nullptr);
+  sigset_t quitSignals;
+  sigemptyset(&quitSignals);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &quit, nullptr);
+    sigaddset(&quitSignals, signal);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &quitSignals, nullptr);
   return true;
 }
+
+void HoldApplicationQuitSignals() {
+  sigset_t quitSignals;
+  sigemptyset(&quitSignals);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&quitSignals, signal);
+  pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+}
+
+bool QuitSignalReceived() { return g_quitSignalled.load(); }
 
 void RunApplicationEventLoop() {
   MakeQuitPipe();

@@ -12,7 +12,19 @@ namespace zorl::platform {
 // Routes SIGINT, SIGTERM and SIGHUP to the quit command and ignores SIGPIPE.
 // Call once, early in main, before other threads start. Returns false when
 // the quit channel cannot be made (the signals then keep their defaults).
+// The three signals are unblocked once their handler is in place: one held
+// back across a restart (HoldApplicationQuitSignals) arrives then.
 bool InstallApplicationQuitSignals();
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread, before it starts
+// the program again: the blocked set and a pending signal survive exec, so
+// a quit that comes meanwhile waits for the new program's handler instead
+// of killing it before the handler exists.
+void HoldApplicationQuitSignals();
+
+// True once SIGINT, SIGTERM or SIGHUP asked the program to quit (a quit
+// asked by another thread does not count).
+bool QuitSignalReceived();
 
 // Blocks until the quit command arrives. A command given before the call is
 // kept, so the loop then returns at once.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "Platform/carbon/application_event_loop.h"
 #include "Receiver/app/startup.h"
 #include "Services/log/log_output.h"
 
@@ -22,6 +23,14 @@ void RestartProgram() {
   if (count >= kMaxRestarts || globalArgv == nullptr) {
     StdOutPrint("Restart refused: %d restarts in a row; the stream's settings do not hold\n", count);
     EndProcess(kExitRunFailed);
+  }
+  // A quit signal before the restart (during the shutdown, say) ends the
+  // run: the new program would never see it. Signals from here on
+  // wait, blocked, for the new program's handler.
+  platform::HoldApplicationQuitSignals();
+  if (platform::QuitSignalReceived()) {
+    StdOutPrint("Restart skipped: told to stop\n");
+    EndProcess(RunExitStatus());
   }
   ++count;
   setenv(kRestartCountVariable, std::to_string(count).c_str(), 1);

@@ -99,7 +99,7 @@ void SdGeometry(int* w, int* h) {
 
 void AdjustRes() {
   const int entryHeight = H;
-  StdOutPrint("AdjustRes IN : %dx%d %f isPal=%d InputStandard=%d Enable2Slice=%d\n", W, int(H), FPS, isPAL,
+  StdOutPrint("AdjustRes IN : %dx%d %f isPal=%d InputStandard=%d Enable2Slice=%d\n", int(W), int(H), FPS, isPAL,
               InputStandard, int(Enable2Slice));
   int w = ClampSize(W);
   int h = ClampSize(H);
@@ -123,7 +123,7 @@ void AdjustRes() {
   }
   W = ClampSize(w);
   H = ClampSize(h);
-  StdOutPrint("AdjustRes OUT: %dx%d %f isPal=%d InputStandard=%d Enable2Slice=%d\n", W, int(H), FPS, isPAL,
+  StdOutPrint("AdjustRes OUT: %dx%d %f isPal=%d InputStandard=%d Enable2Slice=%d\n", int(W), int(H), FPS, isPAL,
               InputStandard, int(Enable2Slice));
 }
 

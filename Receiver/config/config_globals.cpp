@@ -76,7 +76,7 @@ char Meta_GPS_Y[kMetadataTextSize] = "";
 char Meta_Encoder_IP[kMetadataTextSize] = "";
 char StreamInfoStr[kStreamInfoSize] = "";
 
-int W = 720;
+std::atomic<int32_t> W{720};
 std::atomic<int32_t> H{480};
 double FPS = 29.97;
 int isPAL = 0;

@@ -99,9 +99,10 @@ extern char Meta_Encoder_IP[kMetadataTextSize];
 extern char StreamInfoStr[kStreamInfoSize];  // /info
 
 // ---- Picture geometry (see resolution.h) ----
-extern int W;
-// Written by the receive thread's metadata check, read by the frame-stack
-// thread's statistics and the decoder thread.
+// Written by the receive thread's metadata check and by AdjustRes when a
+// movie is created on the decoder thread, read by the frame-stack thread's
+// statistics and the decoder thread.
+extern std::atomic<int32_t> W;
 extern std::atomic<int32_t> H;
 extern double FPS;
 extern int isPAL;

@@ -67,7 +67,7 @@ void LoadResolution() {
     *kSliceWidths[k] = W;
   }
   AdjustRes();
-  StdOutPrint("Load resolution: %dx%d Enable2Slice=%d\n", W, int(H), int(Enable2Slice));
+  StdOutPrint("Load resolution: %dx%d Enable2Slice=%d\n", int(W), int(H), int(Enable2Slice));
   if (Enable2Slice != 0) PrintSliceLines();
 }
 
@@ -85,7 +85,7 @@ void SaveResolution() {
   SetProfInt("ResW", W);
   SetProfInt("ResH", H);
   SetProfInt("Enable2Slice", Enable2Slice);
-  StdOutPrint("Save resolution: %dx%d Enable2Slice=%d ColorSpace=%d\n", W, int(H), int(Enable2Slice), ColorSpace);
+  StdOutPrint("Save resolution: %dx%d Enable2Slice=%d ColorSpace=%d\n", int(W), int(H), int(Enable2Slice), ColorSpace);
   const int storedW = GetProfInt("ResW", H);
   const int storedH = GetProfInt("ResH", H);
   StdOutPrint("Save resolution check: %dx%d Enable2Slice=%d ColorSpace=%d\n", storedW, storedH, int(Enable2Slice),

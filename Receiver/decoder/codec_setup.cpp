@@ -91,11 +91,11 @@ int SettleEightSliceHeights(bool twoPictures) {
 }
 
 bool CreateAll() {
-  LCD_PRINT_2("Starting codec ...%dx%d...", W, int(H));
-  StdOutPrint("Starting codec ...%dx%d...Enable2Slice=%d n", W, int(H), int(Enable2Slice));
+  LCD_PRINT_2("Starting codec ...%dx%d...", int(W), int(H));
+  StdOutPrint("Starting codec ...%dx%d...Enable2Slice=%d n", int(W), int(H), int(Enable2Slice));
   if (Enable2Slice == 0) {
     if (!CreateSlice(0, W, H)) return false;
-    StdOutPrint("\nDecoder initialized, picture size=%dx%d\n", W, int(H));
+    StdOutPrint("\nDecoder initialized, picture size=%dx%d\n", int(W), int(H));
     return true;
   }
   const bool twoPictures = Enable2Slice > 7 && !(H == 2160 || (W != 1920 && W != 1280));
@@ -122,7 +122,7 @@ bool CreateAll() {
     Link(5, 6);
     Link(6, 7);
   }
-  StdOutPrint("\nDecoder initialized, %d Slices. Picture size=%dx%d  3DMode=%d\n", int(Enable2Slice), W, int(H),
+  StdOutPrint("\nDecoder initialized, %d Slices. Picture size=%dx%d  3DMode=%d\n", int(Enable2Slice), int(W), int(H),
               twoPictures ? 1 : 0);
   return true;
 }

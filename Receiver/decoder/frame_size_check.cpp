@@ -42,7 +42,7 @@ int CheckSingle(FrameType& frame, int* badFrames) {
   int w = 0, h = 0;
   if (!ReadSliceHeader(frame, 0, &w, &h)) return 0;
   if (w == W && h == H && H == Height(pCI)) return 0;
-  PrintLogEcho("Switching video resolution, old=%dx%d, new %dx%d  videoLen=%d\n", W, int(H), w, h, frame.videoBytes);
+  PrintLogEcho("Switching video resolution, old=%dx%d, new %dx%d  videoLen=%d\n", int(W), int(H), w, h, frame.videoBytes);
   W = w;
   H = h;
   const int lines = h >= 480 ? h : 2 * h;
@@ -113,15 +113,15 @@ int CheckSliced(FrameType& frame, int* badFrames) {
   if (n == 8) PrintLogEcho("H4=%d,H5=%d,H6=%d,H7=%d\n", oldH[4], oldH[5], oldH[6], oldH[7]);
 
   if (W != SliceW0 || H != candidateH || *badFrames >= kMaxBadFrames) {
-    PrintLogEcho("Before ADJ newW=%d,newH=%d\n", W, int(H));
+    PrintLogEcho("Before ADJ newW=%d,newH=%d\n", int(W), int(H));
     W = SliceW0;
     H = candidateH;
-    PrintLogEcho("After ADJ newW=%d,newH=%d\n", W, int(H));
+    PrintLogEcho("After ADJ newW=%d,newH=%d\n", int(W), int(H));
     return StopForRestart();
   }
   ++*badFrames;
   frame.videoBytes = 0;
-  PrintLogEcho("Possible bad frame? skipping newW=%d,newH=%d\n", W, int(H));
+  PrintLogEcho("Possible bad frame? skipping newW=%d,newH=%d\n", int(W), int(H));
   if (n == 4) {
     PrintLogEcho("PCI: W0=%d,W1=%d,W2=%d,W3=%d\n", Width(pCI), Width(pCI1), Width(pCI2), Width(pCI3));
     PrintLogEcho("PCI: H0=%d,H1=%d,H2=%d,H3=%d\n", Height(pCI), Height(pCI1), Height(pCI2), Height(pCI3));

@@ -72,7 +72,7 @@ bool OutputPicture(DecoderRun& run, PassPicture& pic) {
   // planar one copies the picture into a slot itself.
   if (pic.slot == nullptr) PackIntoSlot(pic);
   const int vancWords = std::clamp<int32_t>(Temp.vancWords, 0, kVancAreaWords);
-  const int width = single ? pic.width : W;
+  const int width = single ? pic.width : int(W);
   const int height = single ? pic.height : int(H);
   video->FrameOut(pic.Y, pic.U, pic.V, width, height, Temp.videoTimeStamp, vancWords,
                   reinterpret_cast<const int*>(Temp.vanc));

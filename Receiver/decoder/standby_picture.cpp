@@ -97,7 +97,7 @@ size_t BannerBufferBytes() { return BannerYUV ? g_bufferBytes : 0; }
 
 void CheckAllocBanners() {
   EnterCriticalSection(&MemoryMux);
-  const size_t size = static_cast<size_t>(std::max(W, 3840)) * static_cast<size_t>(std::max(int(H), 2160)) * 4;
+  const size_t size = static_cast<size_t>(std::max(int(W), 3840)) * static_cast<size_t>(std::max(int(H), 2160)) * 4;
   for (const Buffer& b : kBuffers) {
     if (*b.block) continue;
     void* block = std::malloc(size + kAlign);
@@ -180,7 +180,7 @@ int LoadImageBMP(const char* folder, const char* name, int flag) {
     for (size_t i = 0; i < luma; ++i) BannerYUV[i] = LowerLuma(BannerYUV[i]);
   }
   CheckAllocBanners();
-  PrintLogEcho("CheckScaleBanner 422:%dx%d %dx%d\n", w, h, W, int(H));
+  PrintLogEcho("CheckScaleBanner 422:%dx%d %dx%d\n", w, h, int(W), int(H));
 
   // The converted picture moves to the scratch buffer and comes back scaled
   // to the output size; its rows are w bytes apart.

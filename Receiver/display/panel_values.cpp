@@ -126,7 +126,7 @@ const char* Decoder_LCD_GetAction_String(int id) {
     case 5:
       return GetProfInt("NetworkTransport", 0) == 0 && GetProfInt("EnableMulticastIP", 0) == 1 ? "ON" : "OFF";
     case 6:
-      return t_value.Set("%dx%d", W, int(H));
+      return t_value.Set("%dx%d", int(W), int(H));
     case 7:
       return isPAL ? "PAL" : NTSCJ ? "NTSCJ" : "NTSC";
     case 8:

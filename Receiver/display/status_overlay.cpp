@@ -57,7 +57,7 @@ void PrepareLines() {
   const char* sizeFormat = Fix1080i == 1  ? "1920x1080i Native:%dx%d %2.2f"
                            : Fix720p == 1 ? "1280x720p Native:%dx%d %2.2f"
                                           : "%dx%d %2.2ffps";
-  std::snprintf(OverlayLine2, kOverlayLineSize, sizeFormat, W, int(H), fps);
+  std::snprintf(OverlayLine2, kOverlayLineSize, sizeFormat, int(W), int(H), fps);
   if (AUTOJITTER.load()) {
     std::snprintf(OverlayLine3, kOverlayLineSize, "[%d J1=%d J2=%d] MBPS=%1.1f%s", AUTOJITTER_TIME_LEFT.load(),
                   NETWORK_JITTER.load(), NETWORK_JITTER2.load(), Current_bitrate.load(),
@@ -174,7 +174,7 @@ uint8_t* DrawStatusOverlays(const OverlayPicture& t) {
   if (abn) std::memset(picture, 0, lumaSize);
   uint8_t* base = t.direct422Mode == 2 ? picture + 1 : picture;
   // The UYVY base sits one byte in: one pixel fewer fits in its rows.
-  DrawText(TextLayout{base, kPackedTextX, 2 * W, t.direct422Mode == 2 ? W - 1 : W, true, 20, 40, H - 24, 40});
+  DrawText(TextLayout{base, kPackedTextX, 2 * W, t.direct422Mode == 2 ? W - 1 : int(W), true, 20, 40, H - 24, 40});
   if (meterWanted) DrawMeter(picture, meterX, H - 24, t);
   return picture;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Platform/carbon/application_event_loop.h"
 #include "Receiver/app/startup.h"
 #include "Receiver/config/config_globals.h"
 #include "Receiver/movie/transcoder.h"
@@ -102,6 +103,8 @@ void TC_Close() {
   const bool restart = (code == 3 || code == 24) && tc_run.writtenSamples == 0;
   FinishMovie();
   if (restart) {
+    // Told to stop before the first picture: no restart, and no movie.
+    if (platform::QuitSignalReceived()) MarkRunFailed();
     delete[] tc_pool;
     tc_pool = nullptr;
     RestartProgram();
@@ -109,9 +112,9 @@ void TC_Close() {
   delete[] tc_pool;
   tc_pool = nullptr;
   // Other threads may still run: the process ends without running static
-  // destructors under them. Log lines are flushed as they are written.
-  std::fflush(nullptr);
-  std::_Exit(RunExitStatus());
+  // destructors under them. The console lines still queued for the text
+  // thread go out first (the movie's own messages among them).
+  EndProcess(RunExitStatus());
 }
 
 }  // namespace zorl::receiver

@@ -49,6 +49,43 @@ TEST(ApplicationEventLoop, QuitGivenBeforeTheLoopRunsIsKept) {
   EXPECT_EQ(status, kLoopReturned);
 }
 
+TEST(ApplicationEventLoop, OnlyQuitSignalsCountAsSignalledAndAHeldOneWaitsForTheHandler) {
+  // A restart holds the signals back across exec: the one sent meanwhile
+  // must neither kill the process nor be lost, but reach the handler the
+  // new program installs.
+  struct Case {
+    const char* name;
+    bool holdFirst;  // sent while held, before the handler exists
+    int signal;      // 0: QuitApplicationEventLoop
+    bool signalled;
+  };
+  const Case cases[] = {
+      {"SIGTERM held before the handler", true, SIGTERM, true},
+      {"SIGHUP held before the handler", true, SIGHUP, true},
+      {"SIGINT with the handler in place", false, SIGINT, true},
+      {"quit asked by the program", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = test::RunInChildProcess([&] {
+      if (c.holdFirst) {
+        HoldApplicationQuitSignals();
+        kill(getpid(), c.signal);  // stays pending: the default would end the process
+        if (QuitSignalReceived()) return 3;
+        if (!InstallApplicationQuitSignals()) return 1;
+        if (!QuitSignalReceived()) return 4;  // delivered as the handler arrives
+      } else {
+        if (!InstallApplicationQuitSignals()) return 1;
+        if (c.signal != 0) kill(getpid(), c.signal);
+        else QuitApplicationEventLoop();
+      }
+      RunApplicationEventLoop();
+      return QuitSignalReceived() ? kLoopReturned : kLoopReturned + 1;
+    });
+    EXPECT_EQ(status, c.signalled ? kLoopReturned : kLoopReturned + 1);
+  }
+}
+
 TEST(ApplicationEventLoop, BrokenPipeDoesNotEndTheProcess) {
   const int status = test::RunInChildProcess([] {
     InstallApplicationQuitSignals();

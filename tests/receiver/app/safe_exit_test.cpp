@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -91,17 +93,62 @@ TEST(SafeExit, SideFileRestartReturnAndExitStatus) {
   }
 }
 
-TEST(SafeExit, TwoThreadsAtOnceRunOneShutdown) {
-  const ChildResult run = RunShutdown([]() -> int {
-    std::thread first([] { SafeExit(0); });
-    std::thread second([] { SafeExit(0); });
-    first.join();
-    second.join();
-    return 9;  // never: the shutdown ends the process
-  });
-  EXPECT_EQ(run.status, kExitNormal) << run.out;
-  EXPECT_EQ(Count(run.out, "Close LCD\n"), 1u) << run.out;
-  EXPECT_LE(Count(run.out, "WatchDogThreadExit: exit\n"), 1u) << run.out;
+TEST(SafeExit, CallsAtOnceRunOneShutdownAndEndTheProcessWithinASecond) {
+  // Two callers released together: the claim is one step, so exactly one
+  // shutdown runs and the other caller never starts a second one, waits
+  // for itself or keeps the process alive.
+  struct Case {
+    const char* name;
+    bool mainLoop;      // the main thread waits in its loop (the program's way)
+    bool mainCalls;     // the main thread is one of the two callers
+    int codes[2];
+    const char* sideFile;  // nullptr: either, as the two calls fall in order
+  };
+  const Case cases[] = {
+      {"two threads, no loop", false, false, {0, 0}, "(none)"},
+      {"two threads while the main thread waits in its loop", true, false, {99, 0}, "PLAYER "},
+      {"the main thread and another at once", true, true, {0, 99}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto begin = std::chrono::steady_clock::now();
+    const ChildResult run = RunShutdown([&]() -> int {
+      WasPlayer = 1;
+      if (c.mainLoop) {
+        RememberMainThread();
+        platform::InstallApplicationQuitSignals();
+        SetMainLoopTakesShutdown();
+      }
+      std::atomic<int> ready{0};
+      std::atomic<bool> go{false};
+      auto call = [&](int code) {
+        ready.fetch_add(1);
+        while (!go.load()) {
+        }
+        SafeExit(code);
+      };
+      std::thread first;
+      if (!c.mainCalls) first = std::thread(call, c.codes[0]);
+      std::thread second(call, c.codes[1]);
+      test::WaitUntil([&] { return ready.load() == (c.mainCalls ? 1 : 2); });
+      go.store(true);
+      if (c.mainCalls) SafeExit(c.codes[0]);
+      if (first.joinable()) first.join();
+      second.join();
+      if (c.mainLoop) {
+        platform::RunApplicationEventLoop();
+        SafeExit(0);
+      }
+      return 9;  // never: the shutdown ends the process
+    });
+    const auto elapsed = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(run.status, kExitNormal) << run.out;
+    EXPECT_EQ(Count(run.out, "Close LCD\n"), 1u) << run.out;
+    EXPECT_LE(Count(run.out, "WatchDogThreadExit: exit\n"), 1u) << run.out;
+    // A code 99 handed over before the shutdown began reaches it.
+    if (c.sideFile != nullptr) EXPECT_EQ(run.sideFile, c.sideFile);
+    EXPECT_LT(elapsed, std::chrono::seconds(1));
+  }
 }
 
 TEST(SafeExit, OtherThreadsHandTheShutdownToTheMainLoop) {

@@ -29,11 +29,14 @@ void SafeExit(int code) {
 namespace {
 
 std::atomic<uint32_t> g_now{1000};
-// Reads of the clock: only the watchdog under test reads it.
+// Reads of the clock: only the watchdog under test reads it. A read is
+// counted once its value is taken, so a test that moves the clock after
+// seeing the count never moves the watchdog's start time with it.
 std::atomic<int> g_reads{0};
 uint32_t TestClock() {
+  const uint32_t now = g_now.load();
   g_reads.fetch_add(1);
-  return g_now.load();
+  return now;
 }
 
 // Waits until the watchdog has looked at the clock `count` more times or has
