@@ -128,11 +128,13 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer buil
 # under the sanitizers through the round-trip, motion, damaged-stream and
 # playback tests).
 # The recordings the transport tests play are the plain build's, as in the
-# thread-sanitizer stage (the same bytes whichever build makes them).
+# thread-sanitizer stage (the same bytes whichever build makes them); the
+# step that makes them is not run again (it took two and a half minutes here,
+# and it rewrote the copied recordings while other tests read them).
 rm -rf build-asan/recording_fixtures
 cp -r build/recording_fixtures build-asan/recording_fixtures
 ctest --test-dir build-asan --output-on-failure -j "$JOBS" -FS recording_fixtures \
-  -E '^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^apple\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
+  -E '^tools\.recording_fixtures$|^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^apple\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
 
 stage "ThreadSanitizer build"
 finish_build tsan
