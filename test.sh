@@ -71,6 +71,13 @@ asan_build() {
 }
 export -f asan_build
 background_build asan asan_build
+# glibc gives every large block back to the system when it is freed and maps
+# fresh pages for the next one; touching new pages costs far more here than
+# the tests' own work (a test that makes a codec instance for each picture
+# spent three quarters of its time clearing new pages). The test programs
+# keep what they free for their next allocations instead. The sanitizer
+# builds' allocators do not read this.
+export GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=4294967295
 stage "plain tests (AddressSanitizer build in the background)"
 ctest --test-dir build --output-on-failure -j "$JOBS"
 
