@@ -157,9 +157,11 @@ cp -r build/recording_fixtures build-tsan/recording_fixtures
 # The exit watchdog's forced end forks a child that ends from a watchdog
 # thread; under the sanitizer that fork can hang in its run time, and the
 # test checks exit statuses, not shared data (the plain and address stages
-# run it).
+# run it). The SD decompressor's hostile-sample tests start no thread (the
+# component has none), so the sanitizer has nothing to watch there; they were
+# most of this stage's time, and the other stages run them.
 ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -FS recording_fixtures \
-  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$|^receiver_app\.ExitWatchdog\.'
+  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$|^receiver_app\.ExitWatchdog\.|^apple\.DecompressorHostile\.'
 finish_build tsan_omp
 rm -rf build-tsan_omp/hd_slice_streams
 cp -r build/hd_slice_streams build-tsan_omp/hd_slice_streams
