@@ -71,6 +71,13 @@ asan_build() {
 }
 export -f asan_build
 background_build asan asan_build
+# glibc gives every large block back to the system when it is freed and maps
+# fresh pages for the next one; touching new pages costs far more here than
+# the tests' own work (a test that makes a codec instance for each picture
+# spent three quarters of its time clearing new pages). The test programs
+# keep what they free for their next allocations instead. The sanitizer
+# builds' allocators do not read this.
+export GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=4294967295
 stage "plain tests (AddressSanitizer build in the background)"
 ctest --test-dir build --output-on-failure -j "$JOBS"
 
@@ -130,11 +137,13 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer buil
 # under the sanitizers through the round-trip, motion, damaged-stream and
 # playback tests).
 # The recordings the transport tests play are the plain build's, as in the
-# thread-sanitizer stage (the same bytes whichever build makes them).
+# thread-sanitizer stage (the same bytes whichever build makes them); the
+# step that makes them is not run again (it took two and a half minutes here,
+# and it rewrote the copied recordings while other tests read them).
 rm -rf build-asan/recording_fixtures
 cp -r build/recording_fixtures build-asan/recording_fixtures
 ctest --test-dir build-asan --output-on-failure -j "$JOBS" -FS recording_fixtures \
-  -E '^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^apple\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
+  -E '^tools\.recording_fixtures$|^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^apple\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
 
 stage "ThreadSanitizer build"
 finish_build tsan
@@ -147,8 +156,11 @@ stage "ThreadSanitizer tests"
 # the same bytes whichever build makes them).
 rm -rf build-tsan/recording_fixtures
 cp -r build/recording_fixtures build-tsan/recording_fixtures
+# The SD decompressor's hostile-sample tests start no thread (the component
+# has none), so the sanitizer has nothing to watch there; they were most of
+# this stage's time, and the other stages run them.
 ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -FS recording_fixtures \
-  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$'
+  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$|^apple\.DecompressorHostile\.'
 ctest --test-dir build-tsan --output-on-failure -FS recording_fixtures -R '^tools\.transport_decoder_signals$'
 finish_build tsan_omp
 rm -rf build-tsan_omp/hd_slice_streams

@@ -22,6 +22,7 @@ class DecoderInstance {
 
  private:
   void* block_ = nullptr;
+  std::size_t block_bytes_ = 0;
   _CodecInstanceStruct* inst_ = nullptr;
   bool ok_ = false;
 };

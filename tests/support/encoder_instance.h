@@ -24,6 +24,7 @@ class EncoderInstance {
 
  private:
   void* block_ = nullptr;
+  std::size_t block_bytes_ = 0;
   _CodecInstanceStruct* inst_ = nullptr;
   bool ok_ = false;
 };

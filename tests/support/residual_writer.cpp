@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "Lib/common/arith_binary.h"
@@ -12,23 +13,49 @@ namespace zorl::test {
 
 namespace {
 
-// A binary coder writing into its own growing byte vector.
+// Buffers of the binary writers below, kept for the next writer of the
+// same thread: a frame takes five writers, and mapping and clearing a fresh
+// megabyte for each was most of the work of the tests that write many
+// frames. The coder stores its bytes one after the other and never reads
+// them back, so a buffer is not cleared between writers.
+class WriterBuffers {
+ public:
+  static constexpr size_t kCapacity = size_t{1} << 20;
+  std::unique_ptr<uint8_t[]> Take() {
+    if (spare_.empty()) return std::unique_ptr<uint8_t[]>(new uint8_t[kCapacity]);
+    std::unique_ptr<uint8_t[]> b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  void Give(std::unique_ptr<uint8_t[]> b) {
+    if (b && spare_.size() < 8) spare_.push_back(std::move(b));
+  }
+
+ private:
+  std::vector<std::unique_ptr<uint8_t[]>> spare_;
+};
+
+thread_local WriterBuffers writer_buffers;
+
+// A binary coder writing into a byte buffer of its own.
 class BinaryWriter {
  public:
-  BinaryWriter() : bytes_(1 << 20), state_(std::make_unique<AC_CoderState>()) {
-    buffer_ = MakeSectionBuffer(bytes_);
+  BinaryWriter() : bytes_(writer_buffers.Take()), state_(std::make_unique<AC_CoderState>()) {
+    buffer_ = MakeSectionBuffer(std::span<uint8_t>(bytes_.get(), WriterBuffers::kCapacity));
     AC_Init_Coder(state_.get(), &buffer_);
   }
+  ~BinaryWriter() { writer_buffers.Give(std::move(bytes_)); }
+  BinaryWriter(const BinaryWriter&) = delete;
+  BinaryWriter& operator=(const BinaryWriter&) = delete;
   void Put(int bit, int context) { AC_Code_Bit(state_.get(), bit, context); }
   std::vector<uint8_t> Finish() {
     AC_Flush_Coder(state_.get());
     if (buffer_.BytePos > buffer_.Size) throw std::logic_error("binary section outgrew its buffer");
-    bytes_.resize(static_cast<size_t>(buffer_.BytePos));
-    return bytes_;
+    return std::vector<uint8_t>(bytes_.get(), bytes_.get() + buffer_.BytePos);
   }
 
  private:
-  std::vector<uint8_t> bytes_;
+  std::unique_ptr<uint8_t[]> bytes_;
   SectionBuffer buffer_;
   std::unique_ptr<AC_CoderState> state_;
 };
