@@ -33,6 +33,23 @@ namespace {
 
 using namespace zorl::receiver;
 
+// One interface, eth9, up with a broadcast address, at 192.0.2.kLast; an MTU
+// of 1500.
+template <uint32_t kLast>
+const InterfaceSource& OneInterfaceAt() {
+  static const InterfaceSource source{[](std::vector<InterfaceEntry>& out) {
+                                        InterfaceEntry e;
+                                        e.name = "eth9";
+                                        e.flags = IFF_UP | IFF_BROADCAST;
+                                        e.address = htonl(0xC0000200u | kLast);
+                                        e.hasNetmask = e.hasBroadcast = true;
+                                        out = {e};
+                                        return true;
+                                      },
+                                      [](const char*) { return 1500; }};
+  return source;
+}
+
 TEST(FrameRingSizes, FromTheAudioShift) {
   struct Row {
     int32_t shift;
@@ -113,16 +130,7 @@ TEST_F(TransportStartTest, RefusedStarts) {
   };
   // The IP start meets one injected interface and a bind that fails, so no
   // socket is bound on this machine.
-  static const InterfaceSource oneInterface{[](std::vector<InterfaceEntry>& out) {
-                                              InterfaceEntry e;
-                                              e.name = "eth9";
-                                              e.flags = IFF_UP | IFF_BROADCAST;
-                                              e.address = htonl(0xC0000209);
-                                              e.hasNetmask = e.hasBroadcast = true;
-                                              out = {e};
-                                              return true;
-                                            },
-                                            [](const char*) { return 1500; }};
+  const InterfaceSource& oneInterface = OneInterfaceAt<0x09>();
   static const SocketCalls noBind{::setsockopt, ::getsockopt, [](int, const sockaddr*, socklen_t) { return -1; }};
   SetInterfaceSourceForTest(&oneInterface);
   SetSocketCallsForTest(&noBind);
@@ -232,16 +240,7 @@ TEST_F(TransportStartTest, StartSettingsAndCloses) {
 // system's choosing, and the close says it releases the relay's stream.
 // The relay has no port here, so nothing is ever sent.
 TEST_F(TransportStartTest, LiveRelayStartTakesThePortRuleFromTheSettingsFile) {
-  static const InterfaceSource oneInterface{[](std::vector<InterfaceEntry>& out) {
-                                              InterfaceEntry e;
-                                              e.name = "eth9";
-                                              e.flags = IFF_UP | IFF_BROADCAST;
-                                              e.address = htonl(0xC0000201);
-                                              e.hasNetmask = e.hasBroadcast = true;
-                                              out = {e};
-                                              return true;
-                                            },
-                                            [](const char*) { return 1500; }};
+  const InterfaceSource& oneInterface = OneInterfaceAt<0x01>();
   static std::vector<int> boundPorts;
   static const SocketCalls recordBind{::setsockopt, ::getsockopt, [](int, const sockaddr* a, socklen_t) {
                                         boundPorts.push_back(ntohs(reinterpret_cast<const sockaddr_in*>(a)->sin_port));
