@@ -80,8 +80,8 @@ struct ReceiveThreadHooks {
                             std::span<const uint8_t> payload, int length) = nullptr;
   // The receive statistics, every 3000 ms (R_THREAD held). Default: nothing.
   void (*makeStatistics)() = nullptr;
-  // 1 while the frame hand-off rebuffers. The transport start installs
-  // IsInRebuffer; with no hook: 0.
+  // 1 while the frame hand-off rebuffers. Default: 0 (the transport start
+  // leaves it unset).
   int (*IsInRebuffer)() = nullptr;
   // True once the frame-stack thread moved what it holds into the ring and
   // the ring is empty, so the last frames of a recording reached the

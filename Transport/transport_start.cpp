@@ -240,13 +240,14 @@ int Transport_Init(int type, const void* params) {
     FileReadPacket = ReadRecordingPacket;
   }
   // The receive threads account every flow and report the interface table,
-  // keep the decoded timestamps while the hand-off rebuffers, and end a
-  // recording only once its last frames reached the decoder; a hook a test
-  // put in place stays.
+  // and end a recording only once its last frames reached the decoder; a
+  // hook a test put in place stays. The rebuffer check is not installed:
+  // asked from the receive thread, IsInRebuffer can judge a stream stopped
+  // while the machine is busy and reset the transport, dropping the packets
+  // it holds (a live run lost frames that way).
   ReceiveThreadHooks hooks = GetReceiveThreadHooks();
   if (hooks.processInterfaces == nullptr) hooks.processInterfaces = processInterfaces;
   if (hooks.makeStatistics == nullptr) hooks.makeStatistics = makeStatistics;
-  if (hooks.IsInRebuffer == nullptr) hooks.IsInRebuffer = IsInRebuffer;
   if (hooks.RecordingTailHandedOut == nullptr) hooks.RecordingTailHandedOut = RecordingTailHandedOut;
   SetReceiveThreadHooks(hooks);
   hCheckFrame = g_checkFrameThread = CreateThread(nullptr, kThreadStack, CheckFrameStackThread, nullptr, 0, nullptr);

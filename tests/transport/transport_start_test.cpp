@@ -309,14 +309,14 @@ TEST_F(TransportStartTest, LiveRelayStartTakesThePortRuleFromTheSettingsFile) {
   }
 }
 
-// The receive threads ask the frame hand-off whether it rebuffers (the
-// decoded timestamps stay while it does) and whether a recording's last
-// frames reached the decoder: a start installs both checks, and keeps a
-// check a test put in place.
+// The receive threads ask whether a recording's last frames reached the
+// decoder: a start installs that check. It leaves the rebuffer check unset
+// (asked from the receive thread it could reset a busy live transport), and
+// keeps the checks a test put in place.
 bool TestTailCheck() { return true; }
 int TestRebufferCheck() { return 0; }
 
-TEST_F(TransportStartTest, StartInstallsTheRebufferAndTailChecks) {
+TEST_F(TransportStartTest, StartInstallsTheTailCheckAndKeepsATestsChecks) {
   std::string path = testing::TempDir() + "header_only_hooks.zrl";
   {
     std::ofstream f(path, std::ios::binary);
@@ -330,7 +330,7 @@ TEST_F(TransportStartTest, StartInstallsTheRebufferAndTailChecks) {
     int (*rebufferAfter)();
     bool (*tailAfter)();
   } rows[] = {
-      {"none set", nullptr, nullptr, IsInRebuffer, RecordingTailHandedOut},
+      {"none set", nullptr, nullptr, nullptr, RecordingTailHandedOut},
       {"a test's checks", TestRebufferCheck, TestTailCheck, TestRebufferCheck, TestTailCheck},
   };
   for (const auto& r : rows) {
