@@ -143,7 +143,7 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer buil
 rm -rf build-asan/recording_fixtures
 cp -r build/recording_fixtures build-asan/recording_fixtures
 ctest --test-dir build-asan --output-on-failure -j "$JOBS" -FS recording_fixtures \
-  -E '^tools\.recording_fixtures$|^apple\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^apple\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
+  -E '^tools\.recording_fixtures$|^components\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^components\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
 
 stage "ThreadSanitizer build"
 finish_build tsan
@@ -160,12 +160,12 @@ cp -r build/recording_fixtures build-tsan/recording_fixtures
 # has none), so the sanitizer has nothing to watch there; they were most of
 # this stage's time, and the other stages run them.
 ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -FS recording_fixtures \
-  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$|^apple\.DecompressorHostile\.'
+  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$|^components\.DecompressorHostile\.'
 ctest --test-dir build-tsan --output-on-failure -FS recording_fixtures -R '^tools\.transport_decoder_signals$'
 finish_build tsan_omp
 rm -rf build-tsan_omp/hd_slice_streams
 cp -r build/hd_slice_streams build-tsan_omp/hd_slice_streams
-ctest --test-dir build-tsan_omp --output-on-failure -j "$JOBS" -FS hd_slice_streams -R '^apple\.HDParallelSlices\.'
+ctest --test-dir build-tsan_omp --output-on-failure -j "$JOBS" -FS hd_slice_streams -R '^components\.HDParallelSlices\.'
 
 stage "libFuzzer harnesses (short runs)"
 # Each harness runs on one core: JOBS of them at a time.

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "Apple/settings/key_file.h"
+#include "Components/settings/key_file.h"
 
 namespace {
 

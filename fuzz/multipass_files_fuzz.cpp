@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Apple/compressor/multipass/multipass.h"
+#include "Components/compressor/multipass/multipass.h"
 
 namespace {
 

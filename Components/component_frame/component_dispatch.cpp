@@ -1,4 +1,4 @@
-#include "Apple/component_frame/dispatch_table.h"
+#include "Components/component_frame/dispatch_table.h"
 
 #include "Platform/component/component_manager.h"
 

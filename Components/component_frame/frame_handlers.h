@@ -11,8 +11,8 @@
 #include <cstring>
 #include <span>
 
-#include "Apple/component_frame/dispatch_table.h"
-#include "Apple/component_frame/frame_queries.h"
+#include "Components/component_frame/dispatch_table.h"
+#include "Components/component_frame/frame_queries.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/memory_pool.h"
 #include "Platform/component/component_manager.h"

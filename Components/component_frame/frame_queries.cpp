@@ -1,4 +1,4 @@
-#include "Apple/component_frame/frame_queries.h"
+#include "Components/component_frame/frame_queries.h"
 
 #include <algorithm>
 

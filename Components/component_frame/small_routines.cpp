@@ -1,4 +1,4 @@
-#include "Apple/component_frame/small_routines.h"
+#include "Components/component_frame/small_routines.h"
 
 #include <cstdio>
 

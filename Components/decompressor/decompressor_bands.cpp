@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <span>
 
-#include "Apple/component_frame/frame_handlers.h"
-#include "Apple/decompressor/decompressor_common.h"
-#include "Apple/decompressor/decompressor_handlers.h"
+#include "Components/component_frame/frame_handlers.h"
+#include "Components/decompressor/decompressor_common.h"
+#include "Components/decompressor/decompressor_handlers.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/decoder/decompress_frame.h"

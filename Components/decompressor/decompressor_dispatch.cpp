@@ -1,6 +1,6 @@
 // The SD decompressor's selector tables and its exported dispatcher.
-#include "Apple/decompressor/decompressor_handlers.h"
-#include "Apple/decompressor/decompressor_tables.h"
+#include "Components/decompressor/decompressor_handlers.h"
+#include "Components/decompressor/decompressor_tables.h"
 #include "Platform/component/component_resources.h"
 
 namespace zorl::apple {

@@ -1,11 +1,11 @@
 // The SD image decompressor's own handlers (the frame's shared handlers are
-// in Apple/component_frame/frame_handlers.h). One source set builds both
+// in Components/component_frame/frame_handlers.h). One source set builds both
 // bundles: zorl3-decompressor (ZC33, 4:2:0) and, with
 // ZORL_DECOMPRESSOR_PPC, zorl3-decompressor-ppc (ZX33, 4:2:2).
 #pragma once
 
-#include "Apple/component_frame/dispatch_table.h"
-#include "Apple/decompressor/globals_record.h"
+#include "Components/component_frame/dispatch_table.h"
+#include "Components/decompressor/globals_record.h"
 #include "Platform/component/image_compression.h"
 
 namespace zorl::apple {

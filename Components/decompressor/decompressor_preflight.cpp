@@ -1,8 +1,8 @@
 // Preflight and Initialize: the decoder is set up once, in the first
 // successful Preflight, and lives until Close.
-#include "Apple/component_frame/frame_handlers.h"
-#include "Apple/decompressor/decompressor_common.h"
-#include "Apple/decompressor/decompressor_handlers.h"
+#include "Components/component_frame/frame_handlers.h"
+#include "Components/decompressor/decompressor_common.h"
+#include "Components/decompressor/decompressor_handlers.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/common/memory_pool.h"

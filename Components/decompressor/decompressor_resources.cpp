@@ -1,8 +1,8 @@
 // The decompressor bundle's registration and its codec information ('cdci'
 // 3000). It serves the codec type its reassembler writes into image
 // descriptions: ZC33, or ZX33 in the PowerPC build.
-#include "Apple/decompressor/decompressor_handlers.h"
-#include "Apple/rtp_reassembler/reassembler_resources.h"
+#include "Components/decompressor/decompressor_handlers.h"
+#include "Components/rtp_reassembler/reassembler_resources.h"
 #include "Platform/component/component_resources.h"
 #include "Platform/component/image_compression.h"
 

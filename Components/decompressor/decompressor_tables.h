@@ -7,8 +7,8 @@
 
 #include <iterator>
 
-#include "Apple/component_frame/dispatch_table.h"
-#include "Apple/component_frame/frame_handlers.h"
+#include "Components/component_frame/dispatch_table.h"
+#include "Components/component_frame/frame_handlers.h"
 #include "Platform/component/image_compression.h"
 
 namespace zorl::apple {

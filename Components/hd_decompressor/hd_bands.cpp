@@ -7,10 +7,10 @@
 #include <cstring>
 #include <span>
 
-#include "Apple/component_frame/frame_handlers.h"
-#include "Apple/decompressor/decompressor_common.h"
-#include "Apple/hd_decompressor/hd_decompressor_handlers.h"
-#include "Apple/hd_decompressor/sliced_sample.h"
+#include "Components/component_frame/frame_handlers.h"
+#include "Components/decompressor/decompressor_common.h"
+#include "Components/hd_decompressor/hd_decompressor_handlers.h"
+#include "Components/hd_decompressor/sliced_sample.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/decoder/decompress_frame.h"
 

@@ -1,12 +1,12 @@
 // The HD image decompressor's own handlers (the frame's shared handlers are
-// in Apple/component_frame/frame_handlers.h, the parts it shares with the
-// SD decompressor in Apple/decompressor/). One source set builds both
+// in Components/component_frame/frame_handlers.h, the parts it shares with the
+// SD decompressor in Components/decompressor/). One source set builds both
 // bundles: zorl3-hd-decompressor (ZHH3, 4:2:0) and, with
 // ZORL_HD_DECOMPRESSOR_422, zorl3-hd-decompressor-422 (ZHX3, 4:2:2).
 #pragma once
 
-#include "Apple/component_frame/dispatch_table.h"
-#include "Apple/hd_decompressor/hd_globals_record.h"
+#include "Components/component_frame/dispatch_table.h"
+#include "Components/hd_decompressor/hd_globals_record.h"
 #include "Platform/component/image_compression.h"
 
 namespace zorl::apple::hd {

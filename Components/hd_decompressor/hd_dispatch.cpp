@@ -1,7 +1,7 @@
 // The HD decompressor's selector tables (the SD decompressor's selectors
 // with this bundle's handlers) and its exported dispatcher.
-#include "Apple/decompressor/decompressor_tables.h"
-#include "Apple/hd_decompressor/hd_decompressor_handlers.h"
+#include "Components/decompressor/decompressor_tables.h"
+#include "Components/hd_decompressor/hd_decompressor_handlers.h"
 #include "Platform/component/component_resources.h"
 
 namespace zorl::apple::hd {

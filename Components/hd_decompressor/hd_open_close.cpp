@@ -2,9 +2,9 @@
 // slice decoders.
 #include <cstdlib>
 
-#include "Apple/component_frame/frame_handlers.h"
-#include "Apple/decompressor/decompressor_common.h"
-#include "Apple/hd_decompressor/hd_decompressor_handlers.h"
+#include "Components/component_frame/frame_handlers.h"
+#include "Components/decompressor/decompressor_common.h"
+#include "Components/hd_decompressor/hd_decompressor_handlers.h"
 #include "Lib/common/codec_instance.h"
 #include "Platform/component/component_manager.h"
 #include "Platform/mac/memory_manager.h"

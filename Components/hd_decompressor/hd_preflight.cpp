@@ -2,10 +2,10 @@
 // first sample whose layout is usable, and live until Close.
 #include <span>
 
-#include "Apple/component_frame/frame_handlers.h"
-#include "Apple/decompressor/decompressor_common.h"
-#include "Apple/hd_decompressor/hd_decompressor_handlers.h"
-#include "Apple/hd_decompressor/sliced_sample.h"
+#include "Components/component_frame/frame_handlers.h"
+#include "Components/decompressor/decompressor_common.h"
+#include "Components/hd_decompressor/hd_decompressor_handlers.h"
+#include "Components/hd_decompressor/sliced_sample.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/memory_pool.h"
 

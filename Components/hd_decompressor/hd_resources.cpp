@@ -1,8 +1,8 @@
 // The HD decompressor bundle's registration and its codec information
 // ('cdci' 3000). It serves the codec type its reassembler writes into image
 // descriptions: ZHH3, or ZHX3 in the 4:2:2 build.
-#include "Apple/hd_decompressor/hd_decompressor_handlers.h"
-#include "Apple/rtp_reassembler/reassembler_resources.h"
+#include "Components/hd_decompressor/hd_decompressor_handlers.h"
+#include "Components/rtp_reassembler/reassembler_resources.h"
 #include "Platform/component/component_resources.h"
 #include "Platform/component/image_compression.h"
 

@@ -1,5 +1,5 @@
 // Reading the layout of an HD sample: nothing past its byte count is read.
-#include "Apple/hd_decompressor/sliced_sample.h"
+#include "Components/hd_decompressor/sliced_sample.h"
 
 #include "Lib/common/frame_format.h"
 

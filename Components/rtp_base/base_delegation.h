@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "Apple/component_frame/dispatch_table.h"
+#include "Components/component_frame/dispatch_table.h"
 #include "Platform/component/component_manager.h"
 #include "Platform/mac/memory_manager.h"
 

@@ -1,9 +1,9 @@
 // DoUserDialog: dialog 128 shows and edits PKES, PKSB and PKDB; OK saves
 // them to the key file. The caller's flag says 1 on Cancel or when no
 // dialog could be shown, 0 on OK.
-#include "Apple/rtp_packetizer/packetizer_globals.h"
-#include "Apple/settings/dialog_items.h"
-#include "Apple/settings/key_file.h"
+#include "Components/rtp_packetizer/packetizer_globals.h"
+#include "Components/settings/dialog_items.h"
+#include "Components/settings/key_file.h"
 #include "Platform/component/component_resources.h"
 
 namespace zorl::apple {

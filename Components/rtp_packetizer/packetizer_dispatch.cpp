@@ -1,6 +1,6 @@
 // The packetizer's selector tables and its exported dispatcher.
-#include "Apple/component_frame/dispatch_table.h"
-#include "Apple/rtp_packetizer/packetizer_globals.h"
+#include "Components/component_frame/dispatch_table.h"
+#include "Components/rtp_packetizer/packetizer_globals.h"
 #include "Platform/component/component_resources.h"
 
 namespace zorl::apple {

@@ -2,8 +2,8 @@
 // returned, characteristics and information answers.
 #include <cstring>
 
-#include "Apple/rtp_base/base_delegation.h"
-#include "Apple/rtp_packetizer/packetizer_globals.h"
+#include "Components/rtp_base/base_delegation.h"
+#include "Components/rtp_packetizer/packetizer_globals.h"
 #include "Platform/component/component_manager.h"
 #include "Platform/component/component_resources.h"
 #include "Platform/component/image_compression.h"

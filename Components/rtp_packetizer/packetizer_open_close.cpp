@@ -1,9 +1,9 @@
 // The packetizer's life: Open, Close, the standard selectors, Initialize,
 // Reset and its packet buffers.
-#include "Apple/component_frame/dispatch_table.h"
-#include "Apple/rtp_base/base_delegation.h"
-#include "Apple/rtp_packetizer/packetizer_globals.h"
-#include "Apple/settings/key_file.h"
+#include "Components/component_frame/dispatch_table.h"
+#include "Components/rtp_base/base_delegation.h"
+#include "Components/rtp_packetizer/packetizer_globals.h"
+#include "Components/settings/key_file.h"
 #include "Platform/component/component_manager.h"
 #include "Platform/mac/memory_manager.h"
 

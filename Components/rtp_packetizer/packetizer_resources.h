@@ -3,7 +3,7 @@
 // name) and the item table of dialog 128.
 #pragma once
 
-#include "Apple/rtp_packetizer/packetizer_globals.h"
+#include "Components/rtp_packetizer/packetizer_globals.h"
 #include "Platform/component/component_resources.h"
 
 namespace zorl::apple {

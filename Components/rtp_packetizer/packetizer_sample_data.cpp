@@ -3,7 +3,7 @@
 #include <array>
 #include <span>
 
-#include "Apple/rtp_packetizer/packetizer_globals.h"
+#include "Components/rtp_packetizer/packetizer_globals.h"
 #include "Lib/packet/packetizer.h"
 
 namespace zorl::apple {

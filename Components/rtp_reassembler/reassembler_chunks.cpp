@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Apple/rtp_reassembler/reassembler_globals.h"
+#include "Components/rtp_reassembler/reassembler_globals.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/packet/packetizer.h"
 #include "Platform/mac/memory_manager.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Apple/rtp_reassembler/reassembler_globals.h"
+#include "Components/rtp_reassembler/reassembler_globals.h"
 #include "Platform/component/component_resources.h"
 #include "Platform/mac/memory_manager.h"
 

@@ -1,7 +1,7 @@
 // The reassembler's selector tables, its exported dispatcher, and the
 // bundle's packetizer entry point, which does no work.
-#include "Apple/component_frame/dispatch_table.h"
-#include "Apple/rtp_reassembler/reassembler_globals.h"
+#include "Components/component_frame/dispatch_table.h"
+#include "Components/rtp_reassembler/reassembler_globals.h"
 #include "Platform/component/component_resources.h"
 
 namespace zorl::apple {

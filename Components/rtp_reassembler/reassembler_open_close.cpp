@@ -1,8 +1,8 @@
 // The reassembler's life and its small handlers: Open, Close, the standard
 // selectors, Initialize, Reset and the information answers.
-#include "Apple/component_frame/dispatch_table.h"
-#include "Apple/rtp_base/base_delegation.h"
-#include "Apple/rtp_reassembler/reassembler_globals.h"
+#include "Components/component_frame/dispatch_table.h"
+#include "Components/rtp_base/base_delegation.h"
+#include "Components/rtp_reassembler/reassembler_globals.h"
 #include "Platform/component/component_manager.h"
 #include "Platform/mac/memory_manager.h"
 

@@ -3,7 +3,7 @@
 // decompressor bundle's resource table.
 #pragma once
 
-#include "Apple/rtp_reassembler/reassembler_globals.h"
+#include "Components/rtp_reassembler/reassembler_globals.h"
 #include "Platform/component/component_resources.h"
 
 namespace zorl::apple {

@@ -1,8 +1,8 @@
-#include "Apple/settings/codec_settings.h"
+#include "Components/settings/codec_settings.h"
 
 #include <algorithm>
 
-#include "Apple/settings/key_file.h"
+#include "Components/settings/key_file.h"
 
 namespace zorl::apple {
 

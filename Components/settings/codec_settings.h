@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Apple/compressor/component/globals_record.h"
+#include "Components/compressor/component/globals_record.h"
 #include "Platform/component/component_types.h"
 #include "Platform/component/dialogs.h"
 

@@ -1,4 +1,4 @@
-#include "Apple/settings/dialog_items.h"
+#include "Components/settings/dialog_items.h"
 
 #include <algorithm>
 #include <cstring>

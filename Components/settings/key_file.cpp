@@ -1,4 +1,4 @@
-#include "Apple/settings/key_file.h"
+#include "Components/settings/key_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "Apple/settings/codec_settings.h"
+#include "Components/settings/codec_settings.h"
 #include "Platform/mac/memory_manager.h"
 
 namespace zorl::apple {

@@ -1,8 +1,8 @@
 // RequestSettings: the settings dialog. The record changes only at OK; the
 // block (when a handle is given) and the keys are written in every case,
 // dialog or none.
-#include "Apple/settings/codec_settings.h"
-#include "Apple/settings/dialog_items.h"
+#include "Components/settings/codec_settings.h"
+#include "Components/settings/dialog_items.h"
 #include "Platform/component/component_resources.h"
 #include "Platform/component/image_compression.h"
 

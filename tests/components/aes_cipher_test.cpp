@@ -1,4 +1,4 @@
-#include "Apple/compressor/aes_cipher.h"
+#include "Components/compressor/aes_cipher.h"
 
 #include <gtest/gtest.h>
 

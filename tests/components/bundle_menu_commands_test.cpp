@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Apple/compressor/win32_layer/menu_commands.h"
-#include "Apple/compressor/win32_layer/window_controls.h"
+#include "Components/compressor/win32_layer/menu_commands.h"
+#include "Components/compressor/win32_layer/window_controls.h"
 
 namespace zorl::bundle {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Apple/compressor/win32_layer/profile_settings.h"
+#include "Components/compressor/win32_layer/profile_settings.h"
 #include "Platform/prefs/mac_roman.h"
 #include "Platform/prefs/preferences_file.h"
 #include "tests/services/support/services_fixtures.h"

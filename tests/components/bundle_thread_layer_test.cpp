@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "Apple/compressor/win32_layer/thread_layer.h"
-#include "tests/apple/support/bundle_ticks.h"
-#include "tests/apple/support/child_output.h"
+#include "Components/compressor/win32_layer/thread_layer.h"
+#include "tests/components/support/bundle_ticks.h"
+#include "tests/components/support/child_output.h"
 #include "tests/services/support/services_fixtures.h"
 
 namespace zorl::bundle {

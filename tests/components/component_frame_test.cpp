@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "Apple/component_frame/dispatch_table.h"
-#include "Apple/component_frame/frame_handlers.h"
-#include "Apple/component_frame/frame_queries.h"
-#include "Apple/component_frame/small_routines.h"
-#include "Apple/settings/dialog_items.h"
+#include "Components/component_frame/dispatch_table.h"
+#include "Components/component_frame/frame_handlers.h"
+#include "Components/component_frame/frame_queries.h"
+#include "Components/component_frame/small_routines.h"
+#include "Components/settings/dialog_items.h"
 #include "Platform/component/component_manager.h"
 #include "Platform/component/platform_components.h"
 #include "Platform/mac/memory_manager.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Apple/component_frame/frame_handlers.h"
-#include "Apple/compressor/component/compress_extras.h"
-#include "Apple/compressor/component/compressor_handlers.h"
+#include "Components/component_frame/frame_handlers.h"
+#include "Components/compressor/component/compress_extras.h"
+#include "Components/compressor/component/compressor_handlers.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/encoder/compress_frame.h"
 #include "Platform/mac/memory_manager.h"

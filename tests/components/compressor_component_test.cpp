@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "Platform/component/component_call.h"
-#include "tests/apple/support/compressor_fixture.h"
+#include "tests/components/support/compressor_fixture.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "Apple/settings/key_file.h"
-#include "tests/apple/support/compressor_fixture.h"
+#include "Components/settings/key_file.h"
+#include "tests/components/support/compressor_fixture.h"
 
 namespace {
 

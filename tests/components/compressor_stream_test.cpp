@@ -20,7 +20,7 @@
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/convert/input_convert.h"
-#include "tests/apple/support/compressor_fixture.h"
+#include "tests/components/support/compressor_fixture.h"
 #include "tests/support/scaled_photo.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "Platform/component/component_call.h"
-#include "tests/apple/support/decompressor_fixture.h"
+#include "tests/components/support/decompressor_fixture.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Lib/common/frame_format.h"
-#include "tests/apple/support/serial_slices.h"
+#include "tests/components/support/serial_slices.h"
 #include "tests/support/length_prefixed_frames.h"
 
 namespace {

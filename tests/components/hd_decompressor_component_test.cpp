@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "Platform/component/component_call.h"
-#include "tests/apple/support/sliced_stream.h"
+#include "tests/components/support/sliced_stream.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Lib/common/frame_format.h"
-#include "tests/apple/support/serial_slices.h"
+#include "tests/components/support/serial_slices.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "Apple/settings/key_file.h"
-#include "tests/apple/support/key_file_folder.h"
+#include "Components/settings/key_file.h"
+#include "tests/components/support/key_file_folder.h"
 
 namespace {
 

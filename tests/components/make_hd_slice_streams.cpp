@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/apple/support/sliced_stream.h"
+#include "tests/components/support/sliced_stream.h"
 
 namespace {
 

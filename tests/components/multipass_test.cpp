@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Apple/compressor/multipass/multipass.h"
+#include "Components/compressor/multipass/multipass.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/memory_pool.h"
 #include "Lib/encoder/compress_frame.h"

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "Apple/settings/key_file.h"
+#include "Components/settings/key_file.h"
 #include "Lib/packet/packetizer.h"
-#include "tests/apple/support/rtp_fixture.h"
+#include "tests/components/support/rtp_fixture.h"
 
 namespace zorl::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "Lib/packet/packetizer.h"
-#include "tests/apple/support/rtp_fixture.h"
+#include "tests/components/support/rtp_fixture.h"
 
 namespace zorl::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "Apple/compressor/win32_layer/thread_layer.h"
+#include "Components/compressor/win32_layer/thread_layer.h"
 #include "Services/threads/thread_layer.h"
-#include "tests/apple/support/bundle_ticks.h"
+#include "tests/components/support/bundle_ticks.h"
 #include "tests/services/support/services_fixtures.h"
 
 namespace zorl {

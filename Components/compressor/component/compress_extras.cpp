@@ -1,5 +1,5 @@
 // The progress call and the big-endian YUY2 word converter.
-#include "Apple/compressor/component/compress_extras.h"
+#include "Components/compressor/component/compress_extras.h"
 
 #include <cstring>
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <span>
 
-#include "Apple/component_frame/frame_handlers.h"
-#include "Apple/compressor/component/compressor_handlers.h"
+#include "Components/component_frame/frame_handlers.h"
+#include "Components/compressor/component/compressor_handlers.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/common/memory_pool.h"

@@ -1,7 +1,7 @@
 // The compressor's selector tables and its exported dispatchers.
-#include "Apple/component_frame/dispatch_table.h"
-#include "Apple/component_frame/frame_handlers.h"
-#include "Apple/compressor/component/compressor_handlers.h"
+#include "Components/component_frame/dispatch_table.h"
+#include "Components/component_frame/frame_handlers.h"
+#include "Components/compressor/component/compressor_handlers.h"
 #include "Platform/component/component_resources.h"
 
 namespace zorl::apple {

@@ -1,9 +1,9 @@
 // The compressor's standard selectors and its settings handlers (the
 // compress path is in compress_path.cpp).
-#include "Apple/compressor/component/compressor_handlers.h"
+#include "Components/compressor/component/compressor_handlers.h"
 
-#include "Apple/component_frame/frame_handlers.h"
-#include "Apple/settings/codec_settings.h"
+#include "Components/component_frame/frame_handlers.h"
+#include "Components/settings/codec_settings.h"
 
 namespace zorl::apple {
 

@@ -1,9 +1,9 @@
 // The compressor component's own handlers (the frame's shared handlers are
-// in Apple/component_frame/frame_handlers.h).
+// in Components/component_frame/frame_handlers.h).
 #pragma once
 
-#include "Apple/component_frame/dispatch_table.h"
-#include "Apple/compressor/component/globals_record.h"
+#include "Components/component_frame/dispatch_table.h"
+#include "Components/compressor/component/globals_record.h"
 #include "Platform/component/dialogs.h"
 #include "Platform/component/image_compression.h"
 

@@ -1,7 +1,7 @@
 // Open and Close of the compressor component.
-#include "Apple/component_frame/frame_handlers.h"
-#include "Apple/compressor/component/compressor_handlers.h"
-#include "Apple/settings/codec_settings.h"
+#include "Components/component_frame/frame_handlers.h"
+#include "Components/compressor/component/compressor_handlers.h"
+#include "Components/settings/codec_settings.h"
 #include "Lib/common/codec_instance.h"
 #include "Platform/component/component_manager.h"
 #include "Platform/mac/memory_manager.h"

@@ -1,8 +1,8 @@
 // The compressor bundle's registration and resources: the codec
 // information ('cdci' 3000) and the settings dialog's item table ('DITL'
 // 3000).
-#include "Apple/compressor/component/compressor_handlers.h"
-#include "Apple/rtp_packetizer/packetizer_resources.h"
+#include "Components/compressor/component/compressor_handlers.h"
+#include "Components/rtp_packetizer/packetizer_resources.h"
 #include "Platform/component/component_resources.h"
 #include "Platform/component/image_compression.h"
 

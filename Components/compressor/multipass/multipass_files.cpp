@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Apple/compressor/multipass/multipass.h"
+#include "Components/compressor/multipass/multipass.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/encoder/picture_quality.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Apple/compressor/multipass/multipass.h"
+#include "Components/compressor/multipass/multipass.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/memory_pool.h"
 #include "Lib/decoder/decompress_frame.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Apple/compressor/multipass/multipass.h"
+#include "Components/compressor/multipass/multipass.h"
 #include "Lib/common/codec_instance.h"
 
 namespace {

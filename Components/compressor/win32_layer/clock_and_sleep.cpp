@@ -1,5 +1,5 @@
 // The bundle's millisecond clock and Sleep.
-#include "Apple/compressor/win32_layer/handle_records.h"
+#include "Components/compressor/win32_layer/handle_records.h"
 #include "Platform/carbon/event_manager.h"
 #include "Platform/carbon/microseconds.h"
 

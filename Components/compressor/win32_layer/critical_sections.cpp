@@ -1,6 +1,6 @@
 // Critical sections: a caller's variable holding a plain (not recursive)
 // lock.
-#include "Apple/compressor/win32_layer/handle_records.h"
+#include "Components/compressor/win32_layer/handle_records.h"
 
 namespace zorl::bundle {
 namespace {

@@ -1,7 +1,7 @@
 // Events: a signalled flag under a lock, with a condition variable.
 #include <new>
 
-#include "Apple/compressor/win32_layer/handle_records.h"
+#include "Components/compressor/win32_layer/handle_records.h"
 
 namespace zorl::bundle {
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Apple/compressor/win32_layer/handle_records.h"
+#include "Components/compressor/win32_layer/handle_records.h"
 
 namespace zorl::bundle::detail {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Apple/compressor/win32_layer/thread_layer.h"
+#include "Components/compressor/win32_layer/thread_layer.h"
 
 namespace zorl::bundle::detail {
 

@@ -1,7 +1,7 @@
 // The Win32 allocation calls, on the process heap.
 #include <cstdlib>
 
-#include "Apple/compressor/win32_layer/thread_layer.h"
+#include "Components/compressor/win32_layer/thread_layer.h"
 
 namespace zorl::bundle {
 

@@ -1,4 +1,4 @@
-#include "Apple/compressor/win32_layer/menu_commands.h"
+#include "Components/compressor/win32_layer/menu_commands.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "Apple/compressor/win32_layer/profile_settings.h"
+#include "Components/compressor/win32_layer/profile_settings.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <new>
 
-#include "Apple/compressor/win32_layer/handle_records.h"
+#include "Components/compressor/win32_layer/handle_records.h"
 
 namespace zorl::bundle {
 namespace {

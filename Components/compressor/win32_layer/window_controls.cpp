@@ -1,4 +1,4 @@
-#include "Apple/compressor/win32_layer/window_controls.h"
+#include "Components/compressor/win32_layer/window_controls.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "tests/apple/support/bundle_ticks.h"
+#include "tests/components/support/bundle_ticks.h"
 
 #include <atomic>
 #include <thread>
 
-#include "Apple/compressor/win32_layer/thread_layer.h"
+#include "Components/compressor/win32_layer/thread_layer.h"
 #include "tests/services/support/services_fixtures.h"
 
 namespace zorl::test {

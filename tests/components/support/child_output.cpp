@@ -1,4 +1,4 @@
-#include "tests/apple/support/child_output.h"
+#include "tests/components/support/child_output.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -17,7 +17,7 @@
 #include "Platform/component/image_compression.h"
 #include "Platform/component/platform_components.h"
 #include "Platform/mac/memory_manager.h"
-#include "tests/apple/support/key_file_folder.h"
+#include "tests/components/support/key_file_folder.h"
 
 constexpr OSType kImageCompressorType = FourCharCode("imco");
 constexpr OSType kZC33 = FourCharCode("ZC33");

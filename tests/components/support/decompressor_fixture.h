@@ -7,7 +7,7 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/encoder/compress_frame.h"
-#include "tests/apple/support/decompressor_session.h"
+#include "tests/components/support/decompressor_session.h"
 #include "tests/support/decoder_instance.h"
 #include "tests/support/encoder_instance.h"
 

@@ -16,8 +16,8 @@
 #include "Platform/component/platform_components.h"
 #include "Platform/component/rtp.h"
 #include "Platform/mac/memory_manager.h"
-#include "tests/apple/support/decompressor_fixture.h"
-#include "tests/apple/support/key_file_folder.h"
+#include "tests/components/support/decompressor_fixture.h"
+#include "tests/components/support/key_file_folder.h"
 
 namespace zorl::test {
 

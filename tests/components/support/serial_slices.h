@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Lib/common/codec_instance.h"
-#include "tests/apple/support/decompressor_session.h"
+#include "tests/components/support/decompressor_session.h"
 #include "tests/support/decoder_instance.h"
 
 namespace zorl::test {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/apple/support/decompressor_fixture.h"
-#include "tests/apple/support/serial_slices.h"
+#include "tests/components/support/decompressor_fixture.h"
+#include "tests/components/support/serial_slices.h"
 
 namespace zorl::test {
 
