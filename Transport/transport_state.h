@@ -20,11 +20,11 @@
 #include <cstdint>
 
 #include "Services/threads/thread_layer.h"
-#include "Transport/packet_header.h"
+#include "Transport/wire/packet_header.h"
 
 // Settings the command line and the settings store fill in, read here
 // across threads, live with the other configuration globals.
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 
 namespace zorl::receiver {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "Services/log/log_output.h"
-#include "Transport/jitter_read.h"
-#include "Transport/packet_buffer.h"
-#include "Transport/payload_types.h"
+#include "Transport/buffer/jitter_read.h"
+#include "Transport/buffer/packet_buffer.h"
+#include "Transport/wire/payload_types.h"
 #include "Transport/transport_state.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/output/scale_up/kernel_scale_up.h"
 #include "Receiver/output/scale_up/ratio_scale_up.h"
 #include "Receiver/output/scale_up/scale_up_kernels_sse2.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Services/log/log_output.h"
-#include "Transport/frame_assembly.h"
+#include "Transport/assembly/frame_assembly.h"
 #include "Transport/transport_state.h"
 
 using namespace zorl::receiver;

@@ -11,9 +11,9 @@
 
 #include "Lib/packet/packetizer.h"
 #include "Services/log/log_output.h"
-#include "Transport/fec_restore.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/packet_buffer.h"
+#include "Transport/parity/fec_restore.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/buffer/packet_buffer.h"
 #include "Transport/transport_state.h"
 
 using namespace zorl::receiver;

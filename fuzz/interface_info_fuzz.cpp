@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "Transport/interface_accounting.h"
-#include "Transport/payload_types.h"
-#include "Transport/receive_statistics.h"
+#include "Transport/streams/interface_accounting.h"
+#include "Transport/wire/payload_types.h"
+#include "Transport/buffer/receive_statistics.h"
 #include "Transport/transport_state.h"
 
 using namespace zorl::receiver;

@@ -9,11 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Transport/emergency_exit.h"
-#include "Transport/packet_buffer.h"
-#include "Transport/receive_thread.h"
-#include "Transport/stream_metadata.h"
+#include "Transport/buffer/packet_buffer.h"
+#include "Transport/receive/receive_thread.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_state.h"
 
 using namespace zorl::receiver;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Transport/recording_playback.h"
+#include "Transport/playback/recording_playback.h"
 #include "Transport/transport_state.h"
 
 using namespace zorl::receiver;

@@ -10,10 +10,10 @@
 #include <span>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
-#include "Transport/receive_peer_values.h"
-#include "Transport/receive_thread.h"
-#include "Transport/stream_table.h"
+#include "Transport/config/config_globals.h"
+#include "Transport/receive/receive_peer_values.h"
+#include "Transport/receive/receive_thread.h"
+#include "Transport/streams/stream_table.h"
 #include "Transport/transport_clock.h"
 #include "Transport/transport_state.h"
 

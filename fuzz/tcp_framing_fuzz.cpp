@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "Transport/receive_thread.h"
-#include "Transport/tcp_connections.h"
+#include "Transport/receive/receive_thread.h"
+#include "Transport/sockets/tcp_connections.h"
 
 using namespace zorl::receiver;
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "Services/log/log_output.h"
-#include "Transport/fec_restore.h"
-#include "Transport/jitter_read.h"
-#include "Transport/packet_buffer.h"
-#include "Transport/payload_types.h"
+#include "Transport/parity/fec_restore.h"
+#include "Transport/buffer/jitter_read.h"
+#include "Transport/buffer/packet_buffer.h"
+#include "Transport/wire/payload_types.h"
 #include "Transport/transport_state.h"
 #include "tests/support/wire_kit/parity.h"
 

@@ -12,7 +12,7 @@
 #include "Receiver/display/decoder_panel.h"
 #include "Receiver/display/display_inputs.h"
 #include "Services/log/log_output.h"
-#include "Transport/sockets.h"
+#include "Transport/sockets/sockets.h"
 #include "Transport/transport_start.h"
 #include "Transport/transport_state.h"
 

@@ -8,14 +8,14 @@
 
 #include "Receiver/app/startup.h"
 #include "Receiver/app/watchdogs.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/codec_setup.h"
 #include "Receiver/decoder/decoder_start.h"
 #include "Receiver/decoder/standby_picture.h"
 #include "Receiver/display/decoder_panel.h"
 #include "Receiver/movie/transcoder.h"
 #include "Services/log/log_output.h"
-#include "Transport/receive_statistics.h"
+#include "Transport/buffer/receive_statistics.h"
 #include "Transport/transport_start.h"
 #include "Transport/transport_state.h"
 

@@ -1,7 +1,7 @@
 // AdjustRes: the normalisation of the picture geometry.
 #include <algorithm>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/config/resolution.h"
 #include "Services/log/log_output.h"
 

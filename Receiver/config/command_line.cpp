@@ -10,7 +10,7 @@
 
 #include "Receiver/app/startup.h"
 #include "Receiver/config/command_line_walk.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 
 namespace zorl::receiver {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "Receiver/config/command_line_walk.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "Services/settings/settings_store.h"
 

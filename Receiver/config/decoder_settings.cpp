@@ -1,7 +1,7 @@
 // The stored settings that InitDecoredParams reads, in their order. A
 // missing key is stored with its default.
 #include "Receiver/config/command_line_walk.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/config/resolution.h"
 #include "Services/log/log_output.h"
 #include "Services/settings/settings_store.h"

@@ -4,7 +4,7 @@
 
 #include "Receiver/config/command_line.h"
 #include "Receiver/config/command_line_walk.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 
 namespace zorl::receiver::command_line {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "Receiver/config/command_line.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "Services/settings/settings_store.h"
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "Receiver/app/startup.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/config/resolution.h"
 #include "Services/log/log_output.h"
 #include "Services/settings/settings_store.h"

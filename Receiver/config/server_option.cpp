@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Receiver/config/command_line_walk.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "Services/settings/settings_store.h"
 

@@ -4,7 +4,7 @@
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/memory_pool.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "Services/panel/front_panel.h"
 #include "Transport/transport_state.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Receiver/app/watchdogs.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/decoder_pass.h"
 #include "Receiver/decoder/decoder_state.h"
 #include "Receiver/decoder/decoder_thread.h"
@@ -17,8 +17,8 @@
 #include "Receiver/output/devices/output_devices.h"
 #include "Receiver/output/devices/transport_link.h"
 #include "Services/log/log_output.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/stream_table.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/streams/stream_table.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

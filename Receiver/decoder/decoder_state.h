@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "Services/threads/thread_layer.h"
-#include "Transport/frame_type.h"
+#include "Transport/assembly/frame_type.h"
 
 namespace zorl::receiver {
 

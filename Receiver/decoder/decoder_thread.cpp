@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Receiver/app/watchdogs.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/codec_setup.h"
 #include "Receiver/decoder/decoder_pass.h"
 #include "Receiver/decoder/decoder_start.h"
@@ -20,8 +20,8 @@
 #include "Receiver/output/video/video_output_component.h"
 #include "Services/log/log_output.h"
 #include "Services/panel/front_panel.h"
-#include "Transport/frame_handoff.h"
-#include "Transport/stream_metadata.h"
+#include "Transport/handoff/frame_handoff.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_start.h"
 #include "Transport/transport_state.h"
 

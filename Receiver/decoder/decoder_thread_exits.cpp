@@ -5,7 +5,7 @@
 
 #include "Receiver/app/startup.h"
 #include "Receiver/app/watchdogs.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/config/resolution.h"
 #include "Receiver/decoder/decoder_pass.h"
 #include "Receiver/decoder/decoder_start.h"
@@ -16,7 +16,7 @@
 #include "Receiver/output/audio/audio_output_component.h"
 #include "Receiver/output/video/video_output_component.h"
 #include "Services/log/log_output.h"
-#include "Transport/receive_statistics.h"
+#include "Transport/buffer/receive_statistics.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -4,11 +4,11 @@
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/frame_format.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/codec_setup.h"
 #include "Services/log/log_output.h"
 #include "Services/settings/settings_store.h"
-#include "Transport/decoder_settings_check.h"
+#include "Transport/metadata/decoder_settings_check.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

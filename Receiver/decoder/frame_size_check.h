@@ -5,7 +5,7 @@
 // skipped as a bad frame, at most five in a row.
 #pragma once
 
-#include "Transport/frame_type.h"
+#include "Transport/assembly/frame_type.h"
 
 namespace zorl::receiver {
 

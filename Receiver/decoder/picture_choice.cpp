@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "Lib/common/kernel_slots.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/decoder_pass.h"
 #include "Receiver/decoder/decoder_start.h"
 #include "Receiver/decoder/decoder_state.h"
@@ -13,7 +13,7 @@
 #include "Receiver/decoder/standby_picture.h"
 #include "Receiver/output/video/video_output_component.h"
 #include "Services/log/log_output.h"
-#include "Transport/stream_metadata.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -4,7 +4,7 @@
 
 #include "Lib/common/kernel_slots.h"
 #include "Receiver/app/startup.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/codec_setup.h"
 #include "Receiver/decoder/decoder_pass.h"
 #include "Receiver/decoder/decoder_start.h"

@@ -8,7 +8,7 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/decoder/decompress_frame.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/codec_setup.h"
 #include "Receiver/decoder/decoder_pass.h"
 #include "Receiver/decoder/decoder_state.h"

@@ -7,7 +7,7 @@
 #include "Lib/common/frame_format.h"
 #include "Lib/common/kernel_slots.h"
 #include "Lib/decoder/decompress_frame.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/codec_setup.h"
 #include "Receiver/decoder/decoder_state.h"
 #include "Services/log/log_output.h"

@@ -3,7 +3,7 @@
 // them, then the chained instances rotate their pictures together.
 #include "Lib/decoder/decompress_frame.h"
 #include "Receiver/app/startup.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/codec_setup.h"
 #include "Receiver/decoder/decoder_pass.h"
 #include "Receiver/decoder/decoder_start.h"

@@ -12,11 +12,11 @@
 
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/lookup_tables.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/bmp_file.h"
 #include "Receiver/decoder/decoder_state.h"
 #include "Services/log/log_output.h"
-#include "Transport/stream_metadata.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_state.h"
 
 #ifndef ZORL_BUILD_PICTURES_DIR

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "Lib/common/frame_format.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/decoder_pass.h"
 #include "Receiver/decoder/decoder_state.h"
 #include "Receiver/movie/transcoder.h"

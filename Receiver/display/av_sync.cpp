@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/display/display_inputs.h"
 #include "Receiver/display/latency_control.h"
 #include "Receiver/display/latency_figures.h"
@@ -14,8 +14,8 @@
 #include "Receiver/output/video/video_output_component.h"
 #include "Services/log/log_output.h"
 #include "Services/panel/front_panel.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/stream_metadata.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

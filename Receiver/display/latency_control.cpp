@@ -4,17 +4,17 @@
 
 #include <algorithm>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/display/display_inputs.h"
 #include "Receiver/display/latency_figures.h"
 #include "Receiver/display/latency_view.h"
 #include "Receiver/output/audio/audio_output_component.h"
 #include "Receiver/output/video/video_output_component.h"
 #include "Services/log/log_output.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/frame_handoff.h"
-#include "Transport/packet_buffer.h"
-#include "Transport/stream_metadata.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/handoff/frame_handoff.h"
+#include "Transport/buffer/packet_buffer.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Transport/frame_type.h"
+#include "Transport/assembly/frame_type.h"
 
 namespace zorl::receiver {
 

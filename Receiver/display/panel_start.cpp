@@ -2,10 +2,10 @@
 // refresh that the decoder thread calls from its loop.
 #include <atomic>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/display/decoder_panel.h"
 #include "Receiver/display/display_inputs.h"
-#include "Transport/receive_statistics.h"
+#include "Transport/buffer/receive_statistics.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

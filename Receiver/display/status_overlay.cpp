@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "Lib/convert/text_overlay.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/display/latency_figures.h"
 #include "Receiver/display/status_overlay.h"
-#include "Transport/receive_statistics.h"
-#include "Transport/stream_metadata.h"
+#include "Transport/buffer/receive_statistics.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_start.h"
 #include "Transport/transport_state.h"
 

@@ -1,7 +1,7 @@
 // TC_AddAudioSample: one chunk of decoded PCM into the sound track.
 #include <cstdlib>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/movie/movie_descriptions.h"
 #include "Receiver/movie/transcoder.h"
 #include "Receiver/movie/transcoder_state.h"

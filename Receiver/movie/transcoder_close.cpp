@@ -5,7 +5,7 @@
 
 #include "Platform/carbon/application_event_loop.h"
 #include "Receiver/app/startup.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/movie/transcoder.h"
 #include "Receiver/movie/transcoder_state.h"
 #include "Services/log/log_output.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Receiver/app/startup.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/config/resolution.h"
 #include "Receiver/movie/movie_descriptions.h"
 #include "Receiver/movie/transcoder.h"

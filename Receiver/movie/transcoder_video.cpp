@@ -5,7 +5,7 @@
 
 #include "Lib/common/frame_format.h"
 #include "Receiver/app/startup.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/movie/movie_descriptions.h"
 #include "Receiver/movie/transcoder.h"
 #include "Receiver/movie/transcoder_state.h"

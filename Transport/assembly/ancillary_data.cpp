@@ -1,4 +1,4 @@
-#include "Transport/ancillary_data.h"
+#include "Transport/assembly/ancillary_data.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Services/log/log_output.h"
-#include "Transport/audio_decoders.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/restart_request.h"
+#include "Transport/assembly/audio_decoders.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/metadata/restart_request.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

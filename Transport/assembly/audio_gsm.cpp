@@ -6,8 +6,8 @@
 #include <array>
 
 #include "Services/log/log_output.h"
-#include "Transport/audio_decoders.h"
-#include "Transport/frame_assembly.h"
+#include "Transport/assembly/audio_decoders.h"
+#include "Transport/assembly/frame_assembly.h"
 
 namespace zorl::receiver {
 namespace {

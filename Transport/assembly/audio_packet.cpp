@@ -2,9 +2,9 @@
 // PCM in the entry.
 #include <cstring>
 
-#include "Transport/audio_decoders.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/payload_types.h"
+#include "Transport/assembly/audio_decoders.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/wire/payload_types.h"
 
 namespace zorl::receiver {
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "Transport/audio_decoders.h"
+#include "Transport/assembly/audio_decoders.h"
 
 namespace zorl::receiver {
 namespace {

@@ -14,8 +14,8 @@
 #include <span>
 
 #include "Services/threads/thread_layer.h"
-#include "Transport/frame_type.h"
-#include "Transport/packet_header.h"
+#include "Transport/assembly/frame_type.h"
+#include "Transport/wire/packet_header.h"
 
 namespace zorl::receiver {
 

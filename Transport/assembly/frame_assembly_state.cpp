@@ -1,5 +1,5 @@
-#include "Transport/frame_assembly.h"
-#include "Transport/audio_decoders.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/assembly/audio_decoders.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -8,8 +8,8 @@
 #include "Lib/common/frame_format.h"
 #include "Lib/packet/packetizer.h"
 #include "Services/log/log_output.h"
-#include "Transport/codec_packet_fields.h"
-#include "Transport/frame_assembly.h"
+#include "Transport/wire/codec_packet_fields.h"
+#include "Transport/assembly/frame_assembly.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -2,7 +2,7 @@
 // packet and hands complete entries to the ring.
 #include <cstring>
 
-#include "Transport/frame_assembly.h"
+#include "Transport/assembly/frame_assembly.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

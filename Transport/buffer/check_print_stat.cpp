@@ -7,9 +7,9 @@
 
 #include "Services/log/log_output.h"
 #include "Services/panel/front_panel.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/frame_handoff.h"
-#include "Transport/receive_statistics.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/handoff/frame_handoff.h"
+#include "Transport/buffer/receive_statistics.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -1,14 +1,14 @@
-#include "Transport/jitter_read.h"
+#include "Transport/buffer/jitter_read.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
 #include "Services/log/log_output.h"
-#include "Transport/fec_restore.h"
-#include "Transport/packet_buffer.h"
-#include "Transport/payload_types.h"
-#include "Transport/retransmit_request.h"
+#include "Transport/parity/fec_restore.h"
+#include "Transport/buffer/packet_buffer.h"
+#include "Transport/wire/payload_types.h"
+#include "Transport/buffer/retransmit_request.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -1,4 +1,4 @@
-#include "Transport/jitter_statistics.h"
+#include "Transport/buffer/jitter_statistics.h"
 
 #include <arpa/inet.h>
 

@@ -2,8 +2,8 @@
 #include <arpa/inet.h>
 
 #include "Services/log/log_output.h"
-#include "Transport/interface_accounting.h"
-#include "Transport/receive_statistics.h"
+#include "Transport/streams/interface_accounting.h"
+#include "Transport/buffer/receive_statistics.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

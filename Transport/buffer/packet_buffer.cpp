@@ -1,6 +1,6 @@
 // Filing packets into the packet buffer, removing them, and the two queries
 // of the decoder's latency control.
-#include "Transport/packet_buffer.h"
+#include "Transport/buffer/packet_buffer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "Services/log/log_output.h"
-#include "Transport/payload_types.h"
+#include "Transport/wire/payload_types.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

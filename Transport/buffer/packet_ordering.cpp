@@ -9,9 +9,9 @@
 
 #include "Services/log/log_output.h"
 #include "Services/settings/settings_store.h"
-#include "Transport/jitter_statistics.h"
-#include "Transport/packet_buffer.h"
-#include "Transport/payload_types.h"
+#include "Transport/buffer/jitter_statistics.h"
+#include "Transport/buffer/packet_buffer.h"
+#include "Transport/wire/payload_types.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -1,4 +1,4 @@
-#include "Transport/retransmit_request.h"
+#include "Transport/buffer/retransmit_request.h"
 
 #include <sys/socket.h>
 

@@ -1,5 +1,5 @@
 // Storage of the configuration globals, in their state at program start.
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 
 #include "Services/threads/thread_layer.h"
 

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Transport/frame_type.h"
+#include "Transport/assembly/frame_type.h"
 
 namespace zorl::receiver {
 

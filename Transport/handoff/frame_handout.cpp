@@ -6,8 +6,8 @@
 
 #include "Lib/common/frame_format.h"
 #include "Services/log/log_output.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/frame_handoff.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/handoff/frame_handoff.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

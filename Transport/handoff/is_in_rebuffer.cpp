@@ -4,12 +4,12 @@
 // arriving (the stream metadata is forgotten).
 #include "Services/log/log_output.h"
 #include "Services/settings/settings_store.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/frame_handoff.h"
-#include "Transport/interface_accounting.h"
-#include "Transport/packet_buffer.h"
-#include "Transport/receive_statistics.h"
-#include "Transport/stream_metadata_values.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/handoff/frame_handoff.h"
+#include "Transport/streams/interface_accounting.h"
+#include "Transport/buffer/packet_buffer.h"
+#include "Transport/buffer/receive_statistics.h"
+#include "Transport/metadata/stream_metadata_values.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "Services/log/log_output.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/frame_handoff.h"
-#include "Transport/packet_buffer.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/handoff/frame_handoff.h"
+#include "Transport/buffer/packet_buffer.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "Services/log/log_output.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/frame_handoff.h"
-#include "Transport/stream_metadata_values.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/handoff/frame_handoff.h"
+#include "Transport/metadata/stream_metadata_values.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

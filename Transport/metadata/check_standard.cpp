@@ -1,11 +1,11 @@
 // Following the stream's frame rate: the television standard of input and
 // output is stored and the run restarts with it.
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "Services/settings/settings_store.h"
-#include "Transport/decoder_settings_check.h"
+#include "Transport/metadata/decoder_settings_check.h"
 #include "Transport/emergency_exit.h"
-#include "Transport/playing_recording.h"
+#include "Transport/playback/playing_recording.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -1,5 +1,5 @@
 // Finding the tag section of a metadata payload and its checksum.
-#include "Transport/stream_metadata.h"
+#include "Transport/metadata/stream_metadata.h"
 
 namespace zorl::receiver {
 namespace {

@@ -7,15 +7,15 @@
 #include <cstring>
 #include <mutex>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "Services/panel/front_panel.h"
-#include "Transport/decoder_settings_check.h"
+#include "Transport/metadata/decoder_settings_check.h"
 #include "Transport/emergency_exit.h"
-#include "Transport/jitter_read.h"
-#include "Transport/playing_recording.h"
-#include "Transport/receive_peer_values.h"
-#include "Transport/stream_metadata.h"
+#include "Transport/buffer/jitter_read.h"
+#include "Transport/playback/playing_recording.h"
+#include "Transport/receive/receive_peer_values.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "Services/settings/settings_store.h"
-#include "Transport/decoder_settings_check.h"
+#include "Transport/metadata/decoder_settings_check.h"
 #include "Transport/emergency_exit.h"
-#include "Transport/stream_metadata.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

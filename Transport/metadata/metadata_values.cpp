@@ -1,5 +1,5 @@
 // The stream metadata's values at program start.
-#include "Transport/stream_metadata.h"
+#include "Transport/metadata/stream_metadata.h"
 
 namespace zorl::receiver {
 

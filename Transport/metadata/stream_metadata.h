@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Transport/packet_header.h"
+#include "Transport/wire/packet_header.h"
 
 namespace zorl::receiver {
 

@@ -2,4 +2,4 @@
 // with the rest of the metadata.
 #pragma once
 
-#include "Transport/stream_metadata.h"
+#include "Transport/metadata/stream_metadata.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "Transport/fec_restore.h"
+#include "Transport/parity/fec_restore.h"
 
 namespace zorl::receiver {
 namespace {

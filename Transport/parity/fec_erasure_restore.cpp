@@ -6,10 +6,10 @@
 
 #include "Lib/common/frame_format.h"
 #include "Services/log/log_output.h"
-#include "Transport/fec_group.h"
-#include "Transport/fec_restore.h"
-#include "Transport/packet_buffer.h"
-#include "Transport/payload_types.h"
+#include "Transport/parity/fec_group.h"
+#include "Transport/parity/fec_restore.h"
+#include "Transport/buffer/packet_buffer.h"
+#include "Transport/wire/payload_types.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

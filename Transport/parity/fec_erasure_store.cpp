@@ -5,7 +5,7 @@
 
 #include "Lib/common/frame_format.h"
 #include "Services/log/log_output.h"
-#include "Transport/fec_restore.h"
+#include "Transport/parity/fec_restore.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

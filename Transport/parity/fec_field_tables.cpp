@@ -1,6 +1,6 @@
 // The GF(2^8) tables of the erasure code: powers and logarithms of alpha = 2
 // modulo x^8 + x^4 + x^3 + x^2 + 1, inverses and the product table.
-#include "Transport/fec_restore.h"
+#include "Transport/parity/fec_restore.h"
 
 namespace zorl::receiver {
 

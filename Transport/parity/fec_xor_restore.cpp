@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "Lib/common/frame_format.h"
-#include "Transport/fec_group.h"
-#include "Transport/fec_restore.h"
-#include "Transport/packet_buffer.h"
+#include "Transport/parity/fec_group.h"
+#include "Transport/parity/fec_restore.h"
+#include "Transport/buffer/packet_buffer.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -2,7 +2,7 @@
 // emptied at the end of the recording).
 #pragma once
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 
 namespace zorl::receiver {
 

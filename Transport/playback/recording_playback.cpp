@@ -1,5 +1,5 @@
 // Opening a recording, checking its header and reading its packet records.
-#include "Transport/recording_playback.h"
+#include "Transport/playback/recording_playback.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "Services/files/file_layer.h"
 #include "Services/log/log_output.h"
 #include "Services/panel/front_panel.h"
-#include "Transport/receive_statistics.h"
+#include "Transport/buffer/receive_statistics.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -5,17 +5,17 @@
 #include <cstdio>
 #include <thread>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "Services/panel/front_panel.h"
 #include "Transport/emergency_exit.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/packet_buffer.h"
-#include "Transport/payload_types.h"
-#include "Transport/playing_recording.h"
-#include "Transport/receive_peer_values.h"
-#include "Transport/receive_thread.h"
-#include "Transport/stream_metadata.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/buffer/packet_buffer.h"
+#include "Transport/wire/payload_types.h"
+#include "Transport/playback/playing_recording.h"
+#include "Transport/receive/receive_peer_values.h"
+#include "Transport/receive/receive_thread.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -1,4 +1,4 @@
-#include "Transport/receive_peer_values.h"
+#include "Transport/receive/receive_peer_values.h"
 
 namespace zorl::receiver {
 

@@ -3,7 +3,7 @@
 
 #include "Services/log/log_output.h"
 #include "Transport/emergency_exit.h"
-#include "Transport/receive_thread.h"
+#include "Transport/receive/receive_thread.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

@@ -15,7 +15,7 @@
 #include <span>
 
 #include "Services/threads/thread_layer.h"
-#include "Transport/packet_header.h"
+#include "Transport/wire/packet_header.h"
 
 namespace zorl::receiver {
 

@@ -5,13 +5,13 @@
 
 #include <cstring>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/threads/thread_layer.h"
-#include "Transport/receive_thread.h"
-#include "Transport/relay_hooks.h"
-#include "Transport/sockets.h"
-#include "Transport/stream_table.h"
-#include "Transport/tcp_connections.h"
+#include "Transport/receive/receive_thread.h"
+#include "Transport/sockets/relay_hooks.h"
+#include "Transport/sockets/sockets.h"
+#include "Transport/streams/stream_table.h"
+#include "Transport/sockets/tcp_connections.h"
 
 namespace zorl::receiver {
 namespace {

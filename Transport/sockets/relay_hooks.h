@@ -3,4 +3,4 @@
 // when the transport closes (relay_request.h).
 #pragma once
 
-#include "Transport/relay_request.h"
+#include "Transport/sockets/relay_request.h"

@@ -1,4 +1,4 @@
-#include "Transport/relay_request.h"
+#include "Transport/sockets/relay_request.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -6,13 +6,13 @@
 #include <atomic>
 #include <cerrno>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "Services/request/md5.h"
 #include "Services/request/request_envelope.h"
 #include "Services/threads/thread_layer.h"
-#include "Transport/sockets.h"
-#include "Transport/stream_table.h"
+#include "Transport/sockets/sockets.h"
+#include "Transport/streams/stream_table.h"
 
 namespace zorl::receiver {
 namespace {

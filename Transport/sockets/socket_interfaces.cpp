@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "Services/log/log_output.h"
-#include "Transport/sockets.h"
+#include "Transport/sockets/sockets.h"
 
 namespace zorl::receiver {
 namespace {

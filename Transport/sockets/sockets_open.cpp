@@ -7,16 +7,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "Services/panel/front_panel.h"
 #include "Services/settings/settings_store.h"
-#include "Transport/relay_hooks.h"
-#include "Transport/retransmit_request.h"
-#include "Transport/receive_thread.h"
-#include "Transport/sockets.h"
-#include "Transport/stream_table.h"
-#include "Transport/tcp_connections.h"
+#include "Transport/sockets/relay_hooks.h"
+#include "Transport/buffer/retransmit_request.h"
+#include "Transport/receive/receive_thread.h"
+#include "Transport/sockets/sockets.h"
+#include "Transport/streams/stream_table.h"
+#include "Transport/sockets/tcp_connections.h"
 #include "Transport/transport_start.h"
 #include "Transport/transport_state.h"
 

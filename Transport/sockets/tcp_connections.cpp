@@ -1,5 +1,5 @@
 // Accepting TCP connections and taking length-prefixed packets from them.
-#include "Transport/tcp_connections.h"
+#include "Transport/sockets/tcp_connections.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -15,9 +15,9 @@
 
 #include "Services/log/log_output.h"
 #include "Services/threads/thread_layer.h"
-#include "Transport/receive_thread.h"
-#include "Transport/relay_hooks.h"
-#include "Transport/sockets.h"
+#include "Transport/receive/receive_thread.h"
+#include "Transport/sockets/relay_hooks.h"
+#include "Transport/sockets/sockets.h"
 
 namespace zorl::receiver {
 

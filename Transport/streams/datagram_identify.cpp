@@ -10,12 +10,12 @@
 #include "Lib/common/frame_format.h"
 #include "Services/log/log_output.h"
 #include "Services/threads/thread_layer.h"
-#include "Transport/packet_buffer.h"
-#include "Transport/packet_header.h"
-#include "Transport/relay_hooks.h"
-#include "Transport/receive_thread.h"
-#include "Transport/stream_metadata.h"
-#include "Transport/stream_table.h"
+#include "Transport/buffer/packet_buffer.h"
+#include "Transport/wire/packet_header.h"
+#include "Transport/sockets/relay_hooks.h"
+#include "Transport/receive/receive_thread.h"
+#include "Transport/metadata/stream_metadata.h"
+#include "Transport/streams/stream_table.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

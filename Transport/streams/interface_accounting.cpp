@@ -1,11 +1,11 @@
-#include "Transport/interface_accounting.h"
+#include "Transport/streams/interface_accounting.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "Services/log/log_output.h"
-#include "Transport/packet_buffer.h"
-#include "Transport/payload_types.h"
+#include "Transport/buffer/packet_buffer.h"
+#include "Transport/wire/payload_types.h"
 #include "Transport/transport_clock.h"
 #include "Transport/transport_state.h"
 

@@ -1,7 +1,7 @@
 // The identity of a stream, read from the tag section of its metadata: the
 // encoder start time, the ABN and role tags and the two identity checksums.
-#include "Transport/stream_metadata.h"
-#include "Transport/stream_table.h"
+#include "Transport/metadata/stream_metadata.h"
+#include "Transport/streams/stream_table.h"
 
 namespace zorl::receiver {
 namespace {

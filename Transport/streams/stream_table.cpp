@@ -1,15 +1,15 @@
 // The stream table: its arrays, the choice of the active stream, the
 // erasure of streams and the rules of registration.
-#include "Transport/stream_table.h"
+#include "Transport/streams/stream_table.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "Services/threads/thread_layer.h"
-#include "Transport/receive_peer_values.h"
+#include "Transport/receive/receive_peer_values.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {

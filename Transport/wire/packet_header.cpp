@@ -1,9 +1,9 @@
-#include "Transport/packet_header.h"
+#include "Transport/wire/packet_header.h"
 
 #include <array>
 
 #include "Lib/common/frame_format.h"
-#include "Transport/payload_types.h"
+#include "Transport/wire/payload_types.h"
 
 namespace zorl::receiver {
 

@@ -2,7 +2,7 @@
 // "earlier" means "earlier by less than half the range".
 #include <cstdlib>
 
-#include "Transport/packet_buffer.h"
+#include "Transport/buffer/packet_buffer.h"
 
 namespace zorl::receiver {
 

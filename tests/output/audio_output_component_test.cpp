@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "tests/services/support/services_fixtures.h"
 
 namespace zorl::receiver {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/output/devices/output_clock.h"
 #include "Receiver/output/devices/output_devices.h"
 #include "Receiver/output/devices/wav_audio_device.h"

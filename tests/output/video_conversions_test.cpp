@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/output/video/cadence.h"
 #include "Receiver/output/video/video_output_component.h"
 #include "Services/settings/settings_store.h"

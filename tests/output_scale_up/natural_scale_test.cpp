@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/output/scale_up/kernel_scale_up.h"
 #include "Receiver/output/scale_up/ratio_scale_up.h"
 #include "tests/support/scaled_photo.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/output/scale_up/ratio_scale_up.h"
 #include "Receiver/output/scale_up/scale_up_kernels.h"
 #include "Receiver/output/scalers/horizontal_cubic_spline.h"

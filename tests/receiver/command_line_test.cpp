@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Receiver/config/command_line.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "tests/receiver/support/receiver_fixture.h"
 

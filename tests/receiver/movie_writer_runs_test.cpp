@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "Platform/movie/movie_toolbox.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/movie/transcoder.h"
 #include "tests/platform_movie/movie_test_support.h"
 #include "tests/receiver/support/movie_writer_fixture.h"

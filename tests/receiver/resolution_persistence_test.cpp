@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/config/resolution.h"
 #include "tests/receiver/support/receiver_fixture.h"
 

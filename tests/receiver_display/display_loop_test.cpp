@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/display/decoder_panel.h"
 #include "Services/log/log_output.h"
 #include "Services/panel/display_loop.h"
-#include "Transport/stream_metadata.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "tests/receiver_display/display_fixture.h"
 
 namespace zorl::receiver {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/display/display_inputs.h"
 #include "Receiver/display/latency_control.h"
 #include "Receiver/display/latency_figures.h"
@@ -18,9 +18,9 @@
 #include "Receiver/output/video/video_output_component.h"
 #include "Services/log/log_output.h"
 #include "Services/settings/settings_store.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/frame_handoff.h"
-#include "Transport/stream_metadata.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/handoff/frame_handoff.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_state.h"
 #include "tests/services/support/services_fixtures.h"
 

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/display/decoder_panel.h"
 #include "Receiver/display/display_inputs.h"
 #include "Services/log/log_output.h"
 #include "Services/threads/thread_layer.h"
-#include "Transport/receive_statistics.h"
+#include "Transport/buffer/receive_statistics.h"
 #include "Transport/transport_state.h"
 #include "tests/receiver_display/display_fixture.h"
 

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "Receiver/app/startup.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/display/decoder_panel.h"
 #include "Receiver/display/display_inputs.h"
 #include "Services/settings/settings_store.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/receive_statistics.h"
-#include "Transport/stream_metadata.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/buffer/receive_statistics.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_state.h"
 #include "tests/receiver_display/display_fixture.h"
 

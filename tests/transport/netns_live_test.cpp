@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
-#include "Transport/receive_thread.h"
-#include "Transport/retransmit_request.h"
-#include "Transport/sockets.h"
-#include "Transport/stream_table.h"
-#include "Transport/tcp_connections.h"
+#include "Transport/receive/receive_thread.h"
+#include "Transport/buffer/retransmit_request.h"
+#include "Transport/sockets/sockets.h"
+#include "Transport/streams/stream_table.h"
+#include "Transport/sockets/tcp_connections.h"
 #include "Transport/transport_state.h"
 #include "tests/support/wire_kit/metadata_builder.h"
 #include "tests/support/wire_kit/recording_builder.h"

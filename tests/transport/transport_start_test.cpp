@@ -18,15 +18,15 @@
 #include "Lib/common/frame_format.h"
 #include "Services/request/md5.h"
 #include "Services/settings/settings_store.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/frame_handoff.h"
-#include "Transport/receive_thread.h"
-#include "Transport/recording_playback.h"
-#include "Transport/sockets.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/handoff/frame_handoff.h"
+#include "Transport/receive/receive_thread.h"
+#include "Transport/playback/recording_playback.h"
+#include "Transport/sockets/sockets.h"
 #include "Transport/transport_clock.h"
 #include "Transport/transport_start.h"
 #include "Transport/transport_state.h"
-#include "tests/transport/transport_fixture.h"
+#include "tests/transport/support/transport_fixture.h"
 
 namespace zorl::transport_test {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Transport/frame_type.h"
+#include "Transport/assembly/frame_type.h"
 
 namespace zorl::recv {
 

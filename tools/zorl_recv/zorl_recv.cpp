@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "Receiver/config/command_line_walk.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 #include "Transport/emergency_exit.h"
-#include "Transport/frame_assembly.h"
-#include "Transport/frame_handoff.h"
-#include "Transport/interface_accounting.h"
+#include "Transport/assembly/frame_assembly.h"
+#include "Transport/handoff/frame_handoff.h"
+#include "Transport/streams/interface_accounting.h"
 #include "Transport/transport_start.h"
 #include "Transport/transport_state.h"
 #include "tools/zorl_recv/frame_output.h"

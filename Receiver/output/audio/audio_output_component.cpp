@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 
 namespace zorl::receiver {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 
 namespace zorl::receiver {

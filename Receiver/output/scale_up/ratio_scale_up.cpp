@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/output/scale_up/scale_up_kernels.h"
 #include "Receiver/output/scalers/cubic_spline_weights.h"
 #include "Receiver/output/scalers/scale_720_to_1080.h"

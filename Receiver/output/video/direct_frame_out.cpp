@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/output/scalers/scale_720_to_1080.h"
 #include "Receiver/output/video/conversion_state.h"
 #include "Receiver/output/video/slot_scaling.h"

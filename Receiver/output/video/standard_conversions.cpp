@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/output/scalers/vertical_cubic_spline.h"
 #include "Receiver/output/video/cadence.h"
 #include "Receiver/output/video/conversion_state.h"

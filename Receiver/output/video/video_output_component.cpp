@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/output/video/conversion_state.h"
 #include "Services/log/log_output.h"
 #include "Services/settings/settings_store.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/output/devices/output_clock.h"
 #include "Receiver/output/video/video_output_component.h"
 

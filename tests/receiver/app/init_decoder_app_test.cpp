@@ -19,7 +19,7 @@
 #include "Receiver/config/command_line.h"
 #include "Receiver/display/decoder_panel.h"
 #include "Services/threads/handle_records.h"
-#include "Transport/sockets.h"
+#include "Transport/sockets/sockets.h"
 #include "Transport/transport_state.h"
 #include "tests/services/support/services_fixtures.h"
 

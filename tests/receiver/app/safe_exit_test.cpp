@@ -13,7 +13,7 @@
 
 #include "Platform/carbon/application_event_loop.h"
 #include "Receiver/app/startup.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Transport/transport_state.h"
 #include "tests/services/support/services_fixtures.h"
 

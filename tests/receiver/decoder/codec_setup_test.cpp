@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Lib/common/codec_instance.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/codec_setup.h"
 #include "tests/receiver/decoder/support/decoder_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <numeric>
 #include <vector>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/decoder_pass.h"
 #include "Receiver/decoder/decoder_start.h"
 #include "Receiver/decoder/decoder_state.h"
@@ -15,7 +15,7 @@
 #include "Receiver/output/video/video_output_component.h"
 #include "Services/settings/settings_store.h"
 #include "Receiver/display/latency_figures.h"
-#include "Transport/stream_table.h"
+#include "Transport/streams/stream_table.h"
 #include "Transport/transport_state.h"
 #include "tests/receiver/decoder/support/decoder_run_fixture.h"
 

@@ -21,7 +21,7 @@
 #include "Lib/decoder/frame_decoders.h"
 #include "Transport/transport_start.h"
 #include "Receiver/app/watchdogs.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/codec_setup.h"
 #include "Receiver/decoder/decoder_start.h"
 #include "Receiver/decoder/decoder_state.h"

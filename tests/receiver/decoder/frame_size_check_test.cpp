@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/codec_setup.h"
 #include "Receiver/decoder/decoder_state.h"
 #include "Receiver/decoder/frame_size_check.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Lib/common/kernel_slots.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/codec_setup.h"
 #include "Receiver/decoder/decoder_state.h"
 #include "Receiver/decoder/slice_output.h"

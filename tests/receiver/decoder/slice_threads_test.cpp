@@ -11,7 +11,7 @@
 
 #include "Lib/decoder/decompress_frame.h"
 #include "Lib/decoder/frame_decoders.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/codec_setup.h"
 #include "Receiver/decoder/slice_threads.h"
 #include "Transport/emergency_exit.h"

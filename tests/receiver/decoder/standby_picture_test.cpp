@@ -12,10 +12,10 @@
 
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/lookup_tables.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/decoder/decoder_state.h"
 #include "Receiver/decoder/standby_picture.h"
-#include "Transport/stream_metadata.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "tests/receiver/decoder/support/decoder_fixture.h"
 
 namespace zorl::test {

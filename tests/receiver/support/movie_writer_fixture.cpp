@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/movie/transcoder.h"
 #include "Services/log/log_output.h"
 #include "Services/settings/settings_store.h"

@@ -11,7 +11,7 @@
 #include "Platform/prefs/preferences.h"
 #include "Receiver/app/startup.h"
 #include "Receiver/config/command_line.h"
-#include "Receiver/config/config_globals.h"
+#include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 
 namespace zorl::receiver {

@@ -1,0 +1,343 @@
+// ReadPacket: the jitter reserve, what leaves the buffer and how, the
+// pacing of a reader that finds nothing ready, the retransmission requests
+// and the learning of the parity group size.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Services/threads/thread_layer.h"
+#include "Transport/buffer/jitter_read.h"
+#include "Transport/buffer/packet_buffer.h"
+#include "Transport/wire/payload_types.h"
+#include "Transport/buffer/retransmit_request.h"
+#include "Transport/transport_clock.h"
+#include "Transport/transport_state.h"
+#include "tests/support/wire_kit/parity.h"
+#include "tests/support/wire_kit/receiver_replies.h"
+#include "tests/transport/support/transport_fixture.h"
+
+namespace {
+
+using namespace zorl::receiver;
+using zorl::transport_test::PatternPayload;
+using zorl::transport_test::TransportTest;
+
+constexpr uint8_t kVideo = kPayloadVideo420;
+
+int Read(QV_RTP& header, std::vector<uint8_t>& out) {
+  out.assign(kMaxPacketBytes, 0);
+  return ReadPacket(out, header, 0);
+}
+
+int Read() {
+  QV_RTP header{};
+  std::vector<uint8_t> out;
+  return Read(header, out);
+}
+
+TEST_F(TransportTest, NothingLeavesBeforeTheReserveIsFilled) {
+  NETWORK_JITTER = 2000;
+  EXPECT_EQ(JitterReserve(), 2001);
+  for (int i = 0; i < 2001; ++i) File(uint16_t(1000 + i), kVideo, 100, 10);
+  EXPECT_EQ(Read(), 0);
+  EXPECT_EQ(ThreadedIndex, 2001);
+  File(3001, kVideo, 100, 10);
+  QV_RTP h{};
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Read(h, out), 10);
+  EXPECT_EQ(h.SequenceNumber, 1000);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 10), PatternPayload(1000, 10));
+  EXPECT_EQ(ThreadedIndex, 2001);
+  EXPECT_EQ(BytesInPacketBuffer, 20010u);
+}
+
+TEST_F(TransportTest, BufferedBytesOrTheEndOfTheRecordingOverrideTheReserve) {
+  NETWORK_JITTER = 2000;
+  BYTES_PREBUFFER = 1000;
+  for (int i = 0; i < 30; ++i) File(uint16_t(i), kVideo, 100, 100);  // 3000 bytes: not above 1000 + 2048
+  EXPECT_EQ(Read(), 0);
+  File(30, kVideo, 100, 48);  // 3048: still not above
+  EXPECT_EQ(Read(), 0);
+  File(31, kVideo, 100, 1);
+  EXPECT_EQ(Read(), 100);
+
+  EnterCriticalSection(&R_THREAD);
+  ResetPacketBuffer();
+  LeaveCriticalSection(&R_THREAD);
+  BYTES_PREBUFFER = 1000000;
+  File(7, kVideo, 100, 12);
+  EXPECT_EQ(Read(), 0);
+  EndOfVideoFile = 1;
+  EXPECT_EQ(Read(), 12);
+  EXPECT_EQ(Read(), 0);  // empty
+}
+
+TEST_F(TransportTest, ParityLengthensTheReserve) {
+  struct Case {
+    int jitter, fecSize, reserve;
+  };
+  const Case cases[] = {{5, 0, 6}, {5, 40, 47}, {2000, 40, 2042}, {40000, 0, 34990}, {34989, 10, 34990}};
+  for (const Case& c : cases) {
+    NETWORK_JITTER = c.jitter;
+    FEC_SIZE = c.fecSize;
+    EXPECT_EQ(JitterReserve(), c.reserve) << c.jitter << " " << c.fecSize;
+  }
+  NETWORK_JITTER = 10;
+  FEC_SIZE = 40;
+  for (int i = 0; i < 52; ++i) File(uint16_t(i), kVideo, 100, 4);
+  EXPECT_EQ(Read(), 0);
+  File(52, kVideo, 100, 4);
+  EXPECT_EQ(Read(), 4);
+}
+
+TEST_F(TransportTest, RecentRepeatsAreConsumedOlderOnesHandedOut) {
+  NETWORK_JITTER = 0;
+  EndOfVideoFile = 1;
+  for (uint16_t s = 1; s <= 10; ++s) File(s, kVideo, 100, 8);
+  for (uint16_t s = 1; s <= 10; ++s) {
+    QV_RTP h{};
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Read(h, out), 8);
+    EXPECT_EQ(h.SequenceNumber, s);
+  }
+  struct Case {
+    uint16_t seq;
+    int length;
+  };
+  // The last handed out stays 10: consumed are 10, 9, 8, 7, 6.
+  const Case cases[] = {{10, 0}, {7, 0}, {6, 0}, {5, 8}};
+  for (const Case& c : cases) {
+    File(c.seq, kVideo, 100, 8);
+    QV_RTP h{};
+    std::vector<uint8_t> out;
+    EXPECT_EQ(Read(h, out), c.length) << c.seq;
+    EXPECT_EQ(ThreadedIndex, 0) << c.seq;
+    if (c.length == 0) {
+      File(11, kVideo, 100, 8), Read(), LastSeqRead = 10;  // back to "last = 10"
+    }
+  }
+  EXPECT_TRUE(LogHas("DELAYED PACKET  seq#    7  seq1=10 (diff=3) SKIPPED"));
+  // Across the wrap: after 1, 65535 is two below.
+  LastSeqRead = 1;
+  File(65535, kVideo, 100, 8);
+  EXPECT_EQ(Read(), 0);
+}
+
+TEST_F(TransportTest, TheFirstPacketIsNeverTakenForARepeat) {
+  NETWORK_JITTER = 0;
+  EndOfVideoFile = 1;
+  File(65534, kVideo, 100, 8);  // within four of 0xFFFF, the -1 of "none yet"
+  EXPECT_EQ(Read(), 8);
+}
+
+TEST_F(TransportTest, EncryptedPayloadsLeaveEmpty) {
+  NETWORK_JITTER = 0;
+  EndOfVideoFile = 1;
+  for (int type = 0xEB; type <= 0xF0; ++type) {
+    File(uint16_t(type), uint8_t(type), 100, 20);
+    QV_RTP h{};
+    std::vector<uint8_t> out;
+    int expected = type >= 0xEC && type <= 0xEF ? 0 : 20;
+    EXPECT_EQ(Read(h, out), expected) << std::hex << type;
+    EXPECT_EQ(h.PayloadType, type);
+    EXPECT_EQ(h.SequenceNumber, type);
+    EXPECT_EQ(ThreadedIndex, 0);
+    EXPECT_EQ(BytesInPacketBuffer, 0u);
+    if (expected == 0) {
+      EXPECT_EQ(out[0], 0);  // nothing copied
+    }
+  }
+  // A short payload: four bytes are copied, its length handed out.
+  File(300, kVideo, 100, 2);
+  QV_RTP h{};
+  std::vector<uint8_t> out;
+  EXPECT_EQ(Read(h, out), 2);
+  EXPECT_EQ(out[0], PatternPayload(300, 2)[0]);
+}
+
+std::atomic<int> g_idleCalls{0};
+void CountIdle(void*) { ++g_idleCalls; }
+
+TEST_F(TransportTest, APlaybackReaderReturnsTenTimesThenWaitsForTheTick) {
+  HANDLE tick = CreateEventHandle(nullptr, 0, 0, nullptr);
+  SystemTimerEvent = tick;
+  int recording = 0;
+  fplayback = &recording;
+  SetFSIdleForTest(&CountIdle);
+  g_idleCalls = 0;
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Read(), 0);
+  EXPECT_EQ(g_idleCalls, 10);
+  std::atomic<bool> returned{false};
+  std::thread eleventh([&] {
+    Read();
+    returned = true;
+  });
+  while (BlockedWaitersForTest(tick) == 0) std::this_thread::yield();
+  EXPECT_FALSE(returned);
+  SetEvent(tick);
+  eleventh.join();
+  EXPECT_TRUE(returned);
+  // The count starts again, and a ready call restarts it too.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Read(), 0);
+  NETWORK_JITTER = 0;
+  File(1, kVideo, 100, 4);
+  File(2, kVideo, 100, 4);
+  EXPECT_EQ(Read(), 4);
+  EXPECT_EQ(Read(), 0);  // one packet, reserve 1: not ready
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(Read(), 0);
+  std::thread again([&] { Read(); });
+  while (BlockedWaitersForTest(tick) == 0) std::this_thread::yield();
+  SetEvent(tick);
+  again.join();
+  SetFSIdleForTest(nullptr);
+  fplayback = nullptr;
+  SystemTimerEvent = nullptr;
+  CloseHandle(tick);
+}
+
+std::vector<std::vector<uint8_t>> g_requests;
+int CaptureRequest(const uint8_t* bytes, int length) {
+  g_requests.emplace_back(bytes, bytes + length);
+  return length;
+}
+
+struct RequestCase {
+  const char* name;
+  uint16_t before, after;
+  uint16_t firstMissing, count;
+};
+
+class RetransmitTest : public TransportTest, public testing::WithParamInterface<RequestCase> {};
+
+TEST_P(RetransmitTest, AGapIsAskedForOnceAtEachCheckPoint) {
+  const RequestCase& c = GetParam();
+  g_requests.clear();
+  SendRequest = &CaptureRequest;
+  EnableReliableIP = 1;
+  NETWORK_JITTER = 15;  // J = 16: check points at entries 12 and 8
+  // Entries 0..11 end at "before", entry 12 begins at "after".
+  uint16_t seq = uint16_t(c.before - 11);
+  for (int i = 0; i < 12; ++i) File(seq++, kVideo, 100, 4);
+  seq = c.after;
+  for (int i = 0; i < 5; ++i) File(seq++, kVideo, 100, 4);
+  ASSERT_EQ(ThreadedPacketHeader[12].SequenceNumber, c.after);
+  // Read on, one in one out, until the gap has passed the head.
+  for (int i = 0; i < 14; ++i) {
+    ASSERT_GT(Read(), 0);
+    File(seq++, kVideo, 100, 4);
+  }
+  ASSERT_EQ(g_requests.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    auto request = zorl::wire::ParseRetransmitRequest(g_requests[i]);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->first_missing, c.firstMissing);
+    EXPECT_EQ(request->missing_count, c.count);
+    EXPECT_EQ(request->request_id, i);
+  }
+  char line[128];
+  std::snprintf(line, sizeof line, "SENDING REQUEST(0): seq#%5d  seq1=%d (p.missing=%d) ind=12, ThreadedIndex=17",
+                c.before, c.after, c.count);
+  EXPECT_TRUE(LogHas(line)) << line;
+  std::snprintf(line, sizeof line, "SENDING REQUEST(1): seq#%5d  seq1=%d (p.missing=%d) ind=8, ThreadedIndex=17",
+                c.before, c.after, c.count);
+  EXPECT_TRUE(LogHas(line)) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, RetransmitTest,
+                         testing::Values(RequestCase{"Plain", 100, 104, 101, 3},
+                                         RequestCase{"AcrossTheWrap", 65534, 1, 65535, 2},
+                                         RequestCase{"OneLostAtTheWrap", 65535, 1, 0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransportTest, NoRequestWithoutReliableIp) {
+  g_requests.clear();
+  SendRequest = &CaptureRequest;
+  NETWORK_JITTER = 15;
+  for (uint16_t s = 0; s < 12; ++s) File(s, kVideo, 100, 4);
+  for (uint16_t s = 20; s < 25; ++s) File(s, kVideo, 100, 4);
+  EXPECT_GT(Read(), 0);
+  EXPECT_TRUE(g_requests.empty());
+  // With the setting on but no sender, nothing is sent and nothing breaks.
+  EnableReliableIP = 1;
+  SendRequest = nullptr;
+  File(25, kVideo, 100, 4);
+  EXPECT_GT(Read(), 0);
+  EXPECT_EQ(IP_SendRequestPacket(reinterpret_cast<const uint8_t*>("1234567"), 7), 0);  // no socket
+}
+
+TEST_F(TransportTest, ParityPacketsTeachTheGroupSize) {
+  NETWORK_JITTER = 3;
+  EndOfVideoFile = 1;  // every read is ready, whatever the reserve grows to
+  FEC_Shuffle = 2;
+  NO_FEC_COUNT = 77;
+  auto parity = [](uint8_t type, uint8_t groupByte) {
+    std::vector<uint8_t> p(8, 0);
+    p[2] = groupByte;
+    return p;
+  };
+  struct Step {
+    uint8_t type;
+    uint8_t groupByte;
+    int fecPackets;  // FEC_Packets before the step
+    int encrease, fecSize;
+    const char* line;  // printed when the size grew
+  };
+  const Step steps[] = {
+      {kPayloadXorParity, 5, 3, 6, 12, "FEC increase 6 (old=0), FEC_SIZE=12"},
+      {kPayloadXorParity, 3, 1, 6, 12, nullptr},                 // smaller: nothing
+      {kPayloadXorParity, 6, 1, 7, 14, "FEC increase 7 (old=6), FEC_SIZE=14"},  // n >= FEC_ENCREASE
+      {kPayloadErasureParity, 4, 2, 7, 14, nullptr},            // 4 + 2 = 6, not above 7
+      {kPayloadErasureParity, 8, 2, 10, 20, "FEC increase 10 (old=7), FEC_SIZE=20"},
+  };
+  uint16_t seq = 0;
+  for (const Step& s : steps) {
+    FEC_Packets = s.fecPackets;
+    File(seq++, kVideo, 100, 4);
+    File(zorl::wire::Packet{{seq++, 0, s.type, 100}, parity(s.type, s.groupByte)});
+    for (int i = 0; i < 3; ++i) File(seq++, kVideo, 100, 4);
+    EXPECT_GT(Read(), 0);
+    EXPECT_EQ(FEC_ENCREASE, s.encrease) << int(s.groupByte);
+    EXPECT_EQ(FEC_SIZE, s.fecSize) << int(s.groupByte);
+    EXPECT_EQ(NO_FEC_COUNT, 0);
+    if (s.line) {
+      EXPECT_TRUE(LogHas(s.line)) << s.line;
+    }
+    if (s.type == kPayloadXorParity) {
+      EXPECT_EQ(FEC_Packets, 1);
+    }
+    // Empty the buffer for the next step.
+    EnterCriticalSection(&R_THREAD);
+    ResetPacketBuffer();
+    LeaveCriticalSection(&R_THREAD);
+    NO_FEC_COUNT = 77;
+  }
+  // FEC_SIZE is never lowered here.
+  FEC_SIZE = 100;
+  File(seq++, kVideo, 100, 4);
+  File(zorl::wire::Packet{{seq++, 0, kPayloadXorParity, 100}, parity(kPayloadXorParity, 200)});
+  for (int i = 0; i < 3; ++i) File(seq++, kVideo, 100, 4);
+  NETWORK_JITTER = 200;
+  EXPECT_GT(Read(), 0);
+  EXPECT_EQ(FEC_ENCREASE, 201);
+  EXPECT_EQ(FEC_SIZE, 402);
+  FEC_SIZE = 1000;
+  EXPECT_GT(Read(), 0);
+  EXPECT_EQ(FEC_SIZE, 1000);
+}
+
+TEST_F(TransportTest, AGapIsReportedOncePerSequenceNumber) {
+  NETWORK_JITTER = 0;
+  EndOfVideoFile = 1;
+  gSliceID = 3;
+  for (uint16_t s : {1, 2, 5, 6}) File(s, kVideo, 100, 4);
+  EXPECT_GT(Read(), 0);  // head 1; gap 2 -> 5 at entry 2, beyond the window of 1 + 4? no: limit 4
+  EXPECT_GT(Read(), 0);
+  std::string log = LogText();
+  size_t at = log.find("DROP DETECTED       seq#    2  seq1=5 (p.missing=2) ind=");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.find("[ID=3]", at), std::string::npos);
+  EXPECT_EQ(log.find("DROP DETECTED", at + 1), std::string::npos);  // the second read saw the same gap
+}
+
+}  // namespace
