@@ -27,15 +27,20 @@ inline int SampleRow(int y, bool frameOrder) {
 // in place gives the result; the prediction pixel of the additive form is
 // read just before it is overwritten.
 template <bool kAdd>
-void ScaledBlock(uint8_t* dst, const int16_t* samples, int32_t pitch, int32_t frameOrderByte) {
+void ScaledBlock(uint8_t* dst, const int16_t* samples, int32_t pitch, int32_t frameOrderByte, bool noLeft = false,
+                 bool noAbove = false) {
   const bool frameOrder = frameOrderByte == 1;
   const std::ptrdiff_t upStep = static_cast<std::ptrdiff_t>(pitch) * (frameOrder ? 1 : 2);
+  const int firstOwnRow = frameOrder ? 1 : 2;
   for (int y = 0; y < 16; ++y) {
     uint8_t* row = dst + static_cast<std::ptrdiff_t>(y) * pitch;
     const int16_t* s = samples + 8 * SampleRow(y, frameOrder);
+    const bool ownAbove = noAbove && y < firstOwnRow;
     for (int x = 0; x < 16; ++x) {
       const int32_t centre = kAdd ? row[x] + s[x >> 1] : s[x >> 1];
-      row[x] = Smooth(row[x - 1], row[x - upStep], centre);
+      const int32_t left = noLeft && x == 0 ? centre : row[x - 1];
+      const int32_t up = ownAbove ? centre : row[x - upStep];
+      row[x] = Smooth(left, up, centre);
     }
   }
 }
@@ -53,8 +58,9 @@ void Line16x2(uint8_t* dst, const int16_t* samples, int32_t pitch) {
 
 }  // namespace
 
-void Put8x8ScaledBlock(uint8_t* dst, const int16_t* samples, int32_t pitch, int32_t frameOrder) {
-  ScaledBlock<false>(dst, samples, pitch, frameOrder);
+void Put8x8ScaledBlock(uint8_t* dst, const int16_t* samples, int32_t pitch, int32_t frameOrder, bool noLeft,
+                       bool noAbove) {
+  ScaledBlock<false>(dst, samples, pitch, frameOrder, noLeft, noAbove);
 }
 
 void Add8x8ScaledBlock(uint8_t* dst, const int16_t* residual, int32_t pitch, int32_t frameOrder) {

@@ -20,7 +20,16 @@
 
 // Writes the 16x16 area at `dst` from 64 samples (row-major). A frame-order
 // byte of 1 selects frame order, any other value field order.
-void Put8x8ScaledBlock(uint8_t* dst, const int16_t* samples, int32_t pitch, int32_t frameOrder);
+//
+// In an I frame the picture holds nothing of the frame beside the area but
+// what earlier blocks wrote: at the picture's left edge the byte before a row
+// ends a line reconstructed later (or a margin line), and above the first
+// macroblock row lie margin lines mirrored from an earlier picture. There
+// `noLeft` and `noAbove` make each pixel's own sample stand in for the
+// neighbour that is missing (L = C on the area's first column, U = C on its
+// first line, or first two lines in field order).
+void Put8x8ScaledBlock(uint8_t* dst, const int16_t* samples, int32_t pitch, int32_t frameOrder, bool noLeft = false,
+                       bool noAbove = false);
 // The same with C = the prediction pixel already at the destination plus the
 // residual sample (the unclamped sum).
 void Add8x8ScaledBlock(uint8_t* dst, const int16_t* residual, int32_t pitch, int32_t frameOrder);

@@ -17,15 +17,32 @@ inline bool CodedOrHalfRes(const BlockDescriptor& b) { return b.Coded != 0 || b.
 // Filters block (x + dx, y + dy) relative to the block whose descriptor and
 // top-left pixel are given.
 inline void FilterRelative(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x,
-                           int32_t y, int32_t dx, int32_t dy) {
+                           int32_t y, int32_t dx, int32_t dy, bool intraFrame = false) {
   const std::ptrdiff_t width = static_cast<std::ptrdiff_t>(bpr) * 8;
   FilterBlockA(d + static_cast<std::ptrdiff_t>(dy) * bpr + dx, pixel + 8 * dy * width + 8 * dx, bpr, rows, x + dx,
-               y + dy);
+               y + dy, intraFrame);
+}
+
+// A luma block whose own samples lie on every other line of its macroblock.
+inline bool InFieldOrder(const BlockDescriptor& b) { return CodedOrHalfRes(b) && b.Plane == 0 && b.FrameOrder == 0; }
+
+// The bottom ring line of a field-order block in an odd row (not the last)
+// is the second line of the macroblock row below. When the block is
+// filtered, that row is written up to the upper block of column x + 1 (of
+// column x in the last column, whose ring column comes from inside the
+// block). A field-order block writes the macroblock's second line with its
+// lower block, which comes later; a half-resolution macroblock writes its
+// whole area with its first block.
+inline bool RingLineBelowNotWritten(const BlockDescriptor* d, int32_t bpr, int32_t x) {
+  const int32_t c = x < bpr - 1 ? x + 1 : x;
+  const BlockDescriptor& lower = d[2 * static_cast<std::ptrdiff_t>(bpr) + (c - x)];
+  return InFieldOrder(lower) && lower.HalfRes == 0;
 }
 
 }  // namespace
 
-void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y) {
+void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
+                  bool intraFrame) {
   const BlockDescriptor& D = *d;
   const bool F = CodedOrHalfRes(D);
   int32_t q = D.QuantIndex;
@@ -40,14 +57,21 @@ void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t
   uint8_t* S = pixel;
   int32_t v = y;
   int32_t u = y;
-  if (F && D.Plane == 0 && D.FrameOrder == 0) {
+  // In an I frame a field-order block never reaches lines the frame has not
+  // written: the block of the first row has no line above it (the margin
+  // holds a mirror of an earlier picture), and the block of an odd row takes
+  // its bottom ring line from inside when the line is not written yet.
+  bool noLineAbove = false, noLineBelow = false;
+  if (InFieldOrder(D)) {
     pitch = 2 * width;
     u = y - 1;
     if ((y & 1) == 0) {
       v = rows - 1;
+      noLineAbove = intraFrame && y == 0;
     } else {
       S -= 7 * static_cast<std::ptrdiff_t>(width);
       v = (y == rows - 1) ? y : y - 1;
+      noLineBelow = intraFrame && y < rows - 1 && RingLineBelowNotWritten(d, bpr, x);
     }
   }
 
@@ -68,11 +92,11 @@ void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t
   if (F) {
     alignas(16) uint8_t window[112];
     Get10x10Block(window, S, pitch);
-    zorl::ReplicateWindowRing(window, x == 0, v == 0, x == bpr - 1, v == rows - 1);
+    zorl::ReplicateWindowRing(window, x == 0, v == 0 || noLineAbove, x == bpr - 1, v == rows - 1 || noLineBelow);
     FilterDemosquito(window, zorl::MosquitoThreshold(std::max(g, l)), S, pitch);
   }
 
-  if (v > 0 && g > 3) {
+  if (v > 0 && !noLineAbove && g > 3) {
     // Above the first row of the picture (a field-order block of the first
     // macroblock row) there is no upper record: the edge counts as not intra
     // on that side.
@@ -92,11 +116,12 @@ void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t
   }
 }
 
-void FilterBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y) {
-  if (x > 0 && y > 0) FilterRelative(d, pixel, bpr, rows, x, y, -1, -1);
-  if (x == bpr - 1 && y > 0) FilterRelative(d, pixel, bpr, rows, x, y, 0, -1);
-  if (y == rows - 1 && x > 0) FilterRelative(d, pixel, bpr, rows, x, y, -1, 0);
-  if (x == bpr - 1 && y == rows - 1) FilterRelative(d, pixel, bpr, rows, x, y, 0, 0);
+void FilterBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
+                 bool intraFrame) {
+  if (x > 0 && y > 0) FilterRelative(d, pixel, bpr, rows, x, y, -1, -1, intraFrame);
+  if (x == bpr - 1 && y > 0) FilterRelative(d, pixel, bpr, rows, x, y, 0, -1, intraFrame);
+  if (y == rows - 1 && x > 0) FilterRelative(d, pixel, bpr, rows, x, y, -1, 0, intraFrame);
+  if (x == bpr - 1 && y == rows - 1) FilterRelative(d, pixel, bpr, rows, x, y, 0, 0, intraFrame);
 }
 
 bool RefreshMapAllowsFiltering(const _CodecInstanceStruct* inst, int32_t plane, int32_t x, int32_t y) {

@@ -18,14 +18,23 @@
 
 struct _CodecInstanceStruct;
 
-// Schedule of I and P frames.
-void FilterBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y);
+// Schedule of I and P frames. `intraFrame` tells the filter that the plane
+// held nothing of this frame before its blocks were written (an I frame):
+// samples not yet reconstructed, and the margin lines mirrored from them
+// before the first block, are then left over from an earlier picture, and a
+// field-order block's window takes the lines that would reach them from
+// inside the block instead. In P frames the prediction has already filled the
+// plane and its margins, and the window reads them as they stand.
+void FilterBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
+                 bool intraFrame = false);
 // Schedule of rolling-refresh (R) frames: filters only the blocks the
 // instance's RefreshMap allows.
 void FilterBlock_New(const _CodecInstanceStruct* inst, const BlockDescriptor* d, uint8_t* pixel, int32_t bpr,
                      int32_t rows, int32_t x, int32_t y);
 // Filters block (x, y) in place: mosquito filter, top edge, left edge.
-void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y);
+// `intraFrame` as for FilterBlock.
+void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
+                  bool intraFrame = false);
 
 // The R-frame gate: true when the refresh map lets block (x, y) of `plane`
 // (0 Y, 1 U, 2 V) be filtered. Blocks in the first and last macroblock

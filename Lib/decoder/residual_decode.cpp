@@ -155,7 +155,9 @@ void PutIntraBlock(const FrameState& f, const PlaneGeometry& p, BlockDescriptor*
   }
   alignas(16) int16_t samples[64];
   InverseTransform(d->QuantIndex, count, coeffs, samples);
-  Put8x8ScaledBlock(pixel, samples, p.width, d->FrameOrder);
+  // In an I frame nothing left of the picture's first column or above its
+  // first macroblock row belongs to the frame yet.
+  Put8x8ScaledBlock(pixel, samples, p.width, d->FrameOrder, f.intraFrame && x == 0, f.intraFrame && y == 0);
 }
 
 // The motion record over the block: a fill block in the 8x8-vector mode
@@ -226,7 +228,7 @@ bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
   if (!f.intraFrame && inst->RefreshMode != 0) {
     FilterBlock_New(inst, d, pixel, p.bpr, p.rows, x, y);
   } else {
-    FilterBlock(d, pixel, p.bpr, p.rows, x, y);
+    FilterBlock(d, pixel, p.bpr, p.rows, x, y, f.intraFrame);
   }
   return true;
 }

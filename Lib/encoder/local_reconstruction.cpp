@@ -48,8 +48,8 @@ uint8_t* Placement(const _CodecInstanceStruct* inst, const Plane& p, const Block
   return (y & 1) ? pixel - 7 * static_cast<std::ptrdiff_t>(p.width) : pixel;
 }
 
-void PutIntra(const _CodecInstanceStruct* inst, const Plane& p, const BlockDescriptor* d, uint8_t* pixel, int32_t y,
-              int32_t count, const int16_t* coeffs) {
+void PutIntra(const _CodecInstanceStruct* inst, const Plane& p, const BlockDescriptor* d, uint8_t* pixel, int32_t x,
+              int32_t y, bool intraFrame, int32_t count, const int16_t* coeffs) {
   if (d->HalfRes == 0) {
     int32_t pitch;
     uint8_t* dst = Placement(inst, p, d, pixel, y, &pitch);
@@ -62,7 +62,9 @@ void PutIntra(const _CodecInstanceStruct* inst, const Plane& p, const BlockDescr
   }
   alignas(16) int16_t samples[64];
   InverseTransform(d->QuantIndex, count, coeffs, samples);
-  Put8x8ScaledBlock(pixel, samples, p.width, d->FrameOrder);
+  // As the decoder: in an I frame nothing left of the picture's first column
+  // or above its first macroblock row belongs to the frame yet.
+  Put8x8ScaledBlock(pixel, samples, p.width, d->FrameOrder, intraFrame && x == 0, intraFrame && y == 0);
 }
 
 // Dequantises a coded block. Its DC level is the one the DC coder sent and
@@ -89,9 +91,9 @@ void ReconstructBlock(_CodecInstanceStruct* inst, const Plane& p, bool intraFram
     if (d->Coded != 0) {
       const int32_t count = d->CoefCount;
       Dequantise(inst, p, d, index, count, coeffs);
-      PutIntra(inst, p, d, pixel, y, count, coeffs);
+      PutIntra(inst, p, d, pixel, x, y, true, count, coeffs);
     }
-    FilterBlock(d, pixel, p.bpr, p.rows, x, y);
+    FilterBlock(d, pixel, p.bpr, p.rows, x, y, true);
     return;
   }
 
@@ -99,7 +101,7 @@ void ReconstructBlock(_CodecInstanceStruct* inst, const Plane& p, bool intraFram
     const int32_t count = d->CoefCount;
     Dequantise(inst, p, d, index, count, coeffs);
     if (d->Intra != 0) {
-      PutIntra(inst, p, d, pixel, y, count, coeffs);
+      PutIntra(inst, p, d, pixel, x, y, false, count, coeffs);
     } else {
       alignas(16) int16_t residual[64];
       InverseTransform(d->QuantIndex, count, coeffs, residual);

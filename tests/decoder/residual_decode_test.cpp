@@ -216,6 +216,13 @@ TEST_P(IntraResidual, DecodesToTheModel) {
   // The mirrored margin lines are part of the result too.
   const ModelPicture got = CaptureCurrent(dec.get());
   EXPECT_EQ(want.planes[0], got.planes[0]);
+
+  // An I frame owes nothing to what the picture held before: over another
+  // pattern it decodes to the same picture.
+  FillCurrent(dec.get(), 8);
+  ASSERT_EQ(Decode(dec.get(), true, bytes), static_cast<int32_t>(bytes.size()));
+  const ModelPicture again = CaptureCurrent(dec.get());
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(got.Plane(p), again.Plane(p)) << c.name << ": plane " << p << " over another pattern";
 }
 
 INSTANTIATE_TEST_SUITE_P(

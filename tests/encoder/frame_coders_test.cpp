@@ -6,7 +6,9 @@
 // ones, 4:2:0 and 4:2:2, several quantisers and thread counts; P frames with
 // a motion field of the test's own choosing; R frames in the 8x8-vector mode
 // with an empty residual, and mid-stream after a key frame on interlaced
-// material.
+// material. Before every frame the encoder's and the decoder's current
+// pictures, margins included, are filled with two different patterns: no
+// frame may read what it has not written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "Lib/encoder/residual_limits.h"
 #include "tests/support/decoder_instance.h"
 #include "tests/support/encoder_instance.h"
+#include "tests/support/picture_pattern.h"
 #include "tests/support/scaled_photo.h"
 
 namespace {
@@ -194,6 +197,7 @@ struct CodecPair {
   EncoderInstance enc;
   DecoderInstance dec;
   int32_t chroma;
+  uint32_t frames = 0;
 
   CodecPair(int32_t chroma_, int32_t threads, int32_t bitrate = 8000)
       : enc(kW, kH, chroma_), dec(kW, kH, chroma_), chroma(chroma_) {
@@ -217,6 +221,9 @@ struct CodecPair {
     }
     e->FrameType = type;
     e->RefreshMode = type == kFrameR ? 1 : 0;
+    ++frames;
+    EXPECT_TRUE(zorl::test::FillCurrentPicture(e, 2 * frames));
+    EXPECT_TRUE(zorl::test::FillCurrentPicture(dec.get(), 2 * frames + 1));
     const std::span<uint8_t> sections(e->OutputBuffer + 7, kOutputBufferSize - 7);
     int32_t n;
     if (type == kFrameI) {

@@ -83,14 +83,18 @@ void ColumnPass(int16_t* col) {
 // (frame order) or two pixels on two lines of its field, smoothed against the
 // pixels already made to the left and above (in its own field). add: the
 // samples are a residual over the prediction the area holds.
-void ScaledBlock(uint8_t* dst, const int16_t* s, int32_t pitch, bool frameOrder, bool add) {
+// In an I frame, an area at the picture's left edge (noLeft) or in the first
+// macroblock row (noAbove) has no neighbour of the frame there: the pixel's
+// own sample takes its place.
+void ScaledBlock(uint8_t* dst, const int16_t* s, int32_t pitch, bool frameOrder, bool add, bool noLeft = false,
+                 bool noAbove = false) {
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 16; ++x) {
       const int r = frameOrder ? y >> 1 : (y & 1) ? 4 + (y >> 2) : y >> 2;
       uint8_t* at = dst + static_cast<std::ptrdiff_t>(y) * pitch + x;
       const int32_t C = s[8 * r + (x >> 1)] + (add ? *at : 0);
-      const int32_t L = at[-1];
-      const int32_t U = frameOrder ? at[-pitch] : at[-2 * pitch];
+      const int32_t L = noLeft && x == 0 ? C : at[-1];
+      const int32_t U = noAbove && y < (frameOrder ? 1 : 2) ? C : frameOrder ? at[-pitch] : at[-2 * pitch];
       *at = Clip((L + U + 30 * C + 16) >> 5);
     }
   }
@@ -197,22 +201,33 @@ struct PlaneModel {
   Desc& at(int32_t x, int32_t y) { return desc[static_cast<size_t>(y * bpr + x)]; }
 };
 
-// Filters block (x, y): inside, top edge, left edge.
-void FilterOne(PlaneModel& pl, int32_t x, int32_t y) {
+// Filters block (x, y): inside, top edge, left edge. In an I frame the plane
+// holds nothing of the frame but what its blocks have written, so a
+// field-order block takes from inside itself the ring lines that would lie
+// above the picture or on the second line of the next macroblock row while
+// the field-order block that writes that line (the one below in the
+// window's last column) is still to come.
+void FilterOne(PlaneModel& pl, int32_t x, int32_t y, bool intraFrame) {
   const Desc& D = pl.at(x, y);
   const bool F = D.coded || D.halfres;
   const int32_t q = D.halfres ? std::min(2 * D.q, 15) : D.q;
   std::ptrdiff_t P = pl.width;
   uint8_t* S = pl.origin + static_cast<std::ptrdiff_t>(8 * y) * pl.width + 8 * x;
   int32_t v = y, u = y;
+  bool topInside = false, bottomInside = false;
   if (F && pl.luma && D.frameOrder == 0) {
     P = 2 * pl.width;
     u = y - 1;
     if (y % 2 == 0) {
       v = pl.rows - 1;
+      topInside = intraFrame && y == 0;
     } else {
       S -= 7 * pl.width;
       v = y == pl.rows - 1 ? y : y - 1;
+      if (intraFrame && y < pl.rows - 1) {
+        const Desc& writer = pl.at(x < pl.bpr - 1 ? x + 1 : x, y + 2);
+        bottomInside = writer.coded && !writer.halfres && writer.frameOrder == 0;
+      }
     }
   }
   // Above the first row (a field-order block of the first macroblock row)
@@ -229,13 +244,13 @@ void FilterOne(PlaneModel& pl, int32_t x, int32_t y) {
       for (int c = 0; c < 10; ++c) w[r][c] = S[(r - 1) * P + (c - 1)];
     if (x == 0)
       for (auto& row : w) row[0] = row[1];
-    if (v == 0) std::memcpy(w[0], w[1], 10);
+    if (v == 0 || topInside) std::memcpy(w[0], w[1], 10);
     if (x == pl.bpr - 1)
       for (auto& row : w) row[9] = row[8];
-    if (v == pl.rows - 1) std::memcpy(w[9], w[8], 10);
+    if (v == pl.rows - 1 || bottomInside) std::memcpy(w[9], w[8], 10);
     Mosquito(w, kQS[std::max(g, l)] >> 1, S, P);
   }
-  if (v > 0 && g > 3 && (F || above->coded || above->halfres)) {
+  if (v > 0 && !topInside && g > 3 && (F || above->coded || above->halfres)) {
     if (g > 10 || D.intra || above->intra) FixedSmoothing(S, P, 1);
     EdgeFilter(S, P, 1, g, pl.luma);
   }
@@ -246,12 +261,12 @@ void FilterOne(PlaneModel& pl, int32_t x, int32_t y) {
 }
 
 // The schedule of I and P frames, after block (x, y) is written.
-void ScheduleIP(PlaneModel& pl, int32_t x, int32_t y) {
+void ScheduleIP(PlaneModel& pl, int32_t x, int32_t y, bool intraFrame) {
   const bool lastColumn = x == pl.bpr - 1, lastRow = y == pl.rows - 1;
-  if (x > 0 && y > 0) FilterOne(pl, x - 1, y - 1);
-  if (lastColumn && y > 0) FilterOne(pl, x, y - 1);
-  if (lastRow && x > 0) FilterOne(pl, x - 1, y);
-  if (lastColumn && lastRow) FilterOne(pl, x, y);
+  if (x > 0 && y > 0) FilterOne(pl, x - 1, y - 1, intraFrame);
+  if (lastColumn && y > 0) FilterOne(pl, x, y - 1, intraFrame);
+  if (lastRow && x > 0) FilterOne(pl, x - 1, y, intraFrame);
+  if (lastColumn && lastRow) FilterOne(pl, x, y, intraFrame);
 }
 
 struct RefreshGate {
@@ -280,7 +295,7 @@ struct RefreshGate {
 void ScheduleR(PlaneModel& pl, const RefreshGate& gate, int32_t x, int32_t y) {
   if (y % 2 == 0) return;
   auto filter = [&](int32_t bx, int32_t by) {
-    if (gate.Allows(bx, by)) FilterOne(pl, bx, by);
+    if (gate.Allows(bx, by)) FilterOne(pl, bx, by, false);
   };
   const bool lastColumn = x == pl.bpr - 1, lastRow = y == pl.rows - 1;
   if (x > 0 && y >= 3) {
@@ -458,7 +473,7 @@ void ReconstructModel(const ResidualLayout& s, ModelPicture& pic, int32_t chroma
         } else {
           ModelInverseTransform(c, t, d.q != 0);
           if (d.halfres) {
-            ScaledBlock(pixel, t, w, d.frameOrder == 1, !d.intra);
+            ScaledBlock(pixel, t, w, d.frameOrder == 1, !d.intra, s.intra_frame && x == 0, s.intra_frame && y == 0);
           } else {
             for (int r = 0; r < 8; ++r)
               for (int k = 0; k < 8; ++k) dst[r * pitch + k] = Clip(dst[r * pitch + k] + t[8 * r + k]);
@@ -468,7 +483,7 @@ void ReconstructModel(const ResidualLayout& s, ModelPicture& pic, int32_t chroma
       if (refresh_map != nullptr && !s.intra_frame) {
         ScheduleR(pl, gate, x, y);
       } else {
-        ScheduleIP(pl, x, y);
+        ScheduleIP(pl, x, y, s.intra_frame);
       }
     }
   }
