@@ -21,6 +21,7 @@ void CheckLineScalers();    // line_scalers.cpp
 void CheckFixedRatioScalers();  // fixed_ratio_scalers.cpp
 void CheckOutputScalers();      // output_scalers.cpp
 void CheckScaleUpKernels();     // scale_up_kernels.cpp
+void CheckChromaHalfpel();      // chroma_halfpel.cpp
 
 inline std::span<const Tool> Tools() {
   static constexpr Tool kTools[] = {
@@ -35,6 +36,7 @@ inline std::span<const Tool> Tools() {
       {"fixed_ratio_scalers", &CheckFixedRatioScalers},
       {"output_scalers", &CheckOutputScalers},
       {"scale_up_kernels", &CheckScaleUpKernels},
+      {"chroma_halfpel", &CheckChromaHalfpel},
   };
   return kTools;
 }
