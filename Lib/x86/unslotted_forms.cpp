@@ -9,6 +9,7 @@
 #include "Lib/x86/cubic_spline_sse2.h"
 #include "Lib/x86/error_metrics_mmx.h"
 #include "Lib/x86/fixed_ratio_scalers_sse2.h"
+#include "Lib/x86/prediction_edge_sse2.h"
 #include "Lib/x86/quant_mmx.h"
 #include "Lib/x86/scaled_input_sse2.h"
 

@@ -22,6 +22,7 @@ void CheckFixedRatioScalers();  // fixed_ratio_scalers.cpp
 void CheckOutputScalers();      // output_scalers.cpp
 void CheckScaleUpKernels();     // scale_up_kernels.cpp
 void CheckChromaHalfpel();      // chroma_halfpel.cpp
+void CheckPredictionEdge();     // prediction_edge.cpp
 
 inline std::span<const Tool> Tools() {
   static constexpr Tool kTools[] = {
@@ -37,6 +38,7 @@ inline std::span<const Tool> Tools() {
       {"output_scalers", &CheckOutputScalers},
       {"scale_up_kernels", &CheckScaleUpKernels},
       {"chroma_halfpel", &CheckChromaHalfpel},
+      {"prediction_edge", &CheckPredictionEdge},
   };
   return kTools;
 }
