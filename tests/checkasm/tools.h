@@ -23,6 +23,7 @@ void CheckOutputScalers();      // output_scalers.cpp
 void CheckScaleUpKernels();     // scale_up_kernels.cpp
 void CheckChromaHalfpel();      // chroma_halfpel.cpp
 void CheckPredictionEdge();     // prediction_edge.cpp
+void CheckForwardTransformMmx();  // forward_transform_mmx.cpp
 
 inline std::span<const Tool> Tools() {
   static constexpr Tool kTools[] = {
@@ -39,6 +40,7 @@ inline std::span<const Tool> Tools() {
       {"scale_up_kernels", &CheckScaleUpKernels},
       {"chroma_halfpel", &CheckChromaHalfpel},
       {"prediction_edge", &CheckPredictionEdge},
+      {"forward_transform_mmx", &CheckForwardTransformMmx},
   };
   return kTools;
 }
