@@ -7,6 +7,7 @@
 #include "Lib/x86/chroma_halfpel_sse2.h"
 #include "Lib/x86/convert_sse2.h"
 #include "Lib/x86/cubic_spline_sse2.h"
+#include "Lib/x86/edge_filter_record_sse2.h"
 #include "Lib/x86/error_metrics_mmx.h"
 #include "Lib/x86/fdct_mmx.h"
 #include "Lib/x86/fixed_ratio_scalers_sse2.h"

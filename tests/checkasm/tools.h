@@ -24,6 +24,7 @@ void CheckScaleUpKernels();     // scale_up_kernels.cpp
 void CheckChromaHalfpel();      // chroma_halfpel.cpp
 void CheckPredictionEdge();     // prediction_edge.cpp
 void CheckForwardTransformMmx();  // forward_transform_mmx.cpp
+void CheckEdgeFilterRecord();     // edge_filter_record.cpp
 
 inline std::span<const Tool> Tools() {
   static constexpr Tool kTools[] = {
@@ -41,6 +42,7 @@ inline std::span<const Tool> Tools() {
       {"chroma_halfpel", &CheckChromaHalfpel},
       {"prediction_edge", &CheckPredictionEdge},
       {"forward_transform_mmx", &CheckForwardTransformMmx},
+      {"edge_filter_record", &CheckEdgeFilterRecord},
   };
   return kTools;
 }
