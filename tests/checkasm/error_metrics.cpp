@@ -252,7 +252,14 @@ void Lanes(std::mt19937& rng, T (&out)[N], int it) {
   }
 }
 
-// The routines' own results, lane by lane, into out (nine 32-bit words).
+// Four 32-bit lanes folded into one word (wrapping, order-sensitive).
+int32_t Mix(const int32_t q[4]) {
+  const uint32_t v = static_cast<uint32_t>(q[0]) ^ (static_cast<uint32_t>(q[1]) * 3u) ^
+                     (static_cast<uint32_t>(q[2]) * 5u) ^ (static_cast<uint32_t>(q[3]) * 7u);
+  return static_cast<int32_t>(v);
+}
+
+// The routines' own results, lane by lane, into out (ten 32-bit words).
 void FormRoutines(const uint8_t* in, int32_t* out) {
   __m64 a, b;
   std::memcpy(&a, in, 8);
@@ -272,9 +279,9 @@ void FormRoutines(const uint8_t* in, int32_t* out) {
   _mm_empty();
   int32_t q[4];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(q), sse2_sqradd(acc, x));
-  out[8] = q[0] ^ (q[1] * 3) ^ (q[2] * 5) ^ (q[3] * 7);
+  out[8] = Mix(q);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(q), SSE2_ABS(x));
-  out[9] = q[0] ^ (q[1] * 3) ^ (q[2] * 5) ^ (q[3] * 7);
+  out[9] = Mix(q);
 }
 
 void ModelRoutines(const uint8_t* in, int32_t* out) {
@@ -302,16 +309,17 @@ void ModelRoutines(const uint8_t* in, int32_t* out) {
   out[7] = any;
   int32_t q[4], m[4];
   for (int i = 0; i < 4; ++i) {
-    q[i] = static_cast<int32_t>(static_cast<uint32_t>(acc[i]) + static_cast<uint32_t>(x[2 * i] * x[2 * i] + x[2 * i + 1] * x[2 * i + 1]));
+    const int64_t squares = int64_t{x[2 * i]} * x[2 * i] + int64_t{x[2 * i + 1]} * x[2 * i + 1];
+    q[i] = static_cast<int32_t>(static_cast<uint32_t>(acc[i]) + static_cast<uint32_t>(squares));
   }
-  out[8] = q[0] ^ (q[1] * 3) ^ (q[2] * 5) ^ (q[3] * 7);
+  out[8] = Mix(q);
   for (int i = 0; i < 4; ++i) {
     // Lanes 2i and 2i + 1 as one 32-bit word (little-endian), like the form.
     int16_t h[2];
     for (int k = 0; k < 2; ++k) h[k] = x[2 * i + k] == -32768 ? int16_t(-32768) : static_cast<int16_t>(std::abs(x[2 * i + k]));
     std::memcpy(&m[i], h, 4);
   }
-  out[9] = m[0] ^ (m[1] * 3) ^ (m[2] * 5) ^ (m[3] * 7);
+  out[9] = Mix(m);
 }
 
 void CheckVectorRoutines() {
