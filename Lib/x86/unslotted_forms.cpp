@@ -14,6 +14,7 @@
 #include "Lib/x86/prediction_edge_sse2.h"
 #include "Lib/x86/quant_mmx.h"
 #include "Lib/x86/scaled_input_sse2.h"
+#include "Lib/x86/transforms_sse2.h"
 
 namespace zorl::x86 {
 namespace {
