@@ -301,3 +301,37 @@ void SSE2_YUY2ToUYVY(const uint8_t* src, uint8_t* dst, int32_t byteCount) {
     dst[i + 1] = a;
   }
 }
+
+// The unaligned paths of SSE2_UYVYToYUV422 and SSE2_YUY2ToYUV422 alone (no
+// slot receives them). Those forms already read every source with
+// unaligned loads, so these give their bytes and margin fills.
+void SSE2_UYVYToYUV422_ua(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* V, int32_t planeW, int32_t planeH,
+                          int32_t width, int32_t height, int32_t srcPitch) {
+  if (InequalityTest(planeW, planeH, width, height)) FillPlanes422(Y, U, V, planeW, planeH);
+  const InputArea a = BoundInput(planeW, planeH, width, height);
+  LinesTo422<Packed::kUYVY>(src, Y, U, V, planeW, a.height, a.width, srcPitch);
+}
+
+void SSE2_YUY2ToYUV422_ua(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* V, int32_t planeW, int32_t planeH,
+                          int32_t width, int32_t height, int32_t srcPitch) {
+  if (InequalityTest(planeW, planeH, width, height)) FillPlanes422(Y, U, V, planeW, planeH);
+  const InputArea a = BoundInput(planeW, planeH, width, height);
+  LinesTo422<Packed::kYUY2>(src, Y, U, V, planeW, a.height, a.width, srcPitch);
+}
+
+// SSE2_UYVYToYUV420 in whole blocks of 32 pixels (no slot, no caller): the
+// picture cut to the planes, each line cut to a multiple of 32 pixels,
+// chroma the rounded mean of both lines, no margin fill.
+void SSE2_AMD_UYVYToYUV420(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* V, int32_t planeW, int32_t planeH,
+                           int32_t width, int32_t height, int32_t srcPitch) {
+  const InputArea a = BoundInput(planeW, planeH, width, height);
+  PairsTo420<Packed::kUYVY>(src, Y, U, V, planeW, a.height, a.width & ~31, srcPitch);
+}
+
+// Two YUY2 lines of `count` pixels (whole pairs) to the luma rows Y and
+// Y + count and one chroma row of their rounded means (no slot, no caller).
+void SSE2_YUY2ToYUV420_line420(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* V, int32_t srcPitch,
+                               int32_t count) {
+  if (count <= 1) return;
+  UnpackLinePair<Packed::kYUY2>(src, src + srcPitch, Y, Y + count, U, V, count & ~1);
+}

@@ -218,3 +218,27 @@ void SSE2_YUV420ToYUY2_Quasi(const uint8_t* Y, const uint8_t* U, const uint8_t* 
     QuasiPicture<StoreKind::kUnaligned>(Y, U, V, dst, srcPitch, linePairs, pairs, dstPitch);
   }
 }
+
+// The unaligned paths of SSE2_YUV422ToYUY2 and SSE2_YUV422ToUYVY alone (no
+// slot receives them): the same portable fallbacks and the same bytes,
+// written with unaligned stores whatever the destination.
+void SSE2_YUV422ToYUY2_ua(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* dst, int32_t srcPitch,
+                          int32_t srcRows, int32_t width, int32_t rows, int32_t dstPitch) {
+  using namespace zorl::convert::sse2;
+  if (zorl::convert::YUV422ToYUY2NeedsPortable(dst)) {
+    NoteFallback(zorl::kSlot_YUV422ToYUY2);
+    return C_YUV422ToYUY2(Y, U, V, dst, srcPitch, srcRows, width, rows, dstPitch);
+  }
+  PackPictureAs<Packed::kYUY2>(StoreKind::kUnaligned, Y, U, V, dst, srcPitch, Min(srcRows, rows), width & ~1, dstPitch,
+                               0);
+}
+
+void SSE2_YUV422ToUYVY_ua(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* dst, int32_t srcPitch,
+                          int32_t srcRows, int32_t width, int32_t rows, int32_t dstPitch) {
+  using namespace zorl::convert::sse2;
+  if (zorl::convert::YUV422ToUYVYNeedsPortable(width)) {
+    NoteFallback(zorl::kSlot_YUV422ToUYVY);
+    return C_YUV422ToUYVY(Y, U, V, dst, srcPitch, srcRows, width, rows, dstPitch);
+  }
+  PackPictureAs<Packed::kUYVY>(StoreKind::kUnaligned, Y, U, V, dst, srcPitch, Min(srcRows, rows), width, dstPitch, 0);
+}

@@ -28,6 +28,17 @@ BMP24ToYUV422_fnt SSE2_BMP24ToYUV422;
 // No slot receives this one: the SSE2 scaled conversions call it directly.
 UYVYToYUV420_line420_fnt SSE2_UYVYToYUV420_line420;
 
+// Forms that no slot receives and nothing calls.
+YUV422ToYUY2_fnt SSE2_YUV422ToYUY2_ua;
+YUV422ToUYVY_fnt SSE2_YUV422ToUYVY_ua;
+UYVYToYUV422_fnt SSE2_UYVYToYUV422_ua;
+YUY2ToYUV422_fnt SSE2_YUY2ToYUV422_ua;
+UYVYToYUV420_fnt SSE2_AMD_UYVYToYUV420;
+UYVYToYUV420_line420_fnt SSE2_YUY2ToYUV420_line420;
+YUV420ToCrYCbY_fnt SSE2_YUV420ToCrYCbY;
+YUV420ToCrYCbY_fnt SSE2_YUV420ToCrYCbY_1;
+YUV422ToCrYCbY_fnt SSE2_YUV422ToCrYCbY;
+
 namespace zorl::convert {
 
 // How many calls a form with a portable fallback has handed to its twin

@@ -35,6 +35,23 @@ SamplePickScaler SSE2_ScaleLine_11_15;
 SamplePickScaler SSE2_ScaleLine_lin_11_15;
 SamplePickScaler SSE2_ScaleLine_lin_11_15_ua;
 
+// Staggered-grid pickers for unaligned lines (nothing calls them). They read
+// a sample past the count as the last one, like the members above.
+//
+// 1/2 from src + offset: an offset of 1 takes the odd samples where 0 takes
+// the even ones; count / 32 blocks of 16 outputs, count counted from
+// src + offset.
+void CHESS_SSE2_ScaleLine_1_2(const uint8_t* src, uint8_t* dst, int32_t count, int32_t offset);
+// The picks of SSE2_ScaleLine_2_3, count / 96 blocks of 64 outputs rounded
+// up.
+SamplePickScaler CHESS_SSE2_ScaleLine_2_3;
+// src[0] first, then src[1] when src is at an odd address; the groups of 4
+// from there give their samples 0, 2 and 3, in blocks of 64 (48 outputs)
+// rounded up. An even address drops positions 2, 6, 10, ... of the line,
+// an odd one 3, 7, 11, ...; the leading sample or two are written whatever
+// the count (with a count below 2 they repeat src[0]).
+SamplePickScaler CHESS_SSE2_ScaleLine_3_4;
+
 namespace zorl::x86 {
 
 // Samples a sample-picking kernel writes for a source count: whole blocks

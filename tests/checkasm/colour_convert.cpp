@@ -19,10 +19,13 @@
 #include "tests/checkasm/checkasm.h"
 #include "tests/checkasm/guarded_area.h"
 #include "tests/checkasm/placements.h"
+#include "Lib/convert/packed_10bit.h"
 #include "Platform/cpu_features.h"
 
 namespace zorl::checkasm {
 namespace {
+
+using platform::kCpuSSE2;
 
 constexpr int kAligns[] = {0, 4, 8, -1};  // -1: the last byte touches the guard
 constexpr Guard kSides[] = {Guard::kAfter, Guard::kBefore};
@@ -72,6 +75,18 @@ struct Out {
   }
 };
 
+// Selects a slot's installed form, or, when `form` is given, a form that no
+// slot receives against the portable kernel given.
+template <typename F>
+bool SelectForm(SlotRef<F> slot, F* portable, F* form, const char* name, F** ref, F** got) {
+  const bool selected = form != nullptr ? CheckUnslotted(AsAnyKernel<F>(portable), Pending<F>(form, name, kCpuSSE2), name)
+                                        : CheckFuncTyped<F>(slot, PendingForm{}, slot.name);
+  if (!selected) return false;
+  *ref = reinterpret_cast<F*>(RefKernel());
+  *got = reinterpret_cast<F*>(NewKernel());
+  return true;
+}
+
 // ---- planar to packed ----
 
 void CheckOutputs() {
@@ -81,18 +96,24 @@ void CheckOutputs() {
     SlotRef<func_type> slot;
     bool chroma420;
     bool quasi;
+    // A form no slot receives, checked against the slot's portable kernel.
+    func_type* portable = nullptr;
+    func_type* form = nullptr;
+    const char* name = nullptr;
   };
   const Kernel kKernels[] = {
       {CHECKASM_SLOT(YUV420ToYUY2), true, false},
       {CHECKASM_SLOT(YUV422ToYUY2), false, false},
       {CHECKASM_SLOT(YUV422ToUYVY), false, false},
       {CHECKASM_SLOT(YUV420ToYUY2_Quasi), true, true},
+      {CHECKASM_SLOT(YUV422ToYUY2), false, false, C_YUV422ToYUY2, SSE2_YUV422ToYUY2_ua, "YUV422ToYUY2_ua"},
+      {CHECKASM_SLOT(YUV422ToUYVY), false, false, C_YUV422ToUYVY, SSE2_YUV422ToUYVY_ua, "YUV422ToUYVY_ua"},
   };
   // (rows, srcRows): equal, odd, a destination shorter than the planes
   // (1,080 of 1,088 lines) and planes shorter than the destination.
   constexpr int kRows[][2] = {{4, 4}, {3, 3}, {2, 4}, {4, 2}, {1, 1}};
   for (const Kernel& k : kKernels) {
-    if (!check_func(k.slot, k.slot.name)) continue;
+    if (!SelectForm(k.slot, k.portable, k.form, k.name, &func_ref, &func_new)) continue;
     int it = 0;
     for (int w : Widths(true)) {
       for (int align : kAligns) {
@@ -138,6 +159,7 @@ void CheckOutputs() {
 enum class Diff {
   kNone,          // the same bytes as the portable kernel
   kMean420,       // 4:2:0 chroma the mean of both lines; no margin fill
+  kMean420By32,   // kMean420 in whole blocks of 32 pixels per line
   kFillInequal,   // whole-plane fill when planes and picture differ
   kFillConverted  // whole-plane fill when the converted width or the height differ from the planes
 };
@@ -173,9 +195,10 @@ void Overlay(Plane& to, const Plane& from, int w, int rows, int cols) {
 Planes ExpectedPlanes(Diff diff, Layout layout, bool chroma420, const InputCase& c, const Planes& init,
                       const Planes& ref, const uint8_t* src) {
   if (diff == Diff::kNone) return ref;
-  const int w = std::min(c.width, c.planeW), h = std::min(c.height, c.planeH);
+  const int w = std::min(c.width, c.planeW) & (diff == Diff::kMean420By32 ? ~31 : ~0);
+  const int h = std::min(c.height, c.planeH);
   const int cw = c.planeW / 2;
-  if (diff == Diff::kMean420) {
+  if (diff == Diff::kMean420 || diff == Diff::kMean420By32) {
     // No margin fill; line pairs only; luma as the portable kernel makes it,
     // chroma the rounded mean of the pair's two lines.
     Planes e = init;
@@ -221,6 +244,9 @@ void CheckInputs() {
     Layout layout;
     bool chroma420;
     Diff diff;
+    func_type* portable = nullptr;
+    func_type* form = nullptr;
+    const char* name = nullptr;
   };
   const Kernel kKernels[] = {
       {CHECKASM_SLOT(UYVYToYUV420), Layout::kUYVY, true, Diff::kMean420},
@@ -230,9 +256,15 @@ void CheckInputs() {
       {CHECKASM_SLOT(YUY2ToYUV422), Layout::kYUY2, false, Diff::kFillInequal},
       {CHECKASM_SLOT(RGB32ToYUV422), Layout::kARGB, false, Diff::kFillConverted},
       {CHECKASM_SLOT(BMP24ToYUV422), Layout::kBGR, false, Diff::kNone},
+      {CHECKASM_SLOT(UYVYToYUV420), Layout::kUYVY, true, Diff::kMean420By32, C_UYVYToYUV420, SSE2_AMD_UYVYToYUV420,
+       "AMD_UYVYToYUV420"},
+      {CHECKASM_SLOT(UYVYToYUV422), Layout::kUYVY, false, Diff::kFillInequal, C_UYVYToYUV422, SSE2_UYVYToYUV422_ua,
+       "UYVYToYUV422_ua"},
+      {CHECKASM_SLOT(YUY2ToYUV422), Layout::kYUY2, false, Diff::kFillInequal, C_YUY2ToYUV422, SSE2_YUY2ToYUV422_ua,
+       "YUY2ToYUV422_ua"},
   };
   for (const Kernel& k : kKernels) {
-    if (!check_func(k.slot, k.slot.name)) continue;
+    if (!SelectForm(k.slot, k.portable, k.form, k.name, &func_ref, &func_new)) continue;
     const int bpp = BytesPerPixel(k.layout);
     int it = 0;
     for (int width : Widths()) {
@@ -257,7 +289,7 @@ void CheckInputs() {
         call_new(src.p(), y.got.origin(), u.got.origin(), v.got.origin(), planeW, planeH, width, height, srcPitch);
         const Planes ref{Read(y.ref, planeH, planeW), Read(u.ref, cRows, cw), Read(v.ref, cRows, cw)};
         // Calls the table hands to the portable twin give its bytes.
-        const bool portable = k.slot.index == kSlot_UYVYToYUV420 &&
+        const bool portable = k.form == nullptr && k.slot.index == kSlot_UYVYToYUV420 &&
                               zorl::convert::UYVYToYUV420NeedsPortable(src.p(), width);
         const InputCase c{planeW, planeH, width, height, srcPitch};
         const Planes e = ExpectedPlanes(portable ? Diff::kNone : k.diff, k.layout, k.chroma420, c, init, ref, src.p());
@@ -325,10 +357,26 @@ void CheckLine() {
 
 // No slot receives the SSE2 two-line kernel; it is checked against the
 // portable kernel of the two-line slot.
+// Two YUY2 lines to 4:2:0 with the mean chroma (its form has no portable
+// twin).
+void ModelYUY2Line420(const uint8_t* s, uint8_t* y, uint8_t* u, uint8_t* v, int32_t pitch, int32_t count) {
+  for (int32_t j = 0; j < count / 2; ++j) {
+    const uint8_t* a = s + 4 * j;
+    const uint8_t* b = a + pitch;
+    y[2 * j] = a[0], y[2 * j + 1] = a[2], y[count + 2 * j] = b[0], y[count + 2 * j + 1] = b[2];
+    u[j] = static_cast<uint8_t>((a[1] + b[1] + 1) >> 1);
+    v[j] = static_cast<uint8_t>((a[3] + b[3] + 1) >> 1);
+  }
+}
+
 void CheckLinePair() {
   declare_func(void, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int32_t, int32_t);
-  if (check_func_replaced(CHECKASM_SLOT(UYVYToYUV420_line420), SSE2_UYVYToYUV420_line420, platform::kCpuSSE2,
-                          "UYVYToYUV420_line420")) {
+  for (int member = 0; member < 2; ++member) {
+    const bool selected =
+        member == 0 ? check_func_replaced(CHECKASM_SLOT(UYVYToYUV420_line420), SSE2_UYVYToYUV420_line420,
+                                          platform::kCpuSSE2, "UYVYToYUV420_line420")
+                    : check_func_unslotted(ModelYUY2Line420, SSE2_YUY2ToYUV420_line420, kCpuSSE2, "YUY2ToYUV420_line420");
+    if (!selected) continue;
     int it = 0;
     for (int count : Widths()) {
       for (int align : kAligns) {
@@ -393,6 +441,98 @@ void CheckByteSwap() {
   report("byte_swap");
 }
 
+// ---- planes to 10-bit packed CrYCbY ----
+
+// The placement of the two forms whose planes are `width` long: line l of a
+// pair at pair x (line bytes + dstPitch) + (l & 1) x dstPitch, packed as the
+// portable kernel packs one line.
+template <bool k420>
+void ModelPairPlaced(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int32_t, int32_t srcRows,
+                     int32_t width, int32_t rows, int32_t dstPitch) {
+  const ptrdiff_t step = CrYCbYLineBytes(width) + static_cast<ptrdiff_t>(dstPitch);
+  for (int32_t l = 0; l < std::min(rows, srcRows); ++l) {
+    const ptrdiff_t c = static_cast<ptrdiff_t>(k420 ? l / 2 : l) * (width / 2);
+    PackCrYCbYLine(y + static_cast<ptrdiff_t>(l) * width, u + c, v + c, dst + (l / 2) * step + (l & 1) * dstPitch,
+                   width);
+  }
+}
+
+void CheckCrYCbY() {
+  declare_func(void, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int32_t, int32_t, int32_t, int32_t,
+               int32_t);
+  struct Member {
+    func_type* model;
+    func_type* form;
+    const char* name;
+    bool chroma420;
+    bool placed;  // planes `width` long, pairs placed one after the other
+  };
+  const Member members[] = {
+      {C_YUV420ToCrYCbY, SSE2_YUV420ToCrYCbY, "YUV420ToCrYCbY", true, false},
+      {ModelPairPlaced<true>, SSE2_YUV420ToCrYCbY_1, "YUV420ToCrYCbY_1", true, true},
+      {ModelPairPlaced<false>, SSE2_YUV422ToCrYCbY, "YUV422ToCrYCbY", false, true},
+  };
+  for (const Member& m : members) {
+    if (!CheckUnslotted(AsAnyKernel<func_type>(m.model), Pending<func_type>(m.form, m.name, kCpuSSE2), m.name)) continue;
+    func_ref = reinterpret_cast<func_type*>(RefKernel());
+    func_new = reinterpret_cast<func_type*>(NewKernel());
+    int it = 0;
+    for (int w : {48, 96, 720, 1920, 6, 12, 50, 95, 97, 144, 1, 2, 5, 7, 721}) {
+      for (int align : kAligns) {
+        const int rows = 1 + it % 4;
+        const int srcPitch = m.placed ? w : ((w + 1) & ~1) + (it % 3) * 16;
+        const int cLines = m.chroma420 ? (rows + 1) / 2 : rows;
+        const int lineBytes = CrYCbYLineBytes(w);
+        const int dstPitch = lineBytes + (it % 3 == 1 ? 16 : it % 3 == 2 ? 4 : 0);
+        const Guard side = kSides[it % 2];
+        const Fill fill = it % 5 == 2 ? Fill::kExtremes : Fill::kRandom;
+        ++it;
+        Source y(rows, w, srcPitch, align, side, fill);
+        Source u(cLines, std::max(w / 2, 1), std::max(srcPitch / 2, 1), align, Other(side), fill);
+        Source v(cLines, std::max(w / 2, 1), std::max(srcPitch / 2, 1), align, side, fill);
+        // The whole span the lines may reach, compared byte for byte, so
+        // the gaps between placed lines count as canaries too.
+        const int pairs = (rows + 1) / 2;
+        const int span = m.placed ? (pairs - 1) * (lineBytes + dstPitch) + (rows % 2 ? lineBytes : dstPitch + lineBytes)
+                                  : (rows - 1) * dstPitch + lineBytes;
+        Out dst(1, span, span, std::max(align, 0), Other(side));
+        call_ref(y.p(), u.p(), v.p(), dst.ref.origin(), srcPitch, rows, w, rows, dstPitch);
+        call_new(y.p(), u.p(), v.p(), dst.got.origin(), srcPitch, rows, w, rows, dstPitch);
+        if (!checkasm_check_pixel(m.name, dst.ref.origin(), span, dst.got.origin(), span, span, 1) ||
+            !dst.Untouched(m.name)) {
+          fail("width %d rows %d srcPitch %d dstPitch %d alignment %d", w, rows, srcPitch, dstPitch, align);
+          break;
+        }
+      }
+      if (CurrentFailed()) break;
+    }
+    // Y 235 and U = V 128: words 0 and 2 hold 512, 940, 512, words 1 and 3
+    // 940, 512, 940, bits 30-31 zero.
+    if (!CurrentFailed()) {
+      std::vector<uint8_t> yy(96, 235), cc(48, 128), out(256);
+      call_new(yy.data(), cc.data(), cc.data(), out.data(), 48, 1, 48, 1, 128);
+      const uint32_t even = 512u | 940u << 10 | 512u << 20, odd = 940u | 512u << 10 | 940u << 20;
+      for (int i = 0; i < 32; ++i) {
+        uint32_t word;
+        std::memcpy(&word, &out[4 * i], 4);
+        if (word != (i % 2 ? odd : even)) {
+          fail("black-level word %d is 0x%08x, not 0x%08x", i, word, i % 2 ? odd : even);
+          break;
+        }
+      }
+    }
+    if (Benching()) {
+      const int W = 1920, H = 1080;
+      Source y(H, W, W, 0, Guard::kAfter, Fill::kRandom);
+      Source u(H, W / 2, W / 2, 0, Guard::kAfter, Fill::kRandom);
+      Source v(H, W / 2, W / 2, 0, Guard::kAfter, Fill::kRandom);
+      GuardedArea dst(0, 0, 0, H * 5120 - 1, H * 5120, 0, Guard::kAfter);
+      bench_new(y.p(), u.p(), v.p(), dst.origin(), W, H, W, H, 5120);
+    }
+  }
+  report("crycby");
+}
+
 }  // namespace
 
 void CheckColourConvert() {
@@ -401,6 +541,7 @@ void CheckColourConvert() {
   CheckLine();
   CheckLinePair();
   CheckByteSwap();
+  CheckCrYCbY();
 }
 
 }  // namespace zorl::checkasm

@@ -4,7 +4,9 @@
 // agrees for samples 0 to 255 and gives its own documented value beyond.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
+#include "Lib/x86/error_metrics_mmx.h"
 #include "Lib/x86/error_metrics_sse2.h"
 #include "Platform/cpu_features.h"
 #include "tests/checkasm/checkasm.h"
@@ -13,6 +15,7 @@
 namespace zorl::checkasm {
 namespace {
 
+using platform::kCpuSSE;
 using platform::kCpuSSE2;
 
 constexpr int kIterations = 400;
@@ -163,12 +166,199 @@ void CheckBlockEnergy() {
   report("energy");
 }
 
+// The MMX and SSE block metrics no slot receives, against the slots'
+// portable kernels: 8x8 blocks and 56-wide windows at every alignment, next
+// to a guard page, random and extreme contents.
+void CheckMmxBlockErrors() {
+  {
+    declare_func(int32_t, const uint8_t*, const uint8_t*);
+    struct Member {
+      func_type* portable;
+      func_type* form;
+      const char* name;
+    };
+    const Member members[] = {{C_Get8x8in8x8Error, SSE_Get8x8in8x8Error, "SSE_Get8x8in8x8Error"},
+                              {C_Get8x8in8x8ErrorHQ, MMX_Get8x8in8x8ErrorHQ, "MMX_Get8x8in8x8ErrorHQ"}};
+    for (const Member& m : members) {
+      if (!CheckUnslotted(AsAnyKernel<func_type>(m.portable), Pending<func_type>(m.form, m.name, kCpuSSE), m.name))
+        continue;
+      func_ref = reinterpret_cast<func_type*>(RefKernel());
+      func_new = reinterpret_cast<func_type*>(NewKernel());
+      for (int it = 0; it < kIterations; ++it) {
+        GuardedArea a = GuardedArea::Contiguous(64, kGuards[it & 1], it % 16);
+        GuardedArea b = GuardedArea::Contiguous(64, kGuards[(it >> 1) & 1], (it / 16) % 16);
+        a.FillBytes(Rng(), FillOf(it));
+        b.FillBytes(Rng(), FillOf(it / 6));
+        if (!SameResult(m.name, call_ref(a.origin(), b.origin()), call_new(a.origin(), b.origin()), it)) break;
+      }
+      // Worked rows: equal blocks give 0; 0 against 255 gives 16,320.
+      uint8_t zero[64] = {}, full[64];
+      std::memset(full, 255, sizeof full);
+      if (m.form == SSE_Get8x8in8x8Error && (call_new(full, full) != 0 || call_new(zero, full) != 16320)) {
+        fail("equal blocks give %d, 0 against 255 gives %d", call_new(full, full), call_new(zero, full));
+      }
+      GuardedArea a = GuardedArea::Contiguous(64, Guard::kAfter), b = GuardedArea::Contiguous(64, Guard::kAfter);
+      bench_new(a.origin(), b.origin());
+    }
+  }
+  {
+    declare_func(int32_t, const uint8_t*, const uint8_t*);
+    if (check_func_unslotted(C_Get8x8in56x56Error, SSE_Get8x8in56x56Error, kCpuSSE, "SSE_Get8x8in56x56Error")) {
+      for (int it = 0; it < kIterations; ++it) {
+        GuardedArea a = GuardedArea::Contiguous(64, kGuards[it & 1], it % 16);
+        GuardedArea w(0, 7, 0, 7, 56, (it / 3) % 16, kGuards[(it >> 1) & 1]);
+        a.FillBytes(Rng(), FillOf(it));
+        w.FillBytes(Rng(), FillOf(it / 6));
+        if (!SameResult("Get8x8in56x56Error", call_ref(a.origin(), w.origin()), call_new(a.origin(), w.origin()), it))
+          break;
+      }
+      GuardedArea a = GuardedArea::Contiguous(64, Guard::kAfter);
+      GuardedArea w(0, 7, 0, 7, 56, 0, Guard::kAfter);
+      bench_new(a.origin(), w.origin());
+    }
+  }
+  {
+    declare_func(int32_t, const uint8_t*, const uint8_t*, const uint8_t*);
+    if (check_func_unslotted(C_Get8x8in56x56ErrorB, SSE_Get8x8in56x56ErrorB, kCpuSSE, "SSE_Get8x8in56x56ErrorB")) {
+      for (int it = 0; it < kIterations; ++it) {
+        GuardedArea a = GuardedArea::Contiguous(64, kGuards[it & 1], it % 16);
+        GuardedArea w(0, 7, 0, 7, 56, (it / 3) % 16, kGuards[(it >> 1) & 1]);
+        GuardedArea p = GuardedArea::Contiguous(64, kGuards[(it >> 2) & 1], (it / 5) % 16);
+        a.FillBytes(Rng(), FillOf(it));
+        w.FillBytes(Rng(), FillOf(it / 6));
+        p.FillBytes(Rng(), FillOf(it / 36));
+        if (!SameResult("Get8x8in56x56ErrorB", call_ref(a.origin(), w.origin(), p.origin()),
+                        call_new(a.origin(), w.origin(), p.origin()), it))
+          break;
+      }
+      GuardedArea a = GuardedArea::Contiguous(64, Guard::kAfter), p = GuardedArea::Contiguous(64, Guard::kAfter);
+      GuardedArea w(0, 7, 0, 7, 56, 0, Guard::kAfter);
+      bench_new(a.origin(), w.origin(), p.origin());
+    }
+  }
+  report("mmx_sad");
+}
+
+// The vector-value routines against per-lane models, on random lanes and
+// the extremes (0, 1, -1, 255, -32768, 32767). They take vector values, so
+// each is wrapped in a function over memory that the harness selects.
+template <typename T, size_t N>
+void Lanes(std::mt19937& rng, T (&out)[N], int it) {
+  constexpr int64_t kExtremes[] = {0, 1, -1, 255, 254, -32768, 32767, -32767, 128};
+  // Every third iteration draws each lane from the extremes alone.
+  for (size_t i = 0; i < N; ++i) {
+    const bool extreme = it % 3 == 0 || rng() % 4 == 0;
+    out[i] = static_cast<T>(extreme ? kExtremes[rng() % std::size(kExtremes)] : static_cast<int64_t>(rng()));
+  }
+}
+
+// Four 32-bit lanes folded into one word (wrapping, order-sensitive).
+int32_t Mix(const int32_t q[4]) {
+  const uint32_t v = static_cast<uint32_t>(q[0]) ^ (static_cast<uint32_t>(q[1]) * 3u) ^
+                     (static_cast<uint32_t>(q[2]) * 5u) ^ (static_cast<uint32_t>(q[3]) * 7u);
+  return static_cast<int32_t>(v);
+}
+
+// The routines' own results, lane by lane, into out (ten 32-bit words).
+void FormRoutines(const uint8_t* in, int32_t* out) {
+  __m64 a, b;
+  std::memcpy(&a, in, 8);
+  std::memcpy(&b, in + 8, 8);
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i acc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+  int16_t w[8];
+  __m64 r = MMX_ABS(a);
+  std::memcpy(w, &r, 8);
+  r = mmx_avg_pu8(a, b);
+  std::memcpy(w + 4, &r, 8);
+  std::memcpy(out, w, 16);
+  r = mmx_sad_pu8(a, b);
+  std::memcpy(out + 4, &r, 8);
+  out[6] = mmx_sum_to_int(a);
+  out[7] = CheckZero128(x) != 0;
+  _mm_empty();
+  int32_t q[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q), sse2_sqradd(acc, x));
+  out[8] = Mix(q);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(q), SSE2_ABS(x));
+  out[9] = Mix(q);
+}
+
+void ModelRoutines(const uint8_t* in, int32_t* out) {
+  int16_t a[4], x[8];
+  uint8_t ab[16];
+  uint16_t ua[4];
+  int32_t acc[4];
+  std::memcpy(a, in, 8);
+  std::memcpy(ua, in, 8);
+  std::memcpy(ab, in, 16);
+  std::memcpy(x, in, 16);
+  std::memcpy(acc, in + 16, 16);
+  int16_t w[8];
+  for (int i = 0; i < 4; ++i) w[i] = static_cast<int16_t>(a[i] == -32768 ? 32767 : std::abs(a[i]));
+  uint8_t avg[8];
+  for (int i = 0; i < 8; ++i) avg[i] = static_cast<uint8_t>((ab[i] + ab[8 + i] + 1) >> 1);
+  std::memcpy(w + 4, avg, 8);
+  std::memcpy(out, w, 16);
+  uint16_t sad[4];
+  for (int i = 0; i < 4; ++i) sad[i] = static_cast<uint16_t>(std::abs(ab[i] - ab[8 + i]) + std::abs(ab[i + 4] - ab[12 + i]));
+  std::memcpy(out + 4, sad, 8);
+  out[6] = ua[0] + ua[1] + ua[2] + ua[3];
+  bool any = false;
+  for (int i = 0; i < 16; ++i) any = any || ab[i] != 0;
+  out[7] = any;
+  int32_t q[4], m[4];
+  for (int i = 0; i < 4; ++i) {
+    const int64_t squares = int64_t{x[2 * i]} * x[2 * i] + int64_t{x[2 * i + 1]} * x[2 * i + 1];
+    q[i] = static_cast<int32_t>(static_cast<uint32_t>(acc[i]) + static_cast<uint32_t>(squares));
+  }
+  out[8] = Mix(q);
+  for (int i = 0; i < 4; ++i) {
+    // Lanes 2i and 2i + 1 as one 32-bit word (little-endian), like the form.
+    int16_t h[2];
+    for (int k = 0; k < 2; ++k) h[k] = x[2 * i + k] == -32768 ? int16_t(-32768) : static_cast<int16_t>(std::abs(x[2 * i + k]));
+    std::memcpy(&m[i], h, 4);
+  }
+  out[9] = Mix(m);
+}
+
+void CheckVectorRoutines() {
+  declare_func(void, const uint8_t*, int32_t*);
+  if (!check_func_unslotted(ModelRoutines, FormRoutines, kCpuSSE2, "vector_routines")) return;
+  for (int it = 0; it < 20 * kIterations; ++it) {
+    alignas(16) uint8_t in[32];
+    int16_t lanes[8];
+    Lanes(Rng(), lanes, it);
+    std::memcpy(in, lanes, 16);
+    if (it % 5 == 1) std::memset(in, 0, 16);  // all zero for CheckZero128
+    if (it % 5 == 2) std::memset(in, 0, 15);  // one byte set
+    int32_t acc[4];
+    Lanes(Rng(), acc, it + 1);
+    std::memcpy(in + 16, acc, 16);
+    int32_t want[10], got[10];
+    call_ref(in, want);
+    call_new(in, got);
+    for (int i = 0; i < 10; ++i) {
+      if (want[i] != got[i]) {
+        static const char* const kNames[] = {"MMX_ABS",  "MMX_ABS",        "mmx_avg_pu8", "mmx_avg_pu8", "mmx_sad_pu8",
+                                             "mmx_sad_pu8", "mmx_sum_to_int", "CheckZero128", "sse2_sqradd", "SSE2_ABS"};
+        fail("%s: word %d is 0x%08x, model 0x%08x (iteration %d)", kNames[i], i, got[i], want[i], it);
+        break;
+      }
+    }
+    if (CurrentFailed()) break;
+  }
+  report("vector_routines");
+}
+
 }  // namespace
 
 void CheckErrorMetrics() {
   CheckBlockErrors();
   CheckFieldDecision();
   CheckBlockEnergy();
+  CheckMmxBlockErrors();
+  CheckVectorRoutines();
 }
 
 }  // namespace zorl::checkasm

@@ -95,6 +95,27 @@ PICK_MODEL(ModelP1115, kP1115)
 PICK_MODEL(ModelL1115, kL1115)
 #undef PICK_MODEL
 
+// The staggered-grid pickers: the same picks from a shifted start, with
+// their own block counts.
+void ModelChess12(const uint8_t* s, uint8_t* d, int32_t n, int32_t offset) { PickModel(kP12, s + offset, d, n); }
+int32_t Chess23Outputs(int32_t count) { return count <= 0 ? 0 : (count + 95) / 96 * 64; }
+void ModelChess23(const uint8_t* s, uint8_t* d, int32_t n) {
+  for (int32_t x = 0; x < Chess23Outputs(n); ++x) d[x] = static_cast<uint8_t>(Sample(s, n, 3 * (x / 2) + x % 2));
+}
+int32_t Chess34Lead(const uint8_t* s) { return (reinterpret_cast<uintptr_t>(s) & 1) ? 2 : 1; }
+int32_t Chess34Outputs(const uint8_t* s, int32_t count) {
+  const int32_t left = count - Chess34Lead(s);
+  return Chess34Lead(s) + (left > 0 ? (left + 63) / 64 * 48 : 0);
+}
+void ModelChess34(const uint8_t* s, uint8_t* d, int32_t n) {
+  const int32_t lead = Chess34Lead(s);
+  for (int32_t x = 0; x < lead; ++x) d[x] = static_cast<uint8_t>(Sample(s, std::max(n, 1), x));
+  constexpr int32_t kGroup[3] = {0, 2, 3};
+  for (int32_t x = 0; x < Chess34Outputs(s, n) - lead; ++x) {
+    d[lead + x] = static_cast<uint8_t>(Sample(s, n, lead + 4 * (x / 3) + kGroup[x % 3]));
+  }
+}
+
 // A source line of n samples against a guard page, filled by `f`.
 struct SourceLine {
   SourceLine(int32_t n, int round) : guard(round & 1 ? Guard::kBefore : Guard::kAfter),
@@ -199,6 +220,136 @@ void CheckSamplePicking() {
   }
 }
 
+// The staggered-grid pickers against their models at every source
+// alignment (the parity of the address moves the 3/4 grid), lines against
+// a guard page, destinations ringed by canaries.
+void CheckChess() {
+  const int32_t counts[] = {0, 1, 2, 3, 31, 32, 63, 64, 65, 95, 96, 97, 128, 129, 191, 720, 1920};
+  {
+    declare_func(void, const uint8_t*, uint8_t*, int32_t, int32_t);
+    if (check_func_unslotted(ModelChess12, CHESS_SSE2_ScaleLine_1_2, kCpuSSE2, "CHESS_ScaleLine_1_2")) {
+      int round = 0;
+      for (int32_t count : counts) {
+        for (int32_t offset = 0; offset < 2 && !CurrentFailed(); ++offset) {
+          const int32_t outputs = count / 32 * 16;
+          SourceLine src(count + offset, round++);
+          GuardedArea ref = GuardedArea::Contiguous(std::max(outputs, 1), src.guard);
+          GuardedArea got = GuardedArea::Contiguous(std::max(outputs, 1), src.guard);
+          ref.FillBytes(Rng(), Fill::kRandom);
+          got.CopyFrom(ref);
+          const std::vector<uint8_t> before = got.Snapshot();
+          call_ref(src.buffer.data(), ref.origin(), count, offset);
+          call_new(src.buffer.data(), got.origin(), count, offset);
+          if (!checkasm_check_pixel("picked line", ref.origin(), 0, got.origin(), 0, std::max(outputs, 1), 1)) {
+            fail("count %d, offset %d", count, offset);
+          } else if (const int n = got.Canaries(before)) {
+            fail("count %d, offset %d: %d bytes written beyond its blocks", count, offset, n);
+          }
+        }
+      }
+      std::vector<uint8_t> line(1921), out(960);
+      bench_new(line.data(), out.data(), 1920, 1);
+    }
+  }
+  declare_func(void, const uint8_t*, uint8_t*, int32_t);
+  struct Member {
+    SamplePickScaler* model;
+    SamplePickScaler* form;
+    const char* name;
+  };
+  const Member members[] = {{ModelChess23, CHESS_SSE2_ScaleLine_2_3, "CHESS_ScaleLine_2_3"},
+                            {ModelChess34, CHESS_SSE2_ScaleLine_3_4, "CHESS_ScaleLine_3_4"}};
+  for (const Member& m : members) {
+    if (!CheckUnslotted(AsAnyKernel<func_type>(m.model), Pending<func_type>(m.form, m.name, kCpuSSE2), m.name)) {
+      continue;
+    }
+    func_ref = reinterpret_cast<func_type*>(RefKernel());
+    func_new = reinterpret_cast<func_type*>(NewKernel());
+    int round = 0;
+    for (int32_t count : counts) {
+      for (int align = 0; align < 4 && !CurrentFailed(); ++align) {
+        // The line starts `align` bytes into a buffer that ends at the guard.
+        const int32_t n = std::max(count, 1);
+        zorl::test::GuardBuffer line(static_cast<size_t>(n + align));
+        for (size_t i = 0; i < line.size(); ++i) line.data()[i] = static_cast<uint8_t>(Rng()());
+        const uint8_t* src = line.data() + align;
+        const int32_t outputs = m.form == CHESS_SSE2_ScaleLine_2_3 ? Chess23Outputs(count) : Chess34Outputs(src, count);
+        GuardedArea ref = GuardedArea::Contiguous(std::max(outputs, 1), Guard::kAfter, align);
+        GuardedArea got = GuardedArea::Contiguous(std::max(outputs, 1), Guard::kAfter, align);
+        ref.FillBytes(Rng(), static_cast<Fill>(round++ % static_cast<int>(Fill::kCount)));
+        got.CopyFrom(ref);
+        const std::vector<uint8_t> before = got.Snapshot();
+        call_ref(src, ref.origin(), count);
+        call_new(src, got.origin(), count);
+        if (!checkasm_check_pixel("picked line", ref.origin(), 0, got.origin(), 0, std::max(outputs, 1), 1)) {
+          fail("count %d, source alignment %d", count, align);
+        } else if (const int k = got.Canaries(before)) {
+          fail("count %d, source alignment %d: %d bytes written beyond its blocks", count, align, k);
+        }
+      }
+    }
+    std::vector<uint8_t> line(1920 + 64), out(1920);
+    bench_new(line.data() + 1, out.data(), 1920);
+  }
+}
+
+// The worked examples of the fixed-ratio family, as literal rows.
+void CheckWorkedExamples() {
+  declare_func(void, const uint8_t*, uint8_t*, int32_t);
+  if (!check_func_unslotted(ModelP23, SSE2_ScaleLine_2_3, kCpuSSE2, "fixed_ratio_examples")) return;
+  // Alternating 0 and 255 shrunk by two: 147, then 128 thirty times, 108.
+  {
+    uint8_t line[64], out[32];
+    for (int i = 0; i < 64; ++i) line[i] = i % 2 ? 255 : 0;
+    SSE2_Super_Scale_Down_Line_12(out, line, 32, 64);
+    bool ok = out[0] == 147 && out[31] == 108;
+    for (int i = 1; i < 31; ++i) ok = ok && out[i] == 128;
+    if (!ok) fail("1/2 spline of alternating 0, 255: %d %d .. %d", out[0], out[1], out[31]);
+    std::memset(line, 77, sizeof line);
+    SSE2_Super_Scale_Down_Line_12(out, line, 32, 64);
+    for (int i = 0; i < 32; ++i) {
+      if (out[i] != 77) fail("1/2 spline of a constant 77 gives %d at %d", out[i], i);
+    }
+  }
+  // Outputs written per count: a canary byte follows the expected number.
+  struct Row {
+    SamplePickScaler* form;
+    int32_t count, outputs;
+    bool odd;  // the line starts at an odd address
+  };
+  const Row rows[] = {{SSE2_ScaleLine_lin_11_15, 1080, 792, false}, {SSE2_ScaleLine_lin_11_15, 179, 88, false},
+                      {SSE2_ScaleLine_lin_11_15, 59, 0, false},     {SSE2_ScaleLine_2_3, 24, 32, false},
+                      {SSE2_ScaleLine_2_3, 23, 0, false},           {CHESS_SSE2_ScaleLine_3_4, 128, 97, false},
+                      {CHESS_SSE2_ScaleLine_3_4, 128, 98, true}};
+  for (const Row& r : rows) {
+    std::vector<uint8_t> line(2048, 9), out(2048, 0xA5);
+    uint8_t* src = line.data() + (r.odd ? 17 : 16);
+    r.form(src, out.data(), r.count);
+    const auto written = std::find(out.begin(), out.end(), 0xA5) - out.begin();
+    if (written != r.outputs) fail("count %d: %d bytes written, %d expected", r.count, int(written), r.outputs);
+  }
+  // The 1/2 staggered picker takes the odd samples from an offset of 1.
+  {
+    uint8_t line[65], out[16];
+    for (int i = 0; i < 65; ++i) line[i] = static_cast<uint8_t>(i);
+    CHESS_SSE2_ScaleLine_1_2(line, out, 32, 1);
+    for (int i = 0; i < 16; ++i) {
+      if (out[i] != 2 * i + 1) fail("offset 1: output %d is %d, not %d", i, out[i], 2 * i + 1);
+    }
+  }
+  // The 2/3 staggered picker matches the aligned one over whole 96-sample
+  // blocks at any alignment.
+  for (int align = 0; align < 16; ++align) {
+    std::vector<uint8_t> line(192 + 16), a(128), b(128 + 16);
+    for (size_t i = 0; i < line.size(); ++i) line[i] = static_cast<uint8_t>(Rng()());
+    alignas(16) uint8_t aligned[192];
+    std::memcpy(aligned, line.data() + align, 192);
+    SSE2_ScaleLine_2_3(aligned, a.data(), 192);
+    CHESS_SSE2_ScaleLine_2_3(line.data() + align, b.data() + align, 192);
+    if (std::memcmp(a.data(), b.data() + align, 128) != 0) fail("2/3 staggered picker at alignment %d", align);
+  }
+}
+
 // Where the kernel choice lands on the cubic spline and both interpolate,
 // the SSE2 row pair and line give the portable bytes.
 void CheckScaledRows() {
@@ -286,6 +437,8 @@ void CheckScaledPictures() {
 void CheckFixedRatioScalers() {
   CheckFixedPhase();
   CheckSamplePicking();
+  CheckChess();
+  CheckWorkedExamples();
   report("fixed_ratio");
   CheckScaledRows();
   report("scaled_rows");

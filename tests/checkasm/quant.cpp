@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/quant.h"
 #include "Lib/encoder/visual_filters.h"
+#include "Lib/x86/quant_mmx.h"
 #include "Lib/x86/quant_sse2.h"
 #include "Platform/cpu_features.h"
 #include "tests/checkasm/checkasm.h"
@@ -46,20 +48,21 @@ void CodecTable(StepTable& t, int n) {
 
 // Steps anywhere in 2..65535 with their reciprocals, or reciprocals that
 // belong to no step at all.
-void ArbitraryTable(StepTable& t, std::mt19937& rng, int n) {
+void ArbitraryTable(StepTable& t, std::mt19937& rng, int n, bool consistent = false) {
   std::uniform_int_distribution<int> step(2, 65535), word(0, 65535), small(2, 64);
   for (int i = 0; i < 64; ++i) {
     const int s = n % 3 == 0 ? small(rng) : step(rng);
     t.s()[i] = static_cast<uint16_t>(s);
-    t.r()[i] = static_cast<uint16_t>(n % 3 == 2 ? word(rng) : 65536 / s);
+    t.r()[i] = static_cast<uint16_t>(n % 3 == 2 && !consistent ? word(rng) : 65536 / s);
   }
 }
 
 using QuantFn = int32_t(const int16_t*, int16_t*, const uint16_t*, const uint16_t*);
 
 // Runs both kernels on one block; compares positions 1..63 and the flags,
-// and wants 0 at position 0 of the form's output.
-bool SameLevels(QuantFn* ref, QuantFn* form, const int16_t* coeffs, StepTable& t, const char* what) {
+// and wants 0 at position 0 of the form's output (unless zeroDc is false).
+bool SameLevels(QuantFn* ref, QuantFn* form, const int16_t* coeffs, StepTable& t, const char* what,
+                bool zeroDc = true) {
   GuardedArea a = GuardedArea::Contiguous(128, Guard::kAfter), b = GuardedArea::Contiguous(128, Guard::kBefore);
   std::memset(a.origin(), 0x5A, 128);
   std::memset(b.origin(), 0x5A, 128);
@@ -69,7 +72,7 @@ bool SameLevels(QuantFn* ref, QuantFn* form, const int16_t* coeffs, StepTable& t
     fail("%s: levels differ", what);
     return false;
   }
-  if (b.origin16()[0] != 0) {
+  if (zeroDc && b.origin16()[0] != 0) {
     fail("%s: position 0 holds %d, not 0", what, b.origin16()[0]);
     return false;
   }
@@ -80,7 +83,9 @@ bool SameLevels(QuantFn* ref, QuantFn* form, const int16_t* coeffs, StepTable& t
   return true;
 }
 
-void RunQuantChecks(QuantFn* ref, QuantFn* form) {
+// consistentTables: reciprocals always 65,536 / step (the tables the codec
+// builds), for the forms that skip rows by comparing with the steps alone.
+void RunQuantChecks(QuantFn* ref, QuantFn* form, bool zeroDc = true, bool consistentTables = false) {
   GuardedArea block = GuardedArea::Contiguous(128, Guard::kAfter);
   int16_t* c = block.origin16();
   StepTable t;
@@ -92,7 +97,7 @@ void RunQuantChecks(QuantFn* ref, QuantFn* form) {
       c[0] = static_cast<int16_t>(v);
       for (int i = 1; i < 64; ++i)
         c[i] = static_cast<int16_t>(std::clamp(v + (i - 1 + n) % 63, -kMaxCoefficient, kMaxCoefficient));
-      SameLevels(ref, form, c, t, "codec tables, whole range");
+      SameLevels(ref, form, c, t, "codec tables, whole range", zeroDc);
     }
   }
   // Random blocks: the transform's range, small values, the extremes, and
@@ -102,7 +107,7 @@ void RunQuantChecks(QuantFn* ref, QuantFn* form) {
     if (n % 2) {
       CodecTable(t, static_cast<int>(Rng()() % 48));
     } else {
-      ArbitraryTable(t, Rng(), n / 2);
+      ArbitraryTable(t, Rng(), n / 2, consistentTables);
     }
     for (int i = 0; i < 64; ++i) {
       switch (n % 5) {
@@ -113,7 +118,7 @@ void RunQuantChecks(QuantFn* ref, QuantFn* form) {
         default: c[i] = i == 0 ? static_cast<int16_t>(any(Rng())) : 0; break;
       }
     }
-    SameLevels(ref, form, c, t, n % 2 ? "codec tables, random block" : "arbitrary tables, random block");
+    SameLevels(ref, form, c, t, n % 2 ? "codec tables, random block" : "arbitrary tables, random block", zeroDc);
   }
 }
 
@@ -204,12 +209,146 @@ void CheckFilterHVS() {
   report("visual_threshold");
 }
 
+// A block quantised row by row through the single-row routines, position 0
+// set to 0 and the flag from the outputs, as the block forms give them.
+int32_t Sse2QuantLines(const int16_t* c, int16_t* out, const uint16_t* steps, const uint16_t* recips) {
+  __m128i any = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    auto load = [&](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+    __m128i row = SSE2_QuantLine(load(c + 8 * r), load(recips + 8 * r), load(steps + 8 * r));
+    if (r == 0) row = _mm_and_si128(row, _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * r), row);
+    any = _mm_or_si128(any, row);
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
+}
+int32_t MmxQuantLines(const int16_t* c, int16_t* out, const uint16_t* steps, const uint16_t* recips) {
+  int32_t flag = 0;
+  for (int k = 0; k < 16; ++k) {
+    __m64 v, r, l;
+    std::memcpy(&v, c + 4 * k, 8);
+    std::memcpy(&r, recips + 4 * k, 8);
+    std::memcpy(&l, steps + 4 * k, 8);
+    const __m64 q = MMX_QuantLine(v, r, l);
+    std::memcpy(out + 4 * k, &q, 8);
+    _mm_empty();
+    if (k == 0) out[0] = 0;
+    for (int i = 0; i < 4; ++i) flag |= out[4 * k + i] != 0;
+  }
+  return flag;
+}
+
+// The forms no slot receives, against the portable kernels.
+void CheckUnslottedQuant() {
+  {
+    declare_func(int32_t, const int16_t*, int16_t*, const uint16_t*, const uint16_t*);
+    struct Member {
+      func_type* form;
+      const char* name;
+      unsigned feature;
+      bool zeroDc, consistent;
+    };
+    const Member members[] = {{SSE_QuantData, "SSE_QuantData", platform::kCpuSSE, true, false},
+                              {MMX_QuantData, "MMX_QuantData", 0, false, false},
+                              {Sse2QuantLines, "SSE2_QuantLine", kCpuSSE2, true, false},
+                              {MmxQuantLines, "MMX_QuantLine", 0, true, true}};
+    for (const Member& m : members) {
+      if (!CheckUnslotted(AsAnyKernel<func_type>(C_QuantData), Pending<func_type>(m.form, m.name, m.feature), m.name))
+        continue;
+      func_ref = reinterpret_cast<func_type*>(RefKernel());
+      func_new = reinterpret_cast<func_type*>(NewKernel());
+      RunQuantChecks(func_ref, func_new, m.zeroDc, m.consistent);
+      // L = 16, R = 4096: 3 gives 1, -3 gives 0x8001, 1 gives 0.
+      alignas(16) int16_t c[64] = {}, out[64];
+      alignas(16) uint16_t steps[64], recips[64];
+      std::fill(steps, steps + 64, uint16_t{16});
+      std::fill(recips, recips + 64, uint16_t{4096});
+      c[1] = 3, c[2] = -3, c[3] = 1;
+      call_new(c, out, steps, recips);
+      if (out[1] != 1 || out[2] != -32767 || out[3] != 0) fail("3, -3, 1 give %d, %d, %d", out[1], out[2], out[3]);
+      GuardedArea cc = GuardedArea::Contiguous(128, Guard::kAfter), o = GuardedArea::Contiguous(128, Guard::kAfter);
+      cc.FillShorts(Rng(), -300, 300);
+      bench_new(cc.origin16(), o.origin16(), IQM[6], IDQM[6]);
+    }
+  }
+  {
+    declare_func(void, const int16_t*, int16_t*);
+    if (check_func_unslotted(C_ApplyZeroMap, MMX_ApplyZeroMap, 0, "MMX_ApplyZeroMap")) {
+      for (int it = 0; it < 200 && !CurrentFailed(); ++it) {
+        GuardedArea levels = GuardedArea::Contiguous(128, kGuards[it & 1], 2 * (it % 8));
+        GuardedArea ref = GuardedArea::Contiguous(128, Other(kGuards[it & 1]));
+        GuardedArea got = GuardedArea::Contiguous(128, Other(kGuards[it & 1]));
+        levels.FillShorts(Rng(), -32768, 32767);
+        ref.FillShorts(Rng(), it % 3 ? -32768 : 0, it % 3 ? 32767 : 0);
+        got.CopyFrom(ref);
+        call_ref(levels.origin16(), ref.origin16());
+        call_new(levels.origin16(), got.origin16());
+        if (!checkasm_check_pixel("MMX_ApplyZeroMap map", ref.origin16(), 8, got.origin16(), 8, 8, 8)) {
+          fail("iteration %d", it);
+        }
+      }
+      GuardedArea levels = GuardedArea::Contiguous(128, Guard::kAfter), map = GuardedArea::Contiguous(128, Guard::kAfter);
+      bench_new(levels.origin16(), map.origin16());
+    }
+  }
+  {
+    declare_func(void, const _CodecInstanceStruct*, int16_t*);
+    if (check_func_unslotted(C_FilterHVS_dct2, MMX_FilterHVS_dct2, 0, "MMX_FilterHVS_dct2")) {
+      auto inst = std::make_unique<_CodecInstanceStruct>();
+      *inst = _CodecInstanceStruct{};
+      GuardedArea thresholds = GuardedArea::Contiguous(128, Guard::kAfter);
+      inst->VisualThresholds = thresholds.origin16();
+      std::uniform_int_distribution<int> quantiser(0, 120), range(-kMaxCoefficient, kMaxCoefficient);
+      for (int it = 0; it < 1200 && !CurrentFailed(); ++it) {
+        if (it % 4 == 3) {
+          thresholds.FillShorts(Rng(), -32768, 32767);
+        } else {
+          inst->Quantizer = quantiser(Rng());
+          FilterHVS_dct2_Preset(inst.get());
+        }
+        GuardedArea ref = GuardedArea::Contiguous(128, kGuards[it & 1]);
+        GuardedArea got = GuardedArea::Contiguous(128, kGuards[it & 1]);
+        int16_t* c = ref.origin16();
+        for (int i = 0; i < 64; ++i) {
+          const int t = inst->VisualThresholds[i];
+          switch (it % 3) {
+            case 0: c[i] = static_cast<int16_t>(range(Rng())); break;
+            // The ends of the range the form is exact on.
+            case 1: c[i] = static_cast<int16_t>(Rng()() % 2 ? kMaxCoefficient : -kMaxCoefficient); break;
+            default: c[i] = static_cast<int16_t>((Rng()() % 2 ? 1 : -1) * std::clamp(t / 8 + int(Rng()() % 3) - 1, 0, 4095));
+          }
+        }
+        got.CopyFrom(ref);
+        call_ref(inst.get(), ref.origin16());
+        call_new(inst.get(), got.origin16());
+        if (!checkasm_check_pixel("MMX_FilterHVS_dct2 block", ref.origin16(), 8, got.origin16(), 8, 8, 8)) {
+          fail("iteration %d, quantiser %d", it, inst->Quantizer);
+        }
+      }
+      // A coefficient of 1 stays against a threshold of 8, goes against 9;
+      // position 0 never changes.
+      for (int16_t& t : std::span(thresholds.origin16(), 64)) t = 8;
+      thresholds.origin16()[2] = 9;
+      alignas(16) int16_t c[64];
+      std::fill(c, c + 64, int16_t{1});
+      thresholds.origin16()[0] = 32767;
+      call_new(inst.get(), c);
+      if (c[0] != 1 || c[1] != 1 || c[2] != 0) fail("1 against 32767, 8, 9 gives %d, %d, %d", c[0], c[1], c[2]);
+      GuardedArea c2 = GuardedArea::Contiguous(128, Guard::kAfter);
+      c2.FillShorts(Rng(), -300, 300);
+      bench_new(inst.get(), c2.origin16());
+    }
+  }
+  report("mmx_quant");
+}
+
 }  // namespace
 
 void CheckQuant() {
   CheckQuantData();
   CheckApplyZeroMap();
   CheckFilterHVS();
+  CheckUnslottedQuant();
 }
 
 }  // namespace zorl::checkasm

@@ -21,6 +21,10 @@ void CheckLineScalers();    // line_scalers.cpp
 void CheckFixedRatioScalers();  // fixed_ratio_scalers.cpp
 void CheckOutputScalers();      // output_scalers.cpp
 void CheckScaleUpKernels();     // scale_up_kernels.cpp
+void CheckChromaHalfpel();      // chroma_halfpel.cpp
+void CheckPredictionEdge();     // prediction_edge.cpp
+void CheckForwardTransformMmx();  // forward_transform_mmx.cpp
+void CheckEdgeFilterRecord();     // edge_filter_record.cpp
 
 inline std::span<const Tool> Tools() {
   static constexpr Tool kTools[] = {
@@ -35,6 +39,10 @@ inline std::span<const Tool> Tools() {
       {"fixed_ratio_scalers", &CheckFixedRatioScalers},
       {"output_scalers", &CheckOutputScalers},
       {"scale_up_kernels", &CheckScaleUpKernels},
+      {"chroma_halfpel", &CheckChromaHalfpel},
+      {"prediction_edge", &CheckPredictionEdge},
+      {"forward_transform_mmx", &CheckForwardTransformMmx},
+      {"edge_filter_record", &CheckEdgeFilterRecord},
   };
   return kTools;
 }

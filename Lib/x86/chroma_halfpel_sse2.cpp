@@ -1,0 +1,69 @@
+// The 4x4 block's 16 samples go in one vector (a 4-byte load per row per
+// neighbour); sums, the distance from 128 n, and the rounding of its
+// magnitude run in 16-bit lanes.
+#include "Lib/x86/chroma_halfpel_sse2.h"
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+inline int32_t Load4(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The four rows of 4 bytes at p, p + pitch, ... in one vector.
+inline __m128i Rows(const uint8_t* p, int32_t pitch) {
+  return _mm_setr_epi32(Load4(p), Load4(p + pitch), Load4(p + 2 * static_cast<ptrdiff_t>(pitch)),
+                        Load4(p + 3 * static_cast<ptrdiff_t>(pitch)));
+}
+
+// 128 + sign(t) x ((|t| + n / 2) >> log2 n), t = sum - 128 n, per lane.
+template <int kLog2N>
+inline __m128i RoundFrom128(__m128i sum) {
+  constexpr int n = 1 << kLog2N;
+  const __m128i t = _mm_sub_epi16(sum, _mm_set1_epi16(128 * n));
+  const __m128i sign = _mm_srai_epi16(t, 15);
+  const __m128i mag = _mm_sub_epi16(_mm_xor_si128(t, sign), sign);
+  const __m128i q = _mm_srli_epi16(_mm_add_epi16(mag, _mm_set1_epi16(n / 2)), kLog2N);
+  return _mm_add_epi16(_mm_set1_epi16(128), _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
+}
+
+inline void Store(__m128i lo, __m128i hi, uint8_t* dst, int32_t pitch) {
+  alignas(16) uint8_t out[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+  for (int r = 0; r < 4; ++r) std::memcpy(dst + static_cast<ptrdiff_t>(r) * pitch, out + 4 * r, 4);
+}
+
+template <int kLog2N>
+void Mean(const __m128i* v, int count, uint8_t* dst, int32_t dstPitch) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i lo = z, hi = z;
+  for (int i = 0; i < count; ++i) {
+    lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v[i], z));
+    hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v[i], z));
+  }
+  Store(RoundFrom128<kLog2N>(lo), RoundFrom128<kLog2N>(hi), dst, dstPitch);
+}
+
+}  // namespace
+
+void SSE2_GetInter4x4_x(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  const __m128i v[2] = {Rows(src - 1, srcPitch), Rows(src, srcPitch)};
+  Mean<1>(v, 2, dst, dstPitch);
+}
+
+void SSE2_GetInter4x4_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  const __m128i v[2] = {Rows(src - srcPitch, srcPitch), Rows(src, srcPitch)};
+  Mean<1>(v, 2, dst, dstPitch);
+}
+
+void SSE2_GetInter4x4_x_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  const uint8_t* up = src - srcPitch;
+  const __m128i v[4] = {Rows(up - 1, srcPitch), Rows(up, srcPitch), Rows(src - 1, srcPitch), Rows(src, srcPitch)};
+  Mean<2>(v, 4, dst, dstPitch);
+}

@@ -1,0 +1,139 @@
+// The seam smoothers in 16-bit lanes: the horizontal seams hold one row of
+// columns per vector; the vertical seams transpose their rows so that one
+// vector holds one column of up to 8 rows, and transpose back to store.
+#include "Lib/x86/prediction_edge_sse2.h"
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+inline uint8_t* Row(uint8_t* p, int32_t pitch, int r) { return p + static_cast<ptrdiff_t>(r) * pitch; }
+
+// (a + 2 b + c + 1) >> 2 in 16-bit lanes.
+inline __m128i Smooth(__m128i a, __m128i b, __m128i c) {
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, c), _mm_add_epi16(_mm_add_epi16(b, b), _mm_set1_epi16(1))), 2);
+}
+
+// Eight 8-byte lines (the low halves of in[0..7]) transposed: out[k] holds
+// line 2k of the result in its low 8 bytes and line 2k + 1 in its high 8.
+inline void Transpose8x8(const __m128i in[8], __m128i out[4]) {
+  const __m128i t0 = _mm_unpacklo_epi8(in[0], in[1]), t1 = _mm_unpacklo_epi8(in[2], in[3]);
+  const __m128i t2 = _mm_unpacklo_epi8(in[4], in[5]), t3 = _mm_unpacklo_epi8(in[6], in[7]);
+  const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+  const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+  out[0] = _mm_unpacklo_epi32(u0, u2);
+  out[1] = _mm_unpackhi_epi32(u0, u2);
+  out[2] = _mm_unpacklo_epi32(u1, u3);
+  out[3] = _mm_unpackhi_epi32(u1, u3);
+}
+
+// Rows 0..rows-1 of a vertical seam: the 8 bytes from `first` (relative to
+// the seam) of each row, as 8 columns of 16-bit lanes (lane = row).
+inline void Columns(uint8_t* seam, int32_t pitch, int rows, int first, __m128i col[8]) {
+  __m128i in[8];
+  for (int r = 0; r < 8; ++r) {
+    in[r] = r < rows ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Row(seam, pitch, r) + first))
+                     : _mm_setzero_si128();
+  }
+  __m128i t[4];
+  Transpose8x8(in, t);
+  const __m128i z = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    col[2 * k] = _mm_unpacklo_epi8(t[k], z);
+    col[2 * k + 1] = _mm_unpackhi_epi8(t[k], z);
+  }
+}
+
+// The 8 columns back into rows 0..rows-1 at `first`.
+inline void StoreColumns(uint8_t* seam, int32_t pitch, int rows, int first, const __m128i col[8]) {
+  __m128i in[8];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i both = _mm_packus_epi16(col[2 * k], col[2 * k + 1]);
+    in[2 * k] = both;
+    in[2 * k + 1] = _mm_srli_si128(both, 8);
+  }
+  __m128i t[4];
+  Transpose8x8(in, t);
+  for (int r = 0; r < rows; ++r) {
+    const __m128i v = r % 2 ? _mm_srli_si128(t[r / 2], 8) : t[r / 2];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Row(seam, pitch, r) + first), v);
+  }
+}
+
+// Columns -4..3 of `rows` rows, positions -3..2 smoothed.
+void VertChroma(uint8_t* seam, int32_t pitch, int rows) {
+  __m128i c[8];
+  Columns(seam, pitch, rows, -4, c);
+  for (int k = 1; k <= 6; ++k) c[k] = Smooth(c[k - 1], c[k], c[k + 1]);
+  StoreColumns(seam, pitch, rows, -4, c);
+}
+
+// Rows -4..3 of `width` columns (4, 8 or 16 bytes per row), rows -3..2
+// smoothed.
+template <int kWidth>
+inline __m128i LoadRow(const uint8_t* p) {
+  if constexpr (kWidth == 4) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  } else {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  }
+}
+template <int kWidth>
+inline void StoreRow(uint8_t* p, __m128i v) {
+  if constexpr (kWidth == 4) {
+    const int32_t w = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &w, 4);
+  } else {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  }
+}
+
+template <int kWidth>
+void HorChroma(uint8_t* seam, int32_t pitch) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i r[8];
+  for (int k = 0; k < 8; ++k) r[k] = _mm_unpacklo_epi8(LoadRow<kWidth>(Row(seam, pitch, k - 4)), z);
+  for (int k = 1; k <= 6; ++k) {
+    r[k] = Smooth(r[k - 1], r[k], r[k + 1]);
+    StoreRow<kWidth>(Row(seam, pitch, k - 4), _mm_packus_epi16(r[k], r[k]));
+  }
+}
+
+}  // namespace
+
+void SSE2_mFilterVertL(uint8_t* seam, int32_t pitch) {
+  // Columns -5..2 from one load per row, 3 and 4 from a second one.
+  __m128i a[8], b[8];
+  Columns(seam, pitch, 8, -5, a);
+  Columns(seam, pitch, 8, -3, b);
+  __m128i c[10];
+  for (int k = 0; k < 8; ++k) c[k] = a[k];
+  c[8] = b[6];
+  c[9] = b[7];
+  for (int k = 1; k <= 8; ++k) c[k] = Smooth(c[k - 1], c[k], c[k + 1]);
+  StoreColumns(seam, pitch, 8, -4, c + 1);
+}
+
+void SSE2_mFilterVertC(uint8_t* seam, int32_t pitch) { VertChroma(seam, pitch, 4); }
+
+void SSE2_mFilterVertC_8(uint8_t* seam, int32_t pitch) { VertChroma(seam, pitch, 8); }
+
+void SSE2_mFilterHorC(uint8_t* seam, int32_t pitch) { HorChroma<4>(seam, pitch); }
+
+void SSE2_mFilterHorC_8(uint8_t* seam, int32_t pitch) { HorChroma<8>(seam, pitch); }
+
+void SSE2_mFilterHorC_16(uint8_t* seam, int32_t pitch) {
+  auto load = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row(seam, pitch, k))); };
+  __m128i above = load(-4), self = load(-3);
+  for (int k = -3; k <= 2; ++k) {
+    const __m128i below = load(k + 1);
+    above = _mm_avg_epu8(_mm_avg_epu8(above, self), _mm_avg_epu8(self, below));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Row(seam, pitch, k)), above);
+    self = below;
+  }
+}

@@ -1,0 +1,95 @@
+// The prediction-seam smoothers that no slot installs, against the slots'
+// portable kernels (the 8-line forms against two calls of the 4-line
+// kernel) and the 16-column form against its own twice-rounded rule, at
+// every pitch, alignment and guard side.
+#include <vector>
+
+#include <emmintrin.h>
+
+#include "Lib/x86/prediction_edge_sse2.h"
+#include "Platform/cpu_features.h"
+#include "tests/checkasm/checkasm.h"
+#include "tests/checkasm/guarded_area.h"
+#include "tests/checkasm/placements.h"
+
+namespace zorl::checkasm {
+namespace {
+
+using platform::kCpuSSE2;
+
+void TwiceVertC(uint8_t* seam, int32_t pitch) {
+  C_mFilterVertC(seam, pitch);
+  C_mFilterVertC(seam + 4 * static_cast<ptrdiff_t>(pitch), pitch);
+}
+void TwiceHorC(uint8_t* seam, int32_t pitch) {
+  C_mFilterHorC(seam, pitch);
+  C_mFilterHorC(seam + 4, pitch);
+}
+// Rows -3..2 of 16 columns: avg(avg(new above, row), avg(row, below)).
+void ModelHorC16(uint8_t* seam, int32_t pitch) {
+  for (int c = 0; c < 16; ++c) {
+    for (int k = -3; k <= 2; ++k) {
+      uint8_t* p = seam + static_cast<ptrdiff_t>(k) * pitch + c;
+      const int above = p[-pitch], self = p[0], below = p[pitch];
+      p[0] = static_cast<uint8_t>((((above + self + 1) >> 1) + ((self + below + 1) >> 1) + 1) >> 1);
+    }
+  }
+}
+
+void CheckSeams() {
+  declare_func(void, uint8_t*, int32_t);
+  struct Seam {
+    func_type* model;
+    func_type* form;
+    const char* name;
+    int l0, l1, c0, c1;  // the area read and written around the seam
+  };
+  const Seam seams[] = {{C_mFilterVertL, SSE2_mFilterVertL, "mFilterVertL", 0, 7, -5, 4},
+                        {C_mFilterVertC, SSE2_mFilterVertC, "mFilterVertC", 0, 3, -4, 3},
+                        {TwiceVertC, SSE2_mFilterVertC_8, "mFilterVertC_8", 0, 7, -4, 3},
+                        {C_mFilterHorC, SSE2_mFilterHorC, "mFilterHorC", -4, 3, 0, 3},
+                        {TwiceHorC, SSE2_mFilterHorC_8, "mFilterHorC_8", -4, 3, 0, 7},
+                        {ModelHorC16, SSE2_mFilterHorC_16, "mFilterHorC_16", -4, 3, 0, 15}};
+  for (const Seam& s : seams) {
+    if (!CheckUnslotted(AsAnyKernel<func_type>(s.model), Pending<func_type>(s.form, s.name, kCpuSSE2), s.name)) {
+      continue;
+    }
+    func_ref = reinterpret_cast<func_type*>(RefKernel());
+    func_new = reinterpret_cast<func_type*>(NewKernel());
+    ForEachPlacement(s.c1 - s.c0 + 1, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea ref(s.l0, s.l1, s.c0, s.c1, pitch, align, guard);
+      GuardedArea got(s.l0, s.l1, s.c0, s.c1, pitch, align, guard);
+      ref.FillBytes(Rng(), FillOf(it));
+      got.CopyFrom(ref);
+      const std::vector<uint8_t> before = got.Snapshot();
+      call_ref(ref.origin(), pitch);
+      call_new(got.origin(), pitch);
+      const int w = s.c1 - s.c0 + 1, h = s.l1 - s.l0 + 1;
+      if (!checkasm_check_pixel(s.name, &ref.at(s.l0, s.c0), pitch, &got.at(s.l0, s.c0), pitch, w, h)) {
+        fail("pitch %d alignment %d", pitch, align);
+      } else if (const int n = got.Canaries(before)) {
+        fail("pitch %d alignment %d: %d bytes written outside the seam area", pitch, align, n);
+      }
+    });
+    // The twice-rounded rule is one higher than the single rounding where
+    // both halves round up: rows 0, 0, 1 give 1 where (0 + 0 + 1 + 1) >> 2
+    // is 0.
+    if (s.form == SSE2_mFilterHorC_16 && !CurrentFailed()) {
+      uint8_t area[8 * 16] = {}, single[8 * 16] = {};
+      for (int c = 0; c < 16; ++c) area[2 * 16 + c] = single[2 * 16 + c] = 1;  // row -2
+      call_new(area + 4 * 16, 16);
+      C_mFilterHorC(single + 4 * 16, 16);
+      if (area[16] != 1 || single[16] != 0) fail("rows 0, 0, 1: twice rounded %d, single rounding %d", area[16], single[16]);
+    }
+    GuardedArea a(s.l0, s.l1, s.c0, s.c1, 64, 0, Guard::kAfter);
+    a.FillBytes(Rng(), Fill::kRandom);
+    bench_new(a.origin(), 64);
+  }
+  report("seams");
+}
+
+}  // namespace
+
+void CheckPredictionEdge() { CheckSeams(); }
+
+}  // namespace zorl::checkasm
