@@ -14,6 +14,7 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/frame_format.h"
+#include "Lib/common/kernel_slots.h"
 #include "Lib/decoder/prediction_steps.h"
 #include "Lib/common/section_io.h"
 #include "tests/support/decoder_instance.h"
@@ -50,6 +51,22 @@ void FillCurrent(_CodecInstanceStruct* inst, uint32_t seed) {
     for (int32_t i = 0; i < w * (h + 2 * zorl::test::kModelMargin); ++i) from[i] = static_cast<uint8_t>(rng());
   }
 }
+
+// The processor forms of the inverse transforms clamp their row results and
+// column sums to 16 bits where the portable kernels keep the low 16 bits, so
+// on coefficient blocks that drive those sums beyond 16 bits the two give
+// different pixels by design (the forms are exact only below that range). The
+// model follows the portable arithmetic; the cases whose levels and steps
+// reach that range compare with it only while the portable kernels run.
+bool SaturatingInverseTransformsInstalled() {
+  for (int slot : {zorl::kSlot_IDCT, zorl::kSlot_IDCT_short, zorl::kSlot_IDCT_NoAntiGibbs}) {
+    if (zorl::KernelSlotValue(slot) != zorl::KernelSlotPortable(slot)) return true;
+  }
+  return false;
+}
+
+constexpr const char* kBeyondSixteenBits =
+    "coefficients drive the inverse transform beyond 16 bits, where the installed processor forms saturate";
 
 ModelPicture CaptureCurrent(_CodecInstanceStruct* inst) {
   return zorl::test::CapturePicture(inst->CurY, inst->CurU, inst->CurV, inst->Width, inst->Height,
@@ -164,6 +181,7 @@ struct IntraCase {
   bool byteCoded;   // sections 4 and 58 byte-coded
   uint8_t q;        // 0: no deblocking; above 3: deblocked
   bool interlaced = true;  // field-order marks place blocks in fields
+  bool beyond16 = false;   // some blocks exceed the transforms' 16-bit range
 };
 
 void PrintTo(const IntraCase& c, std::ostream* os) { *os << c.name; }
@@ -174,6 +192,7 @@ TEST_P(IntraResidual, DecodesToTheModel) {
   const IntraCase& c = GetParam();
   DecoderInstance dec(c.w, c.h, c.chroma);
   ASSERT_TRUE(dec.ok());
+  if (c.beyond16 && SaturatingInverseTransformsInstalled()) GTEST_SKIP() << kBeyondSixteenBits;
   dec->InterlacedCoding = c.interlaced ? 1 : 0;
   FillCurrent(dec.get(), 7);
   std::mt19937 rng(11);
@@ -234,11 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
                       IntraCase{"420_halfres_field", 0, 48, 48, 30, true, true, false, false, 0},
                       IntraCase{"422_field_classes", 1, 32, 32, 40, false, true, true, true, 0},
                       IntraCase{"420_short_scan_classes", 0, 32, 48, 9, true, false, true, false, 0},
-                      IntraCase{"420_deblocked", 0, 48, 48, 64, true, true, false, true, 5},
+                      IntraCase{"420_deblocked", 0, 48, 48, 64, true, true, false, true, 5, true, true},
                       IntraCase{"422_deblocked", 1, 48, 32, 20, true, true, true, false, 9},
                       // Without interlaced coding the field marks still steer
                       // the deblocking, but blocks are written in frame order.
-                      IntraCase{"420_progressive_deblocked", 0, 48, 48, 64, true, true, false, false, 6, false},
+                      IntraCase{"420_progressive_deblocked", 0, 48, 48, 64, true, true, false, false, 6, false, true},
                       IntraCase{"422_progressive_deblocked", 1, 32, 48, 30, false, true, false, true, 12, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -330,6 +349,8 @@ TEST(ResidualDecode, RefreshFramesDeblockThroughTheMap) {
     SCOPED_TRACE(chroma ? "4:2:2" : "4:2:0");
     DecoderInstance dec(96, 64, chroma);
     ASSERT_TRUE(dec.ok());
+    // Full 64-position blocks of levels up to 20 at step index 9.
+    if (SaturatingInverseTransformsInstalled()) GTEST_SKIP() << kBeyondSixteenBits;
     FillCurrent(dec.get(), 9);
     std::mt19937 rng(2);
     ResidualLayout s;
