@@ -11,10 +11,14 @@
 # plus N frames, and the two give both figures. The last lines give our speed
 # as a ratio to each anchor (above 1: we are faster).
 #
+# Each timed run is repeated and its least CPU time kept, since other work
+# on the machine only ever adds to it.
+#
 # Environment: ZORL_BIN (directory of zorl-enc and zorl-dec, default
 # build/tools beside this script), GOP (key-frame interval, default 100),
-# KEEP (a directory to keep the streams and pictures in; default a temporary
-# directory removed at the end).
+# REPEATS (runs of each timed command, default 3), KEEP (a directory to keep
+# the streams and pictures in; default a temporary directory removed at the
+# end).
 set -euo pipefail
 
 if [[ $# -ne 2 ]]; then
@@ -26,6 +30,7 @@ kbps=$2
 here=$(cd "$(dirname "$0")" && pwd)
 bin=${ZORL_BIN:-$here/../build/tools}
 gop=${GOP:-100}
+repeats=${REPEATS:-3}
 for tool in "$bin/zorl-enc" "$bin/zorl-dec"; do
   [[ -x $tool ]] || { echo "$0: $tool not built" >&2; exit 2; }
 done
@@ -52,11 +57,15 @@ fi
 # zorl-enc counts 1 kbit as 1024 bits; the anchors get the same bits per second.
 bps=$((kbps * 1024))
 
-# CPU seconds (user + system) of one command, its output discarded.
+# Least CPU seconds (user + system) of `repeats` runs of one command, its
+# output discarded.
 cpu() {
-  local TIMEFORMAT='%3U %3S' t
-  t=$( { time "$@" >/dev/null 2>&1; } 2>&1 ) || { echo "$0: failed: $*" >&2; exit 1; }
-  awk -v t="$t" 'BEGIN { split(t, a, " "); printf "%.3f", a[1] + a[2] }'
+  local TIMEFORMAT='%3U %3S' t best="" i
+  for ((i = 0; i < repeats; ++i)); do
+    t=$( { time "$@" >/dev/null 2>&1; } 2>&1 ) || { echo "$0: failed: $*" >&2; exit 1; }
+    best=$(awk -v t="$t" -v b="$best" 'BEGIN { split(t, a, " "); c = a[1] + a[2]; printf "%.3f", (b == "" || c < b) ? c : b }')
+  done
+  echo "$best"
 }
 
 # The first frame of the clip on its own, for the one-frame runs.
