@@ -15,6 +15,10 @@
 #endif
 #endif
 
+#if defined(ZORL_ZEROED_BLOCK_FROM_HEAP)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 constexpr std::size_t kAlignment = 1024;
@@ -30,14 +34,18 @@ constexpr std::size_t kPage = 4096;
 
 // Under the address sanitizer a heap block keeps its bounds checked; the
 // sanitizer's calloc takes large blocks from fresh mappings without clearing
-// them. The block's first 1024 bytes hold the offset back to calloc's pointer.
+// them. The bytes before the aligned block hold the offset back to calloc's
+// pointer; they and the slack behind the block are marked unaddressable.
 void* CodecAllocZeroedBlock(std::size_t bytes) {
   if (bytes == 0 || bytes > (std::size_t{1} << 40)) return nullptr;
-  auto* raw = static_cast<unsigned char*>(std::calloc(1, bytes + 2 * kAlignment));
+  const std::size_t total = bytes + 2 * kAlignment;
+  auto* raw = static_cast<unsigned char*>(std::calloc(1, total));
   if (raw == nullptr) return nullptr;
   unsigned char* block = raw + kAlignment + (kAlignment - reinterpret_cast<std::uintptr_t>(raw) % kAlignment) % kAlignment;
   const std::size_t back = static_cast<std::size_t>(block - raw);
   std::memcpy(block - sizeof back, &back, sizeof back);
+  ASAN_POISON_MEMORY_REGION(raw, back);
+  ASAN_POISON_MEMORY_REGION(block + bytes, total - back - bytes);
   return block;
 }
 
@@ -45,6 +53,7 @@ void CodecFreeZeroedBlock(void* block) {
   if (block == nullptr) return;
   auto* b = static_cast<unsigned char*>(block);
   std::size_t back;
+  ASAN_UNPOISON_MEMORY_REGION(b - sizeof back, sizeof back);
   std::memcpy(&back, b - sizeof back, sizeof back);
   std::free(b - back);
 }

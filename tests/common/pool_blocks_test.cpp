@@ -1,7 +1,7 @@
 // The blocks of the tests' codec instances: aligned as a pool needs, zero
 // when handed out (the instances skip the pool's clear on them), never
 // handed out twice at once, and (under the address sanitizer) unaddressable
-// once given back.
+// past their ends and once given back.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -50,10 +50,12 @@ TEST(PoolBlocks, TakenBlocksAreAlignedZeroAndDistinct) {
   }
 }
 
-TEST(PoolBlocks, AGivenBackBlockIsUnaddressableUnderTheAddressSanitizer) {
+TEST(PoolBlocks, BytesPastABlockAndAGivenBackBlockAreUnaddressableUnderTheAddressSanitizer) {
 #if defined(ZORL_TEST_ASAN)
   void* block = TakePoolBlock(4096);
   ASSERT_NE(block, nullptr);
+  EXPECT_DEATH(static_cast<volatile uint8_t*>(block)[4096] = 1, "use-after-poison|heap-buffer-overflow");
+  EXPECT_DEATH(static_cast<volatile uint8_t*>(block)[-1] = 1, "use-after-poison|heap-buffer-overflow");
   GivePoolBlock(block, 4096);
   EXPECT_DEATH(static_cast<volatile uint8_t*>(block)[100] = 1, "use-after-free");
 #else
