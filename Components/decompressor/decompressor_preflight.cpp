@@ -30,7 +30,7 @@ ComponentResult SetUpDecoder(ZORLGlobalsRecord* g) {
       const OSErr err = MemError();
       return err != noErr ? err : memFullErr;
     }
-    if (!CodecInitMemory(block, size)) {
+    if (!CodecInitZeroedMemory(block, size)) {  // NewPtrClear: already zero
       DisposePtr(block);
       return memFullErr;
     }

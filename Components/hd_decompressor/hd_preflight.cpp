@@ -24,7 +24,7 @@ ComponentResult MakeSliceDecoders(ZORLGlobalsRecord* g, const SlicedSample& s) {
   for (int32_t i = 0; i < s.count; ++i) {
     const int32_t size = CodecGetDecompressorMemory(s.slice[i].width, s.slice[i].height, kSliceChroma);
     void* block = size > 0 ? NEWPTRCLEAR(size) : nullptr;
-    if (!block || !CodecInitMemory(block, size)) {
+    if (!block || !CodecInitZeroedMemory(block, size)) {  // NEWPTRCLEAR: already zero
       DISPOSE_PTR(block);
       DisposeMemory(g);
       return memFullErr;

@@ -92,6 +92,12 @@ inline void AdaptCounts(uint8_t* n0, uint8_t* n1, uint32_t bit) {
   }
 }
 
+// Doublings that bring a range of 1..127 back to 128..255; a range of 0
+// (which never grows) is doubled up to the next byte boundary like any other.
+inline int32_t Doublings(int32_t range) {
+  return range > 0 ? __builtin_clz(static_cast<uint32_t>(range)) - 24 : 8;
+}
+
 // Codes one decision whose counts are n0, n1 (the caller adapts them).
 inline void EncodeWithCounts(AC_CoderState* s, uint32_t bit, uint32_t n0, uint32_t n1) {
   int32_t lps;
@@ -104,19 +110,26 @@ inline void EncodeWithCounts(AC_CoderState* s, uint32_t bit, uint32_t n0, uint32
   } else {
     range -= r;
   }
+  // Renormalised a run of doublings at a time: every doubling up to the
+  // next byte boundary at once, the byte then stored and the interval
+  // clamped exactly where the single doublings would do it.
   while (range < 128) {
-    range <<= 1;
-    low <<= 1;
-    if (s->BitCounter == -1) {
-      s->BitCounter = -8;
-      SectionBuffer* out = s->Out;
-      SectionStoreByte(out, out->BytePos, low >> 24);
-      ++out->BytePos;
-      low &= 0xFFFFFFu;
-      if (0xFFFFFFu - low < static_cast<uint32_t>(range)) range = static_cast<int32_t>(0xFFFFFFu - low);
-    } else {
-      ++s->BitCounter;
+    const int32_t toBoundary = -s->BitCounter;  // doublings until a byte is due
+    const int32_t wanted = Doublings(range);
+    if (wanted < toBoundary) {
+      range <<= wanted;
+      low <<= wanted;
+      s->BitCounter += wanted;
+      break;
     }
+    range <<= toBoundary;
+    low <<= toBoundary;
+    s->BitCounter = -8;
+    SectionBuffer* out = s->Out;
+    SectionStoreByte(out, out->BytePos, low >> 24);
+    ++out->BytePos;
+    low &= 0xFFFFFFu;
+    if (0xFFFFFFu - low < static_cast<uint32_t>(range)) range = static_cast<int32_t>(0xFFFFFFu - low);
   }
   s->Range = range;
   s->Low = low;
@@ -140,19 +153,28 @@ inline uint32_t DecodeWithCounts(AC_CoderState* s, uint32_t n0, uint32_t n1) {
     bit = static_cast<uint32_t>(1 - lps);
     range -= r;
   }
+  // Renormalised a run of doublings at a time, the stream bits taken from
+  // the current byte together; at a byte boundary the masks, the next byte
+  // and the clamp come exactly where the single doublings would take them.
   while (range < 128) {
-    range <<= 1;
-    low <<= 1;
-    value = (value << 1) | ((static_cast<uint32_t>(s->InputByte) >> (-1 - s->BitCounter)) & 1u);
-    if (s->BitCounter == -1) {
-      s->BitCounter = -8;
-      low &= 0xFFFFFFu;
-      value &= 0xFFFFFFu;
-      s->InputByte = static_cast<int32_t>(SectionNextByte(s->In));
-      if (0xFFFFFFu - low < static_cast<uint32_t>(range)) range = static_cast<int32_t>(0xFFFFFFu - low);
-    } else {
-      ++s->BitCounter;
+    const int32_t toBoundary = -s->BitCounter;  // bits left in InputByte
+    const int32_t wanted = Doublings(range);
+    const uint32_t input = static_cast<uint32_t>(s->InputByte);
+    if (wanted < toBoundary) {
+      range <<= wanted;
+      low <<= wanted;
+      value = (value << wanted) | ((input >> (toBoundary - wanted)) & ((1u << wanted) - 1u));
+      s->BitCounter += wanted;
+      break;
     }
+    range <<= toBoundary;
+    low <<= toBoundary;
+    value = (value << toBoundary) | (input & ((1u << toBoundary) - 1u));
+    s->BitCounter = -8;
+    low &= 0xFFFFFFu;
+    value &= 0xFFFFFFu;
+    s->InputByte = static_cast<int32_t>(SectionNextByte(s->In));
+    if (0xFFFFFFu - low < static_cast<uint32_t>(range)) range = static_cast<int32_t>(0xFFFFFFu - low);
   }
   s->Range = range;
   s->Low = low;

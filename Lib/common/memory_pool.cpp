@@ -27,9 +27,8 @@ void* TakeFrom(CodecMemoryPool* pool, int index, int32_t a) {
   return address;
 }
 
-}  // namespace
-
-int32_t CodecInitMemory(void* block, int32_t size) {
+// The pool of CodecInitMemory; `clear` false trusts the block to be zero.
+int32_t MakePool(void* block, int32_t size, bool clear) {
   if (block == nullptr || size <= 0) return 0;
   if (reinterpret_cast<uintptr_t>(block) % alignof(CodecMemoryPool) != 0) return 0;
   if (static_cast<size_t>(size) < sizeof(CodecMemoryPool)) return 0;
@@ -38,7 +37,7 @@ int32_t CodecInitMemory(void* block, int32_t size) {
   uint8_t* base = bytes + sizeof(CodecMemoryPool);
   uintptr_t b = reinterpret_cast<uintptr_t>(base);
   uint8_t* start = base + ((kHeapAlignment - b % kHeapAlignment) % kHeapAlignment);
-  std::memset(block, 0, static_cast<size_t>(size));
+  if (clear) std::memset(block, 0, static_cast<size_t>(size));
   auto* pool = static_cast<CodecMemoryPool*>(block);
   pool->HeapBase = base;
   pool->HeapStart = start;
@@ -51,6 +50,12 @@ int32_t CodecInitMemory(void* block, int32_t size) {
   pool->FreeTotal = heap;
   return heap;
 }
+
+}  // namespace
+
+int32_t CodecInitMemory(void* block, int32_t size) { return MakePool(block, size, true); }
+
+int32_t CodecInitZeroedMemory(void* block, int32_t size) { return MakePool(block, size, false); }
 
 int32_t CodecAligned(int64_t n) {
   if (n < 0) return -1;

@@ -33,6 +33,12 @@ struct CodecMemoryPool {
 // heap's size. Returns 0 (and leaves no usable pool) when block is null, not
 // aligned for the header, or too small to hold the header and one granule.
 int32_t CodecInitMemory(void* block, int32_t size);
+// CodecInitMemory for a block whose `size` bytes are all zero already (from
+// CodecAllocZeroedBlock, calloc or a fresh anonymous mapping): the same pool
+// and result, without clearing the heap, so pages the codec never uses stay
+// untouched. A block that is not all zero breaks the pool's promise of zeroed
+// memory; it needs CodecInitMemory.
+int32_t CodecInitZeroedMemory(void* block, int32_t size);
 
 // The pool that CodecInitMemory made in block.
 inline CodecMemoryPool* CodecPoolOf(void* block) { return static_cast<CodecMemoryPool*>(block); }

@@ -4,9 +4,10 @@
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/memory_pool.h"
-#include "Transport/config/config_globals.h"
+#include "Lib/common/zeroed_block.h"
 #include "Services/log/log_output.h"
 #include "Services/panel/front_panel.h"
+#include "Transport/config/config_globals.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {
@@ -29,7 +30,7 @@ int* const kSliceH[kCodecSliceCount] = {&SliceH0, &SliceH1, &SliceH2, &SliceH3, 
 std::atomic<int> g_failSlice{-1};
 
 void ReleaseSlice(int i) {
-  if (*kBlocks[i]) VirtualFree(*kBlocks[i], 0, MEM_RELEASE);
+  CodecFreeZeroedBlock(*kBlocks[i]);
   *kBlocks[i] = nullptr;
   *kInstances[i] = nullptr;
 }
@@ -46,13 +47,13 @@ bool CreateSlice(int i, int w, int h) {
   }
   const int32_t size = CodecGetDecompressorMemory(w, h, ColorSpace);
   void* block = nullptr;
-  if (size > 0 && g_failSlice.load() != i) block = VirtualAlloc(nullptr, static_cast<size_t>(size), MEM_COMMIT, PAGE_READWRITE);
+  if (size > 0 && g_failSlice.load() != i) block = CodecAllocZeroedBlock(static_cast<size_t>(size));
   if (!block) {
     StdOutPrint("Codec Memory Allocation error (size=%dMB), %dx%d\n", size / 1048576, w, h);
     return false;
   }
   *kBlocks[i] = block;
-  CodecInitMemory(block, size);
+  CodecInitZeroedMemory(block, size);  // fresh zero pages: no clearing
   _CodecInstanceStruct* inst = CodecCreateInstance(CodecPoolOf(block), ColorSpace);
   if (!inst) {
     StdOutPrint("Codec instance could not be created in its block (size=%dMB), %dx%d\n", size / 1048576, w, h);

@@ -11,7 +11,7 @@ DecoderInstance::DecoderInstance(int32_t w, int32_t h, int32_t chroma) {
   if (size <= 0) return;
   block_bytes_ = static_cast<size_t>(size);
   block_ = TakePoolBlock(block_bytes_);
-  if (block_ == nullptr || CodecInitMemory(block_, size) == 0) return;
+  if (block_ == nullptr || CodecInitZeroedMemory(block_, size) == 0) return;
   inst_ = CodecCreateInstance(CodecPoolOf(block_), chroma);
   ok_ = inst_ != nullptr && CodecInitDecompressor(inst_, w, h) == 1;
 }

@@ -98,7 +98,7 @@ ComponentResult SetUpEncoder(ZORLGlobalsRecord* g, int32_t W, int32_t H) {
     return err != noErr ? err : memFullErr;
   }
   g->mCodecMemory = block;
-  CodecInitMemory(block, size);
+  CodecInitZeroedMemory(block, size);  // NewPtrClear: already zero
   _CodecInstanceStruct* enc = CodecCreateInstance(CodecPoolOf(block), kEncoderChroma);
   if (!enc || !CodecInitCompressor(enc, W, H)) {
     if (enc) {

@@ -1,0 +1,18 @@
+// Memory blocks for codec pools that arrive as zero bytes from the system.
+//
+// A pool must be zero when an instance starts. CodecInitMemory clears the
+// whole block to make it so, which at HD sizes is a hundred megabytes or more
+// written before the first picture, most of it never used by the pictures
+// actually coded. A block from CodecAllocZeroedBlock is already zero (fresh
+// pages of an anonymous mapping), so CodecInitZeroedMemory can skip the clear
+// and the pages the codec never touches are never made resident.
+#pragma once
+
+#include <cstddef>
+
+// A block of `bytes` zero bytes aligned to 1024, or nullptr when memory runs
+// out. Release it with CodecFreeZeroedBlock.
+void* CodecAllocZeroedBlock(std::size_t bytes);
+// Releases a block of CodecAllocZeroedBlock; nullptr is ignored.
+void CodecFreeZeroedBlock(void* block);
+

@@ -1,0 +1,162 @@
+// The binary coder renormalises a run of doublings at a time. Checked here
+// against a coder that doubles the interval once per step (the plain form of
+// the same arithmetic): after every decision both hold the same range, low
+// end, bit counter, input byte and stream position, and they write and read
+// the same bytes. Skewed contexts make long runs of doublings that cross byte
+// boundaries, and the decoder is also run on random bytes, which drive it
+// through intervals an encoder would never leave.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "Lib/common/arith_binary.h"
+#include "Lib/common/section_io.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// One doubling per step.
+struct StepCoder {
+  int32_t range;
+  uint32_t low;
+  int32_t bitCounter;
+  int32_t inputByte;
+  uint32_t value;
+};
+
+void StepEncode(StepCoder* c, SectionBuffer* out, uint32_t bit, uint32_t n0, uint32_t n1) {
+  int32_t lps;
+  const int32_t r = zorl::arith::LpsWidth(c->range, n0, n1, &lps);
+  if (static_cast<int32_t>(bit != 0) == lps) {
+    c->low += static_cast<uint32_t>(c->range - r);
+    c->range = r;
+  } else {
+    c->range -= r;
+  }
+  while (c->range < 128) {
+    c->range <<= 1;
+    c->low <<= 1;
+    if (c->bitCounter == -1) {
+      c->bitCounter = -8;
+      SectionStoreByte(out, out->BytePos, c->low >> 24);
+      ++out->BytePos;
+      c->low &= 0xFFFFFFu;
+      if (0xFFFFFFu - c->low < static_cast<uint32_t>(c->range)) c->range = static_cast<int32_t>(0xFFFFFFu - c->low);
+    } else {
+      ++c->bitCounter;
+    }
+  }
+}
+
+uint32_t StepDecode(StepCoder* c, SectionReader* in, uint32_t n0, uint32_t n1) {
+  int32_t lps;
+  const int32_t r = zorl::arith::LpsWidth(c->range, n0, n1, &lps);
+  const uint32_t t = c->low + static_cast<uint32_t>(c->range - r);
+  uint32_t bit;
+  if (c->value >= t) {
+    bit = static_cast<uint32_t>(lps);
+    c->low = t;
+    c->range = r;
+  } else {
+    bit = static_cast<uint32_t>(1 - lps);
+    c->range -= r;
+  }
+  while (c->range < 128) {
+    c->range <<= 1;
+    c->low <<= 1;
+    c->value = (c->value << 1) | ((static_cast<uint32_t>(c->inputByte) >> (-1 - c->bitCounter)) & 1u);
+    if (c->bitCounter == -1) {
+      c->bitCounter = -8;
+      c->low &= 0xFFFFFFu;
+      c->value &= 0xFFFFFFu;
+      c->inputByte = static_cast<int32_t>(SectionNextByte(in));
+      if (0xFFFFFFu - c->low < static_cast<uint32_t>(c->range)) c->range = static_cast<int32_t>(0xFFFFFFu - c->low);
+    } else {
+      ++c->bitCounter;
+    }
+  }
+  return bit;
+}
+
+StepCoder StepOf(const AC_CoderState& s) { return {s.Range, s.Low, s.BitCounter, s.InputByte, s.CodeValue}; }
+
+// Contexts from nearly certain to even, so runs of one to seven doublings
+// all occur, many of them across a byte boundary.
+struct Mix {
+  const char* name;
+  double skew;  // chance that a decision follows its context's favourite
+  int contexts;
+};
+constexpr Mix kMixes[] = {{"even", 0.5, 64}, {"skewed", 0.97, 16}, {"nearly certain", 0.999, 4}, {"mixed", 0.8, 1024}};
+
+TEST(ArithRenormalise, EncoderMatchesOneDoublingPerStep) {
+  for (const Mix& mix : kMixes) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(testing::Message() << mix.name << " seed " << seed);
+      std::mt19937 rng(seed);
+      std::bernoulli_distribution follow(mix.skew);
+      constexpr int kDecisions = 20000;
+      Bytes fast(kDecisions + 16, 0), step(kDecisions + 16, 0);
+      SectionBuffer fastOut = MakeSectionBuffer(fast);
+      SectionBuffer stepOut = MakeSectionBuffer(step);
+      AC_CoderState coder;
+      AC_Init_Coder(&coder, &fastOut);
+      StepCoder ref = StepOf(coder);
+      std::vector<uint16_t> counts(kACContexts, 0);
+      for (int i = 0; i < kDecisions; ++i) {
+        const int context = static_cast<int>(rng() % static_cast<uint32_t>(mix.contexts));
+        const uint32_t bit = follow(rng) ? (context & 1) : 1 - (context & 1);
+        const uint32_t w = counts[context];
+        StepEncode(&ref, &stepOut, bit, w >> 8, w & 0xFF);
+        counts[context] = zorl::arith::AdaptWord(w, bit);
+        AC_Code_Bit(&coder, static_cast<int32_t>(bit), context);
+        ASSERT_EQ(coder.Range, ref.range) << "decision " << i;
+        ASSERT_EQ(coder.Low, ref.low) << "decision " << i;
+        ASSERT_EQ(coder.BitCounter, ref.bitCounter) << "decision " << i;
+        ASSERT_EQ(fastOut.BytePos, stepOut.BytePos) << "decision " << i;
+      }
+      EXPECT_GT(fastOut.BytePos, 0);
+      EXPECT_EQ(fast, step);
+    }
+  }
+}
+
+TEST(ArithRenormalise, DecoderMatchesOneDoublingPerStepOnAnyBytes) {
+  for (const Mix& mix : kMixes) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(testing::Message() << mix.name << " seed " << seed);
+      std::mt19937 rng(seed * 7919u);
+      // Random bytes, then a run of 0xFF and one of zeros: the two ends of
+      // the interval.
+      Bytes input(3000);
+      for (uint8_t& b : input) b = static_cast<uint8_t>(rng());
+      input.insert(input.end(), 200, 0xFF);
+      input.insert(input.end(), 200, 0x00);
+      SectionReader fastIn = MakeSectionReader(input);
+      SectionReader stepIn = MakeSectionReader(input);
+      AC_CoderState decoder;
+      AC_Init_Decoder(&decoder, &fastIn);
+      stepIn.BytePos = fastIn.BytePos;
+      StepCoder ref = StepOf(decoder);
+      std::vector<uint16_t> counts(kACContexts, 0);
+      for (int i = 0; i < 30000; ++i) {
+        const int context = static_cast<int>(rng() % static_cast<uint32_t>(mix.contexts));
+        const uint32_t w = counts[context];
+        const uint32_t expected = StepDecode(&ref, &stepIn, w >> 8, w & 0xFF);
+        counts[context] = zorl::arith::AdaptWord(w, expected);
+        ASSERT_EQ(static_cast<uint32_t>(AC_Decode_Bit(&decoder, context)), expected) << "decision " << i;
+        ASSERT_EQ(decoder.Range, ref.range) << "decision " << i;
+        ASSERT_EQ(decoder.Low, ref.low) << "decision " << i;
+        ASSERT_EQ(decoder.CodeValue, ref.value) << "decision " << i;
+        ASSERT_EQ(decoder.BitCounter, ref.bitCounter) << "decision " << i;
+        ASSERT_EQ(decoder.InputByte, ref.inputByte) << "decision " << i;
+        ASSERT_EQ(fastIn.BytePos, stepIn.BytePos) << "decision " << i;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// An instance whose pool starts on fresh zero pages without being cleared
+// (CodecInitZeroedMemory) codes and decodes exactly as one whose block was
+// full of other bytes and was cleared by CodecInitMemory: the same stream
+// bytes, reconstructions and decoded pictures, for key, predicted, dropped
+// and rolling-refresh frames in both chroma formats. A buffer the codec
+// reads before writing, left out of the pool's zero promise, shows here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/common/zeroed_block.h"
+#include "Lib/decoder/decompress_frame.h"
+#include "Lib/encoder/compress_frame.h"
+#include "Lib/encoder/compressor_setup.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Start { kZeroPages, kDirtyBlockCleared };
+
+// One codec instance on a block of its own, started as `start` says.
+class Instance {
+ public:
+  Instance(Start start, bool encoder, int32_t w, int32_t h, int32_t chroma) : start_(start) {
+    const int32_t size = encoder ? CodecGetCompressorMemory(w, h, chroma) : CodecGetDecompressorMemory(w, h, chroma);
+    if (size <= 0) return;
+    int32_t heap = 0;
+    if (start == Start::kZeroPages) {
+      block_ = CodecAllocZeroedBlock(static_cast<size_t>(size));
+      if (block_ != nullptr) heap = CodecInitZeroedMemory(block_, size);
+    } else {
+      block_ = std::aligned_alloc(1024, (static_cast<size_t>(size) + 1023) / 1024 * 1024);
+      if (block_ != nullptr) {
+        std::memset(block_, 0xAA, static_cast<size_t>(size));
+        heap = CodecInitMemory(block_, size);
+      }
+    }
+    if (heap <= 0) return;
+    inst_ = CodecCreateInstance(CodecPoolOf(block_), chroma);
+    ok_ = inst_ != nullptr && (encoder ? CodecInitCompressor(inst_, w, h) : CodecInitDecompressor(inst_, w, h)) == 1;
+  }
+  ~Instance() {
+    if (inst_ != nullptr) {
+      CodecClose(inst_);
+      CodecDeleteInstance(inst_);
+    }
+    if (start_ == Start::kZeroPages) {
+      CodecFreeZeroedBlock(block_);
+    } else {
+      std::free(block_);
+    }
+  }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  bool ok() const { return ok_; }
+  _CodecInstanceStruct* operator->() { return inst_; }
+  _CodecInstanceStruct* get() { return inst_; }
+
+ private:
+  Start start_;
+  void* block_ = nullptr;
+  _CodecInstanceStruct* inst_ = nullptr;
+  bool ok_ = false;
+};
+
+// A textured picture that pans with i, so that predicted frames carry
+// vectors and residual.
+void Draw(_CodecInstanceStruct* e, int32_t chroma, int i) {
+  const int32_t W = e->Width, H = e->Height;
+  for (int32_t r = 0; r < H; ++r)
+    for (int32_t c = 0; c < W; ++c) {
+      const int32_t x = c + 3 * i, y = r + i;
+      e->InputY[r * W + c] = static_cast<uint8_t>(((x * 7) ^ (y * 5)) + ((x * y) >> 4) + ((x / 9 + y / 7) & 1) * 40);
+    }
+  const int32_t CH = chroma == kChroma422 ? H : H / 2;
+  for (int32_t r = 0; r < CH; ++r)
+    for (int32_t c = 0; c < W / 2; ++c) {
+      e->InputU[r * (W / 2) + c] = static_cast<uint8_t>(110 + (((c + i) * 3 + r) & 31));
+      e->InputV[r * (W / 2) + c] = static_cast<uint8_t>(130 + ((c ^ (r + 2 * i)) & 31));
+    }
+}
+
+Bytes Planes(_CodecInstanceStruct* inst) {
+  Bytes out(inst->RefY, inst->RefY + CodecYPixels(inst));
+  out.insert(out.end(), inst->RefU, inst->RefU + CodecUPixels(inst));
+  out.insert(out.end(), inst->RefV, inst->RefV + CodecVPixels(inst));
+  return out;
+}
+
+struct Coded {
+  std::vector<Bytes> frames;
+  std::vector<Bytes> recon;
+};
+
+// `types`: 'I' key frame, 'P' predicted, 'S' dropped.
+Coded Encode(Start start, int32_t w, int32_t h, int32_t chroma, const std::string& types, bool refresh) {
+  Instance e(start, true, w, h, chroma);
+  EXPECT_TRUE(e.ok());
+  Coded out;
+  if (!e.ok()) return out;
+  e->BitRate = 3000;
+  e->FrameRate = 25.0f;
+  e->Quantizer = 30;
+  e->BufferSeconds = 1.0f;
+  e->DropEnable2 = 0;
+  e->RefreshMode = refresh ? 1 : 0;
+  for (size_t i = 0; i < types.size(); ++i) {
+    if (types[i] == 'S') {
+      EXPECT_EQ(CodecCompressDropFrame(e.get()), 1);
+    } else {
+      Draw(e.get(), chroma, static_cast<int>(i));
+      EXPECT_EQ(CodecCompress(e.get(), types[i] == 'I' ? 0 : 1), 1);
+    }
+    out.frames.emplace_back(e->OutputBuffer, e->OutputBuffer + e->LastFrameSize);
+    out.recon.push_back(Planes(e.get()));
+  }
+  return out;
+}
+
+std::vector<Bytes> Decode(Start start, int32_t w, int32_t h, int32_t chroma, const std::vector<Bytes>& frames) {
+  Instance d(start, false, w, h, chroma);
+  EXPECT_TRUE(d.ok());
+  std::vector<Bytes> pictures;
+  if (!d.ok()) return pictures;
+  for (const Bytes& f : frames) {
+    EXPECT_GT(CodecDecompressFrame(d.get(), f, 0, nullptr, nullptr, nullptr, 0, 0), 0);
+    pictures.push_back(Planes(d.get()));
+  }
+  return pictures;
+}
+
+struct Case {
+  const char* name;
+  int32_t w, h, chroma;
+  const char* types;
+  bool refresh;
+};
+
+TEST(ZeroedPool, StartsLikeAClearedDirtyBlock) {
+  const Case cases[] = {
+      {"4:2:0 key and predicted", 176, 144, kChroma420, "IPPSPIP", false},
+      {"4:2:2 key and predicted", 128, 96, kChroma422, "IPPP", false},
+      {"rolling refresh", 176, 144, kChroma420, "IPPPPP", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Coded zero = Encode(Start::kZeroPages, c.w, c.h, c.chroma, c.types, c.refresh);
+    const Coded dirty = Encode(Start::kDirtyBlockCleared, c.w, c.h, c.chroma, c.types, c.refresh);
+    ASSERT_EQ(zero.frames.size(), std::string(c.types).size());
+    ASSERT_EQ(zero.frames.size(), dirty.frames.size());
+    for (size_t i = 0; i < zero.frames.size(); ++i) {
+      EXPECT_EQ(zero.frames[i], dirty.frames[i]) << "stream bytes of frame " << i;
+      EXPECT_EQ(zero.recon[i], dirty.recon[i]) << "reconstruction of frame " << i;
+    }
+    const auto fromZero = Decode(Start::kZeroPages, c.w, c.h, c.chroma, zero.frames);
+    const auto fromDirty = Decode(Start::kDirtyBlockCleared, c.w, c.h, c.chroma, zero.frames);
+    ASSERT_EQ(fromZero.size(), zero.frames.size());
+    ASSERT_EQ(fromDirty.size(), zero.frames.size());
+    for (size_t i = 0; i < fromZero.size(); ++i) {
+      EXPECT_EQ(fromZero[i], fromDirty[i]) << "decoded picture " << i;
+      EXPECT_EQ(fromZero[i], zero.recon[i]) << "decoded picture " << i << " against the reconstruction";
+    }
+  }
+}
+
+// The pool made on zero pages is the pool CodecInitMemory makes: same heap,
+// same header, same refusals.
+TEST(ZeroedPool, SameHeaderAndRefusalsAsCodecInitMemory) {
+  constexpr int32_t kSize = 1 << 20;
+  void* zero = CodecAllocZeroedBlock(kSize);
+  void* dirty = std::aligned_alloc(1024, kSize);
+  ASSERT_NE(zero, nullptr);
+  ASSERT_NE(dirty, nullptr);
+  std::memset(dirty, 0xAA, kSize);
+  const int32_t heapZero = CodecInitZeroedMemory(zero, kSize);
+  const int32_t heapDirty = CodecInitMemory(dirty, kSize);
+  EXPECT_GT(heapZero, 0);
+  EXPECT_EQ(heapZero, heapDirty);
+  const CodecMemoryPool* a = CodecPoolOf(zero);
+  const CodecMemoryPool* b = CodecPoolOf(dirty);
+  EXPECT_EQ(a->FreeCount, 1);
+  EXPECT_EQ(a->LiveCount, b->LiveCount);
+  EXPECT_EQ(a->FreeTotal, b->FreeTotal);
+  EXPECT_EQ(a->HeapStart - static_cast<uint8_t*>(zero), b->HeapStart - static_cast<uint8_t*>(dirty));
+  EXPECT_EQ(CodecInitZeroedMemory(nullptr, kSize), 0);
+  EXPECT_EQ(CodecInitZeroedMemory(zero, 100), 0);
+  EXPECT_EQ(CodecInitZeroedMemory(static_cast<uint8_t*>(zero) + 1, kSize - 1), 0);
+  EXPECT_EQ(CodecInitZeroedMemory(zero, -5), 0);
+  CodecFreeZeroedBlock(zero);
+  std::free(dirty);
+  EXPECT_EQ(CodecAllocZeroedBlock(0), nullptr);
+  CodecFreeZeroedBlock(nullptr);
+}
+
+}  // namespace
