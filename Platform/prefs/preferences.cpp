@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
+#include "Platform/files/file_to_replace.h"
 #include "Platform/prefs/preferences_file.h"
 
 namespace zorl::platform {
@@ -27,6 +29,9 @@ struct Store {
   std::string path;
   PreferenceMap cache;
   PreferenceMap pending;
+  // The path (or its lock file) is not a regular file: nothing is read from
+  // it or written to it again, the values live in memory only.
+  bool refused = false;
 };
 
 Store& TheStore() {
@@ -41,13 +46,35 @@ std::string HomeDirectory() {
   return ".";
 }
 
-PreferenceMap ReadPreferencesFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Outcome of reading the settings file.
+enum class ReadResult { kRead, kMissing, kRefused, kFailed };
+
+void SayRefused(const std::string& path) {
+  std::fprintf(stderr,
+               "preferences: %s is not a regular file: settings stay at their defaults in memory and are not saved\n",
+               path.c_str());
+}
+
+// Opens without blocking (a FIFO would otherwise wait for a writer for ever)
+// and accepts only a regular file, checked on the open descriptor so nothing
+// can be swapped in between.
+ReadResult ReadPreferencesFile(const std::string& path, PreferenceMap& values) {
+  values.clear();
+  const FileToReplace file = FindFileToReplace(path);
+  if (file.exists && !file.regular) return ReadResult::kRefused;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) std::fprintf(stderr, "preferences: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-    return {};
+    if (errno == ENOENT) return ReadResult::kMissing;
+    std::fprintf(stderr, "preferences: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    return ReadResult::kFailed;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return ReadResult::kRefused;
   }
   std::vector<uint8_t> bytes;
+  bytes.reserve(size_t(std::min<off_t>(st.st_size, off_t(kMaxFileBytes))));
   uint8_t chunk[65536];
   while (bytes.size() < kMaxFileBytes) {
     ssize_t n = read(fd, chunk, sizeof chunk);
@@ -62,15 +89,24 @@ PreferenceMap ReadPreferencesFile(const std::string& path) {
     std::fprintf(stderr, "preferences: %s is damaged: %zu unreadable line(s)%s ignored\n", path.c_str(),
                  parse.damagedLines, parse.unfinishedTail ? " and an unfinished last line" : "");
   }
-  return std::move(parse.values);
+  values = std::move(parse.values);
+  return ReadResult::kRead;
+}
+
+// From now on the store lives in memory only; said once per path.
+void Refuse(Store& store, const std::string& what) {
+  if (!store.refused) SayRefused(what);
+  store.refused = true;
+  store.pending.clear();
 }
 
 void LoadIfNeeded(Store& store) {
   std::string path = PreferencesPath();
   if (store.loaded && path == store.path) return;
   store.path = std::move(path);
-  store.cache = ReadPreferencesFile(store.path);
+  store.refused = false;
   store.pending.clear();
+  if (ReadPreferencesFile(store.path, store.cache) == ReadResult::kRefused) Refuse(store, store.path);
   store.loaded = true;
 }
 
@@ -95,37 +131,72 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 void SyncFolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(FolderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     fsync(fd);
     close(fd);
   }
 }
 
+// The lock that two processes writing the same file share: beside the file
+// the links lead to, opened without blocking and only when it is a regular
+// file. Returns -1 with the error text, or -2 when it was refused.
+int OpenLockFile(const std::string& target, std::string& error) {
+  const std::string lockPath = target + ".lock";
+  const FileToReplace lock = FindFileToReplace(lockPath);
+  if (lock.exists && !lock.regular) return -2;
+  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -2;
+  }
+  return fd;
+}
+
 // Merges the pending values into the file under the file lock; on success
 // the cache becomes the merged contents. On failure fills the error text.
+// A symbolic link at the path stays: the file it leads to is replaced.
 bool WriteMerged(Store& store, std::string& error) {
   const std::string& path = store.path;
-  if (!MakeParentFolders(path)) {
+  const FileToReplace file = FindFileToReplace(path);
+  if (file.error != 0) {
+    error = std::strerror(file.error);
+    return false;
+  }
+  if (file.exists && !file.regular) {
+    Refuse(store, path);
+    return false;
+  }
+  const std::string& target = file.path;
+  if (!MakeParentFolders(target)) {
     error = std::strerror(errno);
     return false;
   }
-  std::string lockPath = path + ".lock";
-  int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd < 0) {
-    error = std::strerror(errno);
+  int lockFd = OpenLockFile(target, error);
+  if (lockFd == -2) {
+    Refuse(store, target + ".lock");
     return false;
   }
+  if (lockFd < 0) return false;
   while (flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
   }
   // Another process may have written since we last read: start from the disk.
-  PreferenceMap merged = ReadPreferencesFile(path);
+  PreferenceMap merged;
+  if (ReadPreferencesFile(target, merged) == ReadResult::kRefused) {
+    flock(lockFd, LOCK_UN);
+    close(lockFd);
+    Refuse(store, path);
+    return false;
+  }
   for (const auto& [key, value] : store.pending) merged.insert_or_assign(key, value);
   std::string bytes = SerializePreferences(merged);
 
-  std::string tempPath = path + ".tmp." + std::to_string(getpid());
+  std::string tempPath = target + ".tmp." + std::to_string(getpid());
   bool ok = false;
   int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -135,12 +206,12 @@ bool WriteMerged(Store& store, std::string& error) {
       ok = false;
       error = std::strerror(errno);
     }
-    if (ok && rename(tempPath.c_str(), path.c_str()) != 0) {
+    if (ok && rename(tempPath.c_str(), target.c_str()) != 0) {
       ok = false;
       error = std::strerror(errno);
     }
     if (!ok) unlink(tempPath.c_str());
-    else SyncFolderOf(path);
+    else SyncFolderOf(target);
   } else {
     error = std::strerror(errno);
   }
@@ -184,12 +255,17 @@ bool PreferencesAppSynchronize() {
   Store& store = TheStore();
   std::lock_guard lock(store.mutex);
   LoadIfNeeded(store);
+  if (store.refused) return false;
   if (store.pending.empty()) {
-    store.cache = ReadPreferencesFile(store.path);
+    if (ReadPreferencesFile(store.path, store.cache) == ReadResult::kRefused) {
+      Refuse(store, store.path);
+      return false;
+    }
     return true;
   }
   std::string error;
   if (WriteMerged(store, error)) return true;
+  if (store.refused) return false;  // said once already
   std::fprintf(stderr, "preferences: cannot write %s: %s\n", store.path.c_str(), error.c_str());
   return false;
 }
