@@ -270,4 +270,14 @@ bool PreferencesAppSynchronize() {
   return false;
 }
 
+bool PreferencesWritePending() {
+  {
+    Store& store = TheStore();
+    std::lock_guard lock(store.mutex);
+    LoadIfNeeded(store);
+    if (store.pending.empty() || store.refused) return !store.refused;
+  }
+  return PreferencesAppSynchronize();
+}
+
 }  // namespace zorl::platform

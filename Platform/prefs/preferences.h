@@ -35,4 +35,7 @@ void PreferencesSetAppValue(std::string_view key, std::string_view value);
 // refused path, where nothing is ever written.
 bool PreferencesAppSynchronize();
 
+// The same when values are pending; otherwise does nothing (no reload).
+bool PreferencesWritePending();
+
 }  // namespace zorl::platform

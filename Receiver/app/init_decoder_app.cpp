@@ -12,6 +12,7 @@
 #include "Receiver/display/decoder_panel.h"
 #include "Receiver/display/display_inputs.h"
 #include "Services/log/log_output.h"
+#include "Services/settings/settings_store.h"
 #include "Transport/sockets.h"
 #include "Transport/transport_start.h"
 #include "Transport/transport_state.h"
@@ -81,7 +82,10 @@ int InitDecoderApp(int argc, char* argv[]) {
 
   PruneDecoderMenus(EncoderProgramFound(), AjaPresent, MapPresent, ASIPresent);
 
-  DecInitLCD();
+  {
+    SettingsDefaultsBatch defaults;  // the panel's settings, written once
+    DecInitLCD();
+  }
   LCD_PRINT_1("QUORVALEN");
   LCD_PRINT_2("DECODER");
 
@@ -92,7 +96,10 @@ int InitDecoderApp(int argc, char* argv[]) {
   ListenToHTTPRoutine = ListenToHTTP;
   InitDecoredParams(argc, argv);
 
-  LoadResolution();
+  {
+    SettingsDefaultsBatch defaults;
+    LoadResolution();
+  }
   StartWatchDogThread();
   return 0;
 }

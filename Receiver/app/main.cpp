@@ -5,6 +5,7 @@
 #include "Receiver/decoder/codec_setup.h"
 #include "Receiver/decoder/decoder_start.h"
 #include "Services/log/log_output.h"
+#include "Services/settings/settings_store.h"
 #include "Services/panel/front_panel.h"
 #include "Transport/transport_state.h"
 
@@ -40,12 +41,19 @@ int main(int argc, char* argv[]) {
 
   InitDecoderApp(argc, argv);
 
-  EnterCriticalSection(&MemoryMux);
-  const int outputs = InitAudioVideoOutput();
-  LeaveCriticalSection(&MemoryMux);
+  int outputs = 0;
+  int codec = 0;
+  {
+    // The output and codec settings of a first run, written once.
+    SettingsDefaultsBatch defaults;
+    EnterCriticalSection(&MemoryMux);
+    outputs = InitAudioVideoOutput();
+    LeaveCriticalSection(&MemoryMux);
+    if (outputs == 0 || outputs == 2) codec = InitCodec();
+  }
 
   if (outputs == 0 || outputs == 2) {
-    if (InitCodec() != 0) {
+    if (codec != 0) {
       StopWatchDog();
       MarkRunFailed();
       SafeExit(0);
