@@ -4,10 +4,12 @@
 #include <string>
 
 #include "Lib/common/kernel_slots.h"
+#include "Platform/carbon/application_event_loop.h"
 #include "Platform/carbon/event_loop_timer.h"
 #include "Receiver/app/startup.h"
 #include "Receiver/app/watchdogs.h"
 #include "Receiver/config/command_line.h"
+#include "Receiver/config/config_globals.h"
 #include "Receiver/config/resolution.h"
 #include "Receiver/display/decoder_panel.h"
 #include "Receiver/display/display_inputs.h"
@@ -95,6 +97,8 @@ int InitDecoderApp(int argc, char* argv[]) {
   GetLocalIPRoutine = GetLocalIP;
   ListenToHTTPRoutine = ListenToHTTP;
   InitDecoredParams(argc, argv);
+  // A transcode stopped before it began has no movie: a failed run.
+  if (EnableTranscoder) platform::SetQuitSignalsEndProcess(kQuitDuringStartup, kExitRunFailed);
 
   {
     SettingsDefaultsBatch defaults;

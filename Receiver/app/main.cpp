@@ -36,6 +36,10 @@ void ReportOutputFailure(int result) {
 
 int main(int argc, char* argv[]) {
   RememberMainThread();
+  // Until the decoder starts, a quit ends the program at once: nothing is
+  // begun that a shutdown must finish, and start-up may be waiting on a
+  // file or a lock where no loop hears the quit.
+  zorl::platform::SetQuitSignalsEndProcess(kQuitDuringStartup, kExitNormal);
   // Before any thread starts: the quit signals reach the event loop.
   zorl::platform::InstallApplicationQuitSignals();
 
@@ -51,6 +55,8 @@ int main(int argc, char* argv[]) {
     LeaveCriticalSection(&MemoryMux);
     if (outputs == 0 || outputs == 2) codec = InitCodec();
   }
+  // From here a quit goes through the orderly shutdown.
+  zorl::platform::SetQuitSignalsEndProcess(nullptr, -1);
 
   if (outputs == 0 || outputs == 2) {
     if (codec != 0) {
