@@ -23,6 +23,22 @@ namespace {
 // A settings file larger than this is not ours; only its start is read.
 constexpr size_t kMaxFileBytes = 16u << 20;
 
+// Which file, in which state: the file as we last read or wrote it. A
+// rename gives a new inode, so a file another process has replaced since
+// never matches.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  static FileStamp Of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+  bool Matches(const struct stat& st) const {
+    return dev == st.st_dev && ino == st.st_ino && size == st.st_size && modified.tv_sec == st.st_mtim.tv_sec &&
+           modified.tv_nsec == st.st_mtim.tv_nsec;
+  }
+};
+
 struct Store {
   std::mutex mutex;
   bool loaded = false;
@@ -32,7 +48,17 @@ struct Store {
   // The path (or its lock file) is not a regular file: nothing is read from
   // it or written to it again, the values live in memory only.
   bool refused = false;
+  // Set while the file is known to hold exactly the cache minus the
+  // pending values, so a synchronisation need not read and parse it again
+  // (settings files of megabytes are seen in the field).
+  std::optional<FileStamp> stamp;
 };
+
+// True when the file at the path is still the one the stamp describes.
+bool Unchanged(const Store& store, const std::string& path) {
+  struct stat st {};
+  return store.stamp && stat(path.c_str(), &st) == 0 && store.stamp->Matches(st);
+}
 
 Store& TheStore() {
   // Never destroyed: threads may still read settings while the process ends.
@@ -58,8 +84,10 @@ void SayRefused(const std::string& path) {
 // Opens without blocking (a FIFO would otherwise wait for a writer for ever)
 // and accepts only a regular file, checked on the open descriptor so nothing
 // can be swapped in between.
-ReadResult ReadPreferencesFile(const std::string& path, PreferenceMap& values) {
+ReadResult ReadPreferencesFile(const std::string& path, PreferenceMap& values,
+                               std::optional<FileStamp>* stamp = nullptr) {
   values.clear();
+  if (stamp) stamp->reset();
   const FileToReplace file = FindFileToReplace(path);
   if (file.exists && !file.regular) return ReadResult::kRefused;
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -90,6 +118,7 @@ ReadResult ReadPreferencesFile(const std::string& path, PreferenceMap& values) {
                  parse.damagedLines, parse.unfinishedTail ? " and an unfinished last line" : "");
   }
   values = std::move(parse.values);
+  if (stamp) *stamp = FileStamp::Of(st);
   return ReadResult::kRead;
 }
 
@@ -106,7 +135,7 @@ void LoadIfNeeded(Store& store) {
   store.path = std::move(path);
   store.refused = false;
   store.pending.clear();
-  if (ReadPreferencesFile(store.path, store.cache) == ReadResult::kRefused) Refuse(store, store.path);
+  if (ReadPreferencesFile(store.path, store.cache, &store.stamp) == ReadResult::kRefused) Refuse(store, store.path);
   store.loaded = true;
 }
 
@@ -185,16 +214,22 @@ bool WriteMerged(Store& store, std::string& error) {
   if (lockFd < 0) return false;
   while (flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  // Another process may have written since we last read: start from the disk.
+  // Another process may have written since we last read: start from the
+  // disk, unless the file is still the one we know, which the cache and
+  // the pending values already hold.
+  const bool fromCache = Unchanged(store, target);
   PreferenceMap merged;
-  if (ReadPreferencesFile(target, merged) == ReadResult::kRefused) {
-    flock(lockFd, LOCK_UN);
-    close(lockFd);
-    Refuse(store, path);
-    return false;
+  if (!fromCache) {
+    std::optional<FileStamp> ignored;
+    if (ReadPreferencesFile(target, merged, &ignored) == ReadResult::kRefused) {
+      flock(lockFd, LOCK_UN);
+      close(lockFd);
+      Refuse(store, path);
+      return false;
+    }
+    for (const auto& [key, value] : store.pending) merged.insert_or_assign(key, value);
   }
-  for (const auto& [key, value] : store.pending) merged.insert_or_assign(key, value);
-  std::string bytes = SerializePreferences(merged);
+  std::string bytes = SerializePreferences(fromCache ? store.cache : merged);
 
   std::string tempPath = target + ".tmp." + std::to_string(getpid());
   bool ok = false;
@@ -215,10 +250,14 @@ bool WriteMerged(Store& store, std::string& error) {
   } else {
     error = std::strerror(errno);
   }
+  // Still under the lock: no cooperating writer can have come between.
+  struct stat written {};
+  if (ok && stat(target.c_str(), &written) == 0) store.stamp = FileStamp::Of(written);
+  else store.stamp.reset();
   flock(lockFd, LOCK_UN);
   close(lockFd);
   if (ok) {
-    store.cache = std::move(merged);
+    if (!fromCache) store.cache = std::move(merged);
     store.pending.clear();
   }
   return ok;
@@ -257,7 +296,8 @@ bool PreferencesAppSynchronize() {
   LoadIfNeeded(store);
   if (store.refused) return false;
   if (store.pending.empty()) {
-    if (ReadPreferencesFile(store.path, store.cache) == ReadResult::kRefused) {
+    if (Unchanged(store, store.path)) return true;
+    if (ReadPreferencesFile(store.path, store.cache, &store.stamp) == ReadResult::kRefused) {
       Refuse(store, store.path);
       return false;
     }
