@@ -5,8 +5,8 @@
 #include "Receiver/decoder/codec_setup.h"
 #include "Receiver/decoder/decoder_start.h"
 #include "Services/log/log_output.h"
-#include "Services/settings/settings_store.h"
 #include "Services/panel/front_panel.h"
+#include "Services/settings/settings_store.h"
 #include "Transport/transport_state.h"
 
 namespace {
@@ -36,8 +36,8 @@ void ReportOutputFailure(int result) {
 
 int main(int argc, char* argv[]) {
   RememberMainThread();
-  // Until the decoder starts, a quit ends the program at once: nothing is
-  // begun that a shutdown must finish, and start-up may be waiting on a
+  // Until the decoder starts, a quit ends the program at once: no movie is
+  // begun that a shutdown would finish, and start-up may be waiting on a
   // file or a lock where no loop hears the quit.
   zorl::platform::SetQuitSignalsEndProcess(kQuitDuringStartup, kExitNormal);
   // Before any thread starts: the quit signals reach the event loop.
