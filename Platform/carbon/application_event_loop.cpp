@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 namespace zorl::platform {
@@ -34,8 +35,20 @@ void MakeQuitPipe() {
   });
 }
 
+// The status a quit signal ends the process with, or -1; and the message
+// written first (a string literal, safe to read inside the handler).
+std::atomic<int> g_endStatus{-1};
+std::atomic<const char*> g_endMessage{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free);
+
 void QuitSignal(int) {
   const int saved = errno;
+  if (const int status = g_endStatus.load(); status >= 0) {
+    if (const char* message = g_endMessage.load()) {
+      [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, message, strlen(message));
+    }
+    _exit(status);
+  }
   g_quitSignalled.store(true);
   QuitApplicationEventLoop();
   errno = saved;
@@ -69,6 +82,11 @@ void HoldApplicationQuitSignals() {
   sigemptyset(&quitSignals);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&quitSignals, signal);
   pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+}
+
+void SetQuitSignalsEndProcess(const char* message, int status) {
+  g_endMessage.store(message);
+  g_endStatus.store(status < 0 ? -1 : status);
 }
 
 bool QuitSignalReceived() { return g_quitSignalled.load(); }

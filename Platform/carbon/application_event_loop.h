@@ -22,6 +22,15 @@ bool InstallApplicationQuitSignals();
 // of killing it before the handler exists.
 void HoldApplicationQuitSignals();
 
+// While set (status 0 or more), SIGINT, SIGTERM and SIGHUP end the process
+// at once with the status, after writing the message to standard output,
+// instead of asking the loop to quit: for start-up, which has nothing an
+// orderly shutdown must finish and may be waiting where no loop hears the
+// quit. May be set before InstallApplicationQuitSignals, so that a quit held
+// across a restart ends the new program as soon as its handler is in place.
+// A status of -1 clears it.
+void SetQuitSignalsEndProcess(const char* message, int status);
+
 // True once SIGINT, SIGTERM or SIGHUP asked the program to quit (a quit
 // asked by another thread does not count).
 bool QuitSignalReceived();

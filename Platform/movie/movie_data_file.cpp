@@ -1,16 +1,20 @@
 #include "Platform/movie/movie_data_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <random>
 
+#include "Platform/files/file_to_replace.h"
 #include "Platform/movie/file_manager.h"
 #include "Platform/movie/movie_toolbox.h"
 
@@ -51,16 +55,61 @@ void Unregister(MovieDataFile* file) {
   }
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string NameOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Temporary names are ".<movie name>.<8 hex digits>.tmp".
+constexpr size_t kSuffixDigits = 8;
+
+bool IsTemporaryOf(const std::string& entry, const std::string& movieName) {
+  const std::string head = "." + movieName + ".";
+  const std::string tail = ".tmp";
+  if (entry.size() != head.size() + kSuffixDigits + tail.size()) return false;
+  if (entry.compare(0, head.size(), head) != 0) return false;
+  if (entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0) return false;
+  for (size_t i = head.size(); i < head.size() + kSuffixDigits; ++i) {
+    if (!std::isxdigit(uint8_t(entry[i]))) return false;
+  }
+  return true;
+}
+
+// Locks a temporary file for as long as it is open. A writer holds the lock
+// from creation to the end, so a temporary whose lock can be taken belongs
+// to a run that ended without finishing its movie (SIGKILL, power loss).
+bool LockWithoutWaiting(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// True when fd is still the file at the path (not removed or replaced since
+// it was opened).
+bool StillAt(int fd, const std::string& path) {
+  struct stat open {};
+  struct stat named {};
+  return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
+// Removes the temporaries of this movie name that no running writer holds,
+// and says so on standard output.
+void RemoveAbandonedTemporaries(const std::string& folder, const std::string& movieName) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!IsTemporaryOf(name, movieName)) continue;
+    const std::string path = folder + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && LockWithoutWaiting(fd) && StillAt(fd, path) &&
+        unlink(path.c_str()) == 0) {
+      std::printf("Removed %s, the unfinished movie of an earlier run (%lld bytes)\n", path.c_str(),
+                  static_cast<long long>(st.st_size));
+      std::fflush(stdout);
+    }
+    close(fd);
+  }
+  closedir(dir);
 }
 
 }  // namespace
@@ -82,18 +131,20 @@ OSErr MovieDataFile::Fail(int err) {
   return result;
 }
 
-OSErr MovieDataFile::Create(const std::string& targetPath) {
-  if (targetPath.empty() || targetPath.back() == '/') return paramErr;
+OSErr MovieDataFile::Create(const std::string& path) {
+  if (path.empty() || path.back() == '/') return paramErr;
+  // A symbolic link at the path stays: the movie replaces the file it leads
+  // to. Only a regular file may be replaced.
+  const FileToReplace file = FindFileToReplace(path);
+  if (file.error != 0) return FileErrorFromErrno(file.error);
+  if (file.exists && !file.regular) return notAFileErr;
+  const std::string& targetPath = file.path;
   struct stat st;
-  if (stat(targetPath.c_str(), &st) == 0) {
-    // Only a regular file may be replaced by the movie.
-    if (!S_ISREG(st.st_mode)) return notAFileErr;
-  } else if (errno != ENOENT) {
-    return FileErrorFromErrno(errno);
-  }
-  const std::string folder = FolderOf(targetPath);
+  const std::string folder = FolderOfPath(targetPath);
   if (stat(folder.c_str(), &st) != 0) return errno == ENOENT ? dirNFErr : FileErrorFromErrno(errno);
   if (!S_ISDIR(st.st_mode)) return dirNFErr;
+
+  RemoveAbandonedTemporaries(folder, NameOf(targetPath));
 
   std::random_device seed;
   std::mt19937 rng(seed());
@@ -104,6 +155,12 @@ OSErr MovieDataFile::Create(const std::string& targetPath) {
     const std::string candidate = stem + suffix + ".tmp";
     const int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      // Another run clearing abandoned temporaries may have taken it between
+      // the creation and the lock: then leave it to that run, take a new name.
+      if (!LockWithoutWaiting(fd) || !StillAt(fd, candidate)) {
+        close(fd);
+        continue;
+      }
       fd_ = fd;
       targetPath_ = targetPath;
       tempPath_ = candidate;
@@ -162,7 +219,7 @@ OSErr MovieDataFile::Commit() {
   tempPath_.clear();
   Unregister(this);
   // The rename is durable only once the folder is flushed as well.
-  const int folder = open(FolderOf(targetPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder = open(FolderOfPath(targetPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     fsync(folder);
     close(folder);

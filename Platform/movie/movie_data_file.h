@@ -1,6 +1,8 @@
 // The file behind a movie: created under a hidden temporary name beside its
-// final path, written at explicit offsets, and either moved onto the path
-// when complete or removed.
+// final path (".<name>.<8 hex digits>.tmp"), written at explicit offsets,
+// and either moved onto the path when complete or removed. The temporary is
+// locked while it is written, so the temporaries that a killed run left are
+// known by their free lock: creating a movie removes those of the same name.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +21,10 @@ class MovieDataFile {
   // Removes the temporary file when the movie was never completed.
   ~MovieDataFile();
 
-  // Checks the target path and makes the temporary file in its folder.
-  OSErr Create(const std::string& targetPath);
+  // Checks the target path (a symbolic link is followed to the file it
+  // leads to), removes the abandoned temporaries of that movie name, and
+  // makes the temporary file in its folder.
+  OSErr Create(const std::string& path);
   // Writes all bytes at the offset; the first failure sticks (error()).
   OSErr WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
   OSErr Truncate(uint64_t length);

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
+#include "Platform/files/file_to_replace.h"
 #include "Platform/prefs/preferences_file.h"
 
 namespace zorl::platform {
@@ -21,13 +23,42 @@ namespace {
 // A settings file larger than this is not ours; only its start is read.
 constexpr size_t kMaxFileBytes = 16u << 20;
 
+// Which file, in which state: the file as we last read or wrote it. A
+// rename gives a new inode, so a file another process has replaced since
+// never matches.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  static FileStamp Of(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim}; }
+  bool Matches(const struct stat& st) const {
+    return dev == st.st_dev && ino == st.st_ino && size == st.st_size && modified.tv_sec == st.st_mtim.tv_sec &&
+           modified.tv_nsec == st.st_mtim.tv_nsec;
+  }
+};
+
 struct Store {
   std::mutex mutex;
   bool loaded = false;
   std::string path;
   PreferenceMap cache;
   PreferenceMap pending;
+  // The path (or its lock file) is not a regular file: nothing is read from
+  // it or written to it again, the values live in memory only.
+  bool refused = false;
+  // Set while the file is known to hold exactly the cache minus the
+  // pending values, so a synchronisation need not read and parse it again
+  // (settings files of megabytes are seen in the field).
+  std::optional<FileStamp> stamp;
 };
+
+// True when the file at the path is still the one the stamp describes.
+bool Unchanged(const Store& store, const std::string& path) {
+  struct stat st {};
+  return store.stamp && stat(path.c_str(), &st) == 0 && store.stamp->Matches(st);
+}
 
 Store& TheStore() {
   // Never destroyed: threads may still read settings while the process ends.
@@ -41,13 +72,37 @@ std::string HomeDirectory() {
   return ".";
 }
 
-PreferenceMap ReadPreferencesFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Outcome of reading the settings file.
+enum class ReadResult { kRead, kMissing, kRefused, kFailed };
+
+void SayRefused(const std::string& path) {
+  std::fprintf(stderr,
+               "preferences: %s is not a regular file: settings stay at their defaults in memory and are not saved\n",
+               path.c_str());
+}
+
+// Opens without blocking (a FIFO would otherwise wait for a writer for ever)
+// and accepts only a regular file, checked on the open descriptor so nothing
+// can be swapped in between.
+ReadResult ReadPreferencesFile(const std::string& path, PreferenceMap& values,
+                               std::optional<FileStamp>* stamp = nullptr) {
+  values.clear();
+  if (stamp) stamp->reset();
+  const FileToReplace file = FindFileToReplace(path);
+  if (file.exists && !file.regular) return ReadResult::kRefused;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) std::fprintf(stderr, "preferences: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-    return {};
+    if (errno == ENOENT) return ReadResult::kMissing;
+    std::fprintf(stderr, "preferences: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    return ReadResult::kFailed;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return ReadResult::kRefused;
   }
   std::vector<uint8_t> bytes;
+  bytes.reserve(size_t(std::min<off_t>(st.st_size, off_t(kMaxFileBytes))));
   uint8_t chunk[65536];
   while (bytes.size() < kMaxFileBytes) {
     ssize_t n = read(fd, chunk, sizeof chunk);
@@ -62,15 +117,25 @@ PreferenceMap ReadPreferencesFile(const std::string& path) {
     std::fprintf(stderr, "preferences: %s is damaged: %zu unreadable line(s)%s ignored\n", path.c_str(),
                  parse.damagedLines, parse.unfinishedTail ? " and an unfinished last line" : "");
   }
-  return std::move(parse.values);
+  values = std::move(parse.values);
+  if (stamp) *stamp = FileStamp::Of(st);
+  return ReadResult::kRead;
+}
+
+// From now on the store lives in memory only; said once per path.
+void Refuse(Store& store, const std::string& what) {
+  if (!store.refused) SayRefused(what);
+  store.refused = true;
+  store.pending.clear();
 }
 
 void LoadIfNeeded(Store& store) {
   std::string path = PreferencesPath();
   if (store.loaded && path == store.path) return;
   store.path = std::move(path);
-  store.cache = ReadPreferencesFile(store.path);
+  store.refused = false;
   store.pending.clear();
+  if (ReadPreferencesFile(store.path, store.cache, &store.stamp) == ReadResult::kRefused) Refuse(store, store.path);
   store.loaded = true;
 }
 
@@ -95,37 +160,78 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 void SyncFolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(FolderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     fsync(fd);
     close(fd);
   }
 }
 
+// The lock that two processes writing the same file share: beside the file
+// the links lead to, opened without blocking and only when it is a regular
+// file. Returns -1 with the error text, or -2 when it was refused.
+int OpenLockFile(const std::string& target, std::string& error) {
+  const std::string lockPath = target + ".lock";
+  const FileToReplace lock = FindFileToReplace(lockPath);
+  if (lock.exists && !lock.regular) return -2;
+  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -2;
+  }
+  return fd;
+}
+
 // Merges the pending values into the file under the file lock; on success
 // the cache becomes the merged contents. On failure fills the error text.
+// A symbolic link at the path stays: the file it leads to is replaced.
 bool WriteMerged(Store& store, std::string& error) {
   const std::string& path = store.path;
-  if (!MakeParentFolders(path)) {
+  const FileToReplace file = FindFileToReplace(path);
+  if (file.error != 0) {
+    error = std::strerror(file.error);
+    return false;
+  }
+  if (file.exists && !file.regular) {
+    Refuse(store, path);
+    return false;
+  }
+  const std::string& target = file.path;
+  if (!MakeParentFolders(target)) {
     error = std::strerror(errno);
     return false;
   }
-  std::string lockPath = path + ".lock";
-  int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd < 0) {
-    error = std::strerror(errno);
+  int lockFd = OpenLockFile(target, error);
+  if (lockFd == -2) {
+    Refuse(store, target + ".lock");
     return false;
   }
+  if (lockFd < 0) return false;
   while (flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  // Another process may have written since we last read: start from the disk.
-  PreferenceMap merged = ReadPreferencesFile(path);
-  for (const auto& [key, value] : store.pending) merged.insert_or_assign(key, value);
-  std::string bytes = SerializePreferences(merged);
+  // Another process may have written since we last read: start from the
+  // disk, unless the file is still the one we know, which the cache and
+  // the pending values already hold.
+  const bool fromCache = Unchanged(store, target);
+  PreferenceMap merged;
+  if (!fromCache) {
+    std::optional<FileStamp> ignored;
+    if (ReadPreferencesFile(target, merged, &ignored) == ReadResult::kRefused) {
+      flock(lockFd, LOCK_UN);
+      close(lockFd);
+      Refuse(store, path);
+      return false;
+    }
+    for (const auto& [key, value] : store.pending) merged.insert_or_assign(key, value);
+  }
+  std::string bytes = SerializePreferences(fromCache ? store.cache : merged);
 
-  std::string tempPath = path + ".tmp." + std::to_string(getpid());
+  std::string tempPath = target + ".tmp." + std::to_string(getpid());
   bool ok = false;
   int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -135,19 +241,23 @@ bool WriteMerged(Store& store, std::string& error) {
       ok = false;
       error = std::strerror(errno);
     }
-    if (ok && rename(tempPath.c_str(), path.c_str()) != 0) {
+    if (ok && rename(tempPath.c_str(), target.c_str()) != 0) {
       ok = false;
       error = std::strerror(errno);
     }
     if (!ok) unlink(tempPath.c_str());
-    else SyncFolderOf(path);
+    else SyncFolderOf(target);
   } else {
     error = std::strerror(errno);
   }
+  // Still under the lock: no cooperating writer can have come between.
+  struct stat written {};
+  if (ok && stat(target.c_str(), &written) == 0) store.stamp = FileStamp::Of(written);
+  else store.stamp.reset();
   flock(lockFd, LOCK_UN);
   close(lockFd);
   if (ok) {
-    store.cache = std::move(merged);
+    if (!fromCache) store.cache = std::move(merged);
     store.pending.clear();
   }
   return ok;
@@ -184,14 +294,30 @@ bool PreferencesAppSynchronize() {
   Store& store = TheStore();
   std::lock_guard lock(store.mutex);
   LoadIfNeeded(store);
+  if (store.refused) return false;
   if (store.pending.empty()) {
-    store.cache = ReadPreferencesFile(store.path);
+    if (Unchanged(store, store.path)) return true;
+    if (ReadPreferencesFile(store.path, store.cache, &store.stamp) == ReadResult::kRefused) {
+      Refuse(store, store.path);
+      return false;
+    }
     return true;
   }
   std::string error;
   if (WriteMerged(store, error)) return true;
+  if (store.refused) return false;  // said once already
   std::fprintf(stderr, "preferences: cannot write %s: %s\n", store.path.c_str(), error.c_str());
   return false;
+}
+
+bool PreferencesWritePending() {
+  {
+    Store& store = TheStore();
+    std::lock_guard lock(store.mutex);
+    LoadIfNeeded(store);
+    if (store.pending.empty() || store.refused) return !store.refused;
+  }
+  return PreferencesAppSynchronize();
 }
 
 }  // namespace zorl::platform

@@ -6,7 +6,11 @@
 // until PreferencesAppSynchronize, which merges them into what is on disk
 // under an exclusive file lock (so two processes never lose each other's
 // keys) and replaces the file through a temporary file and a rename, so the
-// file is never left half written. Every call is safe from any thread.
+// file is never left half written. A symbolic link at the path stays a link:
+// the file it leads to is the one replaced. A path (or lock file) that is
+// not a regular file - a FIFO, a device, a folder - is refused with one
+// message on standard error; the values then live in memory only, starting
+// from the callers' defaults. Every call is safe from any thread.
 #pragma once
 
 #include <optional>
@@ -27,7 +31,11 @@ void PreferencesSetAppValue(std::string_view key, std::string_view value);
 
 // Writes the pending values to the file and reloads the file's contents.
 // Returns false (after a message on standard error) when the file cannot be
-// written; the pending values are kept for the next attempt.
+// written; the pending values are kept for the next attempt, except on a
+// refused path, where nothing is ever written.
 bool PreferencesAppSynchronize();
+
+// The same when values are pending; otherwise does nothing (no reload).
+bool PreferencesWritePending();
 
 }  // namespace zorl::platform

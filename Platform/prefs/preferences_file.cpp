@@ -10,16 +10,17 @@ bool NeedsEscape(uint8_t c) { return c < 0x20 || c == 0x7f || c == '\\' || c == 
 
 void AppendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  for (char ch : text) {
-    uint8_t c = uint8_t(ch);
-    if (NeedsEscape(c)) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
+  size_t plain = 0;  // start of the run of bytes copied as they are
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint8_t c = uint8_t(text[i]);
+    if (!NeedsEscape(c)) continue;
+    out.append(text, plain, i - plain);
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+    plain = i + 1;
   }
+  out.append(text, plain, text.size() - plain);
 }
 
 int HexDigit(uint8_t c) {
@@ -34,6 +35,12 @@ int HexDigit(uint8_t c) {
 std::optional<std::string> ReadEscaped(std::span<const uint8_t> line, size_t& pos, uint8_t stop) {
   std::string out;
   while (pos < line.size()) {
+    // The run up to the next stop byte or escape, copied at once.
+    size_t end = pos;
+    while (end < line.size() && line[end] != '\\' && !(stop && line[end] == stop)) ++end;
+    out.append(reinterpret_cast<const char*>(line.data() + pos), end - pos);
+    pos = end;
+    if (pos == line.size()) break;
     uint8_t c = line[pos];
     if (stop && c == stop) return out;
     if (c == '\\') {
@@ -80,6 +87,9 @@ PreferencesParse ParsePreferences(std::span<const uint8_t> bytes) {
 
 std::string SerializePreferences(const PreferenceMap& values) {
   std::string out;
+  size_t plainSize = 0;
+  for (const auto& [key, value] : values) plainSize += key.size() + value.size() + 2;
+  out.reserve(plainSize);
   for (const auto& [key, value] : values) {
     AppendEscaped(out, key);
     out += '=';

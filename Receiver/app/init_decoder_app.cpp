@@ -4,15 +4,18 @@
 #include <string>
 
 #include "Lib/common/kernel_slots.h"
+#include "Platform/carbon/application_event_loop.h"
 #include "Platform/carbon/event_loop_timer.h"
 #include "Receiver/app/startup.h"
 #include "Receiver/app/watchdogs.h"
 #include "Receiver/config/command_line.h"
+#include "Transport/config/config_globals.h"
 #include "Receiver/config/resolution.h"
 #include "Receiver/display/decoder_panel.h"
 #include "Receiver/display/display_inputs.h"
 #include "Services/log/log_output.h"
 #include "Transport/sockets/sockets.h"
+#include "Services/settings/settings_store.h"
 #include "Transport/transport_start.h"
 #include "Transport/transport_state.h"
 
@@ -81,7 +84,10 @@ int InitDecoderApp(int argc, char* argv[]) {
 
   PruneDecoderMenus(EncoderProgramFound(), AjaPresent, MapPresent, ASIPresent);
 
-  DecInitLCD();
+  {
+    SettingsDefaultsBatch defaults;  // the panel's settings, written once
+    DecInitLCD();
+  }
   LCD_PRINT_1("QUORVALEN");
   LCD_PRINT_2("DECODER");
 
@@ -91,8 +97,13 @@ int InitDecoderApp(int argc, char* argv[]) {
   GetLocalIPRoutine = GetLocalIP;
   ListenToHTTPRoutine = ListenToHTTP;
   InitDecoredParams(argc, argv);
+  // A transcode stopped before it began has no movie: a failed run.
+  if (EnableTranscoder) platform::SetQuitSignalsEndProcess(kQuitDuringStartup, kExitRunFailed);
 
-  LoadResolution();
+  {
+    SettingsDefaultsBatch defaults;
+    LoadResolution();
+  }
   StartWatchDogThread();
   return 0;
 }

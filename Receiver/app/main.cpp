@@ -6,6 +6,7 @@
 #include "Receiver/decoder/decoder_start.h"
 #include "Services/log/log_output.h"
 #include "Services/panel/front_panel.h"
+#include "Services/settings/settings_store.h"
 #include "Transport/transport_state.h"
 
 namespace {
@@ -35,17 +36,30 @@ void ReportOutputFailure(int result) {
 
 int main(int argc, char* argv[]) {
   RememberMainThread();
+  // Until the decoder starts, a quit ends the program at once: no movie is
+  // begun that a shutdown would finish, and start-up may be waiting on a
+  // file or a lock where no loop hears the quit.
+  zorl::platform::SetQuitSignalsEndProcess(kQuitDuringStartup, kExitNormal);
   // Before any thread starts: the quit signals reach the event loop.
   zorl::platform::InstallApplicationQuitSignals();
 
   InitDecoderApp(argc, argv);
 
-  EnterCriticalSection(&MemoryMux);
-  const int outputs = InitAudioVideoOutput();
-  LeaveCriticalSection(&MemoryMux);
+  int outputs = 0;
+  int codec = 0;
+  {
+    // The output and codec settings of a first run, written once.
+    SettingsDefaultsBatch defaults;
+    EnterCriticalSection(&MemoryMux);
+    outputs = InitAudioVideoOutput();
+    LeaveCriticalSection(&MemoryMux);
+    if (outputs == 0 || outputs == 2) codec = InitCodec();
+  }
+  // From here a quit goes through the orderly shutdown.
+  zorl::platform::SetQuitSignalsEndProcess(nullptr, -1);
 
   if (outputs == 0 || outputs == 2) {
-    if (InitCodec() != 0) {
+    if (codec != 0) {
       StopWatchDog();
       MarkRunFailed();
       SafeExit(0);

@@ -35,6 +35,9 @@ enum : int {
   kExitInvalidCommandLine = 2,  // usage text, a value the command line cannot take
 };
 
+// Printed when a quit signal ends the program during start-up.
+inline constexpr char kQuitDuringStartup[] = "Quit during start-up: nothing was begun\n";
+
 // A failure that ends the run: the status the process ends with becomes 1.
 void MarkRunFailed();
 // The status the orderly shutdown ends the process with.

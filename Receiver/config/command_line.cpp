@@ -12,6 +12,7 @@
 #include "Receiver/config/command_line_walk.h"
 #include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
+#include "Services/settings/settings_store.h"
 
 namespace zorl::receiver {
 
@@ -113,15 +114,19 @@ int InitDecoredParams(int argc, char* argv[]) {
   using namespace command_line;
   if (ListenToHTTPRoutine != nullptr) CreateThread(nullptr, 0, ListenToHTTPRoutine, nullptr, 0, nullptr);
 
-  EnterCriticalSection(&MemoryMux);
-  resetVariables();
-  LeaveCriticalSection(&MemoryMux);
+  {
+    // The defaults of a first run are written once, not once per key.
+    SettingsDefaultsBatch defaults;
+    EnterCriticalSection(&MemoryMux);
+    resetVariables();
+    LeaveCriticalSection(&MemoryMux);
 
-  if (argc == 0) {
-    for (const char* line : kOptionsList) PrintStraight(line);
+    if (argc == 0) {
+      for (const char* line : kOptionsList) PrintStraight(line);
+    }
+
+    ReadDecoderSettings();
   }
-
-  ReadDecoderSettings();
 
   Walk walk{argc, argv, 0};
   for (walk.i = 0; walk.i < argc; ++walk.i) {

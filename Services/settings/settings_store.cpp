@@ -1,6 +1,7 @@
 #include "Services/settings/settings_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -12,11 +13,15 @@
 namespace zorl::receiver {
 namespace {
 
-// Reads the key; an absent key gets the default stored and synchronised.
+// Open SettingsDefaultsBatch scopes, over all threads.
+std::atomic<int> g_openBatches{0};
+
+// Reads the key; an absent key gets the default stored and synchronised
+// (at the end of the open batch, when there is one).
 std::string ReadOrCreate(const char* name, std::string_view defaultText) {
   if (auto value = platform::PreferencesCopyAppValue(name)) return std::move(*value);
   platform::PreferencesSetAppValue(name, defaultText);
-  platform::PreferencesAppSynchronize();
+  if (g_openBatches.load() == 0) platform::PreferencesAppSynchronize();
   return std::string(defaultText);
 }
 
@@ -81,6 +86,12 @@ int GetProfInt(const char* name, int defaultValue) {
 int SetProfInt(const char* name, int value) {
   Store(name, std::to_string(value));
   return 0;
+}
+
+SettingsDefaultsBatch::SettingsDefaultsBatch() { g_openBatches.fetch_add(1); }
+
+SettingsDefaultsBatch::~SettingsDefaultsBatch() {
+  if (g_openBatches.fetch_sub(1) == 1) platform::PreferencesWritePending();
 }
 
 }  // namespace zorl::receiver

@@ -28,4 +28,19 @@ int SetProfStr(const char* name, const char* text);
 int GetProfInt(const char* name, int defaultValue);
 int SetProfInt(const char* name, int value);
 
+// While one of these lives (on any thread), the defaults that reads of
+// absent keys store are kept in memory, readable at once, and written
+// together when the last one ends: start-up reads dozens of absent keys in a
+// row, and a write per key would rewrite the whole file each time. Values
+// set with SetProfStr and SetProfInt still reach the disk before the call
+// returns (taking the gathered defaults with them). Scope one to a phase
+// that cannot end the process, or the defaults it gathered are lost.
+class SettingsDefaultsBatch {
+ public:
+  SettingsDefaultsBatch();
+  ~SettingsDefaultsBatch();
+  SettingsDefaultsBatch(const SettingsDefaultsBatch&) = delete;
+  SettingsDefaultsBatch& operator=(const SettingsDefaultsBatch&) = delete;
+};
+
 }  // namespace zorl::receiver

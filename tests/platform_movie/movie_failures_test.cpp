@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +265,108 @@ TEST_F(MovieFailures, ProcessEndsWithMovieOpen) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child could not start its movie";
   ExpectOnly(folder, {});
+}
+
+// A writer killed outright (SIGKILL) leaves its temporary file; the next
+// movie of that name removes it and says so, and removes nothing that a
+// running writer holds or that belongs to another name.
+TEST_F(MovieFailures, KilledWriterLeavesATemporaryTheNextMovieRemoves) {
+  TempFolder folder;
+  const std::string path = folder.File("out.mov");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static OpenMovie m;
+    if (m.Create(SpecFor(path)) != noErr || m.AddFrame(5000, 1) != noErr) _exit(3);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child could not start its movie";
+  std::vector<std::string> left = folder.Entries();
+  ASSERT_EQ(left.size(), 1u);
+  const std::string abandoned = left[0];
+  ASSERT_EQ(abandoned.rfind(".out.mov.", 0), 0u) << abandoned;
+  // Look-alikes that are not temporaries of out.mov, and one of another movie.
+  const std::vector<std::string> others{".out.mov.1234567g.tmp", ".out.mov.123456789.tmp", "out.mov.12345678.tmp",
+                                        ".other.mov.12345678.tmp", ".out.mov.12345678.tmp.keep"};
+  for (const std::string& name : others) WriteBytes(folder.File(name), previous_);
+
+  // A writer still at work on out.mov: its temporary stays.
+  OpenMovie running;
+  ASSERT_EQ(running.Create(SpecFor(path)), noErr);
+  std::vector<std::string> withRunning = folder.Entries();
+  ASSERT_EQ(withRunning.size(), others.size() + 1) << "the abandoned temporary is removed";
+
+  testing::internal::CaptureStdout();
+  {
+    OpenMovie next;
+    ASSERT_EQ(next.Create(SpecFor(path)), noErr);
+    ASSERT_EQ(next.AddFrame(500, 2), noErr);
+    ASSERT_EQ(next.Finish(), noErr);
+    ASSERT_EQ(CloseMovieFile(next.ref), noErr);
+  }
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(said, "");  // the abandoned one went with the first Create; the running one is held
+  std::vector<std::string> expected = withRunning;
+  expected.push_back("out.mov");
+  ExpectOnly(folder, expected);
+  EXPECT_EQ(CloseMovieFile(running.ref), noErr);
+  for (const std::string& name : others) EXPECT_EQ(ReadBytes(folder.File(name)), previous_) << name;
+}
+
+TEST_F(MovieFailures, AbandonedTemporaryRemovalIsSaid) {
+  TempFolder folder;
+  const std::string path = folder.File("out.mov");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static OpenMovie m;
+    if (m.Create(SpecFor(path)) != noErr || m.AddFrame(5000, 1) != noErr) _exit(3);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string abandoned = folder.Entries().at(0);
+  testing::internal::CaptureStdout();
+  OpenMovie next;
+  ASSERT_EQ(next.Create(SpecFor(path)), noErr);
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("Removed " + folder.File(abandoned)), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(folder.Entries().size(), 1u);
+  EXPECT_NE(folder.Entries().at(0), abandoned);
+}
+
+// A symbolic link at the movie path stays a link; the finished movie
+// replaces the file it leads to. A FIFO there is refused without blocking.
+TEST_F(MovieFailures, LinkAtThePathIsFollowedFifoIsRefused) {
+  TempFolder folder;
+  const std::string target = folder.File("takes/out.mov");
+  ASSERT_EQ(mkdir(folder.File("takes").c_str(), 0700), 0);
+  WriteBytes(target, previous_);
+  const std::string path = folder.File("out.mov");
+  ASSERT_EQ(symlink("takes/out.mov", path.c_str()), 0);
+  {
+    OpenMovie m;
+    ASSERT_EQ(m.Create(SpecFor(path)), noErr);
+    ASSERT_EQ(m.AddFrame(500, 1), noErr);
+    ASSERT_EQ(m.Finish(), noErr);
+    ASSERT_EQ(CloseMovieFile(m.ref), noErr);
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  const std::vector<uint8_t> movie = ReadBytes(target);
+  ASSERT_GT(movie.size(), 8u);
+  EXPECT_EQ(std::string(movie.begin() + 4, movie.begin() + 8), "ftyp");
+  ExpectOnly(folder, {"out.mov", "takes"});
+
+  const std::string fifo = folder.File("pipe.mov");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  OpenMovie m;
+  EXPECT_EQ(m.Create(SpecFor(fifo)), notAFileErr);
 }
 
 // Calls on objects that are not there, or with what this layer refuses.

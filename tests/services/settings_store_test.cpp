@@ -178,6 +178,37 @@ TEST_F(SettingsStore, FileCutInTheMiddleReadsWholeLinesAndDefaultsTheRest) {
   EXPECT_EQ(ReadWholeFile(prefs_.file()).back(), '\n');
 }
 
+// Another writer between two of ours, in place (same file) or by a rename:
+// our next write keeps what it wrote.
+TEST(SettingsChangedOutside, FileChangedBetweenTwoWritesIsMergedNotOverwritten) {
+  struct {
+    const char* what;
+    std::string edited;  // the file as the other writer leaves it
+    bool inPlace;
+  } const cases[] = {
+      {"longer, in place", "A=1\nB=2\n", true},
+      {"same size, in place", "A=7\n", true},
+      {"replaced by a rename", "A=1\nB=2\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FreshPreferences prefs;
+    SetProfInt("A", 1);
+    ASSERT_EQ(ReadWholeFile(prefs.file()), "A=1\n");
+    if (c.inPlace) {
+      WriteWholeFile(prefs.file(), c.edited);
+    } else {
+      WriteWholeFile(prefs.file() + ".other", c.edited);
+      ASSERT_EQ(std::rename((prefs.file() + ".other").c_str(), prefs.file().c_str()), 0);
+    }
+    SetProfInt("C", 3);
+    platform::PreferenceMap expected =
+        platform::ParsePreferences({reinterpret_cast<const uint8_t*>(c.edited.data()), c.edited.size()}).values;
+    expected["C"] = "3";
+    EXPECT_EQ(FileContents(prefs.file()), expected);
+  }
+}
+
 TEST_F(SettingsStore, ThreadsReadAndWriteTogether) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

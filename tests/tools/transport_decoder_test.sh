@@ -288,6 +288,29 @@ frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=
 [ "${frames:-0}" -lt "$total" ] || echo "note: the transcode ended before the signal"
 [ "$(ls -A "$WORK/term")" = term.mov ] || fail "SIGTERM: leftovers $(ls -A "$WORK/term")"
 
+# SIGKILL during a transcode leaves its hidden temporary movie; the next run
+# that makes a movie of that name removes it, says so, and leaves only its
+# finished movie.
+mkdir "$WORK/kill"
+(cd "$WORK" && ZORL_PREFS="$WORK/kill.prefs" exec "$TD" /file "$WORK/long.zrl" /qt "$WORK/kill/kill.mov" > "$WORK/kill.out" 2>&1) &
+pid=$!
+for _ in $(seq 500); do
+  [ -n "$(find "$WORK/kill" -type f -size +300k 2>/dev/null)" ] && break
+  sleep 0.005
+done
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null
+left=$(ls -A "$WORK/kill")
+case "$left" in
+  .kill.mov.????????.tmp) ;;
+  *) fail "SIGKILL: left '$left', not the one temporary movie" ;;
+esac
+run kill_again -- /file "$SAMPLE" /qt "$WORK/kill/kill.mov"
+[ "$RC" = 0 ] || fail "after SIGKILL: status $RC"
+grep -q "Removed .*/kill/$left, the unfinished movie of an earlier run" "$WORK/kill_again.out" ||
+  fail "after SIGKILL: the removal of $left was not said"
+[ "$(ls -A "$WORK/kill")" = kill.mov ] || fail "after SIGKILL: the folder holds $(ls -A "$WORK/kill")"
+
 # Only /player runs write the role file: none of the runs above in $WORK did.
 [ ! -e "$WORK/2000.txt" ] || fail "2000.txt written without /player"
 

@@ -27,8 +27,8 @@ void SafeExit(int code) {
 
 namespace zorl::test {
 
-ProgramRun RunTransportDecoder(const std::vector<std::string>& args, const std::string& folder,
-                               const std::string& prefs, const std::vector<std::string>& environment) {
+int StartTransportDecoder(const std::vector<std::string>& args, const std::string& folder, const std::string& prefs,
+                          const std::vector<std::string>& environment, unsigned alarmSeconds) {
   const std::string outPath = folder + "/.run-stdout";
   const std::string errPath = folder + "/.run-stderr";
   std::fflush(nullptr);
@@ -45,9 +45,19 @@ ProgramRun RunTransportDecoder(const std::vector<std::string>& args, const std::
     argv.push_back(const_cast<char*>(TRANSPORT_DECODER_PATH));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // A pending alarm survives exec: a program that hangs is killed.
+    if (alarmSeconds > 0) alarm(alarmSeconds);
     execv(TRANSPORT_DECODER_PATH, argv.data());
     _exit(121);
   }
+  return pid;
+}
+
+std::string RunningOutput(const std::string& folder) { return ReadWholeFile(folder + "/.run-stdout"); }
+
+ProgramRun FinishTransportDecoder(int pid, const std::string& folder) {
+  const std::string outPath = folder + "/.run-stdout";
+  const std::string errPath = folder + "/.run-stderr";
   ProgramRun run;
   run.status = WaitChildProcess(pid);
   run.out = ReadWholeFile(outPath);
@@ -55,6 +65,11 @@ ProgramRun RunTransportDecoder(const std::vector<std::string>& args, const std::
   std::filesystem::remove(outPath);
   std::filesystem::remove(errPath);
   return run;
+}
+
+ProgramRun RunTransportDecoder(const std::vector<std::string>& args, const std::string& folder,
+                               const std::string& prefs, const std::vector<std::string>& environment) {
+  return FinishTransportDecoder(StartTransportDecoder(args, folder, prefs, environment), folder);
 }
 
 void ReceiverFixture::NewSettings() {

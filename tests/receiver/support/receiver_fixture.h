@@ -27,6 +27,15 @@ struct ProgramRun {
 ProgramRun RunTransportDecoder(const std::vector<std::string>& args, const std::string& folder,
                                const std::string& prefs, const std::vector<std::string>& environment = {});
 
+// The same in steps, for a test that acts on the running program: Start
+// returns its process id (alarmSeconds > 0 kills a program that runs
+// longer, which then reads as status -1); RunningOutput is its standard
+// output so far; Finish waits for the end.
+int StartTransportDecoder(const std::vector<std::string>& args, const std::string& folder, const std::string& prefs,
+                          const std::vector<std::string>& environment = {}, unsigned alarmSeconds = 0);
+std::string RunningOutput(const std::string& folder);
+ProgramRun FinishTransportDecoder(int pid, const std::string& folder);
+
 class ReceiverFixture : public testing::Test {
  protected:
   void SetUp() override;
