@@ -18,6 +18,7 @@
 #include "Lib/encoder/compress_frame.h"
 #include "tools/codec_session.h"
 #include "tools/encoder_options.h"
+#include "tools/frame_drops.h"
 #include "tools/picture_files.h"
 
 namespace {
@@ -33,7 +34,16 @@ constexpr const char* kUsage =
     "  --recon FILE  write the encoder's reconstructed pictures (coded size;\n"
     "                YUV4MPEG2 when FILE ends in .y4m, else planar)\n"
     "  -v            one line per frame: index, type, bytes, quantiser\n"
-    "  --help        this text\n";
+    "  --help        this text\n"
+    "-b is a ceiling, not a promise: the rate reached falls short of it when the\n"
+    "quantiser reaches 0 (the finest quantiser caps the rate) and when frames\n"
+    "overflow their limits and are coded again at a much coarser quantiser (most\n"
+    "P frames at low targets). -t splits the rate control of the residual into\n"
+    "bands, so it changes the stream and its rate, not only the speed.\n"
+    "Ends with frames=N bytes=B kbps=K fps=F dropped=D unfit=U on standard error\n"
+    "(D: rate-control drops; U: frames dropped because they could not fit the\n"
+    "format's limits at any quantiser). Exit status 0, 1 when a picture could\n"
+    "not be read, coded or fitted (a frame was dropped as unfit), 2 bad arguments.\n";
 
 struct Options : zorl::tools::EncoderOptions {
   std::string input, output, recon;
@@ -110,6 +120,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   _CodecInstanceStruct* inst = enc.get();
+  const std::string capacity = zorl::tools::SectionCapacityWarning(W, H, format.chroma);
+  if (!capacity.empty()) std::fprintf(stderr, "zorl-enc: %s\n", capacity.c_str());
   const double fps = static_cast<double>(format.rateNum) / format.rateDen;
   if (!zorl::tools::ConfigureEncoder(inst, o, format, &error)) {
     std::fprintf(stderr, "zorl-enc: %s\n", error.c_str());
@@ -133,6 +145,7 @@ int main(int argc, char** argv) {
   double lastShown = 0.0;
   int status = 0;
   int64_t frames = 0, bytes = 0;
+  zorl::tools::DropCounter drops;
   std::vector<uint8_t> picture;
   while (o.frames < 0 || frames < o.frames) {
     const int got = reader.Read(picture);
@@ -148,12 +161,18 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
+    drops.Arm(inst);
     if (CodecCompress(inst, 1) != 1) {
       std::fprintf(stderr, "zorl-enc: picture %lld could not be coded\n", static_cast<long long>(frames));
       status = 1;
       break;
     }
     const size_t n = static_cast<size_t>(inst->LastFrameSize);
+    const std::string unfit = drops.Count(inst);
+    if (!unfit.empty()) {
+      std::fprintf(stderr, "zorl-enc: warning: picture %lld dropped: %s\n", static_cast<long long>(frames),
+                   unfit.c_str());
+    }
     if (std::fwrite(inst->OutputBuffer, 1, n, out) != n) {
       std::fprintf(stderr, "zorl-enc: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
       return 1;
@@ -182,7 +201,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   zorl::tools::CloseFile(in);
-  std::fprintf(stderr, "frames=%lld bytes=%lld kbps=%.1f fps=%.1f\n", static_cast<long long>(frames),
-               static_cast<long long>(bytes), frames > 0 ? bytes * 8.0 / 1024.0 * fps / frames : 0.0, frames / t);
+  if (drops.unfitDrops() > 0) {
+    std::fprintf(stderr, "zorl-enc: %lld of %lld pictures could not fit and were dropped\n",
+                 static_cast<long long>(drops.unfitDrops()), static_cast<long long>(frames));
+    status = 1;
+  }
+  std::fprintf(stderr, "frames=%lld bytes=%lld kbps=%.1f fps=%.1f dropped=%lld unfit=%lld\n",
+               static_cast<long long>(frames), static_cast<long long>(bytes),
+               frames > 0 ? bytes * 8.0 / 1024.0 * fps / frames : 0.0, frames / t,
+               static_cast<long long>(drops.rateDrops()), static_cast<long long>(drops.unfitDrops()));
   return status;
 }
