@@ -101,11 +101,8 @@ std::vector<bool> CodeAndDecode(const Case& k, int frames, bool linked, std::str
                 0);
       top += h;
     }
-    if (linked) {
-      enc.Rotate();
-    } else {
-      for (size_t i = 0; i < n; ++i) CodecSwapFramesDecoder(enc.at(i));
-    }
+    // Unlinked encoders rotated on their own, each after its band.
+    if (linked) enc.Rotate();
     for (size_t i = 0; i < n; ++i) CodecSwapFramesDecoder(dec[i]->get());
     bool same = true;
     for (size_t i = 0; i < n; ++i) {
