@@ -180,6 +180,15 @@ void LoadPlanes(uint8_t* const dst[3], int32_t W, int32_t H, const PictureFormat
 
 }  // namespace
 
+bool LoadSourcePlanes(uint8_t* const planes[3], int32_t W, int32_t H, const PictureFormat& f,
+                      const std::vector<uint8_t>& frame) {
+  if (f.layout == RawLayout::kPlanar) {
+    LoadPlanes(planes, W, H, f, frame);
+    return true;
+  }
+  return LoadPackedPicture(f, frame, planes[0], planes[1], planes[2], W, H);
+}
+
 bool LoadInput(_CodecInstanceStruct* inst, const EncoderOptions& o, const PictureFormat& f,
                const std::vector<uint8_t>& frame) {
   const int32_t W = inst->Width, H = inst->Height;

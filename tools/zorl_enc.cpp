@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "Lib/common/codec_instance.h"
@@ -18,7 +19,9 @@
 #include "Lib/encoder/compress_frame.h"
 #include "tools/codec_session.h"
 #include "tools/encoder_options.h"
+#include "tools/frame_drops.h"
 #include "tools/picture_files.h"
+#include "tools/slice_encoders.h"
 
 namespace {
 
@@ -32,12 +35,28 @@ constexpr const char* kUsage =
     "%s"
     "  --recon FILE  write the encoder's reconstructed pictures (coded size;\n"
     "                YUV4MPEG2 when FILE ends in .y4m, else planar)\n"
+    "  --slices N    code the picture in N horizontal slices (2, 4 or 8), one\n"
+    "                linked encoder per slice, one stream per slice: OUTPUT.0,\n"
+    "                OUTPUT.1, ... (zorl-rec takes them as --video bands, top\n"
+    "                first); the target rate is shared by slice height. Only\n"
+    "                the layouts transport-decoder plays are taken: 1280x720 in\n"
+    "                2 or 4, 1920x1080 in 2 or 4, 4096x2160 in 8 slices\n"
     "  -v            one line per frame: index, type, bytes, quantiser\n"
-    "  --help        this text\n";
+    "  --help        this text\n"
+    "-b is a ceiling, not a promise: the rate reached falls short of it when the\n"
+    "quantiser reaches 0 (the finest quantiser caps the rate) and when frames\n"
+    "overflow their limits and are coded again at a much coarser quantiser (most\n"
+    "P frames at low targets). -t splits the rate control of the residual into\n"
+    "bands, so it changes the stream and its rate, not only the speed.\n"
+    "Ends with frames=N bytes=B kbps=K fps=F dropped=D unfit=U on standard error\n"
+    "(D: rate-control drops; U: frames dropped because they could not fit the\n"
+    "format's limits at any quantiser). Exit status 0, 1 when a picture could\n"
+    "not be read, coded or fitted (a frame was dropped as unfit), 2 bad arguments.\n";
 
 struct Options : zorl::tools::EncoderOptions {
   std::string input, output, recon;
   bool verbose = false;
+  int64_t slices = 0;
 };
 
 int Fail(const std::string& message) {
@@ -71,11 +90,17 @@ int Parse(int argc, char** argv, Options* o) {
     const int shared = zorl::tools::ParseEncoderOption(argc, argv, &i, o, &error);
     if (shared < 0) return Fail(error);
     if (shared > 0) continue;
-    if (a != "--recon") return Fail("unknown option '" + a + "' (try --help)");
+    if (a != "--recon" && a != "--slices") return Fail("unknown option '" + a + "' (try --help)");
     if (i + 1 >= argc) return Fail("option " + a + " needs a value");
-    o->recon = argv[++i];
+    const std::string v = argv[++i];
+    if (a == "--recon") {
+      o->recon = v;
+    } else if (!zorl::tools::ParseInt(v, 2, 8, &o->slices) || (o->slices != 2 && o->slices != 4 && o->slices != 8)) {
+      return Fail("bad value '" + v + "' for --slices (2, 4 or 8)");
+    }
   }
   if (files.size() != 2) return Fail("need INPUT and OUTPUT (try --help)");
+  if (o->slices > 0 && (o->half || files[1] == "-")) return Fail("--slices takes neither --half nor '-' as OUTPUT");
   o->input = files[0];
   o->output = files[1];
   return -1;
@@ -85,6 +110,39 @@ char TypeLetter(int32_t t) { return t == kFrameI ? 'I' : t == kFrameP ? 'P' : t 
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The encoder of each band of the picture (one band unless --slices), its
+// stream and where its rows start in the picture.
+struct Band {
+  _CodecInstanceStruct* inst;
+  FILE* out;
+  std::string name;
+  int32_t top;
+};
+
+// Band b's rows of the whole picture into its encoder's input planes.
+void CopyBand(const std::vector<std::vector<uint8_t>>& planes, int32_t W, int32_t chroma, const Band& b) {
+  _CodecInstanceStruct* inst = b.inst;
+  const int32_t h = inst->Height;
+  const int32_t ctop = chroma == 1 ? b.top : b.top / 2, ch = chroma == 1 ? h : h / 2;
+  std::memcpy(inst->InputY, planes[0].data() + static_cast<size_t>(b.top) * W, static_cast<size_t>(W) * h);
+  std::memcpy(inst->InputU, planes[1].data() + static_cast<size_t>(ctop) * (W / 2), static_cast<size_t>(W / 2) * ch);
+  std::memcpy(inst->InputV, planes[2].data() + static_cast<size_t>(ctop) * (W / 2), static_cast<size_t>(W / 2) * ch);
+}
+
+// The bands' reconstructions stacked into the whole picture's planes.
+void StackReconstruction(const std::vector<Band>& bands, int32_t W, int32_t chroma,
+                         std::vector<std::vector<uint8_t>>* planes) {
+  for (const Band& b : bands) {
+    const int32_t h = b.inst->Height;
+    const int32_t ctop = chroma == 1 ? b.top : b.top / 2, ch = chroma == 1 ? h : h / 2;
+    std::memcpy((*planes)[0].data() + static_cast<size_t>(b.top) * W, b.inst->RefY, static_cast<size_t>(W) * h);
+    std::memcpy((*planes)[1].data() + static_cast<size_t>(ctop) * (W / 2), b.inst->RefU,
+                static_cast<size_t>(W / 2) * ch);
+    std::memcpy((*planes)[2].data() + static_cast<size_t>(ctop) * (W / 2), b.inst->RefV,
+                static_cast<size_t>(W / 2) * ch);
+  }
 }
 
 }  // namespace
@@ -102,22 +160,54 @@ int main(int argc, char** argv) {
   int32_t W = 0, H = 0;
   std::string error;
   if (!zorl::tools::CodedSize(format, o, &W, &H, &error)) return Fail(error);
+  zorl::tools::SliceLayout layout;
+  if (o.slices > 0) {
+    if (!zorl::tools::FindSliceLayout(format.width, format.height, static_cast<int32_t>(o.slices), &layout, &error)) {
+      return Fail(error);
+    }
+    H = layout.codedHeight();
+  }
 
   ZorlInitCommonProcessState();
-  zorl::tools::CodecSession enc(zorl::tools::CodecSession::kEncoder, W, H, format.chroma);
-  if (!enc.ok()) {
-    std::fprintf(stderr, "zorl-enc: cannot set up an encoder of %dx%d\n", W, H);
-    return 1;
-  }
-  _CodecInstanceStruct* inst = enc.get();
+  const std::string capacity = zorl::tools::SectionCapacityWarning(W, H, format.chroma);
+  if (!capacity.empty()) std::fprintf(stderr, "zorl-enc: %s\n", capacity.c_str());
   const double fps = static_cast<double>(format.rateNum) / format.rateDen;
-  if (!zorl::tools::ConfigureEncoder(inst, o, format, &error)) {
-    std::fprintf(stderr, "zorl-enc: %s\n", error.c_str());
-    return 1;
+  std::unique_ptr<zorl::tools::CodecSession> single;
+  std::unique_ptr<zorl::tools::SliceEncoders> sliced;
+  std::vector<Band> bands;
+  if (o.slices == 0) {
+    single = std::make_unique<zorl::tools::CodecSession>(zorl::tools::CodecSession::kEncoder, W, H, format.chroma);
+    if (!single->ok()) {
+      std::fprintf(stderr, "zorl-enc: cannot set up an encoder of %dx%d\n", W, H);
+      return 1;
+    }
+    bands.push_back({single->get(), nullptr, o.output, 0});
+  } else {
+    sliced = std::make_unique<zorl::tools::SliceEncoders>(layout, format.chroma);
+    if (!sliced->ok()) {
+      std::fprintf(stderr, "zorl-enc: cannot set up %lld slice encoders of %dx%d\n", static_cast<long long>(o.slices),
+                   W, H);
+      return 1;
+    }
+    int32_t top = 0;
+    for (size_t i = 0; i < sliced->count(); ++i) {
+      bands.push_back({sliced->at(i), nullptr, o.output + "." + std::to_string(i), top});
+      top += layout.heights[i];
+    }
   }
-
-  FILE* out = zorl::tools::OpenOutput(o.output);
-  if (out == nullptr) return Fail("cannot write " + o.output + ": " + std::strerror(errno));
+  for (Band& b : bands) {
+    // Each band takes the share of the rate its rows take of the picture.
+    zorl::tools::EncoderOptions bandOptions = o;
+    bandOptions.kbps = std::max<int64_t>(1, o.kbps * b.inst->Height / H);
+    if (!zorl::tools::ConfigureEncoder(b.inst, bandOptions, format, &error)) {
+      std::fprintf(stderr, "zorl-enc: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  for (Band& b : bands) {
+    b.out = zorl::tools::OpenOutput(b.name);
+    if (b.out == nullptr) return Fail("cannot write " + b.name + ": " + std::strerror(errno));
+  }
   FILE* reconFile = nullptr;
   PictureFormat reconFormat = format;
   reconFormat.width = W;
@@ -127,14 +217,21 @@ int main(int argc, char** argv) {
     if (reconFile == nullptr) return Fail("cannot write " + o.recon + ": " + std::strerror(errno));
   }
   zorl::tools::PictureWriter recon(reconFile, zorl::tools::EndsWith(o.recon, ".y4m"), reconFormat);
+  const int32_t CH = format.chroma == 1 ? H : H / 2;
+  std::vector<std::vector<uint8_t>> whole;  // the whole picture of a sliced run
+  if (sliced) {
+    whole = {std::vector<uint8_t>(static_cast<size_t>(W) * H), std::vector<uint8_t>(static_cast<size_t>(W / 2) * CH),
+             std::vector<uint8_t>(static_cast<size_t>(W / 2) * CH)};
+  }
 
   const bool progress = isatty(fileno(stderr)) != 0 && !o.verbose;
   const auto start = std::chrono::steady_clock::now();
   double lastShown = 0.0;
   int status = 0;
   int64_t frames = 0, bytes = 0;
+  zorl::tools::DropCounter drops;
   std::vector<uint8_t> picture;
-  while (o.frames < 0 || frames < o.frames) {
+  while (status == 0 && (o.frames < 0 || frames < o.frames)) {
     const int got = reader.Read(picture);
     if (got == 0) break;
     if (got < 0) {
@@ -143,31 +240,64 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
-    if (!zorl::tools::LoadInput(inst, o, format, picture)) {
+    bool loaded = true;
+    if (sliced) {
+      uint8_t* const planes[3] = {whole[0].data(), whole[1].data(), whole[2].data()};
+      loaded = zorl::tools::LoadSourcePlanes(planes, W, H, format, picture);
+      if (loaded) {
+        for (const Band& b : bands) CopyBand(whole, W, format.chroma, b);
+      }
+    } else {
+      loaded = zorl::tools::LoadInput(bands[0].inst, o, format, picture);
+    }
+    if (!loaded) {
       std::fprintf(stderr, "zorl-enc: picture %lld could not be converted\n", static_cast<long long>(frames));
       status = 1;
       break;
     }
-    if (CodecCompress(inst, 1) != 1) {
-      std::fprintf(stderr, "zorl-enc: picture %lld could not be coded\n", static_cast<long long>(frames));
-      status = 1;
-      break;
+    for (size_t i = 0; i < bands.size(); ++i) {
+      _CodecInstanceStruct* inst = bands[i].inst;
+      drops.Arm(inst);
+      if (CodecCompress(inst, 1) != 1) {
+        std::fprintf(stderr, "zorl-enc: picture %lld could not be coded\n", static_cast<long long>(frames));
+        status = 1;
+        break;
+      }
+      const size_t n = static_cast<size_t>(inst->LastFrameSize);
+      const std::string unfit = drops.Count(inst);
+      const std::string where = sliced ? " slice " + std::to_string(i) : "";
+      if (!unfit.empty()) {
+        std::fprintf(stderr, "zorl-enc: warning: picture %lld%s dropped: %s\n", static_cast<long long>(frames),
+                     where.c_str(), unfit.c_str());
+      }
+      if (std::fwrite(inst->OutputBuffer, 1, n, bands[i].out) != n) {
+        std::fprintf(stderr, "zorl-enc: cannot write %s: %s\n", bands[i].name.c_str(), std::strerror(errno));
+        return 1;
+      }
+      if (o.verbose) {
+        std::fprintf(stderr, "frame=%lld%s type=%c bytes=%zu q=%d\n", static_cast<long long>(frames), where.c_str(),
+                     TypeLetter(inst->LastFrameType), n, inst->Quantizer);
+      }
+      bytes += static_cast<int64_t>(n);
     }
-    const size_t n = static_cast<size_t>(inst->LastFrameSize);
-    if (std::fwrite(inst->OutputBuffer, 1, n, out) != n) {
-      std::fprintf(stderr, "zorl-enc: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
-      return 1;
-    }
-    if (reconFile != nullptr && !recon.Write(inst->RefY, inst->RefU, inst->RefV, W, H)) {
-      std::fprintf(stderr, "zorl-enc: cannot write %s: %s\n", o.recon.c_str(), std::strerror(errno));
-      return 1;
-    }
-    if (o.verbose) {
-      std::fprintf(stderr, "frame=%lld type=%c bytes=%zu q=%d\n", static_cast<long long>(frames),
-                   TypeLetter(inst->LastFrameType), n, inst->Quantizer);
+    if (status != 0) break;
+    // Linked bands rotate only once every band of the picture is coded: a
+    // band's vectors read its neighbours' reference lines until then.
+    if (sliced) sliced->Rotate();
+    if (reconFile != nullptr) {
+      bool written;
+      if (sliced) {
+        StackReconstruction(bands, W, format.chroma, &whole);
+        written = recon.Write(whole[0].data(), whole[1].data(), whole[2].data(), W, H);
+      } else {
+        written = recon.Write(bands[0].inst->RefY, bands[0].inst->RefU, bands[0].inst->RefV, W, H);
+      }
+      if (!written) {
+        std::fprintf(stderr, "zorl-enc: cannot write %s: %s\n", o.recon.c_str(), std::strerror(errno));
+        return 1;
+      }
     }
     ++frames;
-    bytes += static_cast<int64_t>(n);
     const double t = Seconds(start);
     if (progress && t - lastShown >= 0.5) {
       lastShown = t;
@@ -177,12 +307,22 @@ int main(int argc, char** argv) {
   }
   if (progress && lastShown > 0.0) std::fputc('\n', stderr);
   const double t = std::max(Seconds(start), 1e-9);
-  if (!zorl::tools::CloseFile(out) || !zorl::tools::CloseFile(reconFile)) {
+  bool closed = zorl::tools::CloseFile(reconFile);
+  for (Band& b : bands) closed = zorl::tools::CloseFile(b.out) && closed;
+  if (!closed) {
     std::fprintf(stderr, "zorl-enc: cannot finish writing the output\n");
     return 1;
   }
   zorl::tools::CloseFile(in);
-  std::fprintf(stderr, "frames=%lld bytes=%lld kbps=%.1f fps=%.1f\n", static_cast<long long>(frames),
-               static_cast<long long>(bytes), frames > 0 ? bytes * 8.0 / 1024.0 * fps / frames : 0.0, frames / t);
+  if (drops.unfitDrops() > 0) {
+    std::fprintf(stderr, "zorl-enc: %lld of %lld %s could not fit and were dropped\n",
+                 static_cast<long long>(drops.unfitDrops()), static_cast<long long>(frames * bands.size()),
+                 sliced ? "slices" : "pictures");
+    status = 1;
+  }
+  std::fprintf(stderr, "frames=%lld bytes=%lld kbps=%.1f fps=%.1f dropped=%lld unfit=%lld\n",
+               static_cast<long long>(frames), static_cast<long long>(bytes),
+               frames > 0 ? bytes * 8.0 / 1024.0 * fps / frames : 0.0, frames / t,
+               static_cast<long long>(drops.rateDrops()), static_cast<long long>(drops.unfitDrops()));
   return status;
 }

@@ -149,6 +149,9 @@ struct _CodecInstanceStruct {
   int32_t MaxQuantP;
   int32_t AvgQuant;
   int32_t WasOverflowType;
+  // 1 when the residual coder last gave a frame up because it passed the
+  // format's own limits (sections, 700,000 bytes), not only the rate's.
+  int32_t GaveUpOverLimits;
   int32_t OverflowQuantI;
   int32_t DropRun;
   int32_t WindowQuantSum;

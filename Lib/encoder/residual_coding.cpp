@@ -144,6 +144,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   // 1. Presets.
   const int64_t A0 = inst->ActivityWeight;
   inst->WasOverflowType = 0;
+  inst->GaveUpOverLimits = 0;
   FilterHVS_dct2_Preset(inst);
   GarbidgeCollector(inst->Pool);
 
@@ -293,6 +294,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   }
 
   // Given up.
+  inst->GaveUpOverLimits = hard ? 1 : 0;
   const auto h = static_cast<int32_t>(inst->FrameRate * 0.5f);
   if (inst->FrameType == kFrameP && h + 1 < inst->DroppedRun) return -1;
   if (inst->FrameCount != 0.0 && (inst->DropEnable2 != 0 || hard)) return kResidualOverBudget;

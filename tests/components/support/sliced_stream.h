@@ -1,7 +1,9 @@
 // Sliced HD samples for the HD decompressor's tests: a moving picture cut
 // into horizontal slices, each slice coded by its own library encoder
-// (CodecCompress per slice band) and the slices put together as the
-// transcoder's movie writer does (serial_slices.h).
+// (CodecCompress per slice band), the encoders linked as the decoders link
+// their slices and rotated together once every slice of a sample is coded,
+// and the slices put together as the transcoder's movie writer does
+// (serial_slices.h).
 #pragma once
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "tests/components/support/decompressor_fixture.h"
 #include "tests/components/support/serial_slices.h"
+#include "Lib/decoder/decompress_frame.h"
 
 namespace zorl::test {
 
@@ -53,6 +56,12 @@ inline SlicedStream MakeSlicedStream(int32_t width, std::vector<int32_t> heights
     e->BufferSeconds = 1.0f;
     e->DropEnable2 = 0;
   }
+  // Linked as the decoders link: 0 with 1, one chain with four slices.
+  for (size_t i = 0; i + 1 < encoders.size(); ++i) {
+    if (i > 0 && encoders.size() < 4) break;
+    (*encoders[i])->NextSlice = encoders[i + 1]->get();
+    (*encoders[i + 1])->PrevSlice = encoders[i]->get();
+  }
   for (size_t n = 0; n < perSample.size(); ++n) {
     DrawPicture(y.data(), u.data(), v.data(), width, total, chroma, int(n));
     std::vector<Frame> slices;
@@ -74,6 +83,7 @@ inline SlicedStream MakeSlicedStream(int32_t width, std::vector<int32_t> heights
       slices.emplace_back(e->OutputBuffer, e->OutputBuffer + e->LastFrameSize);
       top += h;
     }
+    for (auto& e : encoders) CodecSwapFramesDecoder(e->get());
     out.samples.push_back(JoinSlices(slices, int32_t(heights.size())));
     out.slices.push_back(std::move(slices));
   }

@@ -1,0 +1,94 @@
+#!/bin/bash
+# zorl-enc's reached rate on camera-like video: 60 frames of a photo panned
+# under the camera with a little sensor noise. Each row codes the clip and
+# asserts the band of the target that rate control, the residual retries and
+# the band quantiser lead to, so a change in rate behaviour fails here:
+# - I+P at a low target lands near half of it (P frames stay at a quantiser
+#   about 10 and overflows are coded again far coarser);
+# - I+P at a mid target lands on it;
+# - I+P far above what the finest quantiser gives is capped there: the
+#   stream is the same at 5000 and at 20000 kbit/s;
+# - R frames land on the target, at low rates too;
+# - -t 4 quantises the residual in four bands, each against its own share of
+#   the budget: another stream, same band.
+# Prints target, reached rate and PSNR of every row.
+# Usage: rate_bands_test.sh ZORL_ENC
+set -u
+enc="$1"
+photo=/usr/share/backgrounds/gnome/wood-l.webp
+if ! command -v ffmpeg >/dev/null 2>&1; then echo "SKIP: ffmpeg is not installed (./test.sh installs it)"; exit 77; fi
+if [ ! -f "$photo" ]; then echo "SKIP: $photo not found (gnome-backgrounds)"; exit 77; fi
+# Worker threads wait without spinning: the machines running the tests are shared.
+export OMP_WAIT_POLICY=passive
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# 352x288 at 25 fps, panning 3 pixels right and 1 down per frame, noise that
+# changes every frame (the noise filter's seed is fixed). One ffmpeg run: the
+# photo is decoded once and its scaled picture repeated.
+ffmpeg -nostdin -v error -y -i "$photo" \
+  -vf "scale=800:-2,loop=loop=59:size=1:start=0,crop=352:288:x='100+3*n':y='60+n',noise=alls=3:allf=t,format=yuv420p" \
+  -r 25 -frames:v 60 "$dir/cam.y4m" || { echo "FAIL: ffmpeg could not make the test video"; exit 1; }
+
+# Average PSNR of each picture file against the clip, one line each, in one ffmpeg run.
+psnr_all() {
+  local n=$# i
+  local inputs=() graph="[0]split=$n"
+  for ((i = 0; i < n; ++i)); do graph+="[s$i]"; done
+  graph+=";"
+  for ((i = 0; i < n; ++i)); do graph+="[$((i + 1))][s$i]psnr[p$i];"; done
+  local outs=()
+  for ((i = 0; i < n; ++i)); do outs+=(-map "[p$i]" -f null -); done
+  for f in "$@"; do inputs+=(-i "$f"); done
+  ffmpeg -nostdin -v info -i "$dir/cam.y4m" "${inputs[@]}" -filter_complex "${graph%;}" "${outs[@]}" 2>&1 |
+    sed -n 's/.*Parsed_psnr_\([0-9]*\).*average:\([0-9.]*\).*/\1 \2/p' | sort -n | cut -d' ' -f2
+}
+
+# name | zorl-enc options | target kbit/s | band of the target in % (low-high) | least PSNR
+rows=(
+  "ip-low|-k 100|300|35-60|41"
+  "ip-mid|-k 100|800|85-125|43"
+  "ip-ceiling|-k 100|5000|20-35|44"
+  "r-low|--refresh|300|85-125|41"
+  "r-mid|--refresh|800|85-125|43"
+  "ip-mid-t4|-k 100 -t 4|800|85-125|43"
+)
+for r in "${rows[@]}"; do
+  IFS='|' read -r name opts target band least <<<"$r"
+  # shellcheck disable=SC2086
+  "$enc" $opts -b "$target" --recon "$dir/$name.y4m" "$dir/cam.y4m" "$dir/$name.zrl" 2>"$dir/$name.log" ||
+    fail "$name: zorl-enc exited with $?: $(tail -2 "$dir/$name.log")"
+done
+recons=()
+for r in "${rows[@]}"; do recons+=("$dir/${r%%|*}.y4m"); done
+mapfile -t psnrs < <(psnr_all "${recons[@]}")
+
+printf '%-11s %-14s %7s %9s %6s %7s\n' row options target reached "%" PSNR
+i=0
+for r in "${rows[@]}"; do
+  IFS='|' read -r name opts target band least <<<"$r"
+  p=${psnrs[$i]:-}
+  i=$((i + 1))
+  summary=$(tail -1 "$dir/$name.log")
+  kbps=$(sed -n 's/.*kbps=\([0-9.]*\).*/\1/p' <<<"$summary")
+  frames=$(sed -n 's/^frames=\([0-9]*\).*/\1/p' <<<"$summary")
+  pct=$(awk -v k="${kbps:-0}" -v t="$target" 'BEGIN { printf "%.0f", 100 * k / t }')
+  printf '%-11s %-14s %7s %9s %6s %7s\n' "$name" "$opts" "$target" "${kbps:-?}" "$pct" "${p:-?}"
+  [ "$frames" = 60 ] || fail "$name: ${frames:-no} frames coded, not 60 ($summary)"
+  grep -q "dropped=0 unfit=0" <<<"$summary" || fail "$name: frames dropped ($summary)"
+  awk -v k="${kbps:-0}" -v t="$target" -v b="$band" 'BEGIN { split(b, x, "-"); exit !(100 * k >= x[1] * t && 100 * k <= x[2] * t) }' ||
+    fail "$name: ${kbps:-?} kbit/s is outside $band% of the $target kbit/s target"
+  awk -v p="${p:-0}" -v l="$least" 'BEGIN { exit !(p >= l) }' || fail "$name: PSNR ${p:-?} below $least dB"
+done
+
+# The quantiser at 0 caps the rate: a four times higher target gives the same stream.
+"$enc" -b 20000 "$dir/cam.y4m" "$dir/ip-ceiling-20000.zrl" 2>/dev/null || fail "zorl-enc -b 20000 exited with $?"
+cmp -s "$dir/ip-ceiling.zrl" "$dir/ip-ceiling-20000.zrl" || fail "ip-ceiling: -b 20000 gives another stream than -b 5000"
+# -t 4 changes the stream, not only the speed.
+! cmp -s "$dir/ip-mid.zrl" "$dir/ip-mid-t4.zrl" || fail "ip-mid-t4: -t 4 gives the same stream as -t 0"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "PASS"
