@@ -9,6 +9,7 @@
 #include "Transport/interface_accounting.h"
 #include "Transport/packet_buffer.h"
 #include "Transport/receive_statistics.h"
+#include "Transport/retransmit_request.h"
 #include "Transport/stream_metadata_values.h"
 #include "Transport/transport_state.h"
 
@@ -60,6 +61,7 @@ void ResetTransportState() {
   totalFrameFECrestored = 0;
   LastReceivedData = 0;
   ResetPacketBuffer();
+  ExpectFirstBufferFill();
   for (auto* c : {&TempBytesIn, &TempABytesIn, &TempVBytesIn, &TempFBytesIn, &TempVPacketsIn, &TempFPacketsIn,
                   &TempVPacketsInD, &TempVFramesInD})
     *c = 0;

@@ -12,6 +12,20 @@ namespace {
 // Per check point, the sequence number before the last gap asked for.
 int32_t g_lastRequested[2] = {-1, -1};
 uint16_t g_requestId = 0;
+// Set at a start or reset: the packets buffered at the first ready read
+// never pass the check points, so their gaps are asked for there once.
+bool g_firstFillPending = true;
+// More gaps than this in the first fill: the stream is not worth asking
+// packet by packet, and a burst of requests must stay bounded.
+constexpr int kMaxFirstFillRequests = 100;
+
+// Entry i follows entry i - 1 without a gap (a packet kept twice sits next
+// to its twin and is no gap either).
+bool FollowsWithoutGap(int i) {
+  int before = ThreadedPacketHeader[i - 1].SequenceNumber;
+  int after = ThreadedPacketHeader[i].SequenceNumber;
+  return after == ((before + 1) & 0xFFFF) || after == before;
+}
 
 void SendRetransmitRequest(int before, int missing) {
   uint8_t request[kRetransmitRequestBytes];
@@ -35,25 +49,54 @@ int IP_SendRequestPacket(const uint8_t* bytes, int length) {
 
 int MissingBetween(int before, int after) { return (after - before - 1) & 0xFFFF; }
 
+namespace {
+
+// Asks for the gap that ends at entry c; point is the check point's number
+// in the log line.
+void RequestGap(int point, int c) {
+  int before = ThreadedPacketHeader[c - 1].SequenceNumber;
+  int after = ThreadedPacketHeader[c].SequenceNumber;
+  int missing = MissingBetween(before, after);
+  PrintLogEcho("%8d: SENDING REQUEST(%d): seq#%5d  seq1=%d (p.missing=%d) ind=%d, ThreadedIndex=%d\n",
+               int(timeGetTime()), point, before, after, missing, c, ThreadedIndex.load());
+  SendRetransmitRequest(before, missing);
+}
+
+// The gaps of the whole buffered range, once after a start or reset.
+void RequestFirstFillGaps() {
+  g_firstFillPending = false;
+  if (SendRequest.load() == nullptr) return;
+  int gaps = 0;
+  for (int c = 1; c < ThreadedIndex; ++c) {
+    if (FollowsWithoutGap(c)) continue;
+    if (++gaps <= kMaxFirstFillRequests) RequestGap(0, c);
+  }
+  if (gaps > kMaxFirstFillRequests) {
+    PrintLogEcho("%8d: first buffer fill: %d gaps, the first %d asked for again\n", int(timeGetTime()), gaps,
+                 kMaxFirstFillRequests);
+  }
+}
+
+}  // namespace
+
 void CheckRetransmitRequests(int32_t reserve) {
+  if (g_firstFillPending) RequestFirstFillGaps();
   const int32_t checkPoints[2] = {reserve * 3 / 4, reserve / 2};
   for (int point = 0; point < 2; ++point) {
     int32_t c = checkPoints[point];
     if (c < 1 || ThreadedIndex <= c) continue;
-    int before = ThreadedPacketHeader[c - 1].SequenceNumber;
-    int after = ThreadedPacketHeader[c].SequenceNumber;
-    if (after == ((before + 1) & 0xFFFF) || before == g_lastRequested[point]) continue;
-    g_lastRequested[point] = before;
-    int missing = MissingBetween(before, after);
-    PrintLogEcho("%8d: SENDING REQUEST(%d): seq#%5d  seq1=%d (p.missing=%d) ind=%d, ThreadedIndex=%d\n",
-                 int(timeGetTime()), point, before, after, missing, c, ThreadedIndex.load());
-    SendRetransmitRequest(before, missing);
+    if (FollowsWithoutGap(c) || ThreadedPacketHeader[c - 1].SequenceNumber == g_lastRequested[point]) continue;
+    g_lastRequested[point] = ThreadedPacketHeader[c - 1].SequenceNumber;
+    RequestGap(point, c);
   }
 }
+
+void ExpectFirstBufferFill() { g_firstFillPending = true; }
 
 void ResetRetransmitRequestsForTest() {
   g_lastRequested[0] = g_lastRequested[1] = -1;
   g_requestId = 0;
+  g_firstFillPending = true;
 }
 
 }  // namespace zorl::receiver
