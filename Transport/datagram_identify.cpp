@@ -21,6 +21,14 @@
 namespace zorl::receiver {
 namespace {
 
+// A sender on the network can repeat these with every datagram: each is
+// said at most once a second, with the count of those held back.
+RepeatGate g_sayMetaChanged("Erasing stream by metadata or stream_id changed");
+RepeatGate g_sayExtraFlow("Adding extra flow to");
+RepeatGate g_sayNewStream("Creating new stream");
+RepeatGate g_sayNewSilent("Creating new silent udp stream");
+RepeatGate g_sayIdChanged("Erasing stream by stream_id changed");
+
 constexpr uint8_t kTypeMetadata = 0xFD;
 constexpr int kAckHead = 9;
 constexpr int kAckMax = kAckHead + 2 * kMpudpHeld;
@@ -108,8 +116,9 @@ int IdentifyDatagram(std::span<uint8_t> buffer, int length, int socket) {
           changed = changed || IP_Src_EncStart[e] == -1 || IP_Src_CRC_sh[e] != id.crcShort;
         }
         if (changed) {
-          PrintLogEcho("Erasing stream by metadata or stream_id changed");
-          EraseSrcID(e);
+          bool say = g_sayMetaChanged.Open();
+          if (say) PrintLogEcho("Erasing stream by metadata or stream_id changed");
+          EraseSrcID(e, say);
           continue;
         }
       } else {
@@ -126,15 +135,21 @@ int IdentifyDatagram(std::span<uint8_t> buffer, int length, int socket) {
           if (same) match = i;
         }
         if (match >= 0) {
-          PrintLogEcho("Adding extra flow to: ");
-          PrintStreamLine(match);
-          if (AddFlowToStream(match, address, port, id.role)) {
-            PrintLogEcho("After update: ");
+          bool say = g_sayExtraFlow.Open();
+          if (say) {
+            PrintLogEcho("Adding extra flow to: ");
             PrintStreamLine(match);
+          }
+          if (AddFlowToStream(match, address, port, id.role)) {
+            if (say) {
+              PrintLogEcho("After update: ");
+              PrintStreamLine(match);
+            }
             e = match;
           }
         } else if (id.role != 1) {
-          PrintLogEcho("Creating new stream:");
+          bool say = g_sayNewStream.Open();
+          if (say) PrintLogEcho("Creating new stream:");
           NewStream s;
           s.address = address;
           s.port = port;
@@ -148,7 +163,7 @@ int IdentifyDatagram(std::span<uint8_t> buffer, int length, int socket) {
           s.metaReceived = now;
           s.lastMetaTimeStamp = innerTimestamp;
           e = CreateStreamEntry(s);
-          if (e >= 0) PrintStreamLine(e);
+          if (e >= 0 && say) PrintStreamLine(e);
         }
       }
       if (e >= 0) {
@@ -158,17 +173,19 @@ int IdentifyDatagram(std::span<uint8_t> buffer, int length, int socket) {
       }
     } else if (e < 0) {
       if (!mpudp) {
-        PrintLogEcho("Creating new silent udp stream:");
+        bool say = g_sayNewSilent.Open();
+        if (say) PrintLogEcho("Creating new silent udp stream:");
         NewStream s;
         s.address = address;
         s.port = port;
         s.streamId = innerStreamId;
         e = CreateStreamEntry(s);
-        if (e >= 0) PrintStreamLine(e);
+        if (e >= 0 && say) PrintStreamLine(e);
       }
     } else if (hasHeader && IP_Src_EncStart[e] == -1 && innerStreamId != IP_Src_StreamID[e]) {
-      PrintLogEcho("Erasing stream by stream_id changed (For streams without START_TIME TAG");
-      EraseSrcID(e);
+      bool say = g_sayIdChanged.Open();
+      if (say) PrintLogEcho("Erasing stream by stream_id changed (For streams without START_TIME TAG");
+      EraseSrcID(e, say);
       continue;
     }
 
