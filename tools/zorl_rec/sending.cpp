@@ -111,11 +111,11 @@ Bytes SendRecording(const RecordingPlan& plan, Stream& stream) {
     Sent& s = sent[i];
     bool drop = std::find(dm.drop_seqs.begin(), dm.drop_seqs.end(), s.packet.header.seq) != dm.drop_seqs.end();
     drop = dice.Chance(dm.drop_rate) || drop;
-    // The stream's first packet is never dropped as repairable: no packet
-    // before it would show its loss as a gap.
-    if (!drop && dm.drop_repairable > 0 && s.group >= 0 && i > 0 &&
-        dropped_in_group[static_cast<size_t>(s.group)] < capacity(s.group)) {
-      drop = dice.Chance(dm.drop_repairable);
+    if (!drop && dm.drop_repairable > 0 && s.group >= 0 && dropped_in_group[static_cast<size_t>(s.group)] < capacity(s.group)) {
+      // The stream's first packet is never dropped as repairable: no packet
+      // before it would show its loss as a gap. (The draw is made all the
+      // same, so a seed drops the same packets as before.)
+      drop = dice.Chance(dm.drop_repairable) && i > 0;
     }
     if (drop) {
       s.dropped = true;
