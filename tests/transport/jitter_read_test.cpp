@@ -362,6 +362,30 @@ TEST_F(TransportTest, TheGapsOfTheFirstFillAreAskedForAtTheFirstRead) {
   }
 }
 
+TEST_F(TransportTest, GapsThatArriveWhileTheBufferFillsAreAskedForOnce) {
+  // The first reads are ready by the buffered bytes; then nothing is read
+  // until the buffer holds its reserve. What came in between sits below the
+  // check points (30 and 20 of J = 41) and never passes them.
+  g_requests.clear();
+  SendRequest = &CaptureRequest;
+  EnableReliableIP = 1;
+  NETWORK_JITTER = 40;
+  BYTES_PREBUFFER = 0;
+  for (uint16_t s : Join({SeqRun(0, 4), SeqRun(5, 2)})) File(s, kVideo, 100, 1000);
+  EXPECT_GT(Read(), 0);  // ready by bytes: the gap 4 -> 5 is asked for
+  BYTES_PREBUFFER = 1000000;
+  for (uint16_t s : Join({SeqRun(7, 5), SeqRun(13, 30)})) File(s, kVideo, 100, 4);
+  EXPECT_EQ(Read(), 0);  // not ready yet: 40 entries
+  File(43, kVideo, 100, 4);
+  File(44, kVideo, 100, 4);
+  EXPECT_GT(Read(), 0);  // 42 entries: the gap 11 -> 13 at entry 10 is asked for
+  EXPECT_EQ(CapturedRequests(), (std::vector<std::pair<int, int>>{{4, 1}, {12, 1}}));
+  // The buffer has passed the second check point: from now on only the
+  // check points ask, each once, for a gap that passes them.
+  Play(*this, Join({SeqRun(45, 5), SeqRun(51, 40)}));
+  EXPECT_EQ(CapturedRequests(), (std::vector<std::pair<int, int>>{{4, 1}, {12, 1}, {50, 1}, {50, 1}}));
+}
+
 TEST_F(TransportTest, AResetAsksForTheFirstFillAgain) {
   g_requests.clear();
   SendRequest = &CaptureRequest;
@@ -395,7 +419,7 @@ TEST_F(TransportTest, AFirstFillOfManyGapsSendsABoundedNumberOfRequests) {
   for (size_t i = 0; i < 100; ++i) EXPECT_EQ(requests[i], std::make_pair(int(2 * i + 1), 1));
   EXPECT_EQ(requests[100], std::make_pair(599, 1));
   EXPECT_EQ(requests[101], std::make_pair(399, 1));
-  EXPECT_TRUE(LogHas("first buffer fill: 401 gaps, the first 100 asked for again")) << LogText();
+  EXPECT_TRUE(LogHas("buffer fill: 401 gaps, the first 100 asked for again")) << LogText();
   // Without a reliable-IP sender the fill is not walked at all.
   for (int reliable : {0, 1}) {
     size_t logStart = LogText().size();
@@ -409,7 +433,7 @@ TEST_F(TransportTest, AFirstFillOfManyGapsSendsABoundedNumberOfRequests) {
     EXPECT_GT(Read(), 0);
     EXPECT_TRUE(g_requests.empty());
     std::string log = LogText().substr(logStart);
-    EXPECT_EQ(log.find("first buffer fill"), std::string::npos);
+    EXPECT_EQ(log.find("buffer fill"), std::string::npos);
     size_t lines = 0;
     for (size_t at = log.find("SENDING REQUEST"); at != std::string::npos; at = log.find("SENDING REQUEST", at + 1))
       ++lines;
