@@ -21,11 +21,9 @@
 namespace zorl::receiver {
 namespace {
 
-// A sender on the network can repeat these with every datagram: each is
-// said at most once a second, with the count of those held back.
-RepeatGate g_sayMetaChanged("Erasing stream by metadata or stream_id changed");
-RepeatGate g_sayExtraFlow("Adding extra flow to");
-RepeatGate g_sayNewStream("Creating new stream");
+// Any datagram without metadata can repeat these: each is said at most once
+// a second, with the count of those held back. (What only valid metadata
+// makes happen is always said.)
 RepeatGate g_sayNewSilent("Creating new silent udp stream");
 RepeatGate g_sayIdChanged("Erasing stream by stream_id changed");
 
@@ -116,9 +114,8 @@ int IdentifyDatagram(std::span<uint8_t> buffer, int length, int socket) {
           changed = changed || IP_Src_EncStart[e] == -1 || IP_Src_CRC_sh[e] != id.crcShort;
         }
         if (changed) {
-          bool say = g_sayMetaChanged.Open();
-          if (say) PrintLogEcho("Erasing stream by metadata or stream_id changed");
-          EraseSrcID(e, say);
+          PrintLogEcho("Erasing stream by metadata or stream_id changed");
+          EraseSrcID(e);
           continue;
         }
       } else {
@@ -135,21 +132,15 @@ int IdentifyDatagram(std::span<uint8_t> buffer, int length, int socket) {
           if (same) match = i;
         }
         if (match >= 0) {
-          bool say = g_sayExtraFlow.Open();
-          if (say) {
-            PrintLogEcho("Adding extra flow to: ");
-            PrintStreamLine(match);
-          }
+          PrintLogEcho("Adding extra flow to: ");
+          PrintStreamLine(match);
           if (AddFlowToStream(match, address, port, id.role)) {
-            if (say) {
-              PrintLogEcho("After update: ");
-              PrintStreamLine(match);
-            }
+            PrintLogEcho("After update: ");
+            PrintStreamLine(match);
             e = match;
           }
         } else if (id.role != 1) {
-          bool say = g_sayNewStream.Open();
-          if (say) PrintLogEcho("Creating new stream:");
+          PrintLogEcho("Creating new stream:");
           NewStream s;
           s.address = address;
           s.port = port;
@@ -163,7 +154,7 @@ int IdentifyDatagram(std::span<uint8_t> buffer, int length, int socket) {
           s.metaReceived = now;
           s.lastMetaTimeStamp = innerTimestamp;
           e = CreateStreamEntry(s);
-          if (e >= 0 && say) PrintStreamLine(e);
+          if (e >= 0) PrintStreamLine(e);
         }
       }
       if (e >= 0) {
