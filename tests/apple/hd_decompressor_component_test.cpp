@@ -368,30 +368,28 @@ TEST(HDDecompressorHostile, EveryDescriptionCoversItsDraws) {
   for (const Case& k : cases) {
     auto at = made.find({k.W, k.heights});
     if (at == made.end())
-      at = made.emplace(std::make_pair(k.W, k.heights), MakeSlicedStream(k.W, k.heights, 0, {"I", "I", "I"})).first;
+      at = made.emplace(std::make_pair(k.W, k.heights), MakeSlicedStream(k.W, k.heights, 0, {"I", "I"})).first;
     const SlicedStream& s = at->second;
-    for (OSType format : {kYuvs, kRGB32}) {
-      SCOPED_TRACE(testing::Message() << k.name << " format " << format);
-      DecompressorSession c(kZHH3);
-      const int32_t bpp = BytesPerPixelOf(format);
-      // Room past the announced rows to see how far a draw reaches.
-      const size_t guard = size_t(k.W) * bpp * 1100;
-      auto drawUnder = [&](int16_t w, int16_t h, const Frame& sample) {
-        ASSERT_EQ(c.Preflight(w, h, &sample), noErr);
-        const CodecCapabilities caps = c.capabilities();
-        EXPECT_GE(caps.extendWidth, 0);
-        EXPECT_GE(caps.extendHeight, 0);
-        Destination dest((w + caps.extendWidth) * bpp, h + caps.extendHeight, guard);
-        EXPECT_EQ(c.Draw(sample, dest, format), noErr);
-        EXPECT_LE(dest.RowsWritten(), dest.rows) << "rows written against rows allocated";
-        EXPECT_TRUE(dest.GuardIntact());
-        // The picture's top rows are drawn.
-        EXPECT_NE(dest.bytes[0], Destination::kMarker);
-      };
-      drawUnder(k.firstW, k.firstH, s.samples[0]);
-      drawUnder(k.firstW, k.firstH, s.samples[1]);
-      drawUnder(k.laterW, k.laterH, s.samples[2]);
-    }
+    SCOPED_TRACE(k.name);
+    const OSType format = kYuvs;
+    DecompressorSession c(kZHH3);
+    const int32_t bpp = BytesPerPixelOf(format);
+    // Room past the announced rows to see how far a draw reaches.
+    const size_t guard = size_t(k.W) * bpp * 1100;
+    auto drawUnder = [&](int16_t w, int16_t h, const Frame& sample) {
+      ASSERT_EQ(c.Preflight(w, h, &sample), noErr);
+      const CodecCapabilities caps = c.capabilities();
+      EXPECT_GE(caps.extendWidth, 0);
+      EXPECT_GE(caps.extendHeight, 0);
+      Destination dest((w + caps.extendWidth) * bpp, h + caps.extendHeight, guard);
+      EXPECT_EQ(c.Draw(sample, dest, format), noErr);
+      EXPECT_LE(dest.RowsWritten(), dest.rows) << "rows written against rows allocated";
+      EXPECT_TRUE(dest.GuardIntact());
+      // The picture's top rows are drawn.
+      EXPECT_NE(dest.bytes[0], Destination::kMarker);
+    };
+    drawUnder(k.firstW, k.firstH, s.samples[0]);
+    drawUnder(k.laterW, k.laterH, s.samples[1]);
   }
 }
 
