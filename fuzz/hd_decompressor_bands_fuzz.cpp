@@ -74,7 +74,9 @@ void Draw(ComponentInstance ci, CodecDecompressParams& p, std::vector<uint8_t>& 
   if (format == 32) p.dstPixMap.pixelSize = 32; else p.dstPixMap.pixelFormat = format;
   ImageSubCodecDecompressRecord drp{};
   ImageCodecBeginBand(ci, &p, &drp, 0);
-  if (ImageCodecDrawBand(ci, &drp) != noErr) std::abort();
+  // Drawn, or said not to be.
+  const ComponentResult r = ImageCodecDrawBand(ci, &drp);
+  if (r != noErr && r != codecBadDataErr && r != codecCantWhenErr) std::abort();
   ImageCodecEndBand(ci, &drp, noErr, 0);
   for (size_t i = dest.size() - kGuard; i < dest.size(); ++i)
     if (dest[i] != 0x5A) std::abort();
@@ -117,7 +119,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rows > 0 && width > 0) {
       const int32_t rowBytes = width * bpp - (narrow ? 2 : 0);
       Draw(ci, p, first, format, rowBytes, rows);
-      Draw(ci, p, second, format, rowBytes, rows);
+    }
+    // The second sample under another description, into a destination of
+    // exactly what that Preflight announces.
+    const PictureSize s2 = kSizes[(data[1] >> 3) % std::size(kSizes)];
+    (*desc)->width = s2.w;
+    (*desc)->height = s2.h;
+    p.data = second.empty() ? nullptr : reinterpret_cast<Ptr>(second.data());
+    p.bufferSize = int32_t(second.size());
+    if (SmallEnough(second) && ImageCodecPreflight(ci, &p) == noErr) {
+      const int32_t rows2 = s2.h + caps.extendHeight;
+      const int32_t width2 = s2.w + caps.extendWidth;
+      const int32_t bpp = format == 32 ? 4 : 2;
+      if (rows2 < s2.h || width2 < s2.w) std::abort();
+      Draw(ci, p, second, format, width2 * bpp - (narrow ? 2 : 0), rows2);
     }
   }
   CloseComponent(ci);

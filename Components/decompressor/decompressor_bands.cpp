@@ -6,6 +6,7 @@
 #include "Components/component_frame/frame_handlers.h"
 #include "Components/decompressor/decompressor_common.h"
 #include "Components/decompressor/decompressor_handlers.h"
+#include "Components/decompressor/half_size_draw.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/decoder/decompress_frame.h"
@@ -16,15 +17,13 @@ namespace {
 
 constexpr const char* kComponentName = "ZOR-L3 decompressor";
 
-// Why the sample cannot be drawn at the decoder's coded size, or null.
-const char* SampleProblem(const ZORLGlobalsRecord* g, std::span<const uint8_t> sample) {
+// Reads the frame's coded size; null, or why the sample cannot be drawn.
+const char* SampleProblem(std::span<const uint8_t> sample, int32_t* width, int32_t* height) {
   const int32_t length = Codec_GetCompressedSize(sample);
   if (length < kFrameHeaderSize || int64_t(length) + kFramePrefixSize > int64_t(sample.size()))
     return "its length passes the end of the sample";
-  int32_t type = 0, width = 0, height = 0, flag = 0;
-  if (!CodecReadHeader(sample.subspan(kFramePrefixSize), &type, &width, &height, &flag))
-    return "no frame header";
-  if (width != g->mCodedWidth || height != g->mCodedHeight) return "another coded size than the decoder's";
+  int32_t type = 0, flag = 0;
+  if (!CodecReadHeader(sample.subspan(kFramePrefixSize), &type, width, height, &flag)) return "no frame header";
   return nullptr;
 }
 
@@ -38,35 +37,53 @@ ComponentResult ZORLCompBeginBand(ZORLGlobalsRecord* g, CodecDecompressParams* p
 
 ComponentResult ZORLCompDrawBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRecord* drp) {
   SwitchCodecMemory(g);
-  if (!g || !drp || !g->mReady || !g->mDecoder) return noErr;
+  if (!g || !drp) return noErr;
   const Ptr data = drp->codecData;
   if (NoSample(data)) return noErr;
   if (drp->baseAddr == nullptr) return noErr;
+  if (!g->mReady || !g->mDecoder) return codecCantWhenErr;
   if (drp->dataSize <= 0) {
     ReportNotDrawn(g, kComponentName, "no bytes");
-    return noErr;
+    return codecBadDataErr;
   }
   const std::span<const uint8_t> sample(reinterpret_cast<const uint8_t*>(data), size_t(drp->dataSize));
-  if (const char* why = SampleProblem(g, sample)) {
+  int32_t width = 0, height = 0;
+  if (const char* why = SampleProblem(sample, &width, &height)) {
     ReportNotDrawn(g, kComponentName, why);
-    return noErr;
+    return codecBadDataErr;
+  }
+  const bool half = IsHalfSizeFrame(g, width, height);
+  if (!half && (width != g->mCodedWidth || height != g->mCodedHeight)) {
+    ReportNotDrawn(g, kComponentName, "another coded size than the decoder's");
+    return codecBadDataErr;
   }
   const int32_t format = OutputFormatFor(g->mDestPixelFormat);
+  if (format == kVideoOutRGB32 && kDecoderChroma != kChroma420) {
+    ReportNotDrawn(g, kComponentName, "32-bit destinations take 4:2:0 pictures only");
+    return codecUnimpErr;
+  }
   if (int64_t(drp->rowBytes) < int64_t(g->mCodedWidth) * BytesPerPixel(format)) {
     ReportNotDrawn(g, kComponentName, "destination rows shorter than a coded row");
-    return noErr;
+    return codecBadDataErr;
+  }
+  // Never more rows than the decoder codes, whatever a later description says.
+  const int32_t rows = g->mImageHeight < g->mCodedHeight ? g->mImageHeight : g->mCodedHeight;
+  auto* base = reinterpret_cast<uint8_t*>(drp->baseAddr);
+  if (half) {
+    const ComponentResult err = DrawHalfSizeFrame(g, sample, width, height, base, drp->rowBytes, rows, format);
+    if (err != noErr) ReportNotDrawn(g, kComponentName, "the half-size decoder refused it");
+    return err;
   }
   const std::span<uint8_t> frame = Codec_PredecodeFrame(g->mDecoder, sample);
   if (frame.empty()) {
     ReportNotDrawn(g, kComponentName, "the frame's sections pass its end");
-    return noErr;
+    return codecBadDataErr;
   }
   g->mDecoder->VideoOutFormat = format;
-  // Never more rows than the decoder codes, whatever a later description says.
-  const int32_t rows = g->mImageHeight < g->mCodedHeight ? g->mImageHeight : g->mCodedHeight;
-  if (CodecDecompressFrame(g->mDecoder, frame, 0, reinterpret_cast<uint8_t*>(drp->baseAddr), nullptr, nullptr,
-                           drp->rowBytes, rows) == 0)
+  if (CodecDecompressFrame(g->mDecoder, frame, 0, base, nullptr, nullptr, drp->rowBytes, rows) == 0) {
     ReportNotDrawn(g, kComponentName, "the decoder refused it");
+    return codecBadDataErr;
+  }
   return noErr;
 }
 

@@ -2,6 +2,7 @@
 #include "Components/component_frame/frame_handlers.h"
 #include "Components/decompressor/decompressor_common.h"
 #include "Components/decompressor/decompressor_handlers.h"
+#include "Components/decompressor/half_size_draw.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/cpu_dispatch.h"
 #include "Platform/component/component_manager.h"
@@ -61,6 +62,7 @@ ComponentResult ZORLCompClose(ZORLGlobalsRecord* g, ComponentInstance) {
     CodecDeleteInstance(g->mDecoder);
     g->mDecoder = nullptr;
   }
+  ReleaseHalfSize(g);
   if (g->mCodecMemory) DisposePtr(static_cast<Ptr>(g->mCodecMemory));
   g->mCodecMemory = nullptr;
   if (g->mBaseCodec) CloseComponent(g->mBaseCodec);

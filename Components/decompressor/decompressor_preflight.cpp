@@ -79,10 +79,11 @@ ComponentResult ZORLCompPreflight(ZORLGlobalsRecord* g, CodecDecompressParams* p
     if (err != noErr) return err;
   }
   // Reported on every call, so the destination always holds rows of the
-  // decoder's coded width, whatever description follows the first.
+  // decoder's coded width, whatever description follows the first; never
+  // less than the description (DrawBand writes no more rows than either).
   if (caps) {
-    caps->extendWidth = int16_t(g->mCodedWidth - g->mImageWidth);
-    caps->extendHeight = int16_t(g->mCodedHeight - g->mImageHeight);
+    caps->extendWidth = int16_t(g->mCodedWidth > g->mImageWidth ? g->mCodedWidth - g->mImageWidth : 0);
+    caps->extendHeight = int16_t(g->mCodedHeight > g->mImageHeight ? g->mCodedHeight - g->mImageHeight : 0);
   }
   TakeDescriptionGamma(&g->mGamma, p->imageDescription);
   return noErr;

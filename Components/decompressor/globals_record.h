@@ -23,4 +23,12 @@ struct ZORLGlobalsRecord {
   _CodecInstanceStruct* mDecoder;
   Fixed mGamma;                  // 16.16; 1.8 at Open
   int32_t mRefusalReported;      // 1 once a sample that could not be drawn was reported
+  // Frames coded at half the description's size: their own decoder, the
+  // planes it decodes into and the planes enlarged two times.
+  void* mHalfMemory;
+  _CodecInstanceStruct* mHalfDecoder;
+  int32_t mHalfWidth;
+  int32_t mHalfHeight;
+  Ptr mHalfPlanes;
+  Ptr mFullPlanes;
 };

@@ -30,13 +30,13 @@ const char* SampleProblem(const ZORLGlobalsRecord* g, std::span<const uint8_t> b
   return nullptr;
 }
 
-// The last slice converts at most its own rows and at most what is left of
-// the smaller of the coded and image heights below the slices above it.
-int32_t LastSliceRows(const ZORLGlobalsRecord* g, int32_t above) {
+// Rows a slice converts: at most its own, and none below the smaller of the
+// coded and image heights, so the destination of the description and its
+// extends always holds them.
+int32_t SliceRows(const ZORLGlobalsRecord* g, int32_t i, int32_t top) {
   const int32_t picture = g->mCodedHeight < g->mImageHeight ? g->mCodedHeight : g->mImageHeight;
-  int32_t rows = picture - above;
-  const int32_t own = g->mSliceHeight[g->mSliceCount - 1];
-  if (rows > own) rows = own;
+  int32_t rows = picture - top;
+  if (rows > g->mSliceHeight[i]) rows = g->mSliceHeight[i];
   return rows > 0 ? rows : 0;
 }
 
@@ -60,23 +60,33 @@ ComponentResult ZORLCompBeginBand(ZORLGlobalsRecord* g, CodecDecompressParams* p
 
 ComponentResult ZORLCompDrawBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRecord* drp) {
   SwitchCodecMemory(g);
-  if (!g || !drp || !g->mReady) return noErr;
+  if (!g || !drp) return noErr;
   if (NoSample(drp->codecData) || drp->baseAddr == nullptr) return noErr;
+  // Told, so that the host hands Preflight a sample again.
+  if (!g->mReady) return codecCantWhenErr;
+  if (!g->mServable) {
+    ReportNotDrawn(g, kComponentName, "a description the decoders cannot serve");
+    return codecSizeErr;
+  }
   if (drp->dataSize <= 0) {
     ReportNotDrawn(g, kComponentName, "no bytes");
-    return noErr;
+    return codecBadDataErr;
   }
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(drp->codecData), size_t(drp->dataSize));
   SlicedSample sample;
   if (const char* why = SampleProblem(g, bytes, &sample)) {
     ReportNotDrawn(g, kComponentName, why);
-    return noErr;
+    return codecBadDataErr;
   }
   const int32_t format = OutputFormatFor(g->mDestPixelFormat, g->mCodedHeight == 1088 || g->mCodedHeight == 1080);
+  if (format == kVideoOutRGB32 && kSliceChroma != kChroma420) {
+    ReportNotDrawn(g, kComponentName, "32-bit destinations take 4:2:0 pictures only");
+    return codecUnimpErr;
+  }
   const int64_t rowBytes = drp->rowBytes;
   if (rowBytes < int64_t(g->mCodedWidth) * BytesPerPixel(format)) {
     ReportNotDrawn(g, kComponentName, "destination rows shorter than a coded row");
-    return noErr;
+    return codecBadDataErr;
   }
 
   auto* base = reinterpret_cast<uint8_t*>(drp->baseAddr);
@@ -86,7 +96,7 @@ ComponentResult ZORLCompDrawBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRe
   int32_t above = 0;
   for (int32_t i = 0; i < count; ++i) {
     top[i] = above;
-    rows[i] = i == count - 1 ? LastSliceRows(g, above) : g->mSliceHeight[i];
+    rows[i] = SliceRows(g, i, above);
     above += g->mSliceHeight[i];
   }
 
@@ -116,7 +126,10 @@ ComponentResult ZORLCompDrawBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRe
   }
   if (g->mLineDoubling) DoubleLines(base, rowBytes, g->mImageHeight);
   for (int32_t i = 0; i < count; ++i)
-    if (used[i] == 0) ReportNotDrawn(g, kComponentName, "the decoder refused a slice");
+    if (used[i] == 0) {
+      ReportNotDrawn(g, kComponentName, "the decoder refused a slice");
+      return codecBadDataErr;
+    }
   return noErr;
 }
 

@@ -24,7 +24,7 @@ struct ZORLGlobalsRecord {
   int32_t mSliceCount;                   // 1 at Open, then the count of the first usable sample
   int32_t mSliceWidth[kMaxSlices];       // coded size of each slice decoder
   int32_t mSliceHeight[kMaxSlices];
-  int32_t mImageWidth;                   // the description the decoders were made for
+  int32_t mImageWidth;                   // the last Preflight's description
   int32_t mImageHeight;
   int32_t mCodedWidth;                   // the slices' common coded width
   int32_t mCodedHeight;                  // the slices' coded heights added up
@@ -35,6 +35,9 @@ struct ZORLGlobalsRecord {
   _CodecInstanceStruct* mSliceDecoder[kMaxSlices];
   Fixed mGamma;                          // 16.16; 2.14 at Open
   int32_t mRefusalReported;              // 1 once a sample that could not be drawn was reported
+  int32_t mExtendWidth;                  // what the last Preflight announced beyond the description
+  int32_t mExtendHeight;
+  int32_t mServable;                     // 1 when the last Preflight's description can be drawn
 };
 
 // Every handler first hands the first slice's memory to CodecSwitchMemory;

@@ -7,6 +7,7 @@
 #include "Components/hd_decompressor/hd_decompressor_handlers.h"
 #include "Components/hd_decompressor/sliced_sample.h"
 #include "Lib/common/codec_instance.h"
+#include "Lib/common/frame_format.h"
 #include "Lib/common/memory_pool.h"
 
 namespace zorl::apple::hd {
@@ -55,9 +56,7 @@ ComponentResult MakeSliceDecoders(ZORLGlobalsRecord* g, const SlicedSample& s) {
 
 // Reads the sample the parameters carry; without a usable one nothing is
 // set up and a later Preflight tries again.
-ComponentResult SetUpSlices(ZORLGlobalsRecord* g, const CodecDecompressParams* p, const ImageDescription& desc) {
-  g->mImageWidth = desc.width;
-  g->mImageHeight = desc.height;
+ComponentResult SetUpSlices(ZORLGlobalsRecord* g, const CodecDecompressParams* p) {
   if (NoSample(p->data) || p->bufferSize <= 0) return noErr;
   SlicedSample s;
   const std::span<const uint8_t> sample(reinterpret_cast<const uint8_t*>(p->data), size_t(p->bufferSize));
@@ -72,10 +71,32 @@ ComponentResult SetUpSlices(ZORLGlobalsRecord* g, const CodecDecompressParams* p
     g->mSliceHeight[i] = i < s.count ? s.slice[i].height : 0;
     g->mCodedHeight += g->mSliceHeight[i];
   }
-  g->mLineDoubling = g->mCodedHeight == kDoubledCodedHeight && desc.width == kDoubledWidth &&
-                     desc.height == kDoubledHeight;
   g->mReady = 1;
   return noErr;
+}
+
+// A description the decoders can draw into: a picture size the codec's
+// table holds.
+bool Servable(const ImageDescription& desc) {
+  return desc.width > 0 && desc.height > 0 && FindZOR_Resolution(desc.width, 0) > 0 &&
+         FindZOR_Resolution(desc.height, 1) > 0;
+}
+
+// What DrawBand may write for the current description: the destination
+// holds the description plus these extends, never less than the
+// description. Line doubling fills the description exactly; otherwise the
+// rows are of the coded width and the rows are the coded height.
+void TakeDescription(ZORLGlobalsRecord* g, const ImageDescription& desc) {
+  g->mImageWidth = desc.width;
+  g->mImageHeight = desc.height;
+  g->mLineDoubling = g->mReady && g->mCodedHeight == kDoubledCodedHeight && desc.width == kDoubledWidth &&
+                     desc.height == kDoubledHeight;
+  g->mExtendWidth = 0;
+  g->mExtendHeight = 0;
+  if (g->mReady && !g->mLineDoubling) {
+    if (g->mCodedWidth > desc.width) g->mExtendWidth = g->mCodedWidth - desc.width;
+    if (g->mCodedHeight > desc.height) g->mExtendHeight = g->mCodedHeight - desc.height;
+  }
 }
 
 }  // namespace
@@ -87,20 +108,18 @@ ComponentResult ZORLCompPreflight(ZORLGlobalsRecord* g, CodecDecompressParams* p
   CodecCapabilities* caps = p->capabilities;
   if (caps) caps->wantedPixelSize = 0;
   p->wantedDestinationPixelTypes = reinterpret_cast<OSType**>(g->mPixelTypes);
+  // Until a description is taken, DrawBand draws nothing.
+  g->mServable = 0;
+  if (!Servable(desc)) return codecSizeErr;
   if (!g->mReady) {
-    const ComponentResult err = SetUpSlices(g, p, desc);
+    const ComponentResult err = SetUpSlices(g, p);
     if (err != noErr) return err;
   }
+  TakeDescription(g, desc);
+  g->mServable = 1;
   if (caps) {
-    // The destination holds rows of the coded width; a line-doubled picture
-    // fills exactly the description.
-    if (g->mReady && !g->mLineDoubling) {
-      caps->extendWidth = int16_t(g->mCodedWidth - desc.width);
-      caps->extendHeight = int16_t(g->mCodedHeight - desc.height);
-    } else {
-      caps->extendWidth = 0;
-      caps->extendHeight = 0;
-    }
+    caps->extendWidth = int16_t(g->mExtendWidth);
+    caps->extendHeight = int16_t(g->mExtendHeight);
     caps->bandMin = desc.height;
     caps->bandInc = desc.height;
   }

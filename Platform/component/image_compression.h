@@ -18,6 +18,11 @@
 using CodecType = OSType;
 
 constexpr OSErr codecExtensionNotFoundErr = -8960;
+// What a decompressor answers when it draws nothing.
+constexpr OSErr codecUnimpErr = -8962;     // a destination it cannot produce
+constexpr OSErr codecSizeErr = -8963;      // a description it cannot serve
+constexpr OSErr codecBadDataErr = -8969;   // a sample it cannot draw
+constexpr OSErr codecCantWhenErr = -8974;  // not set up yet: Preflight again with a sample
 
 struct Rect {
   int16_t top, left, bottom, right;

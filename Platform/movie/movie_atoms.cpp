@@ -215,9 +215,10 @@ void WriteTrack(AtomWriter& w, const TrackRecord& track, uint32_t macTime, int64
 
 }  // namespace
 
-int64_t ToMovieTime(int64_t value, TimeScale scale) {
+int64_t ToMovieTime(int64_t value, TimeScale scale, TimeScale movieScale) {
   if (scale <= 0) return 0;
-  return (value * kMovieTimeScale + scale / 2) / scale;
+  if (scale == movieScale) return value;
+  return (value * movieScale + scale / 2) / scale;
 }
 
 OSErr BuildMovieAtom(const MovieRecord& movie, uint32_t macTime, std::vector<uint8_t>& out) {
@@ -228,7 +229,7 @@ OSErr BuildMovieAtom(const MovieRecord& movie, uint32_t macTime, std::vector<uin
   for (const auto& track : movie.tracks) {
     nextTrackId = track->id + 1;
     if (!track->media || track->media->tables.sampleCount() == 0) continue;
-    const int64_t d = track->hasEdit ? ToMovieTime(track->editDuration, track->media->timeScale) : 0;
+    const int64_t d = track->hasEdit ? ToMovieTime(track->editDuration, track->media->timeScale, movie.timeScale) : 0;
     if (!Fits32(d) || !Fits32(track->media->tables.duration())) return invalidDuration;
     tracks.push_back(track.get());
     durations.push_back(d);
@@ -241,7 +242,7 @@ OSErr BuildMovieAtom(const MovieRecord& movie, uint32_t macTime, std::vector<uin
   const size_t mvhd = w.BeginFull("mvhd", 0);
   w.U32(macTime);
   w.U32(macTime);
-  w.U32(uint32_t(kMovieTimeScale));
+  w.U32(uint32_t(movie.timeScale));
   w.U32(uint32_t(movieDuration));
   w.U32(0x10000);  // preferred rate 1.0
   w.U16(0x100);    // preferred volume 1.0

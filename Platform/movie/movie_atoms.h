@@ -11,8 +11,8 @@ struct MovieRecord;
 
 namespace zorl::platform {
 
-// Media units to movie units (time scale 600), rounded to the nearest.
-int64_t ToMovieTime(int64_t value, TimeScale scale);
+// Media units (scale) to movie units (movieScale), rounded to the nearest.
+int64_t ToMovieTime(int64_t value, TimeScale scale, TimeScale movieScale);
 
 // `macTime` is the creation time in seconds since 1904. Tracks whose media
 // hold no sample are left out. invalidDuration when a duration does not

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/mac/mac_types.h"
+#include "Platform/movie/movie_toolbox.h"
 #include "Platform/movie/sample_tables.h"
 
 struct MovieRecord;
@@ -34,5 +35,6 @@ struct TrackRecord {
 
 struct MovieRecord {
   short fileRef = 0;
+  TimeScale timeScale = kMovieTimeScale;
   std::vector<std::unique_ptr<TrackRecord>> tracks;
 };

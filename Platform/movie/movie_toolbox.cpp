@@ -236,6 +236,30 @@ OSErr AddMediaSample2(Media theMedia, const UInt8* dataIn, ByteCount size,
   return Result(noErr);
 }
 
+void SetMovieTimeScale(Movie theMovie, TimeScale timeScale) {
+  std::lock_guard lock(g_mutex);
+  if (!g_movies.count(theMovie)) {
+    Result(invalidMovie);
+    return;
+  }
+  if (timeScale <= 0) {
+    Result(paramErr);
+    return;
+  }
+  theMovie->timeScale = timeScale;
+  Result(noErr);
+}
+
+TimeScale GetMovieTimeScale(Movie theMovie) {
+  std::lock_guard lock(g_mutex);
+  if (!g_movies.count(theMovie)) {
+    Result(invalidMovie);
+    return 0;
+  }
+  Result(noErr);
+  return theMovie->timeScale;
+}
+
 TimeValue GetMediaDuration(Media theMedia) {
   std::lock_guard lock(g_mutex);
   if (!g_media.count(theMedia)) {

@@ -53,7 +53,7 @@ constexpr OSErr invalidSampleDescription = -2041;
 constexpr OSErr dataNotOpenForWrite = -2043;
 constexpr OSErr badImageDescription = -2001;
 
-// The time scale of every movie this layer makes.
+// The time scale a new movie starts with.
 constexpr TimeScale kMovieTimeScale = 600;
 
 OSErr EnterMovies();
@@ -85,6 +85,11 @@ OSErr AddMediaSample2(Media theMedia, const UInt8* dataIn, ByteCount size,
                       SampleDescriptionHandle sampleDescriptionH, ItemCount numberOfSamples,
                       MediaSampleFlags sampleFlags, TimeValue64* sampleDecodeTimeOut);
 TimeValue GetMediaDuration(Media theMedia);
+
+// The units of the movie's own times (its duration and its tracks' edits);
+// a media's time scale here keeps the edits as exact as its samples.
+void SetMovieTimeScale(Movie theMovie, TimeScale timeScale);
+TimeScale GetMovieTimeScale(Movie theMovie);
 
 // One edit per track, from track time 0 (trackStart 0, or -1 for the end of
 // the empty track) at rate 1.0.

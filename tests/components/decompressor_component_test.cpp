@@ -64,7 +64,8 @@ TEST_P(DecompressorDraw, EveryDestinationEqualsTheLibraryDecodeRowForRow) {
     Destination dest(size.W * BytesPerPixelOf(format), size.H);
     const std::vector<uint8_t> untouched = dest.Picture();
     for (size_t i = 0; i < frames.size(); ++i) {
-      EXPECT_EQ(s.Draw(frames[i], dest, format), noErr);
+      // Told when nothing is drawn.
+      EXPECT_EQ(s.Draw(frames[i], dest, format), drawsNothing ? codecUnimpErr : noErr);
       if (drawsNothing) {
         EXPECT_EQ(dest.Picture(), untouched) << "frame " << i;
       } else {
@@ -153,7 +154,7 @@ TEST(DecompressorRules, MemoryFailuresAreReportedAndLeaveNoDecoder) {
   zorl::platform::FailNthAllocationForTest(0);
   Destination dest(720 * 2, 480);
   const auto before = dest.Picture();
-  EXPECT_EQ(s.Draw(frames[0], dest, kYuvs), noErr);
+  EXPECT_EQ(s.Draw(frames[0], dest, kYuvs), codecCantWhenErr);
   EXPECT_EQ(dest.Picture(), before) << "no decoder, nothing drawn";
   ASSERT_EQ(s.Preflight(720, 480), noErr);
   s.Draw(frames[0], dest, kYuvs);
@@ -171,8 +172,67 @@ TEST(DecompressorRules, TallerLaterDescriptionStaysWithinTheCodedRows) {
   EXPECT_EQ(dest.Picture(), LibraryPictures(frames, 720, 480, 480, 0, kYuvs)[0]);
 }
 
+// A later description larger than the decoder's coded size: the extends
+// are never negative, so a destination of the description plus them holds
+// every row DrawBand writes.
+TEST(DecompressorRules, LargerLaterDescriptionGetsNoNegativeExtend) {
+  const std::vector<Frame> frames = MakeStream(352, 288, 0, "IP");
+  DecompressorSession s(kZC33);
+  ASSERT_EQ(s.Preflight(352, 288), noErr);
+  ASSERT_EQ(s.Preflight(720, 576), noErr);
+  EXPECT_EQ(s.capabilities().extendWidth, 0);
+  EXPECT_EQ(s.capabilities().extendHeight, 0);
+  Destination dest(720 * 2, 576, 0);
+  EXPECT_EQ(s.Draw(frames[0], dest, kYuvs), noErr);
+  // The coded picture's rows, at the top left.
+  const auto reference = LibraryPictures(frames, 352, 288, 288, 0, kYuvs)[0];
+  for (int32_t r = 0; r < 288; ++r)
+    ASSERT_EQ(0, std::memcmp(dest.bytes.data() + size_t(r) * dest.rowBytes, reference.data() + size_t(r) * 704, 704))
+        << "row " << r;
+  EXPECT_EQ(dest.RowsWritten(), 288);
+}
+
+// Frames coded at half the description's size (the compressor's half-size
+// coding) are decoded at their size and enlarged two times: each decoded
+// luma sample fills a 2x2 square of the destination, within the
+// destination of the description plus its extends.
+TEST(DecompressorHalfSize, HalfSizeFramesFillTheDescription) {
+  struct Case {
+    int16_t width, height;  // the description
+    int32_t w, h;           // the frames' coded size
+  };
+  const Case cases[] = {{352, 288, 176, 144}, {720, 576, 368, 288}};
+  for (const Case& k : cases) {
+    const std::vector<Frame> frames = MakeStream(k.w, k.h, 0, "IPSP");
+    const auto halves = LibraryPictures(frames, k.w, k.h, k.h, 0, kYuvs);
+    for (OSType format : {kYuvs, k2vuy, kRGB32}) {
+      SCOPED_TRACE(testing::Message() << k.width << "x" << k.height << " format " << format);
+      DecompressorSession s(kZC33);
+      ASSERT_EQ(s.Preflight(k.width, k.height), noErr);
+      const int32_t bpp = BytesPerPixelOf(format);
+      const int32_t cols = k.width + s.capabilities().extendWidth;
+      Destination dest(cols * bpp, k.height + s.capabilities().extendHeight, size_t(cols) * bpp * 64);
+      for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(s.Draw(frames[i], dest, format), noErr) << "frame " << i;
+        EXPECT_TRUE(dest.GuardIntact());
+        EXPECT_LE(dest.RowsWritten(), dest.rows);
+        if (format == kRGB32) {
+          EXPECT_EQ(dest.RowsWritten(), k.height);
+          continue;
+        }
+        const int32_t lumaAt = format == kYuvs ? 0 : 1;
+        for (int32_t r = 0; r < k.height; ++r)
+          for (int32_t c = 0; c < k.width; ++c)
+            ASSERT_EQ(dest.bytes[size_t(r) * dest.rowBytes + 2 * c + lumaAt],
+                      halves[i][size_t(r / 2) * k.w * 2 + 2 * (c / 2)])
+                << "frame " << i << " row " << r << " column " << c;
+      }
+    }
+  }
+}
+
 // Samples that must not be drawn: the destination keeps its content and
-// DrawBand still answers 0.
+// DrawBand says that it drew nothing.
 TEST(DecompressorHostile, SamplesThatCannotBeDrawnLeaveTheDestination) {
   const std::vector<Frame> frames = MakeStream(720, 576, 0, "IP");
   const std::vector<Frame> smaller = MakeStream(352, 288, 0, "I");
@@ -203,8 +263,8 @@ TEST(DecompressorHostile, SamplesThatCannotBeDrawnLeaveTheDestination) {
     Destination dest(c.rowBytes, 576);
     const auto before = dest.Picture();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(s.Draw(c.bytes, dest, kYuvs), noErr);
-    EXPECT_EQ(s.Draw(c.bytes, dest, kYuvs), noErr);
+    EXPECT_EQ(s.Draw(c.bytes, dest, kYuvs), codecBadDataErr);
+    EXPECT_EQ(s.Draw(c.bytes, dest, kYuvs), codecBadDataErr);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(dest.Picture(), before);
     EXPECT_TRUE(dest.GuardIntact());
@@ -225,7 +285,8 @@ TEST(DecompressorHostile, SamplesThatCannotBeDrawnLeaveTheDestination) {
 }
 
 // Seeded mutations of valid samples: whatever the decoder makes of them,
-// nothing is written outside the destination and the call answers 0.
+// nothing is written outside the destination, and a sample is either drawn
+// or said not to be.
 TEST(DecompressorHostile, MutatedSamplesStayInsideTheDestination) {
   const std::vector<Frame> frames = MakeStream(720, 480, 0, "IPP");
   std::mt19937 rng(20261213);
@@ -238,7 +299,8 @@ TEST(DecompressorHostile, MutatedSamplesStayInsideTheDestination) {
       Frame m = f;
       const int flips = 1 + int(rng() % 8);
       for (int k = 0; k < flips; ++k) m[4 + rng() % (m.size() - 4)] ^= uint8_t(1u << (rng() % 8));
-      EXPECT_EQ(s.Draw(m, dest, kYuvs), noErr);
+      const ComponentResult r = s.Draw(m, dest, kYuvs);
+      EXPECT_TRUE(r == noErr || r == codecBadDataErr) << r;
       EXPECT_TRUE(dest.GuardIntact()) << "round " << round;
     }
   }

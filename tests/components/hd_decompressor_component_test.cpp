@@ -5,6 +5,7 @@
 // slice layouts it accepts, line doubling, and samples it must not draw.
 #include <omp.h>
 
+#include <map>
 #include <random>
 #include <thread>
 
@@ -204,9 +205,10 @@ TEST(HDDecompressorRules, PreflightWaitsForAUsableSampleAndKeepsTheFirstSet) {
   ASSERT_EQ(c.Preflight(352, 288, &zeroLength), noErr);
   Destination dest(352 * 2, 288);
   const auto untouched = dest.Picture();
-  c.Draw(s.samples[0], dest, kYuvs);
+  // Not drawn, and told so: the host is to hand Preflight a sample again.
+  EXPECT_EQ(c.Draw(s.samples[0], dest, kYuvs), codecCantWhenErr);
   EXPECT_EQ(dest.Picture(), untouched) << "no decoders yet";
-  c.Draw(noZor, dest, kYuvs);
+  EXPECT_EQ(c.Draw(noZor, dest, kYuvs), codecCantWhenErr);
   EXPECT_EQ(dest.Picture(), untouched);
   // The next Preflight with a usable sample sets them up.
   ASSERT_EQ(c.Preflight(352, 288, &s.samples[0]), noErr);
@@ -306,7 +308,7 @@ TEST(HDDecompressorHostile, BadLayoutsLeaveTheDestination) {
     Destination dest(k.rowBytes, 288);
     const auto before = dest.Picture();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(c.Draw(k.bytes, dest, kYuvs), noErr);
+    EXPECT_EQ(c.Draw(k.bytes, dest, kYuvs), codecBadDataErr);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(dest.Picture(), before);
     EXPECT_TRUE(dest.GuardIntact());
@@ -336,11 +338,82 @@ TEST(HDDecompressorHostile, MutatedSamplesStayInsideTheDestination) {
       Frame m = f;
       const int flips = 1 + int(rng() % 8);
       for (int k = 0; k < flips; ++k) m[rng() % m.size()] ^= uint8_t(1u << (rng() % 8));
-      EXPECT_EQ(c.Draw(m, dest, kYuvs), noErr);
+      const ComponentResult r = c.Draw(m, dest, kYuvs);
+      EXPECT_TRUE(r == noErr || r == codecBadDataErr) << r;
       EXPECT_TRUE(dest.GuardIntact()) << "round " << round;
     }
   }
   testing::internal::GetCapturedStderr();
+}
+
+// Every Preflight announces extends that cover what DrawBand then writes:
+// a destination of exactly the description plus the extends (a fresh one
+// per description, as a host allocates it) is never written past, whatever
+// the description before it set up.
+TEST(HDDecompressorHostile, EveryDescriptionCoversItsDraws) {
+  struct Case {
+    const char* name;
+    int32_t W;
+    std::vector<int32_t> heights;
+    int16_t firstW, firstH;  // the description the decoders are made under
+    int16_t laterW, laterH;  // a later one
+  };
+  const Case cases[] = {
+      {"line-doubled 1080, then 64 lines", 1920, {272, 272}, 1920, 1080, 1920, 64},
+      {"64 lines, then line-doubled 1080", 1920, {272, 272}, 1920, 64, 1920, 1080},
+      {"a smaller picture, then a far larger one", 352, {96, 96, 96}, 352, 288, 1920, 1080},
+      {"four slices, then a narrower picture", 352, {64, 64, 64, 64}, 352, 256, 176, 100},
+  };
+  std::map<std::pair<int32_t, std::vector<int32_t>>, SlicedStream> made;
+  for (const Case& k : cases) {
+    auto at = made.find({k.W, k.heights});
+    if (at == made.end())
+      at = made.emplace(std::make_pair(k.W, k.heights), MakeSlicedStream(k.W, k.heights, 0, {"I", "I"})).first;
+    const SlicedStream& s = at->second;
+    SCOPED_TRACE(k.name);
+    const OSType format = kYuvs;
+    DecompressorSession c(kZHH3);
+    const int32_t bpp = BytesPerPixelOf(format);
+    // Room past the announced rows to see how far a draw reaches.
+    const size_t guard = size_t(k.W) * bpp * 1100;
+    auto drawUnder = [&](int16_t w, int16_t h, const Frame& sample) {
+      ASSERT_EQ(c.Preflight(w, h, &sample), noErr);
+      const CodecCapabilities caps = c.capabilities();
+      EXPECT_GE(caps.extendWidth, 0);
+      EXPECT_GE(caps.extendHeight, 0);
+      Destination dest((w + caps.extendWidth) * bpp, h + caps.extendHeight, guard);
+      EXPECT_EQ(c.Draw(sample, dest, format), noErr);
+      EXPECT_LE(dest.RowsWritten(), dest.rows) << "rows written against rows allocated";
+      EXPECT_TRUE(dest.GuardIntact());
+      // The picture's top rows are drawn.
+      EXPECT_NE(dest.bytes[0], Destination::kMarker);
+    };
+    drawUnder(k.firstW, k.firstH, s.samples[0]);
+    drawUnder(k.laterW, k.laterH, s.samples[1]);
+  }
+}
+
+// A description no decoder can serve is refused by Preflight, and nothing is
+// drawn under it until a servable one comes.
+TEST(HDDecompressorHostile, UnservableDescriptionsAreRefused) {
+  const SlicedStream s = MakeSlicedStream(352, {144, 144}, 0, {"I", "P"});
+  const int16_t sizes[][2] = {{0, 288}, {352, 0}, {-352, 288}, {8000, 288}, {352, 8000}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1]);
+    DecompressorSession c(kZHH3);
+    EXPECT_EQ(c.Preflight(size[0], size[1], &s.samples[0]), codecSizeErr);
+    ASSERT_EQ(c.Preflight(352, 288, &s.samples[0]), noErr);
+    EXPECT_EQ(c.Preflight(size[0], size[1], &s.samples[0]), codecSizeErr);
+    Destination dest(704, 288);
+    const auto before = dest.Picture();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.Draw(s.samples[1], dest, kYuvs), codecSizeErr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dest.Picture(), before);
+    ASSERT_EQ(c.Preflight(352, 288, &s.samples[0]), noErr);
+    EXPECT_EQ(c.Draw(s.samples[1], dest, kYuvs), noErr);
+    EXPECT_NE(dest.Picture(), before);
+  }
 }
 
 // Two instances drawing at once give the pictures each gives alone.

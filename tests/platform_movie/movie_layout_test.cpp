@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,7 @@ struct DurationRow {
   std::vector<int64_t> videoDurations;
   int soundRate;
   std::vector<uint32_t> soundFrames;
+  TimeScale movieScale = 600;  // set on the movie when not the default
 };
 
 void PrintTo(const DurationRow& row, std::ostream* os) { *os << row.name; }
@@ -182,6 +184,7 @@ TEST_P(MovieDurations, AgreeAcrossTimeScales) {
   MovieSpec spec;
   spec.tracks = {VideoTrack(FourCharCode("ZC33"), row.videoScale, row.videoDurations, {}),
                  SoundTrack(2, row.soundRate, row.soundFrames)};
+  if (row.movieScale != 600) spec.movieTimeScale = row.movieScale;
   MakeMovie(path, spec);
   if (HasFatalFailure()) return;
   AtomFile f(path);
@@ -192,7 +195,8 @@ TEST_P(MovieDurations, AgreeAcrossTimeScales) {
     int64_t mediaDuration = 0;
     for (const SampleSpec& s : spec.tracks[k].samples) mediaDuration += s.duration * s.count;
     const TimeScale scale = spec.tracks[k].timeScale;
-    const uint32_t movieUnits = uint32_t(std::llround(double(mediaDuration) * 600.0 / double(scale)));
+    const uint32_t movieUnits =
+        uint32_t(std::llround(double(mediaDuration) * double(row.movieScale) / double(scale)));
     longest = std::max(longest, movieUnits);
 
     const Atom mdhd = f.Get(TrackPath(k, "mdia/mdhd"));
@@ -207,7 +211,19 @@ TEST_P(MovieDurations, AgreeAcrossTimeScales) {
     EXPECT_EQ(f.Be32(tkhd.offset + 28), movieUnits);
   }
   const Atom mvhd = f.Get("moov/mvhd");
+  EXPECT_EQ(f.Be32(mvhd.offset + 20), uint32_t(row.movieScale));
   EXPECT_EQ(f.Be32(mvhd.offset + 24), longest);
+  // ffprobe's video duration: exact whenever the movie counts in the
+  // video's units.
+  const auto probe = RunCommand("ffprobe -v error -select_streams v -show_entries stream=duration -of csv=p=0 " +
+                                Quote(path));
+  if (row.movieScale == row.videoScale) {
+    int64_t ticks = 0;
+    for (int64_t d : row.videoDurations) ticks += d;
+    char want[32];
+    std::snprintf(want, sizeof want, "%.6f\n", double(ticks) / double(row.videoScale));
+    EXPECT_EQ(probe.out, want);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         DurationRow{"film_239760", 239760, std::vector<int64_t>(13, 9999), 48000, {2002, 2002, 2002, 2002}},
         // Sound the longer track, ending exactly half a unit past 37.
         DurationRow{"sound_longest_48000", 250000, {10000, 10000}, 48000, {1000, 1000, 1000}},
-        DurationRow{"sound_longest_44100", 250000, {10000}, 44100, {4410, 4410, 37}}),
+        DurationRow{"sound_longest_44100", 250000, {10000}, 44100, {4410, 4410, 37}},
+        // A movie counting in its video's units: 90 frames of 1001 at
+        // 30000 last 3.003 s exactly (at 600 the edit would round).
+        DurationRow{"movie_scale_30000", 30000, std::vector<int64_t>(90, 1001), 48000, {48000, 96000}, 30000}),
     [](const testing::TestParamInfo<DurationRow>& info) { return std::string(info.param.name); });
 
 TEST(MovieLayout, MediaDataPastFourGiBUseSixtyFourBitOffsets) {

@@ -205,6 +205,11 @@ void MakeMovie(const std::string& path, const MovieSpec& spec) {
             noErr);
   ASSERT_NE(movie, nullptr);
   ASSERT_NE(resRefNum, 0);
+  if (spec.movieTimeScale > 0) {
+    SetMovieTimeScale(movie, spec.movieTimeScale);
+    ASSERT_EQ(GetMoviesError(), noErr);
+    ASSERT_EQ(GetMovieTimeScale(movie), spec.movieTimeScale);
+  }
 
   struct Live {
     Track track;

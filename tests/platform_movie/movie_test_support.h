@@ -70,6 +70,7 @@ struct TrackSpec {
 
 struct MovieSpec {
   std::vector<TrackSpec> tracks;
+  TimeScale movieTimeScale = 0;  // 0: the one a new movie starts with
 };
 
 // Fills a cleared 4096-byte handle the way the transcoder fills its

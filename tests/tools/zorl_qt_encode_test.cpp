@@ -7,6 +7,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <tuple>
 #include <string>
@@ -50,6 +52,17 @@ std::vector<std::vector<uint8_t>> SplitStream(const std::vector<uint8_t>& s) {
 
 // Bits 15-14 of the header word (its high byte is the frame's 7th byte).
 bool IsIFrame(const std::vector<uint8_t>& frame) { return frame.size() > 6 && frame[4] == 0xD7 && (frame[6] >> 6) == 0; }
+
+// PSNR of the luma samples of two packed pictures (bytes from `at`): "yuvs"
+// has them at even bytes, "2vuy" at odd ones.
+double LumaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t at, size_t bytes,
+                OSType pixelFormat) {
+  const size_t first = pixelFormat == k2vuy ? 1 : 0;
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = at + first; i < at + bytes; i += 2, ++n) sum += double(a[i] - b[i]) * double(a[i] - b[i]);
+  return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
 
 class ZorlQtEncode : public testing::Test {
  protected:
@@ -173,9 +186,23 @@ class ZorlQtEncode : public testing::Test {
     EXPECT_EQ(info.out, std::string(c.chroma ? "ZX33 " : "ZC33 ") + std::to_string(c.w) + "x" + std::to_string(c.h) +
                             " " + std::to_string(c.frames) + "\n");
 
-    // At full size the movie decodes as zorl-dec decodes zorl-enc's stream.
-    if (c.half) return;
     const std::string ours = File("qt.raw"), theirs = File("dec.raw");
+    if (c.half) {
+      // Half-size frames are drawn enlarged to the whole picture: close to
+      // the source, every sample drawn.
+      const auto drawn = RunCommand(std::string(ZORL_QT) + " decode " + Quote(movie) + " " + Quote(ours) +
+                                    " --pix-fmt " + Name(c.pixelFormat) + " --components " + Quote(ZORL_COMPONENTS));
+      ASSERT_EQ(drawn.status, 0) << drawn.err;
+      const std::vector<uint8_t> pictures = movie_test::ReadBytes(ours), source = movie_test::ReadBytes(File("in.raw"));
+      ASSERT_EQ(pictures.size(), source.size());
+      const size_t picture = size_t(c.w) * c.h * tools::SourceBytesPerPixel(c.pixelFormat);
+      for (int n = 0; n < c.frames; ++n) {
+        const double psnr = LumaPsnr(pictures, source, n * picture, picture, c.pixelFormat);
+        EXPECT_GT(psnr, 22.0) << "picture " << n;
+      }
+      return;
+    }
+    // At full size the movie decodes as zorl-dec decodes zorl-enc's stream.
     const auto dec = RunCommand(std::string(ZORL_DEC) + " -c " + (c.chroma ? "422" : "420") + " -f " +
                                 DecLayout(c.pixelFormat) + " " + Quote(zrl) + " " + Quote(theirs));
     ASSERT_EQ(dec.status, 0) << dec.err;
@@ -195,6 +222,54 @@ TEST_F(ZorlQtEncode, MoviesHoldZorlEncFramesAndDecodeAsZorlDec) {
   Check({k2vuy, 0, true, 320, 240, 3});
   Check({kYuvs, 1, false, 176, 144, 4});
   Check({k2vuy, 1, false, 176, 144, 4});
+}
+
+// The movie's clock holds the source's frame rate exactly: ffprobe and
+// mediainfo read the Y4M header's rate and the duration of all frames; a
+// skipped frame lengthens the sample before it by one frame.
+TEST_F(ZorlQtEncode, FrameRatesAreTheSourcesExactly) {
+  if (!MakePictures({kYuvs, 0, false, 176, 144, 3})) GTEST_SKIP() << "ffmpeg or the photos are missing";
+  struct Rate {
+    const char* y4m;         // the header's F field
+    const char* probed;      // ffprobe's r_frame_rate and avg_frame_rate
+    const char* mediainfo;   // its frame rate
+  };
+  const Rate rates[] = {{"25:1", "25/1", "25.000"},
+                        {"30000:1001", "30000/1001", "29.970"},
+                        {"24000:1001", "24000/1001", "23.976"},
+                        {"50:1", "50/1", "50.000"},
+                        {"60:1", "60/1", "60.000"}};
+  std::vector<uint8_t> base = movie_test::ReadBytes(File("in.y4m"));
+  const std::string header(base.begin(), std::find(base.begin(), base.end(), uint8_t('\n')));
+  for (const Rate& rate : rates) {
+    SCOPED_TRACE(rate.y4m);
+    std::string changed = header;
+    const size_t f = changed.find(" F25:1 ");
+    ASSERT_NE(f, std::string::npos);
+    changed.replace(f, 7, std::string(" F") + rate.y4m + " ");
+    std::vector<uint8_t> y4m(changed.begin(), changed.end());
+    y4m.insert(y4m.end(), base.begin() + long(header.size()), base.end());
+    movie_test::WriteBytes(File("rate.y4m"), y4m);
+    const std::string movie = File("rate.mov");
+    const auto r = RunCommand(std::string(ZORL_QT) + " encode " + Quote(File("rate.y4m")) + " " + Quote(movie) +
+                              " -k 2 --components " + Quote(ZORL_COMPONENTS));
+    ASSERT_EQ(r.status, 0) << r.err;
+    int num = 0, den = 0;
+    ASSERT_EQ(std::sscanf(rate.probed, "%d/%d", &num, &den), 2);
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.6f", 3.0 * den / num);
+    const auto probe = RunCommand("ffprobe -v error -select_streams v -show_streams " + Quote(movie));
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    for (const auto& section : movie_test::ParseProbe(probe.out)) {
+      if (section.name != "STREAM") continue;
+      EXPECT_EQ(section.values.at("r_frame_rate"), rate.probed);
+      EXPECT_EQ(section.values.at("avg_frame_rate"), rate.probed);
+      EXPECT_EQ(section.values.at("duration"), duration);
+      EXPECT_EQ(section.values.at("nb_frames"), "3");
+    }
+    const auto info = RunCommand("mediainfo --Inform='Video;%FrameRate% %FrameCount%' " + Quote(movie));
+    EXPECT_EQ(info.out, std::string(rate.mediainfo) + " 3\n");
+  }
 }
 
 // The source's gamma reaches the sample description as a 'gama' extension

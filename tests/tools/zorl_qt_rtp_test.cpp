@@ -2,9 +2,9 @@
 // sample): without loss the output's samples are the input's, as ffprobe
 // hashes them; with seeded loss exactly the samples that lost packets come
 // back cleared (or, when their last packet is lost, not at all), and
-// zorl-qt decode leaves the picture before in place of a cleared one. (The
-// packetizer's refusal of frames needing more than 255 packets is a row of
-// the component tests.)
+// zorl-qt decode leaves the picture before in place of a cleared one and
+// fails the run. (The packetizer's refusal of frames needing more than 255
+// packets is a row of the component tests.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -146,11 +146,21 @@ TEST_F(ZorlQtRtp, SeededLossClearsExactlyTheFramesThatLostPackets) {
       EXPECT_EQ(got[k], in[n]);
     }
   }
-  // A cleared sample is not drawn: its picture is the one before.
+  // A cleared sample is not drawn: its picture is the one before, and the
+  // run fails, counting them and naming the first.
   const std::string drawn = File("drawn.yuv");
   const auto d = RunCommand(std::string(ZORL_QT) + " decode " + Quote(out) + " " + Quote(drawn) + " --components " +
                             Quote(ZORL_COMPONENTS));
-  ASSERT_EQ(d.status, 0) << d.err;
+  size_t cleared = 0, firstCleared = got.size();
+  for (size_t k = 0; k < got.size(); ++k)
+    if (lost.count(sourceOf[k]) && !missing.count(sourceOf[k]) && cleared++ == 0) firstCleared = k;
+  ASSERT_EQ(d.status, cleared ? 1 : 0) << d.err;
+  if (cleared) {
+    EXPECT_NE(d.err.find(std::to_string(cleared) + " of " + std::to_string(got.size()) +
+                         " samples not drawn, the first is sample " + std::to_string(firstCleared)),
+              std::string::npos)
+        << d.err;
+  }
   const Bytes pictures = movie_test::ReadBytes(drawn);
   const size_t picture = 176 * 144 * 2;
   ASSERT_EQ(pictures.size(), got.size() * picture);

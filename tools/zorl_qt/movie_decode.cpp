@@ -127,12 +127,18 @@ class Decompressor {
         return false;
       }
     }
+    return Preflight(firstSample, error);
+  }
+  // Preflight with the sample at hand (the HD decompressor sizes its slices
+  // from it), then Initialize.
+  bool Preflight(std::span<const uint8_t> sample, std::string* error) {
+    const OSType type = type_;
     params_ = CodecDecompressParams{};
     caps_ = CodecCapabilities{};
     params_.imageDescription = desc_;
     params_.capabilities = &caps_;
-    params_.data = reinterpret_cast<Ptr>(const_cast<uint8_t*>(firstSample.data()));
-    params_.bufferSize = int32_t(firstSample.size());
+    params_.data = reinterpret_cast<Ptr>(const_cast<uint8_t*>(sample.data()));
+    params_.bufferSize = int32_t(sample.size());
     const ComponentResult r = ImageCodecPreflight(ci_, &params_);
     if (r != noErr) {
       *error = "the '" + FourCC(type) + "' decompressor refuses " + std::to_string((*desc_)->width) + "x" +
@@ -147,6 +153,7 @@ class Decompressor {
     }
     return true;
   }
+  OSType type() const { return type_; }
   int32_t width() const { return (*desc_)->width; }
   int32_t height() const { return (*desc_)->height; }
   const CodecCapabilities& caps() const { return caps_; }
@@ -182,6 +189,12 @@ class Decompressor {
 
 }  // namespace
 
+bool CanProduce(OSType codecType, OSType pixelFormat) {
+  // The 4:2:2 decompressors have no 32-bit converter.
+  const bool chroma422 = codecType == FourCharCode("ZX33") || codecType == FourCharCode("ZHX3");
+  return !(chroma422 && pixelFormat == 32);
+}
+
 bool ParseDecodePixelFormat(const std::string& text, OSType* format) {
   if (text == "yuvs") *format = FourCharCode("yuvs");
   else if (text == "2vuy") *format = FourCharCode("2vuy");
@@ -209,30 +222,62 @@ int DecodeMovie(const MovieDecodeOptions& o) {
   int32_t rowBytes = 0;
   FILE* out = o.output == "-" ? stdout : std::fopen(o.output.c_str(), "wb");
   if (out == nullptr) return Fail("cannot write " + o.output + ": " + std::strerror(errno));
+  // A picture of the description plus the extends Preflight announces (the
+  // rows the decompressor may write); never smaller than the description.
+  auto sizePicture = [&](size_t i) {
+    const CodecCapabilities& caps = dec.caps();
+    if (caps.extendWidth < 0 || caps.extendHeight < 0) {
+      Fail(o.input + ": sample " + std::to_string(i) + ": the '" + FourCC(dec.type()) +
+           "' decompressor announces a negative extend (" + std::to_string(caps.extendWidth) + "x" +
+           std::to_string(caps.extendHeight) + ")");
+      return false;
+    }
+    rowBytes = (dec.width() + caps.extendWidth) * bytesPerPixel;
+    // A fresh block of exactly that size, as a host allocates it.
+    picture = std::vector<uint8_t>(size_t(rowBytes) * size_t(dec.height() + caps.extendHeight), 0);
+    return true;
+  };
   int status = 0;
+  size_t notDrawn = 0, firstNotDrawn = 0;
   for (size_t i = 0; i < track.samples.size() && status == 0; ++i) {
     const zorl::platform::MovieSample& s = track.samples[i];
     const std::span<const uint8_t> sample = std::span<const uint8_t>(file).subspan(s.offset, s.size);
     if (s.description != current) {
       if (!dec.SetUp(track.descriptions[s.description - 1], sample, &error)) {
-        status = Fail(o.input + ": " + error);
+        status = Fail(o.input + ": sample " + std::to_string(i) + ": " + error);
         break;
       }
       current = s.description;
-      // Preflight reports the extend, so rows hold the coded width and the
-      // picture the coded height.
       if (dec.width() <= 0 || dec.height() <= 0) {
-        status = Fail(o.input + ": the sample description has no picture size");
+        status = Fail(o.input + ": sample " + std::to_string(i) + ": the sample description has no picture size");
         break;
       }
-      rowBytes = (dec.width() + dec.caps().extendWidth) * bytesPerPixel;
-      picture.assign(size_t(rowBytes) * size_t(dec.height() + dec.caps().extendHeight), 0);
+      if (!CanProduce(dec.type(), o.pixelFormat)) {
+        status = Fail(o.input + ": the '" + FourCC(dec.type()) +
+                      "' decompressor draws 4:2:2 pictures, which it cannot give as rgb32 (use yuvs or 2vuy)");
+        break;
+      }
+      if (!sizePicture(i)) {
+        status = 1;
+        break;
+      }
     }
-    const ComponentResult r = dec.Draw(sample, picture.data(), rowBytes, o.pixelFormat);
-    if (r != noErr) {
-      status = Fail(o.input + ": sample " + std::to_string(i) + " not drawn (" + std::to_string(r) + ")");
-      break;
+    ComponentResult r = dec.Draw(sample, picture.data(), rowBytes, o.pixelFormat);
+    if (r == codecCantWhenErr) {
+      // Not set up yet (the HD decompressor found no usable sample before):
+      // Preflight again with this one.
+      if (!dec.Preflight(sample, &error)) {
+        status = Fail(o.input + ": sample " + std::to_string(i) + ": " + error);
+        break;
+      }
+      if (!sizePicture(i)) {
+        status = 1;
+        break;
+      }
+      r = dec.Draw(sample, picture.data(), rowBytes, o.pixelFormat);
     }
+    // A sample not drawn leaves the picture before it (or black) in its place.
+    if (r != noErr && notDrawn++ == 0) firstNotDrawn = i;
     const size_t line = size_t(dec.width()) * size_t(bytesPerPixel);
     for (int32_t row = 0; row < dec.height(); ++row) {
       if (std::fwrite(picture.data() + size_t(row) * size_t(rowBytes), 1, line, out) != line) {
@@ -241,6 +286,9 @@ int DecodeMovie(const MovieDecodeOptions& o) {
       }
     }
   }
+  if (status == 0 && notDrawn > 0)
+    status = Fail(o.input + ": " + std::to_string(notDrawn) + " of " + std::to_string(track.samples.size()) +
+                  " samples not drawn, the first is sample " + std::to_string(firstNotDrawn));
   const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
   if (!closed && status == 0) status = Fail("cannot finish writing " + o.output);
   return status;

@@ -22,7 +22,10 @@ struct MovieDecodeOptions {
 bool ParseDecodePixelFormat(const std::string& text, OSType* format);
 
 // 0 when every sample was drawn and written; 1 on an unreadable movie, a
-// missing decompressor or a refused set-up, with a message on stderr.
+// missing decompressor, a refused set-up, a pixel format the codec type's
+// decompressor cannot produce, or any sample not drawn (each still gives a
+// picture: the one before it; the message counts them and names the first),
+// with a message on stderr.
 int DecodeMovie(const MovieDecodeOptions& options);
 
 }  // namespace zorl::tools

@@ -1,7 +1,10 @@
 #include "tools/zorl_qt/movie_encode.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -22,11 +25,27 @@ namespace {
 constexpr OSType kCompressorType = FourCharCode("imco");
 constexpr OSType kZC33 = FourCharCode("ZC33");
 constexpr OSType kZX33 = FourCharCode("ZX33");
-constexpr int32_t kMediaTimeScale = 1000;  // durations in milliseconds, as the compressor counts them
 constexpr size_t kSettingsBytes = 48;
 // The settings block's words 1 to 11.
 constexpr const char* kSettingKeys[] = {"SCAL", "DRPF", "FRES", "FIMG", "PBTR", "FMOT",
                                         "ADVP", "QMYI", "QMYP", "EASC", "VBRS"};
+
+// A media time scale that holds the frame rate num/den exactly, with the
+// ticks of one frame: the rate's numerator made a multiple of 1000 where
+// that fits (30000/1001: 30000 and 1001; 25: 1000 and 40; 60: 3000 and 50).
+struct MediaClock {
+  int32_t timeScale;
+  int32_t frameTicks;
+};
+MediaClock ClockFor(int32_t num, int32_t den) {
+  const int64_t g = std::gcd(int64_t(num), int64_t(den));
+  const int64_t n = num / g, d = den / g;
+  const int64_t k = 1000 / std::gcd(n, int64_t(1000));
+  if (n * k <= INT32_MAX && d * k <= INT32_MAX) return {int32_t(n * k), int32_t(d * k)};
+  if (n <= INT32_MAX && d <= INT32_MAX) return {int32_t(n), int32_t(d)};
+  // Beyond what 32-bit ticks hold: milliseconds.
+  return {1000, int32_t(std::max<int64_t>(1, std::llround(1000.0 * double(d) / double(n))))};
+}
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "zorl-qt: %s\n", message.c_str());
@@ -142,8 +161,11 @@ class Session {
     std::memcpy(d.name + 1, name, sizeof name - 1);
 
     const double fps = double(format.rateNum) / format.rateDen;
+    if (!(fps > 0)) return Fail(o.input + ": no frame rate");
+    const MediaClock clock = ClockFor(format.rateNum, format.rateDen);
     rate_ = DataRateParams{};
     rate_.dataRate = int32_t(o.kbps * 1024 / 8);
+    // The compressor counts in milliseconds; the movie in the clock's ticks.
     rate_.frameDuration = int32_t(std::lround(1000.0 / fps));
     rate_.keyFrameRate = int32_t(o.keyFrameRate);
 
@@ -168,7 +190,7 @@ class Session {
                   std::to_string(format.height) + " (" + std::to_string(r) + ")");
 
     VideoMovieWriter movie;
-    if (!movie.Open(o.output, format.width, format.height, kMediaTimeScale)) return Fail(o.output + ": " + movie.error());
+    if (!movie.Open(o.output, format.width, format.height, clock.timeScale)) return Fail(o.output + ": " + movie.error());
     std::vector<uint8_t> planar, pending;
     bool pendingSync = false;
     int32_t pendingDuration = 0;
@@ -186,14 +208,14 @@ class Session {
       const int32_t size = (*desc_)->dataSize;
       if (size <= 0) {
         // A skipped frame adds no sample: the previous one lasts longer.
-        pendingDuration += rate_.frameDuration;
+        pendingDuration += clock.frameTicks;
         continue;
       }
       if (!pending.empty() && !movie.Add(pending, pendingDuration, pendingSync, description))
         return Fail(o.output + ": " + movie.error());
       pending.assign(output_.begin(), output_.begin() + size);
       pendingSync = p_.similarity == 0;
-      pendingDuration = rate_.frameDuration;
+      pendingDuration = clock.frameTicks;
       description = StoredDescription(desc_);
     }
     if (!pending.empty() && !movie.Add(pending, pendingDuration, pendingSync, description))

@@ -52,6 +52,9 @@ bool VideoMovieWriter::Open(const std::string& path, int32_t width, int32_t heig
     return Fail("cannot create the movie " + path, err);
   }
   s_->closed = false;
+  // The movie counts in the media's units, so the track's edit is as exact
+  // as its samples' durations.
+  SetMovieTimeScale(s_->movie, timeScale);
   s_->track = NewMovieTrack(s_->movie, Long2Fix(width), Long2Fix(height), 0);
   if (s_->track == nullptr) return Fail("cannot add the video track", GetMoviesError());
   s_->media = NewTrackMedia(s_->track, VideoMediaType, timeScale, nullptr, 0);

@@ -7,7 +7,9 @@
 //   zorl-qt encode IN.y4m OUT.mov [--pix-fmt yuvs|2vuy|rgb32] [--codec ZC33|ZX33]
 //                          [-b KBPS] [-r FPS] [-k N] [--gamma G] [--set KEY=VALUE]...
 //                          [--components DIR]
-//                          the pictures through the registered compressor
+//                          the pictures through the registered compressor (its
+//                          samples equal zorl-enc's stream only when zorl-enc's -t
+//                          is the processor count, 0 on one processor)
 //   zorl-qt rtp IN.mov OUT.mov [--mtu N] [--loss SEED,RATE] [--components DIR]
 //                          each sample through the RTP packetizer and back
 //                          through the reassembler of its codec type
@@ -90,7 +92,9 @@ constexpr const char* kUsage =
     "                      [-r FPS] [-k N] [--gamma G] [--set KEY=VALUE]... [--components DIR]\n"
     "         -b: data rate in kbit/s (1 kbit = 1024 bits); -r: frame rate (default: the\n"
     "         YUV4MPEG2 header's); -k: key frame rate; keys of --set: SCAL DRPF FRES FIMG\n"
-    "         PBTR FMOT ADVP QMYI QMYP EASC VBRS\n"
+    "         PBTR FMOT ADVP QMYI QMYP EASC VBRS. The samples equal zorl-enc's stream of the\n"
+    "         same pictures and settings only when zorl-enc's -t equals the compressor's worker\n"
+    "         count: the processor count, 0 on one processor\n"
     "       zorl-qt rtp IN.mov OUT.mov [--mtu N (default 1200)] [--loss SEED,RATE] [--components DIR]\n";
 
 // Walks a command's arguments: each name in `valued` takes the next argument,

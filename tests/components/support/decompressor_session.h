@@ -71,13 +71,22 @@ struct Destination {
   static constexpr uint8_t kMarker = 0x5A;
   int32_t rowBytes;
   int32_t rows;
+  size_t guard;
   std::vector<uint8_t> bytes;
-  Destination(int32_t rb, int32_t r) : rowBytes(rb), rows(r), bytes(size_t(rb) * size_t(r) + kGuard, kMarker) {}
-  std::vector<uint8_t> Picture() const { return {bytes.begin(), bytes.end() - kGuard}; }
+  Destination(int32_t rb, int32_t r, size_t g = kGuard)
+      : rowBytes(rb), rows(r), guard(g), bytes(size_t(rb) * size_t(r) + g, kMarker) {}
+  std::vector<uint8_t> Picture() const { return {bytes.begin(), bytes.end() - ptrdiff_t(guard)}; }
   bool GuardIntact() const {
-    for (size_t i = bytes.size() - kGuard; i < bytes.size(); ++i)
+    for (size_t i = bytes.size() - guard; i < bytes.size(); ++i)
       if (bytes[i] != kMarker) return false;
     return true;
+  }
+  // Rows reached by writes, counting into the guard: one past the last
+  // changed byte's row.
+  int64_t RowsWritten() const {
+    for (size_t i = bytes.size(); i-- > 0;)
+      if (bytes[i] != kMarker) return int64_t(i / size_t(rowBytes)) + 1;
+    return 0;
   }
 };
 
