@@ -109,6 +109,8 @@ void StdOutPrintErr(const char* format, ...) {
   StdOutPrintText(text);
 }
 
+void ResetErrorPrintTimeForTest() { g_lastErrorPrint = 0; }
+
 DWORD TxtOutThread(void*) {
   char copy[kConsoleLineSize];
   while (EnableTxtOutThread.load()) {

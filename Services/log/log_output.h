@@ -50,6 +50,9 @@ void StdOutPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // StdOutPrint, unless a message was printed this way in the last 1000 ms
 // (then the message is dropped, not delayed).
 void StdOutPrintErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Test hook: forgets the last StdOutPrintErr message, so that the next one
+// prints whatever ran before.
+void ResetErrorPrintTimeForTest();
 // The console text thread.
 DWORD TxtOutThread(void* parameter);
 
