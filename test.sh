@@ -127,6 +127,10 @@ TSAN_OMP_TARGETS=(hd_parallel_slices_test)
 # The encoder's OpenMP loops (band motion search, frame coders, DCT and
 # residual loops) with several bands.
 TSAN_OMP_TARGETS+=(motion_search_frames_full input_filters_threads_full)
+# The compressor bundle's compress path coding frames (its cases that only
+# set an encoder up take most of the time under the sanitizer and start no
+# loop: left to the other stages).
+TSAN_OMP_TARGETS+=(compress_path_test)
 tsan_omp_build() {
   cmake -S . -B build-tsan_omp -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -175,7 +179,7 @@ cp -r build/hd_slice_streams build-tsan_omp/hd_slice_streams
 # The run time's own (uninstrumented) accesses are not ours to check.
 TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1" \
   ctest --test-dir build-tsan_omp --output-on-failure -j "$JOBS" -FS hd_slice_streams \
-  -R '^(apple\.HDParallelSlices\.|full\.(MotionSearchFrames|InputFiltersThreads)\.)'
+  -R '^(apple\.HDParallelSlices\.|full\.(MotionSearchFrames|InputFiltersThreads)\.|apple\.compress_path_test\.(CompressorPreCompress\.ProcessorCountGivesTheWorkerThreads|CompressorBandCompress\.(FramesRatesSimilarityAndProgress|SkippedFrameHasNoDataAndSimilarity255|HalfSizeSetting))$)'
 
 stage "libFuzzer harnesses (short runs)"
 # Each harness runs on one core: JOBS of them at a time.
