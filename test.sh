@@ -110,9 +110,11 @@ TSAN_TARGETS+=(receiver_app_watchdogs receiver_app_event_loop receiver_app_safe_
 # The program itself, told to stop while its threads run (tools.transport_decoder_signals).
 TSAN_TARGETS+=(transport-decoder zorl-rec)
 # The receive thread (a case sets the stop code from a second thread), the
-# jitter reader, recording playback, the front panel's menu and values.
+# jitter reader, recording playback, the front panel's menu and values, and
+# the component frame. (The compress path codes frames in OpenMP loops: it
+# is checked in the clang stage below, where the loops' ordering is seen.)
 TSAN_TARGETS+=(transport_receive_thread transport_jitter_read transport_recording_playback)
-TSAN_TARGETS+=(display_panel_menu display_panel_values)
+TSAN_TARGETS+=(display_panel_menu display_panel_values component_frame_test)
 tsan_build() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
   cmake --build build-tsan -j "$JOBS" --target "$@"
