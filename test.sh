@@ -109,6 +109,12 @@ TSAN_TARGETS+=(receiver_decoder_steps receiver_decoder_thread_runs)
 TSAN_TARGETS+=(receiver_app_watchdogs receiver_app_event_loop receiver_app_safe_exit receiver_app_init)
 # The program itself, told to stop while its threads run (tools.transport_decoder_signals).
 TSAN_TARGETS+=(transport-decoder zorl-rec)
+# The receive thread (a case sets the stop code from a second thread), the
+# jitter reader, recording playback, the front panel's menu and values, and
+# the component frame. (The compress path codes frames in OpenMP loops: it
+# is checked in the clang stage below, where the loops' ordering is seen.)
+TSAN_TARGETS+=(transport_receive_thread transport_jitter_read transport_recording_playback)
+TSAN_TARGETS+=(display_panel_menu display_panel_values component_frame_test)
 tsan_build() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
   cmake --build build-tsan -j "$JOBS" --target "$@"
@@ -120,6 +126,13 @@ background_build tsan tsan_build "${TSAN_TARGETS[@]}"
 # the Archer tool that reports its ordering. They play samples the plain
 # build made.
 TSAN_OMP_TARGETS=(hd_parallel_slices_test)
+# The encoder's OpenMP loops (band motion search, frame coders, DCT and
+# residual loops) with several bands.
+TSAN_OMP_TARGETS+=(motion_search_frames_full input_filters_threads_full)
+# The compressor bundle's compress path coding frames (its cases that only
+# set an encoder up take most of the time under the sanitizer and start no
+# loop: left to the other stages).
+TSAN_OMP_TARGETS+=(compress_path_test)
 tsan_omp_build() {
   cmake -S . -B build-tsan_omp -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -165,7 +178,10 @@ ctest --test-dir build-tsan --output-on-failure -FS recording_fixtures -R '^tool
 finish_build tsan_omp
 rm -rf build-tsan_omp/hd_slice_streams
 cp -r build/hd_slice_streams build-tsan_omp/hd_slice_streams
-ctest --test-dir build-tsan_omp --output-on-failure -j "$JOBS" -FS hd_slice_streams -R '^components\.HDParallelSlices\.'
+# The run time's own (uninstrumented) accesses are not ours to check.
+TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1" \
+  ctest --test-dir build-tsan_omp --output-on-failure -j "$JOBS" -FS hd_slice_streams \
+  -R '^(components\.HDParallelSlices\.|full\.(MotionSearchFrames|InputFiltersThreads)\.|components\.compress_path_test\.(CompressorPreCompress\.ProcessorCountGivesTheWorkerThreads|CompressorBandCompress\.(FramesRatesSimilarityAndProgress|SkippedFrameHasNoDataAndSimilarity255|HalfSizeSetting))$)'
 
 stage "libFuzzer harnesses (short runs)"
 # Each harness runs on one core: JOBS of them at a time.

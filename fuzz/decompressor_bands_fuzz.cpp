@@ -37,6 +37,20 @@ ComponentInstance OpenDecompressor() {
   return ci;
 }
 
+// One open decompressor per picture size, kept from input to input: a
+// fresh one set up its codec memory (tens of megabytes cleared) for every
+// input, most of the run's time. An instance keeps the decoder of the first
+// description it was given, so each size has its own; the pictures it holds
+// from earlier inputs are what a movie's earlier samples leave, which the
+// component must take as well. To replay a crash, run the inputs before it
+// too (or the single input, which starts from a fresh instance).
+ComponentInstance DecompressorFor(size_t sizeIndex) {
+  static ComponentInstance open[std::size(kSizes)] = {};
+  if (open[sizeIndex] == nullptr) open[sizeIndex] = OpenDecompressor();
+  if (open[sizeIndex] == nullptr) std::abort();
+  return open[sizeIndex];
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,8 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool narrow = data[1] & 0x80;
   std::vector<uint8_t> sample(data + 2, data + size);
 
-  ComponentInstance ci = OpenDecompressor();
-  if (!ci) std::abort();
+  ComponentInstance ci = DecompressorFor(data[0] % std::size(kSizes));
   auto desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(sizeof(ImageDescription)));
   (*desc)->idSize = sizeof(ImageDescription);
   (*desc)->width = s.w;
@@ -76,7 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = dest.size() - kGuard; i < dest.size(); ++i)
       if (dest[i] != 0x5A) std::abort();
   }
-  CloseComponent(ci);
   DisposeHandle(reinterpret_cast<Handle>(desc));
   return 0;
 }

@@ -82,6 +82,20 @@ void Draw(ComponentInstance ci, CodecDecompressParams& p, std::vector<uint8_t>& 
     if (dest[i] != 0x5A) std::abort();
 }
 
+// One open decompressor per picture size, kept from input to input: a
+// fresh one set up its codec memory (tens of megabytes cleared) for every
+// input, most of the run's time. An instance keeps the decoder of the first
+// description it was given, so each size has its own; the pictures it holds
+// from earlier inputs are what a movie's earlier samples leave, which the
+// component must take as well. To replay a crash, run the inputs before it
+// too (or the single input, which starts from a fresh instance).
+ComponentInstance DecompressorFor(size_t sizeIndex) {
+  static ComponentInstance open[std::size(kSizes)] = {};
+  if (open[sizeIndex] == nullptr) open[sizeIndex] = OpenDecompressor();
+  if (open[sizeIndex] == nullptr) std::abort();
+  return open[sizeIndex];
+}
+
 }  // namespace
 
 // The slice loop's threads sleep between runs instead of spinning: the
@@ -100,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> first(data + 3, data + 2 + split), second(data + 2 + split, data + size);
   if (!SmallEnough(first)) return 0;
 
-  ComponentInstance ci = OpenDecompressor();
-  if (!ci) std::abort();
+  ComponentInstance ci = DecompressorFor(data[0] % std::size(kSizes));
   auto desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(sizeof(ImageDescription)));
   (*desc)->idSize = sizeof(ImageDescription);
   (*desc)->width = s.w;
@@ -135,7 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Draw(ci, p, second, format, width2 * bpp - (narrow ? 2 : 0), rows2);
     }
   }
-  CloseComponent(ci);
   DisposeHandle(reinterpret_cast<Handle>(desc));
   return 0;
 }

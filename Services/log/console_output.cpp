@@ -139,6 +139,8 @@ bool RepeatGate::Open() {
   return true;
 }
 
+void ResetErrorPrintTimeForTest() { g_lastErrorPrint = 0; }
+
 DWORD TxtOutThread(void*) {
   char copy[kConsoleLineSize];
   while (EnableTxtOutThread.load()) {

@@ -74,6 +74,9 @@ class RepeatGate {
 // Test hook: every gate open, nothing held back.
 void ReopenRepeatGatesForTest();
 
+// Test hook: forgets the last StdOutPrintErr message, so that the next one
+// prints whatever ran before.
+void ResetErrorPrintTimeForTest();
 // The console text thread.
 DWORD TxtOutThread(void* parameter);
 

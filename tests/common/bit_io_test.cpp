@@ -187,6 +187,12 @@ TEST(BitStore, StoredForms) {
       EXPECT_EQ(BitIO_GetPSize(out), static_cast<int32_t>(c.stored[0] | ((c.stored[1] & 0x7F) << 8)));
     }
   }
+  // The size is the first word's low 15 bits, whatever its top bit says.
+  const struct {
+    Bytes stored;
+    int32_t size;
+  } sizes[] = {{{0x00, 0xC0}, 16384}, {{0x00, 0x40}, 16384}, {{0xFF, 0xFF}, 32767}, {{0x05, 0x80}, 5}, {{0x05}, 0}};
+  for (const auto& c : sizes) EXPECT_EQ(BitIO_GetPSize(c.stored), c.size) << int(c.stored[0]) << " " << c.stored.size();
 }
 
 TEST(BitStore, StoreIsAlwaysRaw) {

@@ -203,6 +203,7 @@ TEST(ScaledBlock, SingleRuleOperations) {
       {-40, 0, 0, 0, 0},
       {300, 255, 255, 255, 255},
       {100, 131, 100, 101, 102},  // (3000 + 231 + 16) >> 5; (1400 + 231 + 8) >> 4
+      {0, 8, 0, 0, 1},            // (8 + 16) >> 5; (8 + 8) >> 4: the halfway sum rounds up
   };
   for (const Case& c : cases) {
     EXPECT_EQ(APPR1(c.c, c.a, c.b), c.appr1) << c.c << " " << c.a << " " << c.b;

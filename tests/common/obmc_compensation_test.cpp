@@ -210,9 +210,15 @@ TEST_F(EncoderDecisions, LumaTakesTheBlendOnlyWhenItGainsMoreThan64) {
   // some pixels; the prediction is the source minus 2 everywhere (error 128).
   const struct {
     int dual;
-    int blendOffset;  // added to 64 pixels of the source against the blend
+    int blendOffset;  // added to the first `offsetPixels` pixels of the source against the blend
+    int offsetPixels;
     bool taken;
-  } cases[] = {{0, 0, true}, {0, 1, false}, {1, 0, false}};
+  } cases[] = {
+      {0, 0, 64, true},
+      {0, 1, 64, false},  // gain 128 - 64: exactly 64 is not enough
+      {0, 1, 63, true},   // gain 65
+      {1, 0, 64, false},
+  };
   for (const auto& c : cases) {
     PredictionPicture p(32, 32, kChroma420);
     RandomReferences(p, 3);
@@ -223,7 +229,10 @@ TEST_F(EncoderDecisions, LumaTakesTheBlendOnlyWhenItGainsMoreThan64) {
     const std::vector<int> blend = ExpectedLumaBlend(p, vectors, 8, 8);
     std::vector<uint8_t> src(32 * 32), pred(32 * 32);
     for (int i = 0; i < 32 * 32; ++i) src[i] = static_cast<uint8_t>(100 + i % 50);
-    for (int i = 0; i < 64; ++i) src[(8 + i / 8) * 32 + 8 + i % 8] = static_cast<uint8_t>(blend[i] > 200 ? blend[i] - c.blendOffset : blend[i] + c.blendOffset);
+    for (int i = 0; i < 64; ++i) {
+      const int offset = i < c.offsetPixels ? c.blendOffset : 0;
+      src[(8 + i / 8) * 32 + 8 + i % 8] = static_cast<uint8_t>(blend[i] > 200 ? blend[i] - offset : blend[i] + offset);
+    }
     for (int i = 0; i < 32 * 32; ++i) pred[i] = static_cast<uint8_t>(src[i] - 2 + 4 * (src[i] < 2));
     const std::vector<uint8_t> pred0 = pred;
     const int32_t n = EncodeLumaAppr(p.inst(), src.data(), pred.data());
@@ -280,6 +289,15 @@ TEST_F(EncoderDecisions, ChromaTakesTheBlendOnlyWhenItGainsMoreThan20) {
   // Before: 32; after: 12 (two pixels off by 6): gain exactly 20.
   EXPECT_EQ(EncodeChromaAppr(p.inst(), srcU.data(), srcV.data(), predU.data(), predV.data()), 0);
   EXPECT_EQ(p.Rec(2, 1).ObmcChroma, 0);
+  // V off by 5 instead: after 11, a gain of 21 takes the blend.
+  PredictionPicture::SetVectors(p.Rec(2, 2), 4104, 4088, 4096, 4096);
+  srcV[4 * 16 + 8] = static_cast<uint8_t>(v[0] > 128 ? v[0] - 5 : v[0] + 5);
+  for (int i = 0; i < 16 * 16; ++i) {
+    predU[i] = static_cast<uint8_t>(srcU[i] + 1);
+    predV[i] = static_cast<uint8_t>(srcV[i] + 1);
+  }
+  EXPECT_EQ(EncodeChromaAppr(p.inst(), srcU.data(), srcV.data(), predU.data(), predV.data()), 1);
+  EXPECT_EQ(p.Rec(2, 1).ObmcChroma, 1);
 }
 
 #endif

@@ -691,6 +691,8 @@ TEST(AltRounding, HalvesRoundAwayFromZero) {
       {AltRoundDiv8, 255, 32}, {AltRoundDiv8, -12, -2}, {AltRoundDiv4, 2, 1},  {AltRoundDiv4, -2, -1},
       {AltRoundDiv4, 1, 0},   {AltRoundDiv4, -6, -2}, {AltOut, 25, 1},        {AltOut, -25, 0},
       {AltOut, -26, -1},      {AltOut, 0, 0},         {AltOut, 500, 10},      {AltOut, 1, 0},
+      // The positive offset: 24 is the last value below one, 25 the first at it.
+      {AltOut, 24, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.fn(c.in), c.out) << c.in;
 }

@@ -236,16 +236,17 @@ TEST(TenBit, PackingAnchors) {
   EXPECT_EQ(word(1), b);
   EXPECT_EQ(word(2), a);
   EXPECT_EQ(word(3), b);
-  // Back: luma rounds, chroma truncates, 1022 and 1023 stay peak white.
+  // Back: luma rounds (942, two quarters over 235, gives 236), chroma
+  // truncates, 1022 and 1023 stay peak white.
   const uint32_t in[4] = {515 | 941u << 10 | 512u << 20, 1022 | 512u << 10 | 1023u << 20, 512 | 3u << 10 | 512u << 20,
-                          4 | 512u << 10 | 0u << 20};
+                          942 | 512u << 10 | 0u << 20};
   uint8_t bytes[16];
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) bytes[4 * i + j] = static_cast<uint8_t>(in[i] >> (8 * j));
   }
   uint8_t yy[6], uu[3], vv[3];
   C_CrYCbYToYUV420_line(bytes, yy, uu, vv, 6);
-  EXPECT_EQ(Bytes(yy, yy + 6), (Bytes{235, 255, 255, 1, 1, 0}));
+  EXPECT_EQ(Bytes(yy, yy + 6), (Bytes{235, 255, 255, 1, 236, 0}));
   EXPECT_EQ(uu[0], 128);
   EXPECT_EQ(vv[0], 128);
 }

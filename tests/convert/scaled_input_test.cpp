@@ -256,6 +256,27 @@ TEST(ScaledTenBit, PeakWhiteStaysWhiteAndGreyStaysGrey) {
   }
 }
 
+TEST(ScaledTenBit, TwiceTheRowsTakeTheEvenLinesOtherHeightsTheFirstLines) {
+  // Every source line has its own luma, 20 + 10 * line.
+  struct Case {
+    int32_t srcH, dstH;
+    std::vector<int> lines;  // the source line of each destination row
+  };
+  for (const Case& c : {Case{8, 4, {0, 2, 4, 6}}, Case{9, 4, {0, 1, 2, 3}}, Case{7, 4, {0, 1, 2, 3}},
+                        Case{6, 3, {0, 2, 4}}}) {
+    SCOPED_TRACE(std::to_string(c.srcH) + " lines into " + std::to_string(c.dstH));
+    Bytes src;
+    for (int l = 0; l < c.srcH; ++l) {
+      const Bytes line = TenBitPicture(24, 1, 4 * (20 + 10 * l), 512);
+      src.insert(src.end(), line.begin(), line.end());
+    }
+    Planes p422(24, c.dstH, false);
+    C_CrYCbYToYUV422S(src.data(), p422.y.data(), p422.u.data(), p422.v.data(), 24, c.srcH, 24, c.dstH,
+                      CrYCbYLineBytes(24));
+    for (int r = 0; r < c.dstH; ++r) EXPECT_EQ(p422.Y(r, 5), 20 + 10 * c.lines[r]) << "row " << r;
+  }
+}
+
 TEST(ScaledTenBit, ShorterSourcesAreFollowedByBlack) {
   const Bytes src = TenBitPicture(24, 6, 400, 300);
   Planes p422(24, 10, false), p420(24, 10, true);

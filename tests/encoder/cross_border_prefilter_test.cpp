@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -171,6 +172,82 @@ TEST_F(CrossBorderPrefilter, FilteringRemovesDetailButKeepsTheMean) {
     acOut += cout[k] * cout[k];
   }
   EXPECT_LT(acOut, acIn);
+}
+
+// One window filtered by hand: its activity by the formula of its position,
+// the gain index, and the weighted gains of its AC coefficients.
+std::array<int16_t, 64> ModelWindow(const _CodecInstanceStruct* inst, std::array<int16_t, 64> block, bool interior,
+                                    float h) {
+  int32_t S = 0, W = 0, Q = 0;
+  for (int k = 0; k < 64; ++k) {
+    S += block[k];
+    W += CrossBorder8x8[k] * block[k];
+    Q += CrossBorder8x8[k] * block[k] * block[k];
+  }
+  int32_t A = 0;
+  if (interior) {
+    A = S * S / 4096 + (32 * Q - S * W) / 10368;
+  } else {
+    // The weighted deviation from the window's mean, rounded to the nearest.
+    const int32_t mean = (S + 32) / 64;
+    int32_t dev = 0;
+    for (int k = 0; k < 64; ++k) dev += CrossBorder8x8[k] * (mean - block[k]) * (mean - block[k]);
+    A = (dev + 162) / 324;
+  }
+  const double E = std::trunc(static_cast<double>(h * h * static_cast<float>(A)));
+  const auto L = static_cast<int32_t>(std::trunc(std::log10(E + 1.0) * 166.6667 + 0.5));
+  if (L >= kCrossBorderPassIndex) return block;
+  alignas(16) int16_t coeffs[64];
+  FDCT(block.data(), coeffs);
+  for (int k = 1; k < 64; ++k) {
+    const int32_t g = inst->FilterCrossBorderLDCTChannel_table[std::clamp(
+        L + inst->PerceptualWeight3[k], 0, kCrossBorderGainEntries - 1)];
+    coeffs[k] = static_cast<int16_t>((((coeffs[k] * 8 * g) >> 16) + 1) >> 1);
+  }
+  alignas(16) int16_t out[64];
+  IDCT_NoAntiGibbs(coeffs, out);
+  std::copy(out, out + 64, block.begin());
+  return block;
+}
+
+TEST_F(CrossBorderPrefilter, InteriorAndBorderWindowsFollowTheirActivityFormulas) {
+  // Quiet windows (where a unit of activity moves the gain index) whose
+  // sample sums leave remainders 1..31 by 64: the border window's mean must
+  // round to the nearest, not up.
+  const int32_t width = 24, rows = 24, x = 6, y = 6;
+  const float h = 455.0f / 301.0f;
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    auto src = Noise(rows, width, seed, 100, 102);
+    std::array<int16_t, 64> block{};
+    int32_t S = 0;
+    for (int r = 0; r < 8; ++r) {
+      for (int c = 0; c < 8; ++c) S += block[8 * r + c] = src[(y - 1 + r) * width + (x - 1 + c)];
+    }
+    // Brings the remainder into 1..31 by moving the window's first sample.
+    const int32_t fix = S % 64 == 0 ? 1 : S % 64 > 31 ? 64 - S % 64 + 1 : 0;
+    block[0] = static_cast<int16_t>(block[0] + fix);
+    src[(y - 1) * width + (x - 1)] = static_cast<uint8_t>(block[0]);
+    S += fix;
+    ASSERT_GE(S % 64, 1);
+    ASSERT_LE(S % 64, 31);
+    for (bool interior : {true, false}) {
+      std::vector<int16_t> acc(src.size(), 0);
+      if (interior) {
+        C_FCBLDCT_inner6x6(&src[y * width + x], &acc[y * width + x], enc->PerceptualWeight3,
+                           enc->FilterCrossBorderLDCTChannel_table, width, h);
+      } else {
+        // A right-edge window well inside the plane: nothing is clamped.
+        C_FCBLDCT_outer6x6(src.data(), acc.data(), enc->PerceptualWeight3, enc->FilterCrossBorderLDCTChannel_table,
+                           width, rows, h, x, y, 3);
+      }
+      const auto want = ModelWindow(enc.get(), block, interior, h);
+      for (int k = 0; k < 64; ++k) {
+        const size_t at = static_cast<size_t>(y - 1 + k / 8) * width + (x - 1 + k % 8);
+        EXPECT_EQ(acc[at], CrossBorder8x8[k] * want[k])
+            << "seed " << seed << (interior ? " interior" : " border") << " sample " << k;
+      }
+    }
+  }
 }
 
 TEST_F(CrossBorderPrefilter, PlanesItCannotFilterPassUnchanged) {

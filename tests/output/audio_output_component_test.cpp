@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Transport/config/config_globals.h"
+#include "Services/log/log_output.h"
 #include "tests/services/support/services_fixtures.h"
 
 namespace zorl::receiver {
@@ -31,6 +32,9 @@ class AudioOutput : public testing::Test {
   void SetUp() override {
     PlaybackVolume = 256;
     ShowAudioLevel = 0;
+    // Overflow and underflow reports are dropped within a second of the
+    // last one, process-wide: each test starts as if none had been made.
+    ResetErrorPrintTimeForTest();
   }
   test::FreshPreferences prefs_;
 };
@@ -144,6 +148,7 @@ TEST_F(AudioOutput, OverflowCopiesTheRoomAndSixtyFirstInARowEmpties) {
 }
 
 TEST_F(AudioOutput, UnderflowPullsSilenceAndReportsOncePerRun) {
+  test::FakeClock clock;
   CAudioOutputComponent audio;
   auto pcm = Pcm({11, 12, 13, 14});
   audio.AudioOut(pcm.data(), int(pcm.size()), 0);
@@ -152,6 +157,9 @@ TEST_F(AudioOutput, UnderflowPullsSilenceAndReportsOncePerRun) {
   EXPECT_EQ(Pulled(audio, 8), (std::vector<int16_t>{11, 12, 13, 14, 0, 0, 0, 0}));
   EXPECT_EQ(audio.InsertedBytes, 8);
   EXPECT_EQ(audio.AudioUnderflowReported, 1);
+  // Past the log's one-second repeat limit: only the run's own flag can
+  // keep the second report back.
+  test::FakeClock::AdvanceMilliseconds(2000);
   ASSERT_EQ(audio.GetSamples(8), 0);
   EXPECT_EQ(audio.InsertedBytes, 16);
   std::string printed = testing::internal::GetCapturedStdout();
@@ -162,6 +170,12 @@ TEST_F(AudioOutput, UnderflowPullsSilenceAndReportsOncePerRun) {
   ASSERT_EQ(audio.GetSamples(4), 0);
   EXPECT_EQ(audio.AudioUnderflowReported, 0);
   EXPECT_EQ(audio.InsertedBytes, 0);
+  // A new run of underflows is reported again.
+  test::FakeClock::AdvanceMilliseconds(2000);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(audio.GetSamples(4), 0);
+  printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("Audio underflow  by 8 bytes , #inserted=8\n"), std::string::npos) << printed;
 }
 
 TEST_F(AudioOutput, RefusesPullsThatDoNotFit) {
@@ -208,16 +222,23 @@ TEST_F(AudioOutput, MeterReadsTheNextFramesAndDecays) {
 
 TEST_F(AudioOutput, MeterPeakDecaysByAnEighthPastTheFrameCount) {
   ShowAudioLevel = 1;
-  CAudioOutputComponent audio;
-  std::vector<uint8_t> silence(4 * 5000);
-  audio.AudioOut(silence.data(), int(silence.size()), 0);
-  audio.EnterLock();
-  audio.LevelPeak[0] = 8000;
-  audio.LevelFrames[0] = 4411;
-  audio.LeaveLock();
-  ASSERT_EQ(audio.GetSamples(2), 0);
-  EXPECT_EQ(audio.LevelPeak[0], 7000);
-  EXPECT_EQ(audio.LevelFrames[0], 4999);
+  struct Case {
+    int framesBefore, peakAfter, framesAfter;
+  };
+  // 4410 frames still hold the peak; from 4411 (and at 0) it decays and the
+  // count starts again from the 4999 frames left after the pull.
+  for (Case c : {Case{4410, 8000, 4410 + 4999}, Case{4411, 7000, 4999}, Case{0, 7000, 4999}}) {
+    CAudioOutputComponent audio;
+    std::vector<uint8_t> silence(4 * 5000);
+    audio.AudioOut(silence.data(), int(silence.size()), 0);
+    audio.EnterLock();
+    audio.LevelPeak[0] = 8000;
+    audio.LevelFrames[0] = c.framesBefore;
+    audio.LeaveLock();
+    ASSERT_EQ(audio.GetSamples(2), 0);
+    EXPECT_EQ(audio.LevelPeak[0], c.peakAfter) << c.framesBefore;
+    EXPECT_EQ(audio.LevelFrames[0], c.framesAfter) << c.framesBefore;
+  }
   ShowAudioLevel = 0;
 }
 

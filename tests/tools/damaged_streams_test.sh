@@ -11,7 +11,7 @@ enc=$1
 dec=$2
 if ! command -v ffmpeg >/dev/null; then
   echo "SKIP: ffmpeg missing (./test.sh installs it)"
-  exit 0
+  exit 77
 fi
 export OMP_WAIT_POLICY=passive
 work=$(mktemp -d)

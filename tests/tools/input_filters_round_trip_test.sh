@@ -11,7 +11,7 @@ dec=$2
 photo=/usr/share/backgrounds/gnome/wood-l.webp
 if ! command -v ffmpeg >/dev/null || [ ! -f "$photo" ]; then
   echo "SKIP: ffmpeg or $photo missing (./test.sh installs them)"
-  exit 0
+  exit 77
 fi
 export OMP_WAIT_POLICY=passive
 work=$(mktemp -d)

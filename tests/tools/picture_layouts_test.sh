@@ -7,7 +7,7 @@ enc=$(realpath "$1")
 dec=$(realpath "$2")
 if ! command -v ffmpeg >/dev/null; then
   echo "SKIP: ffmpeg missing (./test.sh installs it)"
-  exit 0
+  exit 77
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

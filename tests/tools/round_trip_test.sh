@@ -10,7 +10,7 @@ dec=$2
 photo=/usr/share/backgrounds/gnome/wood-l.webp
 if ! command -v ffmpeg >/dev/null || [ ! -f "$photo" ]; then
   echo "SKIP: ffmpeg or $photo missing (./test.sh installs them)"
-  exit 0
+  exit 77
 fi
 # Worker threads wait without spinning: the machines running the tests are shared.
 export OMP_WAIT_POLICY=passive

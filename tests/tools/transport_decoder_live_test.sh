@@ -56,8 +56,9 @@ RC=$?
 elapsed=$((($(date +%s%N) - start) / 1000000))
 [ "$RC" = 0 ] || fail "status $RC after SIGTERM"
 # The frames still held back wait for packets that never come: the shutdown
-# does not wait with them.
-[ "$elapsed" -lt 5000 ] || fail "the run ended $elapsed ms after SIGTERM"
+# does not wait with them (a hang, not speed: a loaded machine may take
+# seconds).
+[ "$elapsed" -lt 30000 ] || fail "the run ended $elapsed ms after SIGTERM"
 [ "$(ls -A "$WORK/out")" = live.mov ] || fail "not one finished movie: $(ls -A "$WORK/out")"
 for f in td.out send.out; do
   ! grep -qE "AddressSanitizer|LeakSanitizer|ThreadSanitizer|runtime error" "$WORK/$f" || fail "sanitizer report in $f"

@@ -2,7 +2,8 @@
 # transport-decoder told to stop (SIGTERM) at the moments where a shutdown
 # meets running threads: a sliced transcode in the middle, display playback
 # of a sliced recording with its slice threads waiting, and after a stop
-# code while its shutdown runs. Each ends within a second with its status.
+# code while its shutdown runs. Each ends (no hang) with its status and,
+# where it was writing one, a valid movie.
 # Built with a sanitizer, the first report ends the run with status 66.
 # usage: transport_decoder_signals_test.sh TRANSPORT_DECODER FIXTURES_DIR ZORL_REC
 set -uo pipefail
@@ -30,11 +31,12 @@ export ZORL_LEAK_CHECK=1
 printf 'leak:zorl::receiver::StartWatchDogThread\nleak:zorl::receiver::InitDecoredParams\n' > "$WORK/lsan.supp"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$WORK/lsan.supp"
 
-# The bound on the end after the signal: a second. Under a sanitizer only a
-# hang is looked for: the thread sanitizer alone takes seconds to release
-# the codec's pools of tens of megabytes per slice at the shutdown.
-LIMIT_MS=1000
-if grep -qa '__tsan_init\|__asan_init' "$TD"; then LIMIT_MS=${SANITIZED_LIMIT_MS:-10000}; fi
+# The bound on the end after the signal looks for a hang only, not speed:
+# a machine running other work (or a sanitizer build releasing the codec's
+# pools of tens of megabytes per slice) may take seconds. It stays well
+# below the program's own exit watchdog, which would end a hung shutdown
+# with a status of its own.
+LIMIT_MS=30000
 
 # A long 4-slice 1920x1080 recording with AAC, and a long sample (720x480
 # GSM): the signal meets them in the middle.

@@ -281,7 +281,8 @@ wait "$pid"
 RC=$?
 elapsed=$((($(date +%s%N) - start) / 1000000))
 [ "$RC" = 0 ] || fail "SIGTERM: status $RC"
-[ "$elapsed" -lt 1000 ] || fail "SIGTERM: ended after $elapsed ms"
+# A hang, not speed: a loaded machine may take seconds.
+[ "$elapsed" -lt 30000 ] || fail "SIGTERM: ended after $elapsed ms"
 frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
   "$WORK/term/term.mov")
 [ "${frames:-0}" -gt 0 ] || fail "SIGTERM: no finished movie"

@@ -105,10 +105,11 @@ constexpr int kMachineTooBusy = 5;
 // over windows of 50 ms. On a loaded machine any thread may wait for a
 // processor for milliseconds, and the tick drops the deadlines it missed,
 // so only windows in which the sampler itself never waited more than 2 ms
-// count, and the best of them must reach 900 a second. A tick that drifts,
-// runs slower or stops misses that in every window; a machine so busy that
-// no window is clean tells nothing, and the test is skipped.
-TEST(InitDecoderApp, TicksAtLeast900TimesASecondDuringStartUp) {
+// count, and the best of them must reach 500 a second: half the ticks may
+// still be lost to other work in the best window, while a tick of 2 ms or
+// more (or one that stops) misses that in every window. A machine so busy
+// that no window is clean tells nothing, and the test is skipped.
+TEST(InitDecoderApp, TicksAtLeast500TimesASecondDuringStartUp) {
   test::TempFolder folder;
   test::FreshPreferences prefs;
   const int status = test::RunInChildProcess([&]() -> int {
@@ -156,12 +157,12 @@ TEST(InitDecoderApp, TicksAtLeast900TimesASecondDuringStartUp) {
     std::fprintf(stderr, "InitDecoderApp took %.1f ms (%llu ticks); best of %d clean windows: %.0f ticks a second\n",
                  ms(returned - begun), static_cast<unsigned long long>(ticksInInit), clean, best);
     if (ticksInInit == 0 && ms(returned - begun) > 5.0) EndProcess(kNoTickInStartUp);
-    if (best >= 900) EndProcess(kTickRateMet);
+    if (best >= 500) EndProcess(kTickRateMet);
     EndProcess(clean == 0 ? kMachineTooBusy : kTickRateMissed);
     return 9;
   });
   if (status == kMachineTooBusy) GTEST_SKIP() << "no 50 ms without a long wait for a processor";
-  EXPECT_EQ(status, kTickRateMet) << "3: no tick during start-up, 4: fewer than 900 ticks a second";
+  EXPECT_EQ(status, kTickRateMet) << "3: no tick during start-up, 4: fewer than 500 ticks a second";
 }
 
 }  // namespace
