@@ -10,7 +10,6 @@
 #include "Transport/buffer/packet_buffer.h"
 #include "Transport/buffer/receive_statistics.h"
 #include "Transport/metadata/stream_metadata_values.h"
-#include "Transport/buffer/retransmit_request.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {
@@ -61,7 +60,6 @@ void ResetTransportState() {
   totalFrameFECrestored = 0;
   LastReceivedData = 0;
   ResetPacketBuffer();
-  ExpectFirstBufferFill();
   for (auto* c : {&TempBytesIn, &TempABytesIn, &TempVBytesIn, &TempFBytesIn, &TempVPacketsIn, &TempFPacketsIn,
                   &TempVPacketsInD, &TempVFramesInD})
     *c = 0;

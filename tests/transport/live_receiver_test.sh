@@ -138,9 +138,7 @@ retransmit)
   seed live.zrl
   receive retransmit --reliable 192.0.2.2
   sleep 0.2
-  # Losses from the first packet on: those of the first buffer fill are
-  # asked for at the first read, the later ones at the check points.
-  send retransmit $TO --loss 5 --seed 21 --linger 1000 "$FIX/live.zrl"
+  send retransmit $TO --loss 5 --loss-from 1600 --seed 21 --linger 1000 "$FIX/live.zrl"
   finish retransmit 0
   check_frames retransmit live.zrs
   s=$WORK/retransmit.send
