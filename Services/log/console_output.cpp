@@ -109,6 +109,36 @@ void StdOutPrintErr(const char* format, ...) {
   StdOutPrintText(text);
 }
 
+namespace {
+RepeatGate* g_repeatGates = nullptr;
+}  // namespace
+
+RepeatGate::RepeatGate(const char* name) : name_(name), next_(g_repeatGates) { g_repeatGates = this; }
+
+void ReopenRepeatGatesForTest() {
+  for (RepeatGate* g = g_repeatGates; g != nullptr; g = g->next_) {
+    g->said_ = false;
+    g->last_ = 0;
+    g->held_ = 0;
+  }
+}
+
+bool RepeatGate::Open() {
+  constexpr DWORD kRepeatMs = 1000;
+  DWORD now = timeGetTime();
+  DWORD last = last_.load();
+  bool said = said_.load();
+  // Of two threads arriving together only one claims the second.
+  if ((said && DWORD(now - last) < kRepeatMs) || !last_.compare_exchange_strong(last, now)) {
+    ++held_;
+    return false;
+  }
+  said_ = true;
+  uint32_t held = held_.exchange(0);
+  if (held > 0) PrintLogEcho("(%s: %u more not shown)", name_, unsigned(held));
+  return true;
+}
+
 void ResetErrorPrintTimeForTest() { g_lastErrorPrint = 0; }
 
 DWORD TxtOutThread(void*) {

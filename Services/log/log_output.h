@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -50,6 +51,29 @@ void StdOutPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // StdOutPrint, unless a message was printed this way in the last 1000 ms
 // (then the message is dropped, not delayed).
 void StdOutPrintErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A message that outside input can repeat without end (a flood of junk
+// datagrams) is said at most once a second: Open() is true when it may be
+// said now. When it opens again after holding some back, it first logs
+// "(NAME: N more not shown)" with the count held back since it was last
+// said. Safe to share between threads; gates are made at namespace scope
+// (they join a list at their construction).
+class RepeatGate {
+ public:
+  explicit RepeatGate(const char* name);
+  bool Open();
+
+ private:
+  friend void ReopenRepeatGatesForTest();
+  const char* name_;
+  std::atomic<bool> said_{false};
+  std::atomic<DWORD> last_{0};
+  std::atomic<uint32_t> held_{0};
+  RepeatGate* next_;
+};
+
+// Test hook: every gate open, nothing held back.
+void ReopenRepeatGatesForTest();
+
 // Test hook: forgets the last StdOutPrintErr message, so that the next one
 // prints whatever ran before.
 void ResetErrorPrintTimeForTest();

@@ -68,10 +68,25 @@ bool LearnGroupSize(int i) {
   return false;
 }
 
+// Until a parity packet has been seen the loss scan reaches only a few
+// entries, and would learn the group size only once the first group's
+// packets had left the buffer: the first parity packet anywhere in the
+// buffer teaches it before a loss in the first group can pass the head.
+void LearnGroupSizeFromBuffer(int index) {
+  for (int i = index + 1; i < ThreadedIndex && FEC_ENCREASE == 0; ++i) {
+    int type = ThreadedPacketHeader[i].PayloadType;
+    if (type == kPayloadXorParity || type == kPayloadErasureParity) {
+      LearnGroupSize(i);
+      return;
+    }
+  }
+}
+
 // Looks for losses just behind the read entry, learning the parity group
 // size on the way, and runs the restorer of the first parity packet after a
 // loss so the lost packet is back before it reaches the head.
 void ScanForLosses(int index) {
+  if (FEC_ENCREASE == 0) LearnGroupSizeFromBuffer(index);
   bool restart = true;
   while (restart) {
     restart = false;
@@ -85,7 +100,8 @@ void ScanForLosses(int index) {
       const QV_RTP& h = ThreadedPacketHeader[i];
       if (!lossFound) {
         int before = ThreadedPacketHeader[i - 1].SequenceNumber;
-        if (h.SequenceNumber == ((before + 1) & 0xFFFF)) continue;
+        // A packet kept twice sits next to its twin: a repeat, not a gap.
+        if (h.SequenceNumber == ((before + 1) & 0xFFFF) || h.SequenceNumber == before) continue;
         if (LogLevel > 1 && before != LastDropDetectSeq) {
           PrintLogEcho("%8d: DROP DETECTED       seq#%5d  seq1=%d (p.missing=%d) ind=%d, max=%d [ID=%d]\n",
                        int(timeGetTime()), before, h.SequenceNumber, MissingBetween(before, h.SequenceNumber), i,

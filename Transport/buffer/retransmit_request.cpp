@@ -2,8 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "Lib/common/frame_format.h"
 #include "Services/log/log_output.h"
+#include "Transport/buffer/packet_buffer.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {
@@ -12,6 +15,27 @@ namespace {
 // Per check point, the sequence number before the last gap asked for.
 int32_t g_lastRequested[2] = {-1, -1};
 uint16_t g_requestId = 0;
+// Set at a start or reset: the packets buffered at the first ready read
+// never pass the check points, so their gaps are asked for there once.
+bool g_firstFillPending = true;
+// From a start or reset until a ready read finds the buffer beyond the
+// second check point: the buffer is still filling, and what arrives now
+// sits below the check points for good.
+bool g_filling = true;
+// Sequence number of the newest entry whose gap has been looked at, by a
+// walk or by being left to the check points; -1 after a start or reset.
+int32_t g_walkedSeq = -1;
+// More gaps than this in one walk: the stream is not worth asking packet by
+// packet, and a burst of requests must stay bounded.
+constexpr int kMaxWalkRequests = 100;
+
+// Entry i follows entry i - 1 without a gap (a packet kept twice sits next
+// to its twin and is no gap either).
+bool FollowsWithoutGap(int i) {
+  int before = ThreadedPacketHeader[i - 1].SequenceNumber;
+  int after = ThreadedPacketHeader[i].SequenceNumber;
+  return after == ((before + 1) & 0xFFFF) || after == before;
+}
 
 void SendRetransmitRequest(int before, int missing) {
   uint8_t request[kRetransmitRequestBytes];
@@ -35,25 +59,73 @@ int IP_SendRequestPacket(const uint8_t* bytes, int length) {
 
 int MissingBetween(int before, int after) { return (after - before - 1) & 0xFFFF; }
 
+namespace {
+
+// Asks for the gap that ends at entry c; point is the check point's number
+// in the log line.
+void RequestGap(int point, int c) {
+  int before = ThreadedPacketHeader[c - 1].SequenceNumber;
+  int after = ThreadedPacketHeader[c].SequenceNumber;
+  int missing = MissingBetween(before, after);
+  PrintLogEcho("%8d: SENDING REQUEST(%d): seq#%5d  seq1=%d (p.missing=%d) ind=%d, ThreadedIndex=%d\n",
+               int(timeGetTime()), point, before, after, missing, c, ThreadedIndex.load());
+  SendRetransmitRequest(before, missing);
+}
+
+// Asks for the gaps among the entries newer than the last one looked at
+// whose later entry lies below index limit. The whole buffer at the first
+// ready read after a start or reset; afterwards the part below the second
+// check point: entries that arrived while nothing was read (the buffer
+// filling up to its reserve) and sit there never pass a check point.
+void WalkNewGaps(int limit) {
+  int j = ThreadedIndex - 1;
+  if (g_walkedSeq >= 0) {
+    while (j >= 0 && ThreadedPacketHeader[j].SequenceNumber != g_walkedSeq &&
+           !CompareSeqLess(ThreadedPacketHeader[j].SequenceNumber, g_walkedSeq))
+      --j;
+  } else {
+    j = -1;
+  }
+  int gaps = 0;
+  for (int c = std::max(j + 1, 1); c < std::min<int>(limit, ThreadedIndex); ++c) {
+    if (FollowsWithoutGap(c)) continue;
+    if (++gaps <= kMaxWalkRequests) RequestGap(0, c);
+  }
+  if (gaps > kMaxWalkRequests) {
+    PrintLogEcho("%8d: buffer fill: %d gaps, the first %d asked for again\n", int(timeGetTime()), gaps,
+                 kMaxWalkRequests);
+  }
+  g_walkedSeq = ThreadedPacketHeader[ThreadedIndex - 1].SequenceNumber;
+}
+
+}  // namespace
+
 void CheckRetransmitRequests(int32_t reserve) {
   const int32_t checkPoints[2] = {reserve * 3 / 4, reserve / 2};
+  if (g_filling && SendRequest.load() != nullptr && ThreadedIndex > 0) {
+    WalkNewGaps(g_firstFillPending ? int(ThreadedIndex) : checkPoints[1]);
+    g_firstFillPending = false;
+    if (ThreadedIndex > checkPoints[1]) g_filling = false;
+  }
   for (int point = 0; point < 2; ++point) {
     int32_t c = checkPoints[point];
     if (c < 1 || ThreadedIndex <= c) continue;
-    int before = ThreadedPacketHeader[c - 1].SequenceNumber;
-    int after = ThreadedPacketHeader[c].SequenceNumber;
-    if (after == ((before + 1) & 0xFFFF) || before == g_lastRequested[point]) continue;
-    g_lastRequested[point] = before;
-    int missing = MissingBetween(before, after);
-    PrintLogEcho("%8d: SENDING REQUEST(%d): seq#%5d  seq1=%d (p.missing=%d) ind=%d, ThreadedIndex=%d\n",
-                 int(timeGetTime()), point, before, after, missing, c, ThreadedIndex.load());
-    SendRetransmitRequest(before, missing);
+    if (FollowsWithoutGap(c) || ThreadedPacketHeader[c - 1].SequenceNumber == g_lastRequested[point]) continue;
+    g_lastRequested[point] = ThreadedPacketHeader[c - 1].SequenceNumber;
+    RequestGap(point, c);
   }
+}
+
+void ExpectFirstBufferFill() {
+  g_firstFillPending = true;
+  g_filling = true;
+  g_walkedSeq = -1;
 }
 
 void ResetRetransmitRequestsForTest() {
   g_lastRequested[0] = g_lastRequested[1] = -1;
   g_requestId = 0;
+  ExpectFirstBufferFill();
 }
 
 }  // namespace zorl::receiver

@@ -23,7 +23,16 @@ int MissingBetween(int before, int after);
 // R_THREAD, while EnableReliableIP is set.
 void CheckRetransmitRequests(int32_t reserve);
 
-// Test hook: forgets the remembered gaps and restarts the request ids at 0.
+// A start or reset empties the packet buffer: the next check asks for every
+// gap of the buffered range once, since those packets never pass the check
+// points; until a check finds the buffer beyond the second check point,
+// each check also asks for the new gaps below it (packets that arrived
+// while nothing was read). At most 100 requests a check; more gaps are
+// logged.
+void ExpectFirstBufferFill();
+
+// Test hook: forgets the remembered gaps, restarts the request ids at 0 and
+// expects a first buffer fill.
 void ResetRetransmitRequestsForTest();
 
 }  // namespace zorl::receiver

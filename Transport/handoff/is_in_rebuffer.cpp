@@ -10,6 +10,7 @@
 #include "Transport/buffer/packet_buffer.h"
 #include "Transport/buffer/receive_statistics.h"
 #include "Transport/metadata/stream_metadata_values.h"
+#include "Transport/buffer/retransmit_request.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {
@@ -60,6 +61,7 @@ void ResetTransportState() {
   totalFrameFECrestored = 0;
   LastReceivedData = 0;
   ResetPacketBuffer();
+  ExpectFirstBufferFill();
   for (auto* c : {&TempBytesIn, &TempABytesIn, &TempVBytesIn, &TempFBytesIn, &TempVPacketsIn, &TempFPacketsIn,
                   &TempVPacketsInD, &TempVFramesInD})
     *c = 0;

@@ -26,6 +26,9 @@ std::atomic<RecordingReadFunction> FileReadPacket{nullptr};
 
 namespace {
 
+// Every oversized datagram of a flood would print it.
+RepeatGate g_sayTooBig("Too big packet is received");
+
 constexpr uint32_t kDecodedStampTimeoutMs = 5000;
 constexpr uint32_t kStatisticsPeriodMs = 3000;
 constexpr int32_t kWrapper5Bytes = 5;
@@ -232,7 +235,7 @@ PassResult ReceivePass(ReceiveContext& context) {
     length -= kWrapper13Bytes;
   }
   if (length > kMaxPacketBytes) {
-    StdOutPrint("Too big packet is received(%d), Max size=%d!\n", length, kMaxPacketBytes);
+    if (g_sayTooBig.Open()) StdOutPrint("Too big packet is received(%d), Max size=%d!\n", length, kMaxPacketBytes);
     length = kMaxPacketBytes;
   }
   if (length < kQvRtpHeaderSize) {

@@ -21,6 +21,12 @@
 namespace zorl::receiver {
 namespace {
 
+// Any datagram without metadata can repeat these: each is said at most once
+// a second, with the count of those held back. (What only valid metadata
+// makes happen is always said.)
+RepeatGate g_sayNewSilent("Creating new silent udp stream");
+RepeatGate g_sayIdChanged("Erasing stream by stream_id changed");
+
 constexpr uint8_t kTypeMetadata = 0xFD;
 constexpr int kAckHead = 9;
 constexpr int kAckMax = kAckHead + 2 * kMpudpHeld;
@@ -158,17 +164,19 @@ int IdentifyDatagram(std::span<uint8_t> buffer, int length, int socket) {
       }
     } else if (e < 0) {
       if (!mpudp) {
-        PrintLogEcho("Creating new silent udp stream:");
+        bool say = g_sayNewSilent.Open();
+        if (say) PrintLogEcho("Creating new silent udp stream:");
         NewStream s;
         s.address = address;
         s.port = port;
         s.streamId = innerStreamId;
         e = CreateStreamEntry(s);
-        if (e >= 0) PrintStreamLine(e);
+        if (e >= 0 && say) PrintStreamLine(e);
       }
     } else if (hasHeader && IP_Src_EncStart[e] == -1 && innerStreamId != IP_Src_StreamID[e]) {
-      PrintLogEcho("Erasing stream by stream_id changed (For streams without START_TIME TAG");
-      EraseSrcID(e);
+      bool say = g_sayIdChanged.Open();
+      if (say) PrintLogEcho("Erasing stream by stream_id changed (For streams without START_TIME TAG");
+      EraseSrcID(e, say);
       continue;
     }
 

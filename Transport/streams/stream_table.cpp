@@ -41,6 +41,8 @@ sockaddr_in addrServer{};
 namespace {
 
 constexpr uint32_t kQuietLogMs = 3000;
+// Junk from many ports leaves many streams to time out together.
+RepeatGate g_sayDead("erasing stream from IP_Src_Find (DEAD TIME OUT)");
 
 int32_t g_nextNumber = kFirstStreamNumber;
 uint32_t g_lastLookingLog = 0;
@@ -162,17 +164,22 @@ bool AddFlowToStream(int index, uint32_t address, uint16_t port, uint8_t role) {
   return true;
 }
 
-void EraseSrcID(int i) {
-  PrintLogEcho("Erasing stream: [%2d] - ID:%9u", i, unsigned(IP_Src_IDs[i]));
-  PrintIPPortsForStream(i);
+void EraseSrcID(int i, bool say) {
+  const bool current = IP_Src_EncID != -1 && IP_Src_IDs[i] == IP_Src_EncID;
+  // Losing the playing stream is always told.
+  say = say || current;
+  if (say) {
+    PrintLogEcho("Erasing stream: [%2d] - ID:%9u", i, unsigned(IP_Src_IDs[i]));
+    PrintIPPortsForStream(i);
+  }
   if (IP_Src_EncID == -1) {
-    PrintLogEcho("there was no active stream");
-  } else if (IP_Src_IDs[i] == IP_Src_EncID) {
+    if (say) PrintLogEcho("there was no active stream");
+  } else if (current) {
     PrintLogEcho("current stream deleted");
     IP_Src_EncID = -1;
     ipEmergency = 3;
     IP_Src_EncID_TS = timeGetTime();
-  } else {
+  } else if (say) {
     PrintLogEcho("background stream deleted");
   }
   int n = IP_Src_Accepted;
@@ -257,8 +264,9 @@ restart:
   int found = -1;
   for (int i = 0; i < IP_Src_Accepted; ++i) {
     if (now - IP_Src_LastTime[i] >= kDeadMs && !(IP_Src_IDs[i] == IP_Src_EncID && busy)) {
-      PrintLogEcho("erasing stream from IP_Src_Find (DEAD TIME OUT)");
-      EraseSrcID(i);
+      bool say = g_sayDead.Open();
+      if (say) PrintLogEcho("erasing stream from IP_Src_Find (DEAD TIME OUT)");
+      EraseSrcID(i, say);
       goto restart;
     }
     if (found < 0) {
@@ -287,6 +295,7 @@ void ResetStreamTableForTest() {
   IP_Src_Find_halt = 0;
   g_nextNumber = kFirstStreamNumber;
   for (bool& b : g_loggedOnce) b = false;
+  ReopenRepeatGatesForTest();
   addrServer = sockaddr_in{};
 }
 

@@ -67,7 +67,9 @@ extern sockaddr_in addrServer;
 int IP_Src_Find(uint32_t address, uint16_t port);
 // Lock held.
 int IP_Src_Find_Locked(uint32_t address, uint16_t port);
-void EraseSrcID(int index);
+// Logs the erased stream unless say is false (a message held back by its
+// repeat gate); the loss of the playing stream is always logged.
+void EraseSrcID(int index, bool say = true);
 int IsRegistered(int index);
 int IsNewStream(int index);
 void PrintIPPortsForStream(int index);

@@ -44,10 +44,10 @@ for _ in $(seq 250); do
   sleep 0.02
 done
 [ -n "$(ss -Hlun 'sport = :1770' 2>/dev/null)" ] || fail "the receiver never listened on port 1770"
-# 5% lost on the path from packet 1,600 on: the receiver asks for a gap as
-# it passes the middle of the 2,000 packets it holds, which the packets of
-# its first fill never do.
-ip netns exec "$ZORL_NETNS_PEER" "$SEND" --to 192.0.2.1:1770 --from 192.0.2.2:4000 --speed 1 --loss 5 --loss-from 1600 \
+# 5% lost on the path from the first packet on: the receiver asks for the
+# gaps of its first fill at its first read, and for later ones as they pass
+# the check points of the 2,000 packets it holds.
+ip netns exec "$ZORL_NETNS_PEER" "$SEND" --to 192.0.2.1:1770 --from 192.0.2.2:4000 --speed 1 --loss 5 \
   --reorder 2 --seed 21 --linger 300 "$WORK/live.zrl" > "$WORK/send.out" 2>&1 || fail "zorl-send: status $?"
 kill -TERM "$td"
 start=$(date +%s%N)

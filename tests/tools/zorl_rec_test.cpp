@@ -245,6 +245,49 @@ TEST_F(ZorlRec, ManifestFramesRebuildFromTheRecordingAfterParity) {
   }
 }
 
+// A receiver sees a loss as a gap after a packet it holds: a loss before
+// the first packet delivered is repaired only when another loss of its group
+// shows as a gap and the group's parity covers both.
+TEST_F(ZorlRec, ManifestPromisesOnlyRepairsAReceiverCanMake) {
+  using K = rec::ParityPlan::Kind;
+  using S = rec::ManifestItem::Status;
+  struct Case {
+    const char* name;
+    rec::ParityPlan parity;
+    rec::DamagePlan damage;
+    S first;  // status of the first frame
+  };
+  const Case cases[] = {
+      // The stream opens with its metadata packet, then the first frame.
+      {"xor, the first frame's first packet", {K::kXor, 4, 1, 1}, {.drop_seqs = {1}}, S::kRepaired},
+      {"erasure, the first two packets", {K::kErasure, 6, 2, 1}, {.drop_seqs = {0, 1}}, S::kLost},
+      {"erasure, the first packet and a later one", {K::kErasure, 6, 2, 1}, {.drop_seqs = {0, 2}}, S::kRepaired},
+      {"erasure, the first two and a later one", {K::kErasure, 6, 3, 1}, {.drop_seqs = {0, 1, 3}}, S::kRepaired},
+      {"erasure, more than the parity covers", {K::kErasure, 6, 2, 1}, {.drop_seqs = {0, 2, 3}}, S::kLost},
+      {"xor, every group losing what it can repair", {K::kXor, 4, 1, 1}, {.seed = 3, .drop_seqs = {}, .drop_repairable = 1.0},
+       S::kRepaired},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec::RecordingPlan plan;
+    plan.slices = {single_};
+    plan.width = 320;
+    plan.height = 240;
+    plan.packet_bytes = 600;
+    plan.parity = c.parity;
+    plan.damage = c.damage;
+    rec::Stream s = rec::BuildStream(plan);
+    const Bytes file = rec::SendRecording(plan, s);
+    ASSERT_TRUE(s.items[0].video);
+    // Repairable drops leave the first packet: every frame is repaired.
+    EXPECT_EQ(s.items[0].status, c.first);
+    if (c.damage.drop_repairable > 0) {
+      EXPECT_EQ(ReadBack(file).by_seq.count(0), 1u);
+      for (const auto& i : s.items) EXPECT_NE(i.status, S::kLost) << i.index;
+    }
+  }
+}
+
 struct DumpLine {
   uint16_t seq;
   int type;

@@ -138,7 +138,9 @@ retransmit)
   seed live.zrl
   receive retransmit --reliable 192.0.2.2
   sleep 0.2
-  send retransmit $TO --loss 5 --loss-from 1600 --seed 21 --linger 1000 "$FIX/live.zrl"
+  # Losses from the first packet on: those of the first buffer fill are
+  # asked for at the first read, the later ones at the check points.
+  send retransmit $TO --loss 5 --seed 21 --linger 1000 "$FIX/live.zrl"
   finish retransmit 0
   check_frames retransmit live.zrs
   s=$WORK/retransmit.send

@@ -112,7 +112,10 @@ Bytes SendRecording(const RecordingPlan& plan, Stream& stream) {
     bool drop = std::find(dm.drop_seqs.begin(), dm.drop_seqs.end(), s.packet.header.seq) != dm.drop_seqs.end();
     drop = dice.Chance(dm.drop_rate) || drop;
     if (!drop && dm.drop_repairable > 0 && s.group >= 0 && dropped_in_group[static_cast<size_t>(s.group)] < capacity(s.group)) {
-      drop = dice.Chance(dm.drop_repairable);
+      // The stream's first packet is never dropped as repairable: no packet
+      // before it would show its loss as a gap. (The draw is made all the
+      // same, so a seed drops the same packets as before.)
+      drop = dice.Chance(dm.drop_repairable) && i > 0;
     }
     if (drop) {
       s.dropped = true;
@@ -193,18 +196,27 @@ Bytes SendRecording(const RecordingPlan& plan, Stream& stream) {
   }
 
   // Loss account: a group rebuilds its missing data while no more are
-  // missing than parity packets arrived (one XOR parity repairs one).
+  // missing than parity packets arrived (one XOR parity repairs one). A
+  // receiver sees a loss as a gap after a packet it holds: packets lost
+  // before the first one delivered leave no gap, and their group is
+  // rebuilt only when another of its losses shows as a gap.
   std::vector<ManifestItem::Status> status(sent.size(), ManifestItem::Status::kOk);
+  size_t first_delivered = sent.size();
   for (size_t i = 0; i < sent.size(); ++i) {
     if (!delivered[i]) status[i] = ManifestItem::Status::kLost;
+    else if (first_delivered == sent.size()) first_delivered = i;
   }
   for (const auto& g : groups) {
-    int missing = 0, parities = 0;
+    int missing = 0, parities = 0, unseen = 0;
     for (size_t i : g) {
-      if (IsParity(sent[i].packet)) parities += delivered[i] ? 1 : 0;
-      else missing += delivered[i] ? 0 : 1;
+      if (IsParity(sent[i].packet)) {
+        parities += delivered[i] ? 1 : 0;
+      } else if (!delivered[i]) {
+        ++missing;
+        if (i < first_delivered) ++unseen;
+      }
     }
-    if (missing > 0 && missing <= parities) {
+    if (missing > 0 && missing <= parities && missing > unseen) {
       for (size_t i : g) {
         if (!delivered[i] && !IsParity(sent[i].packet)) status[i] = ManifestItem::Status::kRepaired;
       }

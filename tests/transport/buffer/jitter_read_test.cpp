@@ -11,6 +11,8 @@
 #include "Transport/buffer/packet_buffer.h"
 #include "Transport/wire/payload_types.h"
 #include "Transport/buffer/retransmit_request.h"
+#include "Services/log/log_output.h"
+#include "Transport/handoff/frame_handoff.h"
 #include "Transport/transport_clock.h"
 #include "Transport/transport_state.h"
 #include "tests/support/wire_kit/parity.h"
@@ -227,8 +229,10 @@ TEST_P(RetransmitTest, AGapIsAskedForOnceAtEachCheckPoint) {
     ASSERT_GT(Read(), 0);
     File(seq++, kVideo, 100, 4);
   }
-  ASSERT_EQ(g_requests.size(), 2u);
-  for (size_t i = 0; i < 2; ++i) {
+  // The gap is in the first buffer fill, asked for at the first read, and
+  // again at each check point while it is still open.
+  ASSERT_EQ(g_requests.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
     auto request = zorl::wire::ParseRetransmitRequest(g_requests[i]);
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->first_missing, c.firstMissing);
@@ -249,6 +253,193 @@ INSTANTIATE_TEST_SUITE_P(Gaps, RetransmitTest,
                                          RequestCase{"AcrossTheWrap", 65534, 1, 65535, 2},
                                          RequestCase{"OneLostAtTheWrap", 65535, 1, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// (first missing, count) of each captured request.
+std::vector<std::pair<int, int>> CapturedRequests() {
+  std::vector<std::pair<int, int>> out;
+  for (const auto& bytes : g_requests) {
+    auto request = zorl::wire::ParseRetransmitRequest(bytes);
+    if (request) out.emplace_back(request->first_missing, request->missing_count);
+  }
+  return out;
+}
+
+// Files the sequence numbers in order as a live receiver gets them,
+// reading one packet out whenever the reserve is filled.
+void Play(TransportTest& t, const std::vector<uint16_t>& seqs) {
+  for (uint16_t s : seqs) {
+    t.File(s, kVideo, 100, 4);
+    Read();
+  }
+}
+
+std::vector<uint16_t> SeqRun(int first, int count) {
+  std::vector<uint16_t> out;
+  for (int i = 0; i < count; ++i) out.push_back(uint16_t(first + i));
+  return out;
+}
+
+std::vector<uint16_t> Join(std::initializer_list<std::vector<uint16_t>> parts) {
+  std::vector<uint16_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST_F(TransportTest, APacketKeptTwiceIsNoGap) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> seqs;
+    std::vector<std::pair<int, int>> requests;
+  };
+  const Case cases[] = {
+      {"a repeat", Join({SeqRun(0, 51), {50}, SeqRun(51, 249)}), {}},
+      {"a repeat across the wrap", Join({SeqRun(65436, 100), {65535}, SeqRun(0, 200)}), {}},
+      {"a repeat before a gap", Join({SeqRun(0, 51), {50}, SeqRun(53, 247)}), {{51, 2}, {51, 2}}},
+      {"a repeat after a gap", Join({SeqRun(0, 51), {53, 53}, SeqRun(54, 246)}), {{51, 2}, {51, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetTransport();
+    g_requests.clear();
+    SendRequest = &CaptureRequest;
+    EnableReliableIP = 1;
+    AUTOJITTER = 0;  // repeats are kept, next to their twins
+    NETWORK_JITTER = 40;
+    LogLevel = 2;
+    Play(*this, c.seqs);
+    EXPECT_EQ(CapturedRequests(), c.requests);
+    EXPECT_EQ(LogHas("DROP DETECTED"), !c.requests.empty());
+  }
+}
+
+TEST_F(TransportTest, TheGapsOfTheFirstFillAreAskedForAtTheFirstRead) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> seqs;  // filed before the first read (J = 41)
+    std::vector<std::pair<int, int>> requests;
+  };
+  const Case cases[] = {
+      {"two gaps near the head", Join({SeqRun(0, 3), SeqRun(5, 10), SeqRun(20, 29)}), {{3, 2}, {15, 5}}},
+      {"a gap across the wrap", Join({SeqRun(65520, 14), SeqRun(1, 28)}), {{65534, 3}}},
+      {"a repeat and no gap", Join({SeqRun(0, 10), {9}, SeqRun(10, 31)}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetTransport();
+    g_requests.clear();
+    SendRequest = &CaptureRequest;
+    EnableReliableIP = 1;
+    AUTOJITTER = 0;
+    NETWORK_JITTER = 40;
+    for (uint16_t s : c.seqs) File(s, kVideo, 100, 4);
+    ASSERT_EQ(ThreadedIndex, 42);
+    EXPECT_GT(Read(), 0);
+    EXPECT_EQ(CapturedRequests(), c.requests);
+    // Nothing is asked again once the first fill has been walked: these gaps
+    // all lie below the check points.
+    File(uint16_t(c.seqs.back() + 1), kVideo, 100, 4);
+    EXPECT_GT(Read(), 0);
+    EXPECT_EQ(CapturedRequests(), c.requests);
+  }
+  // A gap of the first fill that lies beyond the check points is asked
+  // again there only while it is open.
+  for (bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "closed before the check points" : "still open at the check points");
+    ResetTransport();
+    g_requests.clear();
+    SendRequest = &CaptureRequest;
+    EnableReliableIP = 1;
+    NETWORK_JITTER = 40;  // check points at entries 30 and 20
+    Play(*this, Join({SeqRun(0, 35), SeqRun(37, 7)}));
+    ASSERT_EQ(CapturedRequests(), (std::vector<std::pair<int, int>>{{35, 2}}));
+    if (closes) File(35, kVideo, 100, 4), File(36, kVideo, 100, 4);
+    Play(*this, SeqRun(44, 40));
+    if (closes) {
+      EXPECT_EQ(CapturedRequests().size(), 1u);
+    } else {
+      EXPECT_EQ(CapturedRequests(), (std::vector<std::pair<int, int>>{{35, 2}, {35, 2}, {35, 2}}));
+    }
+  }
+}
+
+TEST_F(TransportTest, GapsThatArriveWhileTheBufferFillsAreAskedForOnce) {
+  // The first reads are ready by the buffered bytes; then nothing is read
+  // until the buffer holds its reserve. What came in between sits below the
+  // check points (30 and 20 of J = 41) and never passes them.
+  g_requests.clear();
+  SendRequest = &CaptureRequest;
+  EnableReliableIP = 1;
+  NETWORK_JITTER = 40;
+  BYTES_PREBUFFER = 0;
+  for (uint16_t s : Join({SeqRun(0, 4), SeqRun(5, 2)})) File(s, kVideo, 100, 1000);
+  EXPECT_GT(Read(), 0);  // ready by bytes: the gap 4 -> 5 is asked for
+  BYTES_PREBUFFER = 1000000;
+  for (uint16_t s : Join({SeqRun(7, 5), SeqRun(13, 30)})) File(s, kVideo, 100, 4);
+  EXPECT_EQ(Read(), 0);  // not ready yet: 40 entries
+  File(43, kVideo, 100, 4);
+  File(44, kVideo, 100, 4);
+  EXPECT_GT(Read(), 0);  // 42 entries: the gap 11 -> 13 at entry 10 is asked for
+  EXPECT_EQ(CapturedRequests(), (std::vector<std::pair<int, int>>{{4, 1}, {12, 1}}));
+  // The buffer has passed the second check point: from now on only the
+  // check points ask, each once, for a gap that passes them.
+  Play(*this, Join({SeqRun(45, 5), SeqRun(51, 40)}));
+  EXPECT_EQ(CapturedRequests(), (std::vector<std::pair<int, int>>{{4, 1}, {12, 1}, {50, 1}, {50, 1}}));
+}
+
+TEST_F(TransportTest, AResetAsksForTheFirstFillAgain) {
+  g_requests.clear();
+  SendRequest = &CaptureRequest;
+  EnableReliableIP = 1;
+  NETWORK_JITTER = 40;
+  for (uint16_t s : Join({SeqRun(0, 5), SeqRun(6, 37)})) File(s, kVideo, 100, 4);
+  EXPECT_GT(Read(), 0);
+  EnterCriticalSection(&R_THREAD);
+  ResetTransportState();
+  LeaveCriticalSection(&R_THREAD);
+  EnableReliableIP = 1;
+  NETWORK_JITTER = 40;
+  FEC_SIZE = 0;
+  for (uint16_t s : Join({SeqRun(100, 5), SeqRun(108, 37)})) File(s, kVideo, 100, 4);
+  EXPECT_GT(Read(), 0);
+  EXPECT_EQ(CapturedRequests(), (std::vector<std::pair<int, int>>{{5, 1}, {105, 3}}));
+}
+
+TEST_F(TransportTest, AFirstFillOfManyGapsSendsABoundedNumberOfRequests) {
+  g_requests.clear();
+  SendRequest = &CaptureRequest;
+  EnableReliableIP = 1;
+  NETWORK_JITTER = 400;
+  uint16_t seq = 0;
+  for (int i = 0; i < 402; ++i, seq = uint16_t(seq + 2)) File(seq, kVideo, 100, 4);  // every other one lost
+  EXPECT_GT(Read(), 0);
+  // The first 100 gaps of the fill, then the two check points (entries 300
+  // and 200) as on every read.
+  auto requests = CapturedRequests();
+  ASSERT_EQ(requests.size(), 102u);
+  for (size_t i = 0; i < 100; ++i) EXPECT_EQ(requests[i], std::make_pair(int(2 * i + 1), 1));
+  EXPECT_EQ(requests[100], std::make_pair(599, 1));
+  EXPECT_EQ(requests[101], std::make_pair(399, 1));
+  EXPECT_TRUE(LogHas("buffer fill: 401 gaps, the first 100 asked for again")) << LogText();
+  // Without a reliable-IP sender the fill is not walked at all.
+  for (int reliable : {0, 1}) {
+    size_t logStart = LogText().size();
+    ResetTransport();
+    g_requests.clear();
+    EnableReliableIP = reliable;
+    SendRequest = reliable ? nullptr : &CaptureRequest;
+    NETWORK_JITTER = 400;
+    seq = 0;
+    for (int i = 0; i < 402; ++i, seq = uint16_t(seq + 2)) File(seq, kVideo, 100, 4);
+    EXPECT_GT(Read(), 0);
+    EXPECT_TRUE(g_requests.empty());
+    std::string log = LogText().substr(logStart);
+    EXPECT_EQ(log.find("buffer fill"), std::string::npos);
+    size_t lines = 0;
+    for (size_t at = log.find("SENDING REQUEST"); at != std::string::npos; at = log.find("SENDING REQUEST", at + 1))
+      ++lines;
+    EXPECT_LE(lines, 2u);  // at most the check points' own lines
+  }
+}
 
 TEST_F(TransportTest, NoRequestWithoutReliableIp) {
   g_requests.clear();

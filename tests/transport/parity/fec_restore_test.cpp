@@ -121,6 +121,60 @@ TEST_F(FecStreamTest, XorGroupsRebuildOneLossAndLeaveTwoAlone) {
   ResetTransport();
 }
 
+// A live receiver: packets arrive one at a time and one leaves whenever the
+// reserve is filled, so the first group's packets leave the buffer while
+// the rest of the stream is still coming.
+std::vector<Entry> ArriveAndReadAll(TransportTest& t, const std::vector<wire::Packet>& sent,
+                                    const std::vector<uint16_t>& lost) {
+  NETWORK_JITTER = 20;
+  std::vector<Entry> out;
+  std::vector<uint8_t> buffer(kMaxPacketBytes);
+  auto take = [&] {
+    QV_RTP h{};
+    int n = ReadPacket(buffer, h, 0);
+    if (h.PayloadType == 0 || IsParityPayloadType(h.PayloadType)) return;
+    out.push_back(Entry{h, std::vector<uint8_t>(buffer.begin(), buffer.begin() + n)});
+  };
+  for (const auto& p : sent) {
+    if (std::find(lost.begin(), lost.end(), p.header.seq) == lost.end()) t.File(p);
+    take();
+  }
+  EndOfVideoFile = 1;
+  while (ThreadedIndex > 0) take();
+  return out;
+}
+
+TEST_F(FecStreamTest, ALossInTheFirstGroupIsRepairedLikeAnyOther) {
+  std::mt19937 rng(9);
+  auto data = DataPackets(60, rng, 1, 900);
+  struct Case {
+    const char* name;
+    wire::FecPlan plan;
+    uint16_t lost;
+  };
+  const Case cases[] = {
+      {"xor 8, the sixth packet", {wire::FecPlan::Kind::kXor, 8}, 5},
+      {"xor 8, the second packet", {wire::FecPlan::Kind::kXor, 8}, 1},
+      {"erasure 10:3, the eighth packet", {wire::FecPlan::Kind::kErasure, 10, 3}, 7},
+      {"xor 8, the last of the first group", {wire::FecPlan::Kind::kXor, 8}, 7},
+      {"xor 8, a later group", {wire::FecPlan::Kind::kXor, 8}, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetTransport();
+    auto sent = wire::ProtectStream(data, 0, c.plan);
+    EXPECT_EQ(ArriveAndReadAll(*this, sent, {c.lost}), DataOf(sent));
+    EXPECT_EQ(totalFrameFECrestored, 1);
+  }
+  // The very first packet has no predecessor to show its loss: nothing
+  // asks for it, and it stays lost (the recorder's manifest says so too).
+  ResetTransport();
+  auto sent = wire::ProtectStream(data, 0, wire::FecPlan{wire::FecPlan::Kind::kXor, 8});
+  EXPECT_EQ(ArriveAndReadAll(*this, sent, {0}), DataOf(sent, {0}));
+  EXPECT_EQ(totalFrameFECrestored, 0);
+  ResetTransport();
+}
+
 TEST_F(FecStreamTest, ErasureGroupRebuildsTwoLossesFromTwoParities) {
   std::mt19937 rng(7);
   wire::FecPlan plan{wire::FecPlan::Kind::kErasure, 4, 2};

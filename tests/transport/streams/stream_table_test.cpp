@@ -193,6 +193,47 @@ TEST_P(FlowJoinTest, SecondAddressJoinsOnlyANewStream) {
 INSTANTIATE_TEST_SUITE_P(Delays, FlowJoinTest, ::testing::Values(FlowJoinCase{1000, 1}, FlowJoinCase{5999, 1},
                                                                  FlowJoinCase{6000, 2}, FlowJoinCase{9000, 2}));
 
+// Count of a text in the log.
+size_t Occurrences(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(StreamTableTest, AFloodOfJunkSaysEachMessageOnceASecondWithACount) {
+  // Junk from one flow: every datagram names another stream identifier, so
+  // each one erases the silent stream of the last and makes a new one.
+  auto flood = [&](int count, uint16_t from) {
+    for (int i = 0; i < count; ++i) Receive(kA, Plain(uint16_t(from + i), uint8_t(from + i)));
+  };
+  flood(500, 0);
+  std::string log = LogText();
+  EXPECT_EQ(Occurrences(log, "Creating new silent udp stream:\n"), 1u);
+  EXPECT_EQ(Occurrences(log, "Erasing stream by stream_id changed ("), 1u);
+  EXPECT_EQ(Occurrences(log, "Erasing stream: ["), 1u);
+  EXPECT_EQ(Occurrences(log, "ip/port = "), 2u);  // the created and the erased stream
+  AdvanceTestClock(999);
+  flood(10, 500);
+  EXPECT_EQ(Occurrences(LogText(), "Creating new silent udp stream:\n"), 1u);
+  AdvanceTestClock(1);
+  flood(1, 510);
+  log = LogText();
+  EXPECT_EQ(Occurrences(log, "Creating new silent udp stream:\n"), 2u);
+  EXPECT_TRUE(LogHas("(Creating new silent udp stream: 509 more not shown)")) << log;
+  EXPECT_TRUE(LogHas("(Erasing stream by stream_id changed: 508 more not shown)")) << log;
+  // The table still follows every datagram: the last one's stream is there.
+  ASSERT_EQ(IP_Src_Accepted, 1);
+  EXPECT_EQ(IP_Src_StreamID[0], uint8_t(510));
+  // The loss of the playing stream is always told.
+  AdvanceTestClock(2000);
+  Receive(kA, Meta(1, Tags("cam", false), 7));
+  EXPECT_GT(Receive(kA, Plain(600, 7)), 0);
+  ASSERT_NE(IP_Src_EncID.load(), -1);
+  Receive(kA, Plain(601, 8));
+  Receive(kA, Plain(602, 9));
+  EXPECT_EQ(Occurrences(LogText(), "current stream deleted"), 1u);
+}
+
 TEST_F(StreamTableTest, StreamIdChangeErasesAStreamWithoutStartTime) {
   Receive(kA, Meta(1, Tags("cam", false), 1));
   EXPECT_GT(Receive(kA, Plain(2, 1)), 0);
