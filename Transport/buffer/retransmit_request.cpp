@@ -6,6 +6,7 @@
 
 #include "Lib/common/frame_format.h"
 #include "Services/log/log_output.h"
+#include "Services/threads/thread_layer.h"
 #include "Transport/buffer/packet_buffer.h"
 #include "Transport/transport_state.h"
 
@@ -28,6 +29,15 @@ int32_t g_walkedSeq = -1;
 // More gaps than this in one walk: the stream is not worth asking packet by
 // packet, and a burst of requests must stay bounded.
 constexpr int kMaxWalkRequests = 100;
+// A request, or the packet sent in answer, is lost as easily as the packet
+// it asks for. A gap at a check point is asked for at each of the two; a
+// gap a walk asked for lies below them for good, so it is asked for a
+// second time, if still open, at the first check this long after the walk.
+uint32_t g_recheckDelayMs = 100;
+// Sequence number of the newest entry of the walks whose gaps wait for
+// their second request (-1: none), and when that request is due.
+int32_t g_recheckSeq = -1;
+uint32_t g_recheckAt = 0;
 
 // Entry i follows entry i - 1 without a gap (a packet kept twice sits next
 // to its twin and is no gap either).
@@ -87,7 +97,8 @@ void WalkNewGaps(int limit) {
     j = -1;
   }
   int gaps = 0;
-  for (int c = std::max(j + 1, 1); c < std::min<int>(limit, ThreadedIndex); ++c) {
+  int end = std::min<int>(limit, ThreadedIndex);
+  for (int c = std::max(j + 1, 1); c < end; ++c) {
     if (FollowsWithoutGap(c)) continue;
     if (++gaps <= kMaxWalkRequests) RequestGap(0, c);
   }
@@ -95,13 +106,36 @@ void WalkNewGaps(int limit) {
     PrintLogEcho("%8d: buffer fill: %d gaps, the first %d asked for again\n", int(timeGetTime()), gaps,
                  kMaxWalkRequests);
   }
+  if (gaps > 0) {
+    if (g_recheckSeq < 0) g_recheckAt = timeGetTime() + g_recheckDelayMs;
+    g_recheckSeq = ThreadedPacketHeader[end - 1].SequenceNumber;
+  }
   g_walkedSeq = ThreadedPacketHeader[ThreadedIndex - 1].SequenceNumber;
+}
+
+// The second request for the walked gaps still open below the second check
+// point, once their time has come.
+void RecheckWalkedGaps(int limit) {
+  if (g_recheckSeq < 0 || int32_t(timeGetTime() - g_recheckAt) < 0) return;
+  int gaps = 0;
+  for (int c = 1; c < std::min<int>(limit, ThreadedIndex); ++c) {
+    int seq = ThreadedPacketHeader[c].SequenceNumber;
+    if (seq != g_recheckSeq && !CompareSeqLess(seq, g_recheckSeq)) break;
+    if (FollowsWithoutGap(c)) continue;
+    if (++gaps <= kMaxWalkRequests) RequestGap(0, c);
+  }
+  if (gaps > kMaxWalkRequests) {
+    PrintLogEcho("%8d: buffer fill: %d gaps still open, the first %d asked for again\n", int(timeGetTime()), gaps,
+                 kMaxWalkRequests);
+  }
+  g_recheckSeq = -1;
 }
 
 }  // namespace
 
 void CheckRetransmitRequests(int32_t reserve) {
   const int32_t checkPoints[2] = {reserve * 3 / 4, reserve / 2};
+  if (SendRequest.load() != nullptr && ThreadedIndex > 0) RecheckWalkedGaps(checkPoints[1]);
   if (g_filling && SendRequest.load() != nullptr && ThreadedIndex > 0) {
     WalkNewGaps(g_firstFillPending ? int(ThreadedIndex) : checkPoints[1]);
     g_firstFillPending = false;
@@ -120,11 +154,15 @@ void ExpectFirstBufferFill() {
   g_firstFillPending = true;
   g_filling = true;
   g_walkedSeq = -1;
+  g_recheckSeq = -1;
 }
+
+void SetRecheckDelayForTest(uint32_t ms) { g_recheckDelayMs = ms; }
 
 void ResetRetransmitRequestsForTest() {
   g_lastRequested[0] = g_lastRequested[1] = -1;
   g_requestId = 0;
+  g_recheckDelayMs = 100;
   ExpectFirstBufferFill();
 }
 

@@ -27,9 +27,14 @@ void CheckRetransmitRequests(int32_t reserve);
 // gap of the buffered range once, since those packets never pass the check
 // points; until a check finds the buffer beyond the second check point,
 // each check also asks for the new gaps below it (packets that arrived
-// while nothing was read). At most 100 requests a check; more gaps are
-// logged.
+// while nothing was read). The gaps those walks asked for are asked for a
+// second time, if still open, at the first check 100 ms or more later. At
+// most 100 requests a walk; more gaps are logged.
 void ExpectFirstBufferFill();
+
+// Test hook: the delay before a walk's gaps are asked for again (100 ms
+// until the next reset).
+void SetRecheckDelayForTest(uint32_t ms);
 
 // Test hook: forgets the remembered gaps, restarts the request ids at 0 and
 // expects a first buffer fill.

@@ -26,6 +26,9 @@ using zorl::transport_test::PatternPayload;
 using zorl::transport_test::TransportTest;
 
 constexpr uint8_t kVideo = kPayloadVideo420;
+// A walk's gaps are asked for a second time after this delay: longer than
+// any test, for those that count the first requests only.
+constexpr uint32_t kNoSecondRequest = 3600 * 1000;
 
 int Read(QV_RTP& header, std::vector<uint8_t>& out) {
   out.assign(kMaxPacketBytes, 0);
@@ -216,6 +219,7 @@ TEST_P(RetransmitTest, AGapIsAskedForOnceAtEachCheckPoint) {
   const RequestCase& c = GetParam();
   g_requests.clear();
   SendRequest = &CaptureRequest;
+  SetRecheckDelayForTest(kNoSecondRequest);
   EnableReliableIP = 1;
   NETWORK_JITTER = 15;  // J = 16: check points at entries 12 and 8
   // Entries 0..11 end at "before", entry 12 begins at "after".
@@ -302,6 +306,7 @@ TEST_F(TransportTest, APacketKeptTwiceIsNoGap) {
     ResetTransport();
     g_requests.clear();
     SendRequest = &CaptureRequest;
+    SetRecheckDelayForTest(kNoSecondRequest);
     EnableReliableIP = 1;
     AUTOJITTER = 0;  // repeats are kept, next to their twins
     NETWORK_JITTER = 40;
@@ -328,6 +333,7 @@ TEST_F(TransportTest, TheGapsOfTheFirstFillAreAskedForAtTheFirstRead) {
     ResetTransport();
     g_requests.clear();
     SendRequest = &CaptureRequest;
+    SetRecheckDelayForTest(kNoSecondRequest);
     EnableReliableIP = 1;
     AUTOJITTER = 0;
     NETWORK_JITTER = 40;
@@ -335,7 +341,7 @@ TEST_F(TransportTest, TheGapsOfTheFirstFillAreAskedForAtTheFirstRead) {
     ASSERT_EQ(ThreadedIndex, 42);
     EXPECT_GT(Read(), 0);
     EXPECT_EQ(CapturedRequests(), c.requests);
-    // Nothing is asked again once the first fill has been walked: these gaps
+    // Nothing is asked again before the second request's time: these gaps
     // all lie below the check points.
     File(uint16_t(c.seqs.back() + 1), kVideo, 100, 4);
     EXPECT_GT(Read(), 0);
@@ -348,6 +354,7 @@ TEST_F(TransportTest, TheGapsOfTheFirstFillAreAskedForAtTheFirstRead) {
     ResetTransport();
     g_requests.clear();
     SendRequest = &CaptureRequest;
+    SetRecheckDelayForTest(kNoSecondRequest);
     EnableReliableIP = 1;
     NETWORK_JITTER = 40;  // check points at entries 30 and 20
     Play(*this, Join({SeqRun(0, 35), SeqRun(37, 7)}));
@@ -362,12 +369,46 @@ TEST_F(TransportTest, TheGapsOfTheFirstFillAreAskedForAtTheFirstRead) {
   }
 }
 
+// A request or its answer can be lost: a gap the walk asked for is asked for
+// once more, if still open, at the first read after the delay.
+TEST_F(TransportTest, AWalkedGapStillOpenIsAskedForASecondTime) {
+  using Requests = std::vector<std::pair<int, int>>;
+  for (bool firstCloses : {false, true}) {
+    SCOPED_TRACE(firstCloses ? "the first gap closed meanwhile" : "both gaps still open");
+    ResetTransport();
+    g_requests.clear();
+    SendRequest = &CaptureRequest;
+    SetRecheckDelayForTest(kNoSecondRequest);
+    EnableReliableIP = 1;
+    AUTOJITTER = 0;
+    NETWORK_JITTER = 40;  // check points at entries 30 and 20
+    SetRecheckDelayForTest(0);
+    for (uint16_t s : Join({SeqRun(0, 3), SeqRun(5, 10), SeqRun(20, 29)})) File(s, kVideo, 100, 4);
+    EXPECT_GT(Read(), 0);
+    ASSERT_EQ(CapturedRequests(), (Requests{{3, 2}, {15, 5}}));
+    if (firstCloses) File(3, kVideo, 100, 4), File(4, kVideo, 100, 4);
+    File(49, kVideo, 100, 4);
+    EXPECT_GT(Read(), 0);
+    Requests expected{{3, 2}, {15, 5}};
+    if (!firstCloses) expected.push_back({3, 2});
+    expected.push_back({15, 5});
+    EXPECT_EQ(CapturedRequests(), expected);
+    // Twice is all: later reads leave the open gap to the sender.
+    for (uint16_t s = 50; s < 55; ++s) {
+      File(s, kVideo, 100, 4);
+      EXPECT_GT(Read(), 0);
+    }
+    EXPECT_EQ(CapturedRequests(), expected);
+  }
+}
+
 TEST_F(TransportTest, GapsThatArriveWhileTheBufferFillsAreAskedForOnce) {
   // The first reads are ready by the buffered bytes; then nothing is read
   // until the buffer holds its reserve. What came in between sits below the
   // check points (30 and 20 of J = 41) and never passes them.
   g_requests.clear();
   SendRequest = &CaptureRequest;
+  SetRecheckDelayForTest(kNoSecondRequest);
   EnableReliableIP = 1;
   NETWORK_JITTER = 40;
   BYTES_PREBUFFER = 0;
@@ -389,6 +430,7 @@ TEST_F(TransportTest, GapsThatArriveWhileTheBufferFillsAreAskedForOnce) {
 TEST_F(TransportTest, AResetAsksForTheFirstFillAgain) {
   g_requests.clear();
   SendRequest = &CaptureRequest;
+  SetRecheckDelayForTest(kNoSecondRequest);
   EnableReliableIP = 1;
   NETWORK_JITTER = 40;
   for (uint16_t s : Join({SeqRun(0, 5), SeqRun(6, 37)})) File(s, kVideo, 100, 4);
@@ -407,6 +449,7 @@ TEST_F(TransportTest, AResetAsksForTheFirstFillAgain) {
 TEST_F(TransportTest, AFirstFillOfManyGapsSendsABoundedNumberOfRequests) {
   g_requests.clear();
   SendRequest = &CaptureRequest;
+  SetRecheckDelayForTest(kNoSecondRequest);
   EnableReliableIP = 1;
   NETWORK_JITTER = 400;
   uint16_t seq = 0;
@@ -444,6 +487,7 @@ TEST_F(TransportTest, AFirstFillOfManyGapsSendsABoundedNumberOfRequests) {
 TEST_F(TransportTest, NoRequestWithoutReliableIp) {
   g_requests.clear();
   SendRequest = &CaptureRequest;
+  SetRecheckDelayForTest(kNoSecondRequest);
   NETWORK_JITTER = 15;
   for (uint16_t s = 0; s < 12; ++s) File(s, kVideo, 100, 4);
   for (uint16_t s = 20; s < 25; ++s) File(s, kVideo, 100, 4);
