@@ -33,7 +33,7 @@ constexpr int kMaxWalkRequests = 100;
 // it asks for. A gap at a check point is asked for at each of the two; a
 // gap a walk asked for lies below them for good, so it is asked for a
 // second time, if still open, at the first check this long after the walk.
-uint32_t g_recheckDelayMs = 100;
+constexpr uint32_t kRecheckDelayMs = 100;
 // Sequence number of the newest entry of the walks whose gaps wait for
 // their second request (-1: none), and when that request is due.
 int32_t g_recheckSeq = -1;
@@ -107,7 +107,7 @@ void WalkNewGaps(int limit) {
                  kMaxWalkRequests);
   }
   if (gaps > 0) {
-    if (g_recheckSeq < 0) g_recheckAt = timeGetTime() + g_recheckDelayMs;
+    if (g_recheckSeq < 0) g_recheckAt = timeGetTime() + kRecheckDelayMs;
     g_recheckSeq = ThreadedPacketHeader[end - 1].SequenceNumber;
   }
   g_walkedSeq = ThreadedPacketHeader[ThreadedIndex - 1].SequenceNumber;
@@ -157,12 +157,9 @@ void ExpectFirstBufferFill() {
   g_recheckSeq = -1;
 }
 
-void SetRecheckDelayForTest(uint32_t ms) { g_recheckDelayMs = ms; }
-
 void ResetRetransmitRequestsForTest() {
   g_lastRequested[0] = g_lastRequested[1] = -1;
   g_requestId = 0;
-  g_recheckDelayMs = 100;
   ExpectFirstBufferFill();
 }
 

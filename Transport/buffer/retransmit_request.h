@@ -32,10 +32,6 @@ void CheckRetransmitRequests(int32_t reserve);
 // most 100 requests a walk; more gaps are logged.
 void ExpectFirstBufferFill();
 
-// Test hook: the delay before a walk's gaps are asked for again (100 ms
-// until the next reset).
-void SetRecheckDelayForTest(uint32_t ms);
-
 // Test hook: forgets the remembered gaps, restarts the request ids at 0 and
 // expects a first buffer fill.
 void ResetRetransmitRequestsForTest();

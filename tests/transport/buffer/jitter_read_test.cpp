@@ -26,9 +26,6 @@ using zorl::transport_test::PatternPayload;
 using zorl::transport_test::TransportTest;
 
 constexpr uint8_t kVideo = kPayloadVideo420;
-// A walk's gaps are asked for a second time after this delay: longer than
-// any test, for those that count the first requests only.
-constexpr uint32_t kNoSecondRequest = 3600 * 1000;
 
 int Read(QV_RTP& header, std::vector<uint8_t>& out) {
   out.assign(kMaxPacketBytes, 0);
@@ -219,7 +216,6 @@ TEST_P(RetransmitTest, AGapIsAskedForOnceAtEachCheckPoint) {
   const RequestCase& c = GetParam();
   g_requests.clear();
   SendRequest = &CaptureRequest;
-  SetRecheckDelayForTest(kNoSecondRequest);
   EnableReliableIP = 1;
   NETWORK_JITTER = 15;  // J = 16: check points at entries 12 and 8
   // Entries 0..11 end at "before", entry 12 begins at "after".
@@ -306,7 +302,6 @@ TEST_F(TransportTest, APacketKeptTwiceIsNoGap) {
     ResetTransport();
     g_requests.clear();
     SendRequest = &CaptureRequest;
-    SetRecheckDelayForTest(kNoSecondRequest);
     EnableReliableIP = 1;
     AUTOJITTER = 0;  // repeats are kept, next to their twins
     NETWORK_JITTER = 40;
@@ -333,7 +328,6 @@ TEST_F(TransportTest, TheGapsOfTheFirstFillAreAskedForAtTheFirstRead) {
     ResetTransport();
     g_requests.clear();
     SendRequest = &CaptureRequest;
-    SetRecheckDelayForTest(kNoSecondRequest);
     EnableReliableIP = 1;
     AUTOJITTER = 0;
     NETWORK_JITTER = 40;
@@ -354,7 +348,6 @@ TEST_F(TransportTest, TheGapsOfTheFirstFillAreAskedForAtTheFirstRead) {
     ResetTransport();
     g_requests.clear();
     SendRequest = &CaptureRequest;
-    SetRecheckDelayForTest(kNoSecondRequest);
     EnableReliableIP = 1;
     NETWORK_JITTER = 40;  // check points at entries 30 and 20
     Play(*this, Join({SeqRun(0, 35), SeqRun(37, 7)}));
@@ -378,23 +371,28 @@ TEST_F(TransportTest, AWalkedGapStillOpenIsAskedForASecondTime) {
     ResetTransport();
     g_requests.clear();
     SendRequest = &CaptureRequest;
-    SetRecheckDelayForTest(kNoSecondRequest);
     EnableReliableIP = 1;
     AUTOJITTER = 0;
     NETWORK_JITTER = 40;  // check points at entries 30 and 20
-    SetRecheckDelayForTest(0);
     for (uint16_t s : Join({SeqRun(0, 3), SeqRun(5, 10), SeqRun(20, 29)})) File(s, kVideo, 100, 4);
     EXPECT_GT(Read(), 0);
     ASSERT_EQ(CapturedRequests(), (Requests{{3, 2}, {15, 5}}));
     if (firstCloses) File(3, kVideo, 100, 4), File(4, kVideo, 100, 4);
+    // Not before 100 ms (the test clock moves only when told).
+    AdvanceTestClock(99);
     File(49, kVideo, 100, 4);
+    EXPECT_GT(Read(), 0);
+    ASSERT_EQ(CapturedRequests(), (Requests{{3, 2}, {15, 5}}));
+    AdvanceTestClock(1);
+    File(50, kVideo, 100, 4);
     EXPECT_GT(Read(), 0);
     Requests expected{{3, 2}, {15, 5}};
     if (!firstCloses) expected.push_back({3, 2});
     expected.push_back({15, 5});
     EXPECT_EQ(CapturedRequests(), expected);
     // Twice is all: later reads leave the open gap to the sender.
-    for (uint16_t s = 50; s < 55; ++s) {
+    for (uint16_t s = 51; s < 56; ++s) {
+      AdvanceTestClock(100);
       File(s, kVideo, 100, 4);
       EXPECT_GT(Read(), 0);
     }
@@ -408,7 +406,6 @@ TEST_F(TransportTest, GapsThatArriveWhileTheBufferFillsAreAskedForOnce) {
   // check points (30 and 20 of J = 41) and never passes them.
   g_requests.clear();
   SendRequest = &CaptureRequest;
-  SetRecheckDelayForTest(kNoSecondRequest);
   EnableReliableIP = 1;
   NETWORK_JITTER = 40;
   BYTES_PREBUFFER = 0;
@@ -430,7 +427,6 @@ TEST_F(TransportTest, GapsThatArriveWhileTheBufferFillsAreAskedForOnce) {
 TEST_F(TransportTest, AResetAsksForTheFirstFillAgain) {
   g_requests.clear();
   SendRequest = &CaptureRequest;
-  SetRecheckDelayForTest(kNoSecondRequest);
   EnableReliableIP = 1;
   NETWORK_JITTER = 40;
   for (uint16_t s : Join({SeqRun(0, 5), SeqRun(6, 37)})) File(s, kVideo, 100, 4);
@@ -449,7 +445,6 @@ TEST_F(TransportTest, AResetAsksForTheFirstFillAgain) {
 TEST_F(TransportTest, AFirstFillOfManyGapsSendsABoundedNumberOfRequests) {
   g_requests.clear();
   SendRequest = &CaptureRequest;
-  SetRecheckDelayForTest(kNoSecondRequest);
   EnableReliableIP = 1;
   NETWORK_JITTER = 400;
   uint16_t seq = 0;
@@ -487,7 +482,6 @@ TEST_F(TransportTest, AFirstFillOfManyGapsSendsABoundedNumberOfRequests) {
 TEST_F(TransportTest, NoRequestWithoutReliableIp) {
   g_requests.clear();
   SendRequest = &CaptureRequest;
-  SetRecheckDelayForTest(kNoSecondRequest);
   NETWORK_JITTER = 15;
   for (uint16_t s = 0; s < 12; ++s) File(s, kVideo, 100, 4);
   for (uint16_t s = 20; s < 25; ++s) File(s, kVideo, 100, 4);
