@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Transport/assembly/frame_assembly.h"
+#include "Transport/buffer/retransmit_request.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {
@@ -98,7 +99,13 @@ DWORD CheckFrameStackThread(void* /*parameter*/) {
   while (!Stopping()) {
     CheckPrintStat();
     if (stackFramesAvailable >= FramePrebufferSize - 1) {
-      if (void* recording = fplayback.load()) IdleRecording(recording);
+      if (void* recording = fplayback.load()) {
+        IdleRecording(recording);
+      } else if (EnableReliableIP) {
+        EnterCriticalSection(&R_THREAD);
+        CheckRetransmitRequestsWhileHeld();
+        LeaveCriticalSection(&R_THREAD);
+      }
       if (HANDLE tick = SystemTimerEvent.load()) WaitForSingleObject(tick, INFINITE);
       else Sleep(1);
       continue;

@@ -34,6 +34,14 @@ constexpr int kMaxWalkRequests = 100;
 // gap a walk asked for lies below them for good, so it is asked for a
 // second time, if still open, at the first check this long after the walk.
 constexpr uint32_t kRecheckDelayMs = 100;
+// While the frame ring is full nothing is read, and the buffer grows past
+// its reserve; once reading resumes, the excess leaves at once, before any
+// request made then could be answered. So while reads wait, the arrivals
+// are walked every few milliseconds, all but the newest few, which may
+// still be overtaken by a packet the network reordered.
+constexpr uint32_t kHeldWalkPeriodMs = 20;
+constexpr int kReorderMargin = 64;
+uint32_t g_lastHeldWalk = 0;
 // Sequence number of the newest entry of the walks whose gaps wait for
 // their second request (-1: none), and when that request is due.
 int32_t g_recheckSeq = -1;
@@ -87,7 +95,7 @@ void RequestGap(int point, int c) {
 // ready read after a start or reset; afterwards the part below the second
 // check point: entries that arrived while nothing was read (the buffer
 // filling up to its reserve) and sit there never pass a check point.
-void WalkNewGaps(int limit) {
+void WalkNewGaps(int limit, bool leaveAboveToCheckPoints = true) {
   int j = ThreadedIndex - 1;
   if (g_walkedSeq >= 0) {
     while (j >= 0 && ThreadedPacketHeader[j].SequenceNumber != g_walkedSeq &&
@@ -110,7 +118,7 @@ void WalkNewGaps(int limit) {
     if (g_recheckSeq < 0) g_recheckAt = timeGetTime() + kRecheckDelayMs;
     g_recheckSeq = ThreadedPacketHeader[end - 1].SequenceNumber;
   }
-  g_walkedSeq = ThreadedPacketHeader[ThreadedIndex - 1].SequenceNumber;
+  g_walkedSeq = ThreadedPacketHeader[(leaveAboveToCheckPoints ? int(ThreadedIndex) : end) - 1].SequenceNumber;
 }
 
 // The second request for the walked gaps still open below the second check
@@ -148,6 +156,17 @@ void CheckRetransmitRequests(int32_t reserve) {
     g_lastRequested[point] = ThreadedPacketHeader[c - 1].SequenceNumber;
     RequestGap(point, c);
   }
+}
+
+void CheckRetransmitRequestsWhileHeld() {
+  if (g_firstFillPending || SendRequest.load() == nullptr) return;
+  uint32_t now = timeGetTime();
+  if (int32_t(now - g_lastHeldWalk) < int32_t(kHeldWalkPeriodMs)) return;
+  g_lastHeldWalk = now;
+  int limit = ThreadedIndex - kReorderMargin;
+  if (limit < 2) return;
+  RecheckWalkedGaps(limit);
+  WalkNewGaps(limit, false);
 }
 
 void ExpectFirstBufferFill() {

@@ -400,6 +400,60 @@ TEST_F(TransportTest, AWalkedGapStillOpenIsAskedForASecondTime) {
   }
 }
 
+// While the frame ring is full nothing is read; the buffer grows past its
+// reserve and the excess leaves at once when reading resumes, too soon for a
+// request made then. The arrivals are walked while reads wait.
+TEST_F(TransportTest, GapsThatArriveWhileReadsWaitAreAskedForThen) {
+  using Requests = std::vector<std::pair<int, int>>;
+  auto held = [] {
+    EnterCriticalSection(&R_THREAD);
+    CheckRetransmitRequestsWhileHeld();
+    LeaveCriticalSection(&R_THREAD);
+  };
+  g_requests.clear();
+  SendRequest = &CaptureRequest;
+  EnableReliableIP = 1;
+  AUTOJITTER = 0;
+  NETWORK_JITTER = 40;
+  held();  // before the first ready read: the read's own walk covers the buffer
+  for (uint16_t s : SeqRun(0, 42)) File(s, kVideo, 100, 4);
+  EXPECT_GT(Read(), 0);
+  EXPECT_TRUE(CapturedRequests().empty());
+  // Reads wait; 60 and 61 are lost, and 190 among the newest 64 entries.
+  for (uint16_t s : Join({SeqRun(42, 18), SeqRun(62, 128), SeqRun(191, 20)})) File(s, kVideo, 100, 4);
+  AdvanceTestClock(20);
+  held();
+  EXPECT_EQ(CapturedRequests(), (Requests{{60, 2}}));
+  held();  // not again within 20 ms, nor once walked
+  AdvanceTestClock(20);
+  held();
+  EXPECT_EQ(CapturedRequests(), (Requests{{60, 2}}));
+  for (uint16_t s : SeqRun(211, 64)) File(s, kVideo, 100, 4);
+  AdvanceTestClock(20);
+  held();
+  EXPECT_EQ(CapturedRequests(), (Requests{{60, 2}, {190, 1}}));
+  // 100 ms after the first of them, the open gaps are asked for once more.
+  File(60, kVideo, 100, 4);
+  File(61, kVideo, 100, 4);
+  AdvanceTestClock(60);
+  held();
+  EXPECT_EQ(CapturedRequests(), (Requests{{60, 2}, {190, 1}, {190, 1}}));
+  AdvanceTestClock(200);
+  held();
+  EXPECT_EQ(CapturedRequests(), (Requests{{60, 2}, {190, 1}, {190, 1}}));
+  // Without a reliable-IP sender nothing is asked.
+  ResetTransport();
+  g_requests.clear();
+  SendRequest = nullptr;
+  EnableReliableIP = 1;
+  NETWORK_JITTER = 40;
+  for (uint16_t s : Join({SeqRun(0, 42), SeqRun(43, 100)})) File(s, kVideo, 100, 4);
+  EXPECT_GT(Read(), 0);
+  AdvanceTestClock(20);
+  held();
+  EXPECT_TRUE(g_requests.empty());
+}
+
 TEST_F(TransportTest, GapsThatArriveWhileTheBufferFillsAreAskedForOnce) {
   // The first reads are ready by the buffered bytes; then nothing is read
   // until the buffer holds its reserve. What came in between sits below the
