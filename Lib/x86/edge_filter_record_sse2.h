@@ -1,5 +1,6 @@
-// A building block of a two-sided edge filter (no slot, no caller): the
-// edge rule of strengths 12 to 15 on eight lines held in a record.
+// Building blocks of a two-sided edge filter (no slot, no caller): the edge
+// rule of strengths 12 to 15 and that of strengths 0 to 11, each on eight
+// lines held in a record.
 #pragma once
 
 #include <cstdint>
@@ -17,3 +18,29 @@
 // limited to -o..o. Writes the new L0 and R0 back into the record.
 // Strength 12 to 15 (the runs then stay within the record); rows 0 to 2.
 void SSE2_normalFiltering(uint8_t* record, int32_t strength, int32_t rowA, int32_t rowB);
+
+// The rule of strengths 0 to 11 on the same record, as the portable
+// two-sided edge filter (C_EdgeLoop) applies it to one 8-line edge, with
+// rowA the clip row of the R side and rowB that of the L side (the order of
+// C_EdgeLoop's q and p classes): cR = CLIP_TBL[32 rowA + 2 strength], cL =
+// CLIP_TBL[32 rowB + 2 strength].
+//
+// Per line: left unchanged when |R0 - R1| or |L0 - L1| exceeds beta; the
+// flat runs j and k counted from 2 while below 6 and within beta of R0
+// (L0). When flag is 0, at least one row is 2, j = k = 6 and 1 < |R0 - L0|
+// < 3 strength, the strong filter replaces L1, L0, R0, R1 (and L2, R2 when
+// flag2 is non-zero) by their 26/25-weighted smoothings. Otherwise L0 + d,
+// R0 - d saturated to 0..255 with d = (L1 + 4 (R0 - L0) - R1 + 4) >> 3
+// limited to -o..o, o = (cL + cR + j + k) >> 1; L1 moves by
+// (L0 + L2 - 2 L1) >> 1 limited to -cL..cL when k = 6, R1 by
+// (R0 + R2 - 2 R1) >> 1 limited to -cR..cR when j = 6. Writes L2 to R2 back
+// into the record (L2 and R2 change only under the strong filter).
+//
+// Unlike the filter on a plane, the record does not hold L5 and R5, which
+// the last step of the flat runs tests: a position past the record reads as
+// the record's last position (L5 as L4, R5 as R4). A run that reaches L4
+// (R4) therefore always reaches 6, so k (j) is never 5, and a line whose L5
+// or R5 in the plane would have stopped the run at 5 takes the branch of a
+// run of 6 here. Strength 0 to 11; rows 0 to 2.
+void SSE2_strongFiltering(uint8_t* record, int32_t strength, int32_t flag, int32_t rowA, int32_t rowB,
+                          int32_t flag2);

@@ -1,6 +1,8 @@
-// The record form of the strong-strength edge rule against the rule line by
-// line, on records drawn so that the activity test, the flat runs and the
-// saturation at 0 and 255 go either way, with every pair of clip rows.
+// The record forms of the edge rule: the strong-strength rule against the
+// rule line by line, and the rule of strengths 0 to 11 against the portable
+// two-sided filter, on records drawn so that the activity test, the flat
+// runs, the strong filter's step test and the saturation at 0 and 255 go
+// either way, with every pair of clip rows.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -73,8 +75,147 @@ void CheckNormal() {
   report("record");
 }
 
+// The portable two-sided filter on the record's eight lines laid out as rows
+// of 12 pixels L5..R5, L5 a copy of L4 and R5 of R4 (the record form's rule
+// for positions past the record). rowA is the clip class of the R side and
+// rowB that of the L side; the force flag makes rows 0 and 0 filter too.
+void ModelStrong(uint8_t* rec, int32_t strength, int32_t flag, int32_t rowA, int32_t rowB, int32_t flag2) {
+  uint8_t rows[8][12];
+  for (int line = 0; line < 8; ++line) {
+    for (int i = 0; i < 12; ++i) rows[line][i] = rec[8 * std::clamp(i - 1, 0, 9) + line];
+  }
+  C_EdgeLoop(&rows[0][6], strength, flag, rowA, rowB, /*force=*/1, /*direction=*/0, 12, flag2);
+  for (int line = 0; line < 8; ++line) {
+    for (int p = 0; p < 10; ++p) rec[8 * p + line] = rows[line][p + 1];
+  }
+}
+
+// Lines of every kind the rule of strengths 0 to 11 tells apart: random
+// bytes, sides flat within beta with a step up to just past 3 x strength,
+// exact runs of 0 and 255, flat sides with one pixel moved exactly beta or
+// beta + 1 from its side's edge pixel, and jittered steps.
+void FillStrongRecord(uint8_t* rec, int strength) {
+  const int beta = BETA_TABLE[2 * strength];
+  auto pick = [](int lo, int hi) { return lo + static_cast<int>(Rng()() % static_cast<unsigned>(hi - lo + 1)); };
+  for (int line = 0; line < 8; ++line) {
+    int v[10];
+    const int mode = pick(0, 4);
+    if (mode == 0) {
+      for (int& x : v) x = pick(0, 255);
+    } else if (mode == 2) {
+      const int ends[] = {0, 255, pick(0, 255)};
+      const int left = ends[pick(0, 2)];
+      const int right = pick(0, 1) ? ends[pick(0, 1)] : left + pick(-3 * strength - 2, 3 * strength + 2);
+      for (int p = 0; p < 10; ++p) v[p] = p < 5 ? left : right;
+    } else if (mode == 4) {
+      const int left = pick(0, 255), right = left + pick(-40, 40), jitter = pick(0, 20);
+      for (int p = 0; p < 10; ++p) v[p] = (p < 5 ? left : right) + pick(-jitter, jitter);
+    } else {
+      const int left = pick(0, 255), right = left + pick(-3 * strength - 2, 3 * strength + 2);
+      const int half = mode == 1 ? pick(0, beta) / 2 : 0;
+      for (int p = 0; p < 10; ++p) v[p] = (p < 5 ? left : right) + pick(-half, half);
+      if (mode == 3) {
+        const int p = pick(0, 1) ? pick(0, 3) : pick(6, 9);
+        v[p] = v[p < 5 ? 4 : 5] + (pick(0, 1) ? 1 : -1) * (beta + pick(0, 1));
+      }
+    }
+    for (int p = 0; p < 10; ++p) rec[8 * p + line] = static_cast<uint8_t>(std::clamp(v[p], 0, 255));
+  }
+}
+
+struct StrongCase {
+  const char* name;
+  int strength, flag, rowA, rowB, flag2;
+  uint8_t in[10], out[10];  // one line, L4..L0 R0..R4
+};
+// Worked lines: the runs that reach the record's end (where the plane's L5
+// or R5 would be tested), the thresholds of the activity test, of the runs
+// and of the strong filter's step, flag, the clip rows and the ends of the
+// range.
+const StrongCase kStrongCases[] = {
+  {"R side flat up to R4: R5 reads as R4, run 6, strong", 11, 0, 2, 2, 1, {100, 100, 100, 100, 100, 104, 104, 104, 104, 104}, {100, 100, 101, 101, 102, 102, 103, 103, 104, 104}},
+  {"R4 exactly beta from R0: still flat, strong", 11, 0, 2, 2, 1, {100, 100, 100, 100, 100, 104, 104, 104, 104, 114}, {100, 100, 101, 101, 102, 102, 103, 103, 104, 114}},
+  {"R4 beta + 1 from R0: run 4, normal, R1 not smoothed", 11, 0, 2, 2, 1, {100, 100, 100, 100, 100, 104, 106, 104, 104, 115}, {100, 100, 100, 100, 101, 103, 106, 104, 104, 115}},
+  {"L4 beta + 1 from L0: run 4, normal, L1 not smoothed", 11, 0, 2, 2, 1, {89, 100, 100, 96, 100, 104, 106, 104, 104, 104}, {89, 100, 100, 96, 101, 103, 104, 104, 104, 104}},
+  {"step 3 x strength: normal, L1 and R1 smoothed", 9, 0, 2, 2, 1, {40, 40, 41, 45, 40, 67, 63, 66, 67, 67}, {40, 40, 41, 43, 48, 59, 65, 66, 67, 67}},
+  {"step 3 x strength - 1: strong", 9, 0, 2, 2, 1, {40, 40, 41, 45, 40, 66, 63, 66, 67, 67}, {40, 40, 44, 49, 51, 56, 58, 63, 67, 67}},
+  {"step 1: normal", 11, 0, 2, 2, 1, {100, 100, 100, 100, 100, 101, 101, 101, 101, 101}, {100, 100, 100, 100, 100, 101, 101, 101, 101, 101}},
+  {"step 2: strong", 11, 0, 2, 2, 0, {100, 100, 100, 100, 100, 102, 102, 102, 102, 102}, {100, 100, 100, 101, 101, 101, 101, 102, 102, 102}},
+  {"|R0 - R1| = beta + 1: unchanged", 11, 0, 2, 2, 1, {100, 100, 100, 100, 100, 104, 115, 104, 104, 104}, {100, 100, 100, 100, 100, 104, 115, 104, 104, 104}},
+  {"|L0 - L1| = beta: filtered", 11, 0, 2, 2, 1, {100, 100, 100, 110, 100, 104, 104, 104, 104, 104}, {100, 100, 102, 104, 104, 104, 103, 104, 104, 104}},
+  {"flag 1: normal where strong qualifies", 11, 1, 2, 2, 1, {100, 100, 100, 100, 100, 104, 104, 104, 104, 104}, {100, 100, 100, 100, 102, 102, 104, 104, 104, 104}},
+  {"no row 2: normal where strong qualifies", 11, 0, 1, 0, 1, {100, 100, 100, 100, 100, 104, 104, 104, 104, 104}, {100, 100, 100, 100, 102, 102, 104, 104, 104, 104}},
+  {"row 2 on the L side only: strong", 11, 0, 0, 2, 0, {100, 100, 100, 100, 100, 104, 104, 104, 104, 104}, {100, 100, 100, 101, 102, 102, 103, 104, 104, 104}},
+  {"0 run against 255 run: normal, clipped", 11, 0, 2, 2, 1, {0, 0, 0, 0, 0, 255, 255, 255, 255, 255}, {0, 0, 0, 0, 9, 246, 255, 255, 255, 255}},
+  {"255 run against 0 run: normal, clipped", 11, 0, 1, 2, 1, {255, 255, 255, 255, 255, 0, 0, 0, 0, 0}, {255, 255, 255, 255, 247, 8, 0, 0, 0, 0}},
+  {"strength 0: equal edge pairs only", 0, 0, 2, 2, 1, {7, 3, 9, 5, 5, 9, 9, 0, 200, 4}, {7, 3, 9, 5, 7, 7, 9, 0, 200, 4}},
+  {"strength 0: unequal pair unchanged", 0, 0, 2, 2, 1, {7, 3, 9, 5, 6, 9, 9, 0, 200, 4}, {7, 3, 9, 5, 6, 9, 9, 0, 200, 4}},
+  {"5 run beside a 0 run: strong at the bottom of the range", 11, 0, 2, 2, 1, {0, 0, 0, 0, 0, 5, 5, 5, 5, 5}, {0, 0, 1, 1, 2, 3, 4, 4, 5, 5}},
+  {"250 run beside a 255 run: strong at the top of the range", 11, 0, 2, 2, 1, {255, 255, 255, 255, 255, 250, 250, 250, 250, 250}, {255, 255, 254, 254, 253, 252, 251, 251, 250, 250}},
+};
+
+void CheckStrong() {
+  declare_func(void, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
+  if (!check_func_unslotted(ModelStrong, SSE2_strongFiltering, kCpuSSE2, "strongFiltering")) return;
+  int strong = 0, normal = 0, unchanged = 0;
+  for (int it = 0; it < 8640 && !CurrentFailed(); ++it) {
+    const int strength = it % 12, flag = (it / 12) % 2, flag2 = (it / 24) % 2;
+    const int rowA = (it / 48) % 3, rowB = (it / 144) % 3;
+    GuardedArea ref = GuardedArea::Contiguous(80, kGuards[it & 1], (it / 432) % 16);
+    GuardedArea got = GuardedArea::Contiguous(80, kGuards[it & 1], (it / 432) % 16);
+    FillStrongRecord(ref.origin(), strength);
+    got.CopyFrom(ref);
+    uint8_t before[80];
+    std::memcpy(before, ref.origin(), 80);
+    call_ref(ref.origin(), strength, flag, rowA, rowB, flag2);
+    call_new(got.origin(), strength, flag, rowA, rowB, flag2);
+    if (!checkasm_check_pixel("record", ref.origin(), 8, got.origin(), 8, 8, 10)) {
+      fail("strength %d flag %d rows %d %d flag2 %d iteration %d", strength, flag, rowA, rowB, flag2, it);
+    }
+    // Which branch each line took, as far as the record shows it: only the
+    // strong filter moves L2 or R2 (flag2 set), only the others leave L1 to
+    // R1 alone when L0 or R0 moves (flag set, so no strong filter).
+    for (int line = 0; line < 8; ++line) {
+      auto moved = [&](int p) { return before[8 * p + line] != ref.origin()[8 * p + line]; };
+      if (flag2 && flag == 0 && (moved(2) || moved(7))) ++strong;
+      if (flag && (moved(4) || moved(5))) ++normal;
+      if (!moved(3) && !moved(4) && !moved(5) && !moved(6)) ++unchanged;
+    }
+  }
+  if (!CurrentFailed() && (strong < 100 || normal < 100 || unchanged < 100)) {
+    fail("records too tame: %d strong, %d normal, %d unchanged lines", strong, normal, unchanged);
+  }
+  for (const StrongCase& c : kStrongCases) {
+    for (int lane = 0; lane < 8 && !CurrentFailed(); ++lane) {
+      GuardedArea ref = GuardedArea::Contiguous(80, kGuards[lane & 1], lane);
+      GuardedArea got = GuardedArea::Contiguous(80, kGuards[lane & 1], lane);
+      FillStrongRecord(ref.origin(), c.strength);
+      for (int p = 0; p < 10; ++p) ref.origin()[8 * p + lane] = c.in[p];
+      got.CopyFrom(ref);
+      call_ref(ref.origin(), c.strength, c.flag, c.rowA, c.rowB, c.flag2);
+      call_new(got.origin(), c.strength, c.flag, c.rowA, c.rowB, c.flag2);
+      if (!checkasm_check_pixel("record", ref.origin(), 8, got.origin(), 8, 8, 10)) {
+        fail("%s: line %d", c.name, lane);
+      }
+      for (int p = 0; p < 10 && !CurrentFailed(); ++p) {
+        if (ref.origin()[8 * p + lane] != c.out[p] || got.origin()[8 * p + lane] != c.out[p]) {
+          fail("%s: line %d position %d is %d (portable %d), not %d", c.name, lane, p, got.origin()[8 * p + lane],
+               ref.origin()[8 * p + lane], c.out[p]);
+        }
+      }
+    }
+  }
+  GuardedArea rec = GuardedArea::Contiguous(80, Guard::kAfter);
+  FillStrongRecord(rec.origin(), 11);
+  bench_new(rec.origin(), 11, 0, 2, 2, 1);
+  report("strong_record");
+}
+
 }  // namespace
 
-void CheckEdgeFilterRecord() { CheckNormal(); }
+void CheckEdgeFilterRecord() {
+  CheckNormal();
+  CheckStrong();
+}
 
 }  // namespace zorl::checkasm
