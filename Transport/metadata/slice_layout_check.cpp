@@ -1,6 +1,7 @@
 #include "Transport/metadata/slice_layout_check.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "Services/log/log_output.h"
 #include "Transport/emergency_exit.h"
@@ -12,8 +13,8 @@ namespace {
 // The stop code of a run that cannot go on: no restart follows.
 constexpr int kRunEndsCode = 1;
 
-std::atomic<int> g_announcedW{0};
-std::atomic<int> g_announcedH{0};
+// Width in the high half, height in the low: one store, never a torn pair.
+std::atomic<uint64_t> g_announced{0};
 std::atomic<bool> g_refused{false};
 std::atomic<void (*)()> g_runFailed{nullptr};
 
@@ -28,17 +29,18 @@ std::string SliceLayoutRefusal(int width, int height, int count) {
 }
 
 void NoteAnnouncedPictureSize(int width, int height) {
-  g_announcedW.store(width);
-  g_announcedH.store(height);
+  g_announced.store(uint64_t(uint32_t(width)) << 32 | uint32_t(height));
 }
 
 void ForgetAnnouncedPictureSize() { NoteAnnouncedPictureSize(0, 0); }
 
 bool RefuseUnplayableSliceLayout(int count) {
-  const int h = g_announcedH.load();
+  const uint64_t announced = g_announced.load();
+  const int w = int(uint32_t(announced >> 32));
+  const int h = int(uint32_t(announced));
   if (count == 0 || h <= 0 || SliceLayoutPlayable(h, count)) return false;
   if (!g_refused.exchange(true)) {
-    StdOutPrint("%s\n", SliceLayoutRefusal(g_announcedW.load(), h, count).c_str());
+    StdOutPrint("%s\n", SliceLayoutRefusal(w, h, count).c_str());
     if (auto hook = g_runFailed.load()) hook();
     if (SetEmergencyExit(kRunEndsCode)) WakeDecoderUp();
   }
