@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "Receiver/app/startup.h"
 #include "Receiver/app/watchdogs.h"
 #include "Transport/config/config_globals.h"
 #include "Receiver/decoder/decoder_pass.h"
@@ -18,6 +19,7 @@
 #include "Receiver/output/devices/transport_link.h"
 #include "Services/log/log_output.h"
 #include "Transport/assembly/frame_assembly.h"
+#include "Transport/metadata/slice_layout_check.h"
 #include "Transport/streams/stream_table.h"
 #include "Transport/transport_state.h"
 
@@ -50,6 +52,7 @@ void InstallOwnerHooks() {
   DisplayOwners.AppFolder = PictureFolder;
   OverallLatencySource = OverallLatency;
   SetDecoderStopRequestedHook(DecoderToldToStop);
+  SetRunFailedHook(MarkRunFailed);
 }
 
 void CreateLockAndEvent() {

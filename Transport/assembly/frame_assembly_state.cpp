@@ -1,6 +1,7 @@
 #include "Transport/assembly/frame_assembly.h"
 #include "Transport/assembly/audio_decoders.h"
 #include "Transport/transport_state.h"
+#include "Transport/metadata/slice_layout_check.h"
 
 namespace zorl::receiver {
 
@@ -40,6 +41,7 @@ void ResetFrameAssembly() {
   gSliceID = 0;
   heldPacketLength = 0;
   for (auto& word : lastFrameHeaderWord) word = 0;
+  ResetSliceLayoutRefusal();
   AudioCodecStr = "NONE";
   AudioInfo_codec = 0;
   AudioInfo_channels = 0;

@@ -13,6 +13,7 @@
 #include "Transport/buffer/packet_buffer.h"
 #include "Transport/wire/payload_types.h"
 #include "Transport/metadata/restart_request.h"
+#include "Transport/metadata/slice_layout_check.h"
 #include "Transport/transport_state.h"
 
 namespace zorl::receiver {
@@ -170,6 +171,9 @@ int CollectVideoPacket(FrameType* entry, const QV_RTP& header, int length, bool 
   int k = packets_in_frame;
   int chroma = 0, sliceCount = 0, sliceIndex = 0;
   IsPayloadVideo(header.PayloadType, &chroma, &sliceCount, &sliceIndex);
+  // A slice count the announced picture height cannot be played with ends
+  // the run here: storing it would only restart into the metadata's count.
+  if (RefuseUnplayableSliceLayout(sliceCount)) return 0;
   CodecPacketFields mine;
   if (!ReadCodecPacketFields(std::span<const uint8_t>(packets[k], size_t(length)), &mine)) {
     if (LogLevel > 1) PrintLogEcho("Short video packet dropped, size=%d\n", length);

@@ -7,6 +7,7 @@
 #include "Services/log/log_output.h"
 #include "Services/settings/settings_store.h"
 #include "Transport/metadata/decoder_settings_check.h"
+#include "Transport/metadata/slice_layout_check.h"
 #include "Transport/emergency_exit.h"
 #include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_state.h"
@@ -109,10 +110,12 @@ void CheckMetadataResolution() {
   // A stream that sent a video source but not both sizes (or nonsense
   // sizes) leaves the stored size alone rather than storing -1.
   if (w <= 0 || h <= 0 || w > kMaxStreamDimension || h > kMaxStreamDimension) return;
+  // Frame assembly refuses the slice layouts this check never keeps.
+  NoteAnnouncedPictureSize(w, h);
   Stored s{GetProfInt("ResW", 720), GetProfInt("ResH", 480)};
   int e = Enable2Slice;
 
-  if (e > 0 && h < 720 && h != 540) {
+  if (e > 0 && !SliceLayoutPlayable(h, e)) {
     RequestSettingsRestart();
     PrintLogEcho("FAST HD->SD SWITCH Enable2Slice=%d NEW=0\n", e);
     PrintLogEcho("RESOLUTION CHANGE IN META DATA %dx%d ==> %dx%d", s.sw, s.sh, w, h);

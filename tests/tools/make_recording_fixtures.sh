@@ -65,20 +65,26 @@ enc sd.y4m sd.zrs
 ffmpeg -v error -y -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$SECONDS_AUDIO" -ac 1 -f s16le gsm48.pcm
 variants sd_gsm --video sd.zrs --gsm gsm48.pcm --audio-rate 48000 --size 720x480 --tag-u8 0x21=0
 
-# 1920x1080 4:2:2 in 2 slices (544 + 536) and 4 slices (4 x 272), stereo AAC.
+# 1920x1080 4:2:2 in 2 slices (2 x 544 of the picture padded to 1088) and 4
+# slices (4 x 272), stereo AAC. Each layout comes from one zorl-enc --slices
+# run, whose linked encoders code the bands as the receiver decodes them.
+# The bands keep the names hd2_0.zrs, hd2_1.zrs, ...
+slices() { # in.y4m name count: name_0.zrs .. name_{count-1}.zrs at 6000 kbit/s a band
+  "$ENC" --slices "$3" -b $(( 6000 * $3 )) "$1" "$2.zrs" 2>/dev/null || fail "zorl-enc --slices $3 $1"
+  for i in $(seq 0 $(( $3 - 1 ))); do mv "$2.zrs.$i" "$2_$i.zrs"; done
+}
 pictures hd 1920 1080 yuv422p
 ffmpeg -v error -y -f lavfi -i "sine=frequency=500:sample_rate=48000" -t "$SECONDS_AUDIO" -af aformat=channel_layouts=stereo -c:a aac -f adts stereo.aac
-band hd.y4m hd2_0.y4m 1920 0 544; band hd.y4m hd2_1.y4m 1920 544 536
-enc hd2_0.y4m hd2_0.zrs; enc hd2_1.y4m hd2_1.zrs
+slices hd.y4m hd2 2
 variants hd2_aac --video hd2_0.zrs --video hd2_1.zrs --chroma 422 --size 1920x1080 --aac stereo.aac --tag-u8 0x21=0
-for i in 0 1 2 3; do band hd.y4m "hd4_$i.y4m" 1920 $(( i * 272 )) 272; enc "hd4_$i.y4m" "hd4_$i.zrs"; done
+slices hd.y4m hd4 4
 variants hd4_aac --video hd4_0.zrs --video hd4_1.zrs --video hd4_2.zrs --video hd4_3.zrs --chroma 422 --size 1920x1080 --aac stereo.aac --tag-u8 0x21=0
 
-# The same bands in 4:2:0 (the HD decompressor's ZHH3 movies) and 720x480
+# The same pictures in 4:2:0 (the HD decompressor's ZHH3 movies) and 720x480
 # 4:2:2 single pictures (ZX33): one plain recording each.
-for b in hd2_0 hd2_1 hd4_0 hd4_1 hd4_2 hd4_3; do
-  ffmpeg -v error -y -i "$b.y4m" -vf format=yuv420p "hd420_${b#hd}.y4m"; enc "hd420_${b#hd}.y4m" "hd420_${b#hd}.zrs"
-done
+ffmpeg -v error -y -i hd.y4m -vf format=yuv420p hd420.y4m
+slices hd420.y4m hd420_2 2
+slices hd420.y4m hd420_4 4
 "$REC" --video hd420_2_0.zrs --video hd420_2_1.zrs --size 1920x1080 hd420_2.zrl || fail "zorl-rec hd420_2"
 "$REC" --video hd420_4_0.zrs --video hd420_4_1.zrs --video hd420_4_2.zrs --video hd420_4_3.zrs --size 1920x1080 hd420_4.zrl || fail "zorl-rec hd420_4"
 pictures sd422 720 480 yuv422p

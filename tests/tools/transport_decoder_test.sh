@@ -4,10 +4,11 @@
 # the recording's frames (zorl-dec decodes them as cut out of the movie) and
 # its sound libgsm's own decode (untoast), faad's (AAC) or speexdec's
 # (Speex); the exit statuses of runs that restart, fail or are told to
-# stop; the role file of /player runs.
-# usage: transport_decoder_test.sh TRANSPORT_DECODER FIXTURES_DIR ZORL_REC ZORL_DEC
+# stop; the role file of /player runs; sliced streams whose slice layout the
+# receiver cannot play, refused at once.
+# usage: transport_decoder_test.sh TRANSPORT_DECODER FIXTURES_DIR ZORL_REC ZORL_DEC ZORL_ENC
 set -uo pipefail
-TD=$(realpath "$1") FIX=$(realpath "$2") REC=$(realpath "$3") DEC=$(realpath "$4")
+TD=$(realpath "$1") FIX=$(realpath "$2") REC=$(realpath "$3") DEC=$(realpath "$4") ENC=$(realpath "$5")
 fail() { echo "FAIL: $*"; FAILED=1; }
 FAILED=0
 for tool in ffprobe ffmpeg mediainfo toast untoast; do
@@ -209,6 +210,34 @@ if [ "$(id -u)" = 0 ] && readonly_run "$WORK/ro" true 2>/dev/null; then
 else
   echo "skip: geometry that cannot be stored (needs root and a mount namespace with bind mounts)"
 fi
+
+# Slice layouts the receiver cannot play for the picture size the metadata
+# announces (the metadata check keeps another slice count than the packets
+# carry): refused at the first video packet with the layout and the layouts
+# played for that height, status 1, no restart and nothing at the path.
+# Bands coded alone (zorl-enc --slices refuses these layouts); the stored
+# size, standard and field order are the stream's, so nothing else restarts.
+while IFS='|' read -r name w h slices rate prefs; do
+  bh=$((h / slices))
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=${w}x${bh}:rate=$rate" -frames:v 2 -pix_fmt yuv420p "$WORK/$name.y4m"
+  args=()
+  for i in $(seq "$slices"); do
+    "$ENC" -b 2000 "$WORK/$name.y4m" "$WORK/$name.$i.zrs" < /dev/null > /dev/null 2>&1 || fail "$name: zorl-enc"
+    args+=(--video "$WORK/$name.$i.zrs")
+  done
+  "$REC" "${args[@]}" --size "${w}x$h" --rate "$rate" --fec-off --tag-u8 0x21=0 "$WORK/$name.zrl" \
+    < /dev/null > /dev/null || fail "$name: zorl-rec"
+  # shellcheck disable=SC2086
+  run "$name" $prefs -- /file "$WORK/$name.zrl" /qt "$WORK/$name.mov" < /dev/null
+  [ "$RC" = 1 ] || fail "$name: status $RC, not 1"
+  grep -qxF "Stream refused: ${w}x$h in $slices slices is not a layout the receiver plays; pictures $h lines high play only as one picture (in slices: 540 lines, or 720 and more)" \
+    "$WORK/$name.out" || fail "$name: no refusal naming the layout"
+  ! grep -q 'Restart' "$WORK/$name.out" || fail "$name: restarted"
+  [ ! -e "$WORK/$name.mov" ] || fail "$name: something at the path"
+done <<EOF2
+sd_2_slices|720|480|2|29.97|InvertFields=0
+pal_4_slices|768|576|4|25|ResW=768 ResH=576 InputStandard=1 OutputStandard=1 InvertFields=0
+EOF2
 
 # Failed runs leave nothing at the movie's path.
 mkdir -p "$WORK/nofolder-parent"

@@ -13,6 +13,9 @@
 #include "Services/settings/settings_store.h"
 #include "Transport/assembly/frame_assembly.h"
 #include "Transport/buffer/packet_buffer.h"
+#include "Transport/metadata/decoder_settings_check.h"
+#include "Transport/metadata/slice_layout_check.h"
+#include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_state.h"
 #include "tests/support/wire_kit/media_payloads.h"
 #include "tests/support/wire_kit/video_packets.h"
@@ -406,6 +409,85 @@ TEST_F(FrameAssembly, AChangeOfChromaOrSliceCountStoresTheSettingAndAsksForARest
     ResetPacketBuffer();
     LeaveCriticalSection(&R_THREAD);
   }
+  EmergencyExit = 0;
+}
+
+// A sliced stream whose slice count the announced picture height cannot be
+// played with (the metadata check would store another count, the packets
+// theirs, and the restarts never end) is refused at its first video packet:
+// stop code 1, the run marked failed, the layout named, nothing stored and
+// nothing collected. Playable layouts and streams without an announced size
+// still store the packets' count and restart once.
+TEST_F(FrameAssembly, ASliceLayoutTheAnnouncedHeightCannotPlayEndsTheRunAtItsFirstPacket) {
+  struct Case {
+    int announcedW, announcedH;  // 0: no metadata
+    int streamSlices;
+    bool refused;
+    const char* message;
+  } cases[] = {
+      {720, 480, 2, true, "Stream refused: 720x480 in 2 slices is not a layout the receiver plays; pictures 480 lines high play only as one picture (in slices: 540 lines, or 720 and more)"},
+      {768, 576, 4, true, "Stream refused: 768x576 in 4 slices is not a layout the receiver plays"},
+      {1280, 719, 8, true, "Stream refused: 1280x719 in 8 slices is not a layout the receiver plays"},
+      {960, 540, 4, false, "Changing number of slices old=0 new=4"},
+      {1280, 720, 8, false, "Changing number of slices old=0 new=8"},
+      {1920, 1080, 4, false, "Changing number of slices old=0 new=4"},
+      {0, 0, 2, false, "Changing number of slices old=0 new=2"},
+  };
+  auto Occurrences = [this](const std::string& text) {
+    const std::string log = LogText();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  static int failedRuns = 0;
+  SetRunFailedHook([] { ++failedRuns; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ResetFrameAssembly();
+    const size_t saidBefore = Occurrences(c.message);
+    const size_t changesBefore = Occurrences("Changing number of slices");
+    Enable2Slice = 0;
+    SetProfInt("Enable2Slice", 0);
+    if (c.announcedH != 0) {
+      // The metadata as the receive thread interprets it, the size already
+      // stored (no restart for the size itself).
+      SetProfInt("ResW", c.announcedW);
+      SetProfInt("ResH", c.announcedH);
+      Tag_VideoSource = 1;
+      Tag_ABN = 0;
+      Tag_VideoResW = c.announcedW;
+      Tag_VideoResH = c.announcedH;
+      CheckMetadataResolution();
+    } else {
+      ForgetAnnouncedPictureSize();
+    }
+    EmergencyExit = 0;
+    wakeups = 0;
+    failedRuns = 0;
+    Stream s = MakeStream(2, c.streamSlices, 0, 2000);
+    FileStream(s.packets);
+    std::vector<Handed> got = Pump();
+    EXPECT_GT(Occurrences(c.message), saidBefore);
+    EXPECT_GE(wakeups, 1);
+    if (c.refused) {
+      EXPECT_EQ(EmergencyExit, 1);
+      EXPECT_EQ(failedRuns, 1) << "said and failed once, not per packet";
+      EXPECT_EQ(GetProfInt("Enable2Slice", -5), 0);
+      EXPECT_EQ(Enable2Slice, 0);
+      EXPECT_EQ(Occurrences("Changing number of slices"), changesBefore);
+      EXPECT_TRUE(got.empty());
+    } else {
+      EXPECT_EQ(EmergencyExit, 3);
+      EXPECT_EQ(failedRuns, 0);
+      EXPECT_EQ(GetProfInt("Enable2Slice", -5), c.streamSlices);
+    }
+    EnterCriticalSection(&R_THREAD);
+    ResetPacketBuffer();
+    LeaveCriticalSection(&R_THREAD);
+  }
+  SetRunFailedHook(nullptr);
+  ForgetAnnouncedPictureSize();
+  Tag_VideoSource = Tag_VideoResW = Tag_VideoResH = -1;
   EmergencyExit = 0;
 }
 

@@ -8,6 +8,7 @@
 #include "Transport/config/config_globals.h"
 #include "Services/settings/settings_store.h"
 #include "Transport/metadata/decoder_settings_check.h"
+#include "Transport/metadata/slice_layout_check.h"
 #include "Transport/emergency_exit.h"
 #include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_state.h"
@@ -133,6 +134,45 @@ TEST_F(DecoderSettingsTest, SizeCheckNeedsBothSizesInRange) {
   CheckMetadataResolution();
   EXPECT_EQ(EmergencyExit.load(), 0);
   EXPECT_EQ(GetProfInt("ResH", 0), 480);
+}
+
+// Which slice counts each picture height plays: the decision frame assembly
+// refuses streams by, checked against what the metadata check itself keeps
+// of the stored count (a layout it does not keep restarts for ever).
+TEST_F(DecoderSettingsTest, SliceLayoutsPlayedForEachHeight) {
+  struct Case {
+    int w, h, slices;
+    bool playable;
+  } cases[] = {
+      {720, 480, 0, true},    {720, 480, 2, false},   {720, 480, 4, false},   {720, 480, 8, false},
+      {768, 576, 0, true},    {768, 576, 2, false},   {768, 576, 4, false},   {352, 288, 2, false},
+      {960, 540, 0, true},    {960, 540, 2, true},    {960, 540, 4, true},    {960, 540, 8, true},
+      {1280, 720, 2, true},   {1280, 720, 4, true},   {1280, 720, 8, true},   {1920, 1080, 2, true},
+      {1920, 1080, 4, true},  {1920, 1080, 8, true},  {3840, 2160, 8, true},  {1280, 719, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " in " + std::to_string(c.slices));
+    EXPECT_EQ(SliceLayoutPlayable(c.h, c.slices), c.playable);
+    // The metadata check on a run that stored the packets' count and the
+    // stream's size: it keeps the count exactly when the layout plays.
+    EmergencyExit = 0;
+    ProcessingMetadata = 0;
+    Enable2Slice = c.slices;
+    W = c.w;
+    H = c.h;
+    for (int* slice : {&SliceW0, &SliceW1, &SliceW2, &SliceW3}) *slice = c.w;
+    SetProfInt("Enable2Slice", c.slices);
+    SetProfInt("ResW", c.w);
+    SetProfInt("ResH", c.h);
+    Tag_VideoSource = 1;
+    Tag_VideoResW = c.w;
+    Tag_VideoResH = c.h;
+    CheckMetadataResolution();
+    EXPECT_EQ(Enable2Slice == c.slices, c.playable) << "the metadata check keeps " << Enable2Slice;
+  }
+  EXPECT_EQ(SliceLayoutRefusal(768, 576, 2),
+            "Stream refused: 768x576 in 2 slices is not a layout the receiver plays; pictures 576 lines high play "
+            "only as one picture (in slices: 540 lines, or 720 and more)");
 }
 
 // ---------------------------------------------------------- field order

@@ -8,6 +8,7 @@
 #include "Transport/metadata/decoder_settings_check.h"
 #include "Transport/emergency_exit.h"
 #include "Transport/receive/receive_peer_values.h"
+#include "Transport/metadata/slice_layout_check.h"
 #include "Transport/metadata/stream_metadata.h"
 #include "Transport/transport_state.h"
 
@@ -79,6 +80,7 @@ void ResetReceiveState() {
   ProcessingMetadata = 0;
   SavedEmergencyExit = 0;
   Tag_VideoSource = Tag_SwapField = Tag_Deinterlace = Tag_VideoResH = Tag_VideoResW = Tag_Wide = -1;
+  ForgetAnnouncedPictureSize();
   Tag_Platform = 0;
   Tag_ABN = 0;
   EncoderStartTime = 0;

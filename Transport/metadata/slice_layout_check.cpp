@@ -1,0 +1,54 @@
+#include "Transport/metadata/slice_layout_check.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include "Services/log/log_output.h"
+#include "Transport/emergency_exit.h"
+#include "Transport/transport_state.h"
+
+namespace zorl::receiver {
+namespace {
+
+// The stop code of a run that cannot go on: no restart follows.
+constexpr int kRunEndsCode = 1;
+
+// Width in the high half, height in the low: one store, never a torn pair.
+std::atomic<uint64_t> g_announced{0};
+std::atomic<bool> g_refused{false};
+std::atomic<void (*)()> g_runFailed{nullptr};
+
+}  // namespace
+
+bool SliceLayoutPlayable(int height, int count) { return count == 0 || height >= 720 || height == 540; }
+
+std::string SliceLayoutRefusal(int width, int height, int count) {
+  return "Stream refused: " + std::to_string(width) + "x" + std::to_string(height) + " in " + std::to_string(count) +
+         " slices is not a layout the receiver plays; pictures " + std::to_string(height) +
+         " lines high play only as one picture (in slices: 540 lines, or 720 and more)";
+}
+
+void NoteAnnouncedPictureSize(int width, int height) {
+  g_announced.store(uint64_t(uint32_t(width)) << 32 | uint32_t(height));
+}
+
+void ForgetAnnouncedPictureSize() { NoteAnnouncedPictureSize(0, 0); }
+
+bool RefuseUnplayableSliceLayout(int count) {
+  const uint64_t announced = g_announced.load();
+  const int w = int(uint32_t(announced >> 32));
+  const int h = int(uint32_t(announced));
+  if (count == 0 || h <= 0 || SliceLayoutPlayable(h, count)) return false;
+  if (!g_refused.exchange(true)) {
+    StdOutPrint("%s\n", SliceLayoutRefusal(w, h, count).c_str());
+    if (auto hook = g_runFailed.load()) hook();
+    if (SetEmergencyExit(kRunEndsCode)) WakeDecoderUp();
+  }
+  return true;
+}
+
+void ResetSliceLayoutRefusal() { g_refused.store(false); }
+
+void SetRunFailedHook(void (*hook)()) { g_runFailed.store(hook); }
+
+}  // namespace zorl::receiver

@@ -1,0 +1,140 @@
+#!/bin/bash
+# A sliced recording end to end: 1280x720 pictures coded by zorl-enc
+# --slices 2 (linked slice encoders), put together by zorl-rec with the two
+# bands as --video, then
+#  - transcoded by transport-decoder into a movie whose samples the HD
+#    decompressor (zorl-qt decode) draws exactly as the encoders
+#    reconstructed them, P frames across the slice border included;
+#  - played by transport-decoder for display, its slice threads decoding
+#    into the file device: every reconstructed picture is shown, in order,
+#    byte for byte.
+# The stored settings are the recording's, so neither run restarts.
+# usage: sliced_recording_test.sh TRANSPORT_DECODER ZORL_ENC ZORL_REC ZORL_QT COMPONENTS_DIR
+set -uo pipefail
+TD=$(realpath "$1") ENC=$(realpath "$2") REC=$(realpath "$3") QT=$(realpath "$4") COMPONENTS=$(realpath "$5")
+fail() { echo "FAIL: $*"; FAILED=1; }
+FAILED=0
+for tool in ffmpeg ffprobe python3; do
+  command -v "$tool" >/dev/null || { echo "skip: $tool missing"; exit 77; }
+done
+WORK=$(mktemp -d)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$WORK"' EXIT; [ -n "${KEEP:-}" ] && echo "work: $WORK"
+cd "$WORK" || exit 1
+
+# Moving pictures: an I frame, then P frames.
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30000/1001 -frames:v 4 -pix_fmt yuv420p src.y4m ||
+  fail "ffmpeg source"
+"$ENC" --slices 2 -b 4000 --recon recon.y4m src.y4m bands.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 2"
+# The reconstruction is of the coded 1280x736; the receiver shows the top 720 lines.
+ffmpeg -nostdin -v error -y -i recon.y4m -vf crop=1280:720:0:0 -f yuv4mpegpipe -pix_fmt yuv420p recon720.y4m ||
+  fail "ffmpeg crop"
+"$REC" --video bands.zrs.0 --video bands.zrs.1 --size 1280x720 sliced.zrl > /dev/null || fail "zorl-rec"
+SETTINGS='Enable2Slice=2
+ResW=1280
+ResH=720
+SliceW0=1280
+SliceW1=1280
+SliceH0=368
+SliceH1=368
+InvertFields=0'
+
+# same_pictures SHOWN.y4m LABEL [LOG]: the pictures of SHOWN, a picture
+# repeated for as long as it stays on screen, are those of recon720.y4m in
+# order, byte for byte. Without LOG every picture is there; with LOG (a
+# display run) blank or standby frames may come before the first picture,
+# and a picture may be missing only for a drop that LOG records.
+same_pictures() {
+  python3 - "$1" recon720.y4m "$2" "${3:-}" <<'PY' || FAILED=1
+import re
+import sys
+def frames(path):
+    data = open(path, "rb").read()
+    end = data.index(b"\n")
+    params = {p[:1]: p[1:] for p in data[:end].split()[1:]}
+    w, h = int(params[b"W"]), int(params[b"H"])
+    chroma = params.get(b"C", b"420")
+    size = w * h * 2 if chroma.startswith(b"422") else w * h * 3 // 2
+    out, pos = [], end + 1
+    while pos < len(data):
+        line = data.index(b"\n", pos)
+        out.append(data[line + 1:line + 1 + size])
+        pos = line + 1 + size
+    return (w, h, chroma[:3]), out
+(shape, shown), (want_shape, wanted) = frames(sys.argv[1]), frames(sys.argv[2])
+label, log = sys.argv[3], sys.argv[4]
+def fail(text):
+    print(f"FAIL: {label}: {text}")
+    sys.exit(1)
+if shape != want_shape:
+    fail(f"pictures of {shape}, not {want_shape}")
+index = {bytes(p): n for n, p in enumerate(wanted)}
+runs = []
+for f in shown:
+    n = index.get(bytes(f), -1)
+    if not runs or runs[-1] != n:
+        runs.append(n)
+if log:
+    while runs and runs[0] == -1:
+        runs.pop(0)
+if -1 in runs:
+    fail(f"a frame that is none of the pictures, after picture {runs[runs.index(-1) - 1] if runs.index(-1) else 'none'}")
+if runs != sorted(set(runs)):
+    fail(f"pictures out of order: {runs}")
+missing = len(wanted) - len(runs)
+drops = len(re.findall(r"Drop frame requested|Frame ignored", open(log).read())) if log else 0
+if missing > drops:
+    fail(f"pictures {sorted(set(range(len(wanted))) - set(runs))} never shown, {drops} drops logged")
+if not set(runs) & {1, 2, 3}:
+    fail("no predicted picture shown")
+print(f"{label}: pictures {runs} of the reconstruction shown byte for byte ({len(shown)} frames, {drops} drops logged)")
+PY
+}
+
+# ---- the movie, drawn by the HD decompressor
+printf '%s\n' "$SETTINGS" > movie.prefs
+ZORL_PREFS="$WORK/movie.prefs" timeout 60 "$TD" /file sliced.zrl /qt "$WORK/sliced.mov" < /dev/null > movie.out 2>&1
+RC=$?
+[ "$RC" = 0 ] || fail "transcode: status $RC"
+! grep -q 'Restarting' movie.out || fail "transcode: restarted"
+tag=$(ffprobe -v error -select_streams v -show_entries stream=codec_tag_string,width,height -of csv=p=0 sliced.mov)
+[ "$tag" = ZHH3,1280,720 ] || fail "transcode: video $tag, not ZHH3,1280,720"
+"$QT" decode sliced.mov drawn.uyvy --pix-fmt 2vuy --components "$COMPONENTS" > /dev/null 2>&1 || fail "zorl-qt decode"
+# 2vuy is 4:2:2; the decompressor repeats each chroma line of the 4:2:0
+# picture, so keeping the even chroma lines gives the 4:2:0 picture back.
+ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt uyvy422 -s 1280x720 -i drawn.uyvy -f yuv4mpegpipe -pix_fmt yuv422p drawn422.y4m &&
+  python3 - drawn422.y4m drawn.y4m <<'PY' || fail "2vuy to 4:2:0"
+import sys
+data = open(sys.argv[1], "rb").read()
+end = data.index(b"\n")
+w, h = 1280, 720
+size, out, pos = w * h * 2, [b"YUV4MPEG2 W1280 H720 F30000:1001 C420jpeg\n"], end + 1
+while pos < len(data):
+    line = data.index(b"\n", pos)
+    f = data[line + 1:line + 1 + size]
+    out.append(b"FRAME\n" + f[:w * h])
+    for plane in (f[w * h:w * h * 3 // 2], f[w * h * 3 // 2:]):
+        rows = [plane[r * (w // 2):(r + 1) * (w // 2)] for r in range(h)]
+        if any(rows[r] != rows[r + 1] for r in range(0, h, 2)):
+            print("FAIL: drawn chroma lines are not repeated in pairs")
+            sys.exit(1)
+        out.append(b"".join(rows[0::2]))
+    pos = line + 1 + size
+open(sys.argv[2], "wb").write(b"".join(out))
+PY
+[ "$(ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 sliced.mov)" = 4 ] ||
+  fail "transcode: the movie does not hold 4 samples"
+same_pictures drawn.y4m "HD decompressor"
+
+# ---- display: the receiver's slice threads into the file device (a 720p
+# output standard, so the pictures are shown at their own size)
+printf '%s\nVideoOutputFile=%s\nAudioOutputFile=%s\nOutputStandard=7\n' "$SETTINGS" "$WORK/shown.y4m" "$WORK/shown.wav" \
+  > display.prefs
+ZORL_PREFS="$WORK/display.prefs" timeout 60 "$TD" /file sliced.zrl /p < /dev/null > display.out 2>&1
+RC=$?
+[ "$RC" = 0 ] || fail "display: status $RC"
+! grep -q 'Restarting' display.out || fail "display: restarted"
+grep -q 'Decoder initialized, 2 Slices' display.out || fail "display: not decoded in 2 slices"
+same_pictures shown.y4m "slice threads" display.out
+
+[ "$FAILED" = 0 ] && echo "sliced recording: all checks passed"
+exit "$FAILED"
