@@ -66,6 +66,7 @@ cmake --build build -j "$JOBS"
 # as fast as g++ here, and one build serves both the tests and the fuzzers.
 asan_build() {
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON -DZORL_FUZZ=ON \
+    -DZORL_UNIT_TEST_CONFIGS="full;receiver" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   cmake --build build-asan -j "$JOBS"
 }
@@ -149,6 +150,11 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer buil
 # comparisons that only repeat the plain stage's (zorl-enc and zorl-dec stay
 # under the sanitizers through the round-trip, motion, damaged-stream and
 # playback tests).
+# So do the comparisons of natural pictures with ffmpeg or a model (the
+# layouts' PSNR, the scaled and standby photos, the encoder with and without
+# the forms): their synthetic and smaller cases stay. The decoder-only
+# configurations' own unit-test programs are not built here (the components
+# that link those configurations are).
 # The recordings the transport tests play are the plain build's, as in the
 # thread-sanitizer stage (the same bytes whichever build makes them); the
 # step that makes them is not run again (it took two and a half minutes here,
@@ -156,7 +162,7 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer buil
 rm -rf build-asan/recording_fixtures
 cp -r build/recording_fixtures build-asan/recording_fixtures
 ctest --test-dir build-asan --output-on-failure -j "$JOBS" -FS recording_fixtures \
-  -E '^tools\.recording_fixtures$|^components\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^components\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
+  -E '^tools\.recording_fixtures$|^components\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^components\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$|^full\.Layouts/PsnrAgainstFfmpeg\.NaturalPictures/|^full\.ScaledPhoto\.|\.StandbyPicture\.PhotoAgreesWithFfmpegsBicubicScale$|^full\.SimdEncodeEquivalence\.NaturalPictures'
 
 stage "ThreadSanitizer build"
 finish_build tsan
