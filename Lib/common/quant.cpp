@@ -335,6 +335,40 @@ void DequantizeBlock(_CodecInstanceStruct* inst, int32_t count, const int16_t* l
   }
 }
 
+int32_t DequantizeBlockRows(_CodecInstanceStruct* inst, int32_t count, int16_t* levels, int16_t* output,
+                            int32_t quant_index, int32_t plane, int32_t intra) {
+  std::memset(output, 0, 8 * sizeof(int16_t));
+  if (count > 64) {
+    std::memset(levels, 0, 64 * sizeof(int16_t));
+    return 0;
+  }
+  output[0] = DequantizeDc(inst, levels[0], plane, intra);
+  levels[0] = 0;
+  const uint16_t* steps = (quant_index < 0 || quant_index > 15) ? nullptr : RowsFor(quant_index, plane, intra).steps;
+  uint32_t cleared = 1;  // rows of the output cleared so far
+  int32_t rows = 0;
+  for (int i = 1; i < count; ++i) {
+    const int32_t c = levels[i];
+    if (c == 0) continue;
+    levels[i] = 0;
+    // An index above 15 has no AC steps: its levels are consumed unused.
+    if (steps == nullptr) continue;
+    const int p = iZigZag[i];
+    const int r = p >> 3;
+    if ((cleared & (1u << r)) == 0) {
+      std::memset(output + 8 * r, 0, 8 * sizeof(int16_t));
+      cleared |= 1u << r;
+    }
+    if (r >= rows) rows = r + 1;
+    output[p] = DequantizeAc(c, steps[p]);
+  }
+  // Rows below the last one that no level reached.
+  for (int r = 1; r < rows; ++r) {
+    if ((cleared & (1u << r)) == 0) std::memset(output + 8 * r, 0, 8 * sizeof(int16_t));
+  }
+  return rows;
+}
+
 int32_t ReadQuantzationMatrix(_CodecInstanceStruct* inst, int32_t* n, std::span<const uint8_t> section) {
   if (section.size() < 2) return -1;
   const uint32_t word = section[0] | (uint32_t{section[1]} << 8);
