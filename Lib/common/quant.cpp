@@ -1,5 +1,7 @@
 #include "Lib/common/quant.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -335,36 +337,56 @@ void DequantizeBlock(_CodecInstanceStruct* inst, int32_t count, const int16_t* l
   }
 }
 
+namespace {
+
+// For each count, the rows that scan positions 0 to count - 1 reach (at
+// least row 0): the rows a block of that count can hold a coefficient in.
+const std::array<uint8_t, 65>& RowsReachedByCount() {
+  static const std::array<uint8_t, 65> table = [] {
+    std::array<uint8_t, 65> t{};
+    int32_t rows = 1;
+    for (int count = 0; count <= 64; ++count) {
+      t[count] = static_cast<uint8_t>(rows);
+      if (count < 64) rows = std::max(rows, iZigZag[count] / 8 + 1);
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
 int32_t DequantizeBlockRows(_CodecInstanceStruct* inst, int32_t count, int16_t* levels, int16_t* output,
                             int32_t quant_index, int32_t plane, int32_t intra) {
-  std::memset(output, 0, 8 * sizeof(int16_t));
   if (count > 64) {
+    std::memset(output, 0, 8 * sizeof(int16_t));
     std::memset(levels, 0, 64 * sizeof(int16_t));
     return 0;
   }
+  if (count < 1) count = 1;
+  // Every row a level can land in is cleared first, so that each level is
+  // then stored without a test (a zero level stores 0).
+  const int32_t reach = RowsReachedByCount()[count];
+  for (int r = 0; r < reach; ++r) std::memset(output + 8 * r, 0, 8 * sizeof(int16_t));
   output[0] = DequantizeDc(inst, levels[0], plane, intra);
   levels[0] = 0;
-  const uint16_t* steps = (quant_index < 0 || quant_index > 15) ? nullptr : RowsFor(quant_index, plane, intra).steps;
-  uint32_t cleared = 1;  // rows of the output cleared so far
+  if (quant_index < 0 || quant_index > 15) {
+    // No AC steps: the levels are consumed unused.
+    for (int i = 1; i < count; ++i) levels[i] = 0;
+    return 0;
+  }
+  const uint16_t* steps = RowsFor(quant_index, plane, intra).steps;
   int32_t rows = 0;
   for (int i = 1; i < count; ++i) {
     const int32_t c = levels[i];
-    if (c == 0) continue;
     levels[i] = 0;
-    // An index above 15 has no AC steps: its levels are consumed unused.
-    if (steps == nullptr) continue;
     const int p = iZigZag[i];
-    const int r = p >> 3;
-    if ((cleared & (1u << r)) == 0) {
-      std::memset(output + 8 * r, 0, 8 * sizeof(int16_t));
-      cleared |= 1u << r;
-    }
-    if (r >= rows) rows = r + 1;
-    output[p] = DequantizeAc(c, steps[p]);
-  }
-  // Rows below the last one that no level reached.
-  for (int r = 1; r < rows; ++r) {
-    if ((cleared & (1u << r)) == 0) std::memset(output + 8 * r, 0, 8 * sizeof(int16_t));
+    // DequantizeAc's rule with the sign applied after the rounding; 0 stays 0.
+    const int32_t magnitude = c < 0 ? -c : c;
+    const int32_t v = (magnitude * steps[p] + 3) >> 3;
+    output[p] = static_cast<int16_t>(c < 0 ? -v : v);
+    const int32_t row = (p >> 3) + 1;
+    rows = (c != 0 && row > rows) ? row : rows;
   }
   return rows;
 }

@@ -125,8 +125,9 @@ void DequantizeBlock(_CodecInstanceStruct* inst, int32_t count, const int16_t* l
 // The same dequantisation for the transforms that take a count of rows
 // (Lib/common/inverse_by_rows.h). Returns that count: 0 when no AC
 // coefficient is non-zero, else one more than the highest row holding one.
-// Writes output[0] and rows 0 to count - 1 of output whole and leaves the
-// other entries alone. Consumes the levels: every level it reads (levels[0]
+// Writes output[0], rows 0 to count - 1 of output whole, and zeros in any
+// other row that a scan position below the block's coefficient count falls
+// in; leaves the other entries alone. Consumes the levels: every level it reads (levels[0]
 // to levels[count - 1], or all 64 for a count above 64) is zero on return, so
 // a block that starts cleared is cleared again for the next block without a
 // pass over all 64 entries.

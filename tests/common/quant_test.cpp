@@ -703,7 +703,9 @@ TEST(Dequantize, RowsFormAgreesAndConsumesItsLevels) {
         alignas(16) int16_t out[64];
         std::memset(out, 0x5a, sizeof out);
         const int rows = DequantizeBlockRows(&q.inst, c.count, levels, out, c.quant_index, plane, intra);
-        if (c.rows >= 0) EXPECT_EQ(rows, c.rows);
+        if (c.rows >= 0) {
+          EXPECT_EQ(rows, c.rows);
+        }
         ASSERT_GE(rows, 0);
         ASSERT_LE(rows, 8);
         // The bound is the highest row a non-zero AC level goes to (its
@@ -715,9 +717,16 @@ TEST(Dequantize, RowsFormAgreesAndConsumesItsLevels) {
         EXPECT_EQ(rows, highest + 1);
         for (int p = 8 * std::max(rows, 1); p < 64; ++p) EXPECT_EQ(whole[p], 0) << "beyond the rows at " << p;
         EXPECT_EQ(out[0], whole[0]);
+        // Rows no scan position below the count reaches are left alone;
+        // rows beyond the report that one reaches may be cleared.
+        int reach = 1;
+        for (int i = 0; i < std::min(c.count, 64); ++i) reach = std::max(reach, iZigZag[i] / 8 + 1);
+        if (c.count > 64) reach = 1;
         for (int p = 1; p < 64; ++p) {
           if (p < 8 || p / 8 < rows) {
             EXPECT_EQ(out[p], whole[p]) << "at " << p;
+          } else if (p / 8 < reach) {
+            EXPECT_TRUE(out[p] == 0 || static_cast<uint16_t>(out[p]) == 0x5a5a) << "at " << p;
           } else {
             EXPECT_EQ(static_cast<uint16_t>(out[p]), 0x5a5a) << "written beyond the rows at " << p;
           }
