@@ -120,23 +120,26 @@ inline int16_t Weight(int16_t v, uint16_t w) {
 // weighted form weights what it reads (the DC keeps its value under its
 // weight of 1.0).
 void InverseByRows(const int16_t* coeffs, int16_t* out, int32_t rows, bool weighted) {
-  int16_t block[64];
+  // Each entry is read before it is written, so coeffs may be out.
   if (rows <= 0) {
-    block[0] = coeffs[0];
-    for (int i = 1; i < 8; ++i) block[i] = 0;
+    out[0] = coeffs[0];
+    for (int i = 1; i < 8; ++i) out[i] = 0;
     rows = 1;
   } else {
     if (rows > 8) rows = 8;
-    for (int i = 0; i < 8 * rows; ++i) block[i] = weighted ? Weight(coeffs[i], IEEE_ANTI_GIBBS[i]) : coeffs[i];
+    if (weighted) {
+      for (int i = 0; i < 8 * rows; ++i) out[i] = Weight(coeffs[i], IEEE_ANTI_GIBBS[i]);
+    } else if (out != coeffs) {
+      std::memcpy(out, coeffs, static_cast<size_t>(8 * rows) * sizeof(int16_t));
+    }
   }
-  for (int r = 0; r < rows; ++r) InverseRow(block + 8 * r, kInverseRowTable[r], kInverseRowRounding[r], false);
+  for (int r = 0; r < rows; ++r) InverseRow(out + 8 * r, kInverseRowTable[r], kInverseRowRounding[r], false);
   for (int r = rows; r < 8; ++r) {
     const auto v = static_cast<int16_t>(kInverseRowRounding[r] >> 11);
-    for (int k = 0; k < 8; ++k) block[8 * r + k] = v;
+    for (int k = 0; k < 8; ++k) out[8 * r + k] = v;
   }
   // Rows 4 to 7 of zeros come out as 0, which the short column step assumes.
-  for (int c = 0; c < 8; ++c) InverseColumn(block + c, rows <= 4);
-  std::memcpy(out, block, sizeof block);
+  for (int c = 0; c < 8; ++c) InverseColumn(out + c, rows <= 4);
 }
 
 }  // namespace

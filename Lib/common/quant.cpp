@@ -364,8 +364,8 @@ int32_t DequantizeBlockRows(_CodecInstanceStruct* inst, int32_t count, int16_t* 
     return 0;
   }
   if (count < 1) count = 1;
-  // Every row a level can land in is cleared first, so that each level is
-  // then stored without a test (a zero level stores 0).
+  // Every row a level can land in is cleared first, so that no level needs
+  // a test of its row.
   const int32_t reach = RowsReachedByCount()[count];
   for (int r = 0; r < reach; ++r) std::memset(output + 8 * r, 0, 8 * sizeof(int16_t));
   output[0] = DequantizeDc(inst, levels[0], plane, intra);
@@ -379,14 +379,11 @@ int32_t DequantizeBlockRows(_CodecInstanceStruct* inst, int32_t count, int16_t* 
   int32_t rows = 0;
   for (int i = 1; i < count; ++i) {
     const int32_t c = levels[i];
+    if (c == 0) continue;
     levels[i] = 0;
     const int p = iZigZag[i];
-    // DequantizeAc's rule with the sign applied after the rounding; 0 stays 0.
-    const int32_t magnitude = c < 0 ? -c : c;
-    const int32_t v = (magnitude * steps[p] + 3) >> 3;
-    output[p] = static_cast<int16_t>(c < 0 ? -v : v);
-    const int32_t row = (p >> 3) + 1;
-    rows = (c != 0 && row > rows) ? row : rows;
+    output[p] = DequantizeAc(c, steps[p]);
+    rows = std::max(rows, (p >> 3) + 1);
   }
   return rows;
 }

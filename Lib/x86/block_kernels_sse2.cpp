@@ -105,7 +105,10 @@ int32_t PredictionError8x8(const uint8_t* src, const uint8_t* block, int32_t src
   __m128i acc = _mm_setzero_si128();
   for (int r = 0; r < 8; r += 2) {
     const __m128i pred = _mm_unpacklo_epi64(p[r], p[r + 1]);
-    const __m128i cur = _mm_unpacklo_epi64(Load8(Row(block, blockPitch, r)), Load8(Row(block, blockPitch, r + 1)));
+    // A contiguous block (the searches' case) gives two rows per load.
+    const __m128i cur = blockPitch == 8
+                            ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r))
+                            : _mm_unpacklo_epi64(Load8(Row(block, blockPitch, r)), Load8(Row(block, blockPitch, r + 1)));
     acc = _mm_add_epi64(acc, _mm_sad_epu8(pred, cur));
   }
   return _mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_srli_si128(acc, 8)));
