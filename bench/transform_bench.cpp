@@ -5,6 +5,7 @@
 
 #include "Lib/common/fdct.h"
 #include "Lib/common/idct.h"
+#include "Lib/x86/transforms_sse2.h"
 
 namespace {
 
@@ -80,5 +81,47 @@ void BM_FDCT_LLM(benchmark::State& state) {
   RunBatch<C_FDCT>(state, b);
 }
 BENCHMARK(BM_FDCT_LLM);
+
+// The inverse transforms on blocks of a given count of rows (0: a DC alone),
+// the whole-block kernel against the form that takes the count, portable and
+// SSE2, in one run: the ratio of each pair is what the row count gains.
+void FillRows(Blocks& b, int rows) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> d(-300, 300);
+  for (auto& block : b.in) {
+    for (int i = 0; i < 64; ++i) block[i] = static_cast<int16_t>((i == 0 || i < 8 * rows) && rng() % 2 ? d(rng) : 0);
+  }
+}
+
+template <void (*Kernel)(const int16_t*, int16_t*)>
+void BM_InverseWhole(benchmark::State& state) {
+  static Blocks b;
+  FillRows(b, static_cast<int>(state.range(0)));
+  RunBatch<Kernel>(state, b);
+}
+
+template <void (*Kernel)(const int16_t*, int16_t*, int32_t)>
+void BM_InverseByRows(benchmark::State& state) {
+  static Blocks b;
+  const auto rows = static_cast<int32_t>(state.range(0));
+  FillRows(b, rows);
+  for (auto _ : state) {
+    for (int k = 0; k < kBlocks; ++k) Kernel(b.in[k], b.out[k], rows);
+    benchmark::DoNotOptimize(b.out);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+
+#define ZORL_ROWS_ARGS ->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->ArgName("rows")
+BENCHMARK(BM_InverseWhole<C_IEEE_IDCT>) ZORL_ROWS_ARGS;
+BENCHMARK(BM_InverseByRows<C_IEEE_IDCT_rows>) ZORL_ROWS_ARGS;
+BENCHMARK(BM_InverseWhole<SSE2_IEEE_idct>) ZORL_ROWS_ARGS;
+BENCHMARK(BM_InverseByRows<SSE2_IEEE_idct_rows>) ZORL_ROWS_ARGS;
+BENCHMARK(BM_InverseWhole<C_IEEE_IDCT_NoAntiGibbs>) ZORL_ROWS_ARGS;
+BENCHMARK(BM_InverseByRows<C_IEEE_IDCT_NoAntiGibbs_rows>) ZORL_ROWS_ARGS;
+BENCHMARK(BM_InverseWhole<SSE2_IEEE_IDCT_NoAntiGibbs>) ZORL_ROWS_ARGS;
+BENCHMARK(BM_InverseByRows<SSE2_IEEE_IDCT_NoAntiGibbs_rows>) ZORL_ROWS_ARGS;
+#undef ZORL_ROWS_ARGS
 
 }  // namespace

@@ -114,6 +114,34 @@ inline int16_t Weight(int16_t v, uint16_t w) {
   return static_cast<int16_t>((int32_t{v} * int32_t{w}) >> 15);
 }
 
+// The transform of a block whose rows from `rows` on are zero (rows 0: the DC
+// alone), reading nothing else. A row of zeros needs no multiplications: its
+// results are its rounding term >> 11, as the row step gives them. The
+// weighted form weights what it reads (the DC keeps its value under its
+// weight of 1.0).
+void InverseByRows(const int16_t* coeffs, int16_t* out, int32_t rows, bool weighted) {
+  // Each entry is read before it is written, so coeffs may be out.
+  if (rows <= 0) {
+    out[0] = coeffs[0];
+    for (int i = 1; i < 8; ++i) out[i] = 0;
+    rows = 1;
+  } else {
+    if (rows > 8) rows = 8;
+    if (weighted) {
+      for (int i = 0; i < 8 * rows; ++i) out[i] = Weight(coeffs[i], IEEE_ANTI_GIBBS[i]);
+    } else if (out != coeffs) {
+      std::memcpy(out, coeffs, static_cast<size_t>(8 * rows) * sizeof(int16_t));
+    }
+  }
+  for (int r = 0; r < rows; ++r) InverseRow(out + 8 * r, kInverseRowTable[r], kInverseRowRounding[r], false);
+  for (int r = rows; r < 8; ++r) {
+    const auto v = static_cast<int16_t>(kInverseRowRounding[r] >> 11);
+    for (int k = 0; k < 8; ++k) out[8 * r + k] = v;
+  }
+  // Rows 4 to 7 of zeros come out as 0, which the short column step assumes.
+  for (int c = 0; c < 8; ++c) InverseColumn(out + c, rows <= 4);
+}
+
 }  // namespace
 
 const uint16_t IEEE_ANTI_GIBBS[64] = {
@@ -173,6 +201,14 @@ void C_IEEE_IDCT_NoAntiGibbs(const int16_t* coeffs, int16_t* out) {
   // portable transform independent of the other slots.
   if (coeffs != out) std::memcpy(out, coeffs, 64 * sizeof(int16_t));
   InverseTransformInPlace(out);
+}
+
+void C_IEEE_IDCT_rows(const int16_t* coeffs, int16_t* out, int32_t rows) {
+  InverseByRows(coeffs, out, rows, true);
+}
+
+void C_IEEE_IDCT_NoAntiGibbs_rows(const int16_t* coeffs, int16_t* out, int32_t rows) {
+  InverseByRows(coeffs, out, rows, false);
 }
 
 void C_SHORT2BYTE(const int16_t* samples, uint8_t* dst, int32_t stride) {

@@ -37,6 +37,15 @@ void C_IEEE_IDCT(const int16_t* coeffs, int16_t* out);              // weighted
 void C_IEEE_IDCT_short(const int16_t* coeffs, int16_t* out);        // ten-corner form
 void C_IEEE_IDCT_NoAntiGibbs(const int16_t* coeffs, int16_t* out);  // unweighted
 
+// The weighted and the unweighted transform of a block whose rows from
+// `rows` (0..8) on are zero and are not read; rows 0 means that the DC is the
+// only coefficient that may be non-zero, and only it is read. Each gives what
+// C_IEEE_IDCT or C_IEEE_IDCT_NoAntiGibbs gives for such a block (so also
+// what C_IEEE_IDCT_short gives for the blocks its callers hand it) and
+// writes all 64 outputs; coeffs may be out.
+void C_IEEE_IDCT_rows(const int16_t* coeffs, int16_t* out, int32_t rows);
+void C_IEEE_IDCT_NoAntiGibbs_rows(const int16_t* coeffs, int16_t* out, int32_t rows);
+
 // Stores an 8x8 sample block clamped to 0..255, rows stride bytes apart.
 void C_SHORT2BYTE(const int16_t* samples, uint8_t* dst, int32_t stride);
 

@@ -1,5 +1,7 @@
 #include "Lib/common/quant.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -333,6 +335,57 @@ void DequantizeBlock(_CodecInstanceStruct* inst, int32_t count, const int16_t* l
     const int p = iZigZag[i];
     output[p] = DequantizeAc(c, steps[p]);
   }
+}
+
+namespace {
+
+// For each count, the rows that scan positions 0 to count - 1 reach (at
+// least row 0): the rows a block of that count can hold a coefficient in.
+const std::array<uint8_t, 65>& RowsReachedByCount() {
+  static const std::array<uint8_t, 65> table = [] {
+    std::array<uint8_t, 65> t{};
+    int32_t rows = 1;
+    for (int count = 0; count <= 64; ++count) {
+      t[count] = static_cast<uint8_t>(rows);
+      if (count < 64) rows = std::max(rows, iZigZag[count] / 8 + 1);
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+int32_t DequantizeBlockRows(_CodecInstanceStruct* inst, int32_t count, int16_t* levels, int16_t* output,
+                            int32_t quant_index, int32_t plane, int32_t intra) {
+  if (count > 64) {
+    std::memset(output, 0, 8 * sizeof(int16_t));
+    std::memset(levels, 0, 64 * sizeof(int16_t));
+    return 0;
+  }
+  if (count < 1) count = 1;
+  // Every row a level can land in is cleared first, so that no level needs
+  // a test of its row.
+  const int32_t reach = RowsReachedByCount()[count];
+  for (int r = 0; r < reach; ++r) std::memset(output + 8 * r, 0, 8 * sizeof(int16_t));
+  output[0] = DequantizeDc(inst, levels[0], plane, intra);
+  levels[0] = 0;
+  if (quant_index < 0 || quant_index > 15) {
+    // No AC steps: the levels are consumed unused.
+    for (int i = 1; i < count; ++i) levels[i] = 0;
+    return 0;
+  }
+  const uint16_t* steps = RowsFor(quant_index, plane, intra).steps;
+  int32_t rows = 0;
+  for (int i = 1; i < count; ++i) {
+    const int32_t c = levels[i];
+    if (c == 0) continue;
+    levels[i] = 0;
+    const int p = iZigZag[i];
+    output[p] = DequantizeAc(c, steps[p]);
+    rows = std::max(rows, (p >> 3) + 1);
+  }
+  return rows;
 }
 
 int32_t ReadQuantzationMatrix(_CodecInstanceStruct* inst, int32_t* n, std::span<const uint8_t> section) {

@@ -122,6 +122,18 @@ bool ParseQuantHeaderPayload(std::span<const uint8_t> payload, int32_t* n, Quant
 void DequantizeBlock(_CodecInstanceStruct* inst, int32_t count, const int16_t* levels, int16_t* output,
                      int32_t quant_index, int32_t plane, int32_t intra);
 
+// The same dequantisation for the transforms that take a count of rows
+// (Lib/common/inverse_by_rows.h). Returns that count: 0 when no AC
+// coefficient is non-zero, else one more than the highest row holding one.
+// Writes output[0], rows 0 to count - 1 of output whole, and zeros in any
+// other row that a scan position below the block's coefficient count falls
+// in; leaves the other entries alone. Consumes the levels: every level it reads (levels[0]
+// to levels[count - 1], or all 64 for a count above 64) is zero on return, so
+// a block that starts cleared is cleared again for the next block without a
+// pass over all 64 entries.
+int32_t DequantizeBlockRows(_CodecInstanceStruct* inst, int32_t count, int16_t* levels, int16_t* output,
+                            int32_t quant_index, int32_t plane, int32_t intra);
+
 // Reads section 1 at the start of section (its word first). Sets *n, the
 // class map and the three DC steps of the instance. Returns the bytes the
 // section occupies, or -1 for a damaged section (cut short, a payload too

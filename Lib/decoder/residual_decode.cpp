@@ -12,7 +12,7 @@
 #include "Lib/common/memory_pool.h"
 #include "Lib/common/in_loop_deblock.h"
 #include "Lib/common/frame_format.h"
-#include "Lib/common/idct_byte.h"
+#include "Lib/common/inverse_by_rows.h"
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/motion_record.h"
 #include "Lib/decoder/prediction_steps.h"
@@ -21,9 +21,6 @@
 namespace {
 
 constexpr int32_t kMaxScanLength = 64;
-// Blocks below this coefficient count hold nothing outside the ten
-// low-frequency positions the short transforms read.
-constexpr int32_t kShortTransformCount = 10;
 // Sections a frame opens besides section 1: 2, 3, 4, 5, 58, 7, 8, 9.
 constexpr int kMaxOpenSections = 8;
 
@@ -92,6 +89,7 @@ struct FrameState {
   const int16_t* classMap;
   AC_CoderState* dc;
   int32_t W, H, cw, ch;
+  InverseRowForms inverse;  // the row-count forms of the installed transforms
 };
 
 // Chroma plane size of a chroma format code.
@@ -112,17 +110,6 @@ void ChromaSize(int32_t W, int32_t H, int32_t chroma, int32_t* cw, int32_t* ch) 
 // T(v): a quarter of v, truncated towards zero to a multiple of 4.
 inline int32_t QuarterTo4(int32_t v) { return v >= 0 ? ((v >> 2) & ~3) : -((-v >> 2) & ~3); }
 
-// The three-way choice of the weighted transforms.
-void InverseTransform(int32_t quantIndex, int32_t count, const int16_t* coeffs, int16_t* out) {
-  if (quantIndex == 0) {
-    IDCT_NoAntiGibbs(coeffs, out);
-  } else if (count < kShortTransformCount) {
-    IDCT_short(coeffs, out);
-  } else {
-    IDCT(coeffs, out);
-  }
-}
-
 // Where a block's samples go: its own lines, or every other line of its
 // macroblock in field order (interlaced luma with FrameOrder 0).
 uint8_t* Placement(const FrameState& f, const PlaneGeometry& p, const BlockDescriptor* d, uint8_t* pixel,
@@ -134,16 +121,14 @@ uint8_t* Placement(const FrameState& f, const PlaneGeometry& p, const BlockDescr
 }
 
 // Writes an intra block (I-frame blocks and intra blocks of P and R frames).
+// coeffs holds `rows` rows (see DequantizeBlockRows).
 void PutIntraBlock(const FrameState& f, const PlaneGeometry& p, BlockDescriptor* d, uint8_t* pixel, int32_t x,
-                   int32_t y, int32_t count, const int16_t* coeffs) {
+                   int32_t y, int32_t count, int32_t rows, const int16_t* coeffs) {
   if (d->HalfRes == 0) {
+    // IDCT_BYTE and IDCT_BYTE_short are the same unweighted transform.
     int32_t pitch;
     uint8_t* dst = Placement(f, p, d, pixel, y, &pitch);
-    if (count >= kShortTransformCount) {
-      IDCT_BYTE(d->QuantIndex, coeffs, dst, pitch);
-    } else {
-      IDCT_BYTE_short(d->QuantIndex, coeffs, dst, pitch);
-    }
+    InverseToBytesByRows(f.inverse, rows, coeffs, dst, pitch);
     return;
   }
   // The macroblock's one block stands for all four: later predictions see
@@ -154,7 +139,7 @@ void PutIntraBlock(const FrameState& f, const PlaneGeometry& p, BlockDescriptor*
     d[p.bpr + 1].DC = d->DC;
   }
   alignas(16) int16_t samples[64];
-  InverseTransform(d->QuantIndex, count, coeffs, samples);
+  InverseTransformByRows(f.inverse, d->QuantIndex, count, rows, coeffs, samples);
   // In an I frame nothing left of the picture's first column or above its
   // first macroblock row belongs to the frame yet.
   Put8x8ScaledBlock(pixel, samples, p.width, d->FrameOrder, f.intraFrame && x == 0, f.intraFrame && y == 0);
@@ -176,8 +161,10 @@ bool OverFillBlock(const FrameState& f, const PlaneGeometry& p, int32_t x, int32
 }
 
 // Decodes, reconstructs and deblocks block (x, y) of a plane. False when the
-// block's levels are out of range.
-bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac, int32_t x, int32_t y) {
+// block's levels are out of range. levels is all zero on entry and, unless
+// the block is refused, on return.
+bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac, int16_t* levels, int32_t x,
+                 int32_t y) {
   _CodecInstanceStruct* inst = f.inst;
   BlockDescriptor* d = p.desc + static_cast<std::ptrdiff_t>(y) * p.bpr + x;
   uint8_t* pixel = p.base + static_cast<std::ptrdiff_t>(8 * y) * p.width + 8 * x;
@@ -195,9 +182,8 @@ bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
     d->Intra = 1;  // a subordinate block of a half-resolution macroblock
   } else {
     if (f.intraFrame) d->Intra = 1;
-    alignas(16) int16_t levels[64];
+    // Only the rows the dequantiser reports are written and read.
     alignas(16) int16_t coeffs[64];
-    Clear64Short(levels);
     const int32_t prediction = PredictDC(d, x, y, p.bpr, f.intraFrame ? 1 : 2);
     int16_t dc = 0;
     if (f.intraFrame || !OverFillBlock(f, p, x, y)) {
@@ -208,13 +194,13 @@ bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
     const int32_t base = f.intraFrame ? d->QuantIndex >> 1 : (dc < 0 ? -dc : dc);
     const int32_t count = C_Decode_AC3(base, f.N, levels, ac, f.classMap);
     if (count < 0) return false;
-    DequantizeBlock(inst, count, levels, coeffs, d->QuantIndex, p.plane, d->Intra);
+    const int32_t rows = DequantizeBlockRows(inst, count, levels, coeffs, d->QuantIndex, p.plane, d->Intra);
 
     if (d->Intra != 0) {
-      PutIntraBlock(f, p, d, pixel, x, y, count, coeffs);
+      PutIntraBlock(f, p, d, pixel, x, y, count, rows, coeffs);
     } else {
       alignas(16) int16_t residual[64];
-      InverseTransform(d->QuantIndex, count, coeffs, residual);
+      InverseTransformByRows(f.inverse, d->QuantIndex, count, rows, coeffs, residual);
       if (d->HalfRes == 0) {
         int32_t pitch;
         uint8_t* dst = Placement(f, p, d, pixel, y, &pitch);
@@ -234,13 +220,15 @@ bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
 }
 
 bool DecodePlane(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac) {
+  // The decoded levels of one block; the dequantiser leaves it cleared.
+  alignas(16) int16_t levels[64] = {};
   if (p.plane == 0) {
     // Luma by macroblock: the left 8-pixel column top to bottom, then the
     // right one.
     for (int32_t my = 0; my < p.rows / 2; ++my) {
       for (int32_t mx = 0; mx < p.bpr / 2; ++mx) {
         for (int32_t k = 0; k < 4; ++k) {
-          if (!DecodeBlock(f, p, ac, 2 * mx + (k >> 1), 2 * my + (k & 1))) return false;
+          if (!DecodeBlock(f, p, ac, levels, 2 * mx + (k >> 1), 2 * my + (k & 1))) return false;
         }
       }
     }
@@ -248,7 +236,7 @@ bool DecodePlane(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac)
   }
   for (int32_t y = 0; y < p.rows; ++y) {
     for (int32_t x = 0; x < p.bpr; ++x) {
-      if (!DecodeBlock(f, p, ac, x, y)) return false;
+      if (!DecodeBlock(f, p, ac, levels, x, y)) return false;
     }
   }
   return true;
@@ -556,7 +544,8 @@ int32_t DCTDecompressLoop(_CodecInstanceStruct* inst, BlockDescriptor* area, int
     return kResidualRefused;
   }
 
-  const FrameState f{inst, intraFrame, N, inst->CoefficientClassMap, &dc, width, height, cw, ch};
+  const FrameState f{inst, intraFrame, N, inst->CoefficientClassMap, &dc, width, height, cw, ch,
+                     CurrentInverseRowForms()};
   const PlaneGeometry planes[3] = {
       {Y, width, width / 8, height / 8, descY, 0},
       {U, cw, cw / 8, ch / 8, descU, 1},

@@ -140,6 +140,14 @@ int32_t CookBlock8x8_(const _CodecInstanceStruct* inst, uint8_t* dst, const uint
   return 0;
 }
 
+int32_t Get8x8PredictionError(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* block, int32_t vx,
+                              int32_t vy, int32_t x, int32_t y) {
+  const int32_t W = inst->Width, H = inst->Height;
+  const Position p = FramePosition(x, y, vx, vy);
+  if (!CandidateAllowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 7)) return kNoCandidate;
+  return getErrBlock8x8[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), block, W, 8);
+}
+
 int32_t Get16x16BlockA(int32_t W, int32_t H, const uint8_t* ref, uint8_t* dst, int32_t x, int32_t y, int32_t vx,
                        int32_t vy) {
   const Position p = FramePosition(x, y, vx, vy);

@@ -74,6 +74,13 @@ int32_t FindInterpolatedError(const uint8_t* P0, const uint8_t* P1, int32_t W, i
 int32_t CookBlock8x8_(const _CodecInstanceStruct* inst, uint8_t* dst, const uint8_t* ref, int32_t vx, int32_t vy,
                       int32_t x, int32_t y, int32_t dstPitch);
 
+// The error (sum of absolute differences) of the 8x8 prediction that
+// CookBlock8x8_ would build for (vx, vy) at (x, y) against a contiguous 8x8
+// block, measured as it is formed (getErrBlock8x8) without storing it;
+// kNoCandidate when the area and refresh tests refuse the candidate.
+int32_t Get8x8PredictionError(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* block, int32_t vx,
+                              int32_t vy, int32_t x, int32_t y);
+
 // Sum over 64 contiguous bytes of |byte - a|.
 int32_t MV_GetAvarageError8x8(const uint8_t* block, int32_t a);
 // mean = (sum + 32) >> 6 and the sum of |mean - pixel| of an 8x8 block.

@@ -71,14 +71,14 @@ int32_t C_GetAverageMV(int32_t a, int32_t b, int32_t c, int32_t d) {
 
 int32_t Get32x32Error(_CodecInstanceStruct* inst, uint8_t* const* blocks, int32_t x, int32_t y, int32_t cx, int32_t cy,
                       int32_t limit) {
-  uint8_t* prediction = inst->SearchBlocks[1];
   int32_t sum = 0;
   for (int32_t i = 0; i < 4; ++i) {
     for (int32_t j = 0; j < 4; ++j) {
       const int32_t bx = x + 8 * j, by = y + 8 * i;
       if (bx >= inst->Width || by >= inst->Height) continue;
-      if (CookBlock8x8_(inst, prediction, inst->SearchRef, cx, cy, bx, by, 8) != 0) return kNoCandidate;
-      sum += Get8x8in8x8Error(prediction, blocks[4 * i + j]);
+      const int32_t e = Get8x8PredictionError(inst, inst->SearchRef, blocks[4 * i + j], cx, cy, bx, by);
+      if (e == kNoCandidate) return kNoCandidate;
+      sum += e;
       if (sum > limit) return sum + 10;
     }
   }

@@ -42,9 +42,8 @@ void FallBack8x8(BlockMotionRecord* rec) {
 
 int32_t MVTest8x8F(_CodecInstanceStruct* inst, const uint8_t* src, BlockMotionRecord* rec, int32_t x, int32_t y,
                    int32_t cx, int32_t cy, int32_t T) {
-  uint8_t* prediction = inst->SearchBlocks[1];
-  if (CookBlock8x8_(inst, prediction, inst->SearchRef, cx, cy, x, y, 8) != 0) return 0;
-  const int32_t e = Get8x8in8x8Error(prediction, src);
+  const int32_t e = Get8x8PredictionError(inst, inst->SearchRef, src, cx, cy, x, y);
+  if (e == kNoCandidate) return 0;
   if (!(static_cast<int64_t>(e) + T < rec->BlockCost)) return 0;
   rec->VecX = static_cast<int16_t>(cx);
   rec->VecY = static_cast<int16_t>(cy);

@@ -12,6 +12,12 @@ Copy8x8NA_fnt SSE2_Copy8x8NA;
 GetInter8x8_x_fnt SSE2_GetInter8x8_x;
 GetInter8x8_y_fnt SSE2_GetInter8x8_y;
 GetInter8x8_x_y_fnt SSE2_GetInter8x8_x_y;
+// The four 8x8 predictions measured against a block (sum of absolute
+// differences) without storing them.
+Copy8x8NA_E_fnt SSE2_Copy8x8NA_E;
+GetInter8x8_x_E_fnt SSE2_GetInter8x8_x_E;
+GetInter8x8_y_E_fnt SSE2_GetInter8x8_y_E;
+GetInter8x8_x_y_E_fnt SSE2_GetInter8x8_x_y_E;
 Copy8x4NA_fnt SSE2_Copy8x4NA;
 GetInter8x4_x_fnt SSE2_GetInter8x4_x;
 GetInter8x4_y_fnt SSE2_GetInter8x4_y;

@@ -176,7 +176,11 @@ const RowWeights kInverseRows[8] = {
     {sse2_p_tab_i_26_s, sse2_m_tab_i_26_s, xrounder_6}, {sse2_p_tab_i_17_s, sse2_m_tab_i_17_s, xrounder_7},
 };
 
-__m128i InverseRow(__m128i x, const RowWeights& r) {
+// The inverse steps are inlined into each kernel, so that a whole block is
+// one function with no call per row.
+#define ZORL_INLINE inline __attribute__((always_inline))
+
+ZORL_INLINE __m128i InverseRow(__m128i x, const RowWeights& r) {
   const __m128i x01 = _mm_shuffle_epi32(x, 0x00), x23 = _mm_shuffle_epi32(x, 0x55);
   const __m128i x45 = _mm_shuffle_epi32(x, 0xAA), x67 = _mm_shuffle_epi32(x, 0xFF);
   const __m128i rnd = _mm_set1_epi32(r.rounder);
@@ -189,7 +193,7 @@ __m128i InverseRow(__m128i x, const RowWeights& r) {
   return _mm_packs_epi32(lo, hi);
 }
 
-void InverseColumns(const __m128i x[8], int16_t* out) {
+ZORL_INLINE void InverseColumns(const __m128i x[8], int16_t* out) {
   const __m128i tg1 = _mm_set1_epi16(xtg_1_16);
   const __m128i tg2 = _mm_set1_epi16(xtg_2_16);
   const __m128i tg3 = _mm_set1_epi16(xtg_3_16);
@@ -231,25 +235,61 @@ void InverseColumns(const __m128i x[8], int16_t* out) {
 
 // Each coefficient c but the DC becomes the high half of 2c times its Q15
 // weight, i.e. floor(c * w / 32768) for c in -16384..16383.
-__m128i WeightRow(__m128i c, int row) {
+ZORL_INLINE __m128i WeightRow(__m128i c, int row) {
   const __m128i w = _mm_mulhi_epi16(_mm_add_epi16(c, c), Load(reinterpret_cast<const int16_t*>(SSE2_ANTI_GIBBS) + 8 * row));
   if (row != 0) return w;
   return _mm_insert_epi16(w, _mm_extract_epi16(c, 0), 0);
 }
 
-// Row steps on the first `rows` rows (the rest count as zero: their results
-// would be their rounding term >> 11, which is 0), then the column step.
+// What the row step gives for a row of zeros: its rounding term >> 11, which
+// is 1 for rows 1 and 2 and 0 for rows 3 to 7 (row 0 is always computed).
+constexpr int16_t kZeroRowResult[8] = {32, 1, 1, 0, 0, 0, 0, 0};
+
+// Row steps on the first kRows rows; the others are taken as rows of zeros,
+// whose results are known without the multiplications. Then the column step.
 template <int kRows, bool kWeighted>
-void Inverse(const int16_t* src, int16_t* dst) {
+ZORL_INLINE void Inverse(const int16_t* src, int16_t* dst) {
   __m128i x[8];
   for (int r = 0; r < kRows; ++r) {
     __m128i c = Load(src + 8 * r);
     if (kWeighted) c = WeightRow(c, r);
     x[r] = InverseRow(c, kInverseRows[r]);
   }
-  for (int r = kRows; r < 8; ++r) x[r] = _mm_setzero_si128();
+  for (int r = kRows; r < 8; ++r) x[r] = _mm_set1_epi16(kZeroRowResult[r]);
   InverseColumns(x, dst);
 }
+
+// A DC alone (the DC is never weighted): row 0's result is the saturated
+// DC * 8 + 32 in every column, the other rows' those of rows of zeros.
+ZORL_INLINE void InverseDcOnly(const int16_t* src, int16_t* dst) {
+  const int32_t row = (int32_t{src[0]} * 16384 + xrounder_0) >> 11;
+  const int32_t sat = row < -32768 ? -32768 : (row > 32767 ? 32767 : row);
+  __m128i x[8];
+  x[0] = _mm_set1_epi16(static_cast<int16_t>(sat));
+  for (int r = 1; r < 8; ++r) x[r] = _mm_set1_epi16(kZeroRowResult[r]);
+  InverseColumns(x, dst);
+}
+
+template <bool kWeighted>
+ZORL_INLINE void InverseByRows(const int16_t* src, int16_t* dst, int32_t rows) {
+  switch (rows) {
+    case 1: Inverse<1, kWeighted>(src, dst); break;
+    case 2: Inverse<2, kWeighted>(src, dst); break;
+    case 3: Inverse<3, kWeighted>(src, dst); break;
+    case 4: Inverse<4, kWeighted>(src, dst); break;
+    case 5: Inverse<5, kWeighted>(src, dst); break;
+    case 6: Inverse<6, kWeighted>(src, dst); break;
+    case 7: Inverse<7, kWeighted>(src, dst); break;
+    default:
+      if (rows <= 0) {
+        InverseDcOnly(src, dst);
+      } else {
+        Inverse<8, kWeighted>(src, dst);
+      }
+  }
+}
+
+#undef ZORL_INLINE
 
 }  // namespace
 
@@ -269,6 +309,14 @@ void SSE2_IEEE_idct_short(const int16_t* coeffs, int16_t* out) { Inverse<4, true
 void SSE2_IEEE_IDCT_NoAntiGibbs(const int16_t* coeffs, int16_t* out) {
   Copy64Short(out, coeffs);
   Inverse<8, false>(out, out);
+}
+
+void SSE2_IEEE_idct_rows(const int16_t* coeffs, int16_t* out, int32_t rows) {
+  InverseByRows<true>(coeffs, out, rows);
+}
+
+void SSE2_IEEE_IDCT_NoAntiGibbs_rows(const int16_t* coeffs, int16_t* out, int32_t rows) {
+  InverseByRows<false>(coeffs, out, rows);
 }
 
 void idct8x8_sse2_intr(int16_t* block) { Inverse<8, false>(block, block); }

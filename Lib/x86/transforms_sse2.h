@@ -20,6 +20,14 @@ IDCT_short_fnt SSE2_IEEE_idct_short;
 IDCT_NoAntiGibbs_fnt SSE2_IEEE_IDCT_NoAntiGibbs;
 SHORT2BYTE_fnt SSE2_SHORT2BYTE;
 
+// The weighted and the unweighted inverse transform of a block whose rows
+// from `rows` on are zero and are not read; rows 0 means that the DC is the
+// only coefficient that may be non-zero, and only it is read. Each gives what
+// SSE2_IEEE_idct or SSE2_IEEE_IDCT_NoAntiGibbs gives for such a block, and
+// writes all 64 outputs; coeffs may be out.
+void SSE2_IEEE_idct_rows(const int16_t* coeffs, int16_t* out, int32_t rows);
+void SSE2_IEEE_IDCT_NoAntiGibbs_rows(const int16_t* coeffs, int16_t* out, int32_t rows);
+
 // The forward row step on one aligned row of eight values, in place, with the
 // 32 weights of that row's group (a row of xTAB_frw_L1234567).
 void FDCT_ROW_XMM2(int16_t* row, const int16_t* weights);

@@ -89,6 +89,56 @@ void CheckFetches() {
   report("fetch");
 }
 
+// The 8x8 predictions measured against a block as they are formed: the
+// error must be the portable one, which is the sum of absolute differences of
+// the fetch of the same kind and the block, on every source placement and
+// block pitch, with blocks equal to, near and far from the prediction.
+void CheckPredictionErrors() {
+  declare_func(int32_t, const uint8_t*, const uint8_t*, int32_t, int32_t);
+  struct Measure {
+    SlotRef<func_type> slot;
+    int top, left;  // first line and column read
+  };
+  const Measure kMeasures[] = {
+      {CHECKASM_SLOT(Copy8x8NA_E), 0, 0},
+      {CHECKASM_SLOT(GetInter8x8_x_E), 0, -1},
+      {CHECKASM_SLOT(GetInter8x8_y_E), -1, 0},
+      {CHECKASM_SLOT(GetInter8x8_x_y_E), -1, -1},
+  };
+  for (const Measure& m : kMeasures) {
+    if (!check_func(m.slot, m.slot.name)) continue;
+    ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea src(m.top, 7, m.left, 7, pitch, align, guard);
+      src.FillBytes(Rng(), FillOf(it));
+      const int block_pitch = it % 3 == 0 ? 8 : PartnerPitch(it, 8);
+      GuardedArea block(0, 7, 0, 7, block_pitch, (align * 5 + it) & 15, Other(guard));
+      block.FillBytes(Rng(), FillOf(it + 1));
+      if (it % 4 == 1) {
+        // The block is the source itself (the error of a perfect match is
+        // small, 0 for the copy), or its complement (the largest errors).
+        for (int r = 0; r < 8; ++r) {
+          for (int c = 0; c < 8; ++c) {
+            const uint8_t v = src.origin()[static_cast<std::ptrdiff_t>(r) * pitch + c];
+            block.origin()[static_cast<std::ptrdiff_t>(r) * block_pitch + c] = (it % 8 == 1) ? v : uint8_t(255 - v);
+          }
+        }
+      }
+      const int32_t want = call_ref(src.origin(), block.origin(), pitch, block_pitch);
+      const int32_t got = call_new(src.origin(), block.origin(), pitch, block_pitch);
+      if (want != got) {
+        fail("%s: %d instead of %d (source pitch %d alignment %d, block pitch %d)", m.slot.name, got, want, pitch,
+             align, block_pitch);
+      }
+    });
+    GuardedArea src(-1, 7, -1, 7, 64, 0, Guard::kAfter);
+    GuardedArea block = GuardedArea::Contiguous(64, Guard::kAfter);
+    src.FillBytes(Rng(), Fill::kRandom);
+    block.FillBytes(Rng(), Fill::kRandom);
+    bench_new(src.origin(), block.origin(), 64, 8);
+  }
+  report("fetch and measure");
+}
+
 void CheckBlock8x8Inter() {
   declare_func(void, uint8_t*, const uint8_t*, const uint8_t*, int32_t);
   if (check_func(CHECKASM_SLOT(Block8x8Inter), "Block8x8Inter")) {
@@ -352,6 +402,7 @@ void CheckCopyPixels() {
 
 void CheckBlockKernels() {
   CheckFetches();
+  CheckPredictionErrors();
   CheckBlock8x8Inter();
   CheckGet10x10Block();
   CheckWidening();

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "Lib/common/idct.h"
+#include "Lib/common/inverse_by_rows.h"
+#include "Lib/x86/transforms_sse2.h"
+#include "Platform/cpu_features.h"
 #include "tests/checkasm/checkasm.h"
 #include "tests/checkasm/placements.h"
 #include "tests/support/transform_model.h"
@@ -17,6 +21,7 @@
 namespace zorl::checkasm {
 namespace {
 
+using platform::kCpuSSE2;
 using test::ModelInverseKind;
 
 constexpr int kIterations = 3000;
@@ -164,6 +169,75 @@ void CheckInverse() {
   report("inverse");
 }
 
+// The transforms that take a block's count of rows (0: the DC alone) and
+// read nothing beyond it. Each form must give what its processor's
+// whole-block form gives on the block completed with zeros, on every input,
+// saturating ones included; and the form and its portable twin must agree
+// where the whole-block pair does. Blocks: all zero, DC alone (extremes too),
+// a single non-zero row, random and extreme rows; the rows the form must not
+// read hold garbage.
+template <typename F>
+void CheckInverseByRowsPair(F* ref_whole, F* new_whole, F* new_short, ModelInverseKind kind,
+                            InverseByRows_fnt* func_ref, InverseByRows_fnt* func_new, const char* name) {
+  for (int it = 0; it < kIterations; ++it) {
+    const int rows = it % 9;
+    const int end = rows == 0 ? 1 : 8 * rows;  // entries the form may read
+    BlockCall c(it, DrawOf(it / 9));
+    int16_t* in = c.src.origin16();
+    alignas(16) int16_t whole[64] = {};  // the block as the whole-block forms see it
+    const int shape = (it / 9) % 5;
+    for (int i = 0; i < end; ++i) {
+      const bool keep = shape == 0   ? false                       // all zero
+                        : shape == 1 ? (i / 8 == rows - 1 || i == 0)  // one non-zero row (and the DC)
+                                     : true;
+      whole[i] = keep ? in[i] : int16_t{0};
+    }
+    for (int i = 0; i < 64; ++i) {
+      if (i < end) in[i] = whole[i];  // the rest of the source stays garbage
+    }
+    c.src_before = c.src.Snapshot();
+    call_ref(in, c.ref.origin16(), rows);
+    call_new(in, c.got.origin16(), rows);
+    if (!c.Untouched(name)) break;
+    alignas(16) int16_t want[64];
+    ref_whole(whole, want);
+    if (!SameBlock(name, want, c.ref.origin16(), "portable whole-block kernel", it)) break;
+    new_whole(whole, want);
+    if (!SameBlock(name, want, c.got.origin16(), "form's whole-block kernel", it)) break;
+    if (new_short != nullptr && rows <= 4) {
+      new_short(whole, want);
+      if (!SameBlock(name, want, c.got.origin16(), "form's short kernel", it)) break;
+    }
+    alignas(16) int16_t model[64];
+    if (test::ModelInverse(kind, whole, model) &&
+        !SameBlock(name, c.ref.origin16(), c.got.origin16(), "portable kernel", it)) {
+      break;
+    }
+    alignas(16) int16_t inplace[64];
+    std::memcpy(inplace, in, sizeof inplace);
+    call_new(inplace, inplace, rows);
+    if (!SameBlock(name, c.got.origin16(), inplace, "form on separate blocks", it)) break;
+  }
+  // A coded block of the common kind: a DC and a few low frequencies.
+  BlockCall c(0, Draw::kLowFrequency);
+  bench_new(c.src.origin16(), c.got.origin16(), 4);
+}
+
+void CheckInverseByRows() {
+  declare_func(void, const int16_t*, int16_t*, int32_t);
+  if (check_func_unslotted(C_IEEE_IDCT_rows, SSE2_IEEE_idct_rows, kCpuSSE2, "IDCT_rows")) {
+    CheckInverseByRowsPair<IDCT_fnt>(&C_IEEE_IDCT, &SSE2_IEEE_idct, &SSE2_IEEE_idct_short,
+                                     ModelInverseKind::kWeighted, func_ref, func_new, "IDCT_rows");
+  }
+  if (check_func_unslotted(C_IEEE_IDCT_NoAntiGibbs_rows, SSE2_IEEE_IDCT_NoAntiGibbs_rows, kCpuSSE2,
+                           "IDCT_NoAntiGibbs_rows")) {
+    CheckInverseByRowsPair<IDCT_NoAntiGibbs_fnt>(&C_IEEE_IDCT_NoAntiGibbs, &SSE2_IEEE_IDCT_NoAntiGibbs, nullptr,
+                                                 ModelInverseKind::kUnweighted, func_ref, func_new,
+                                                 "IDCT_NoAntiGibbs_rows");
+  }
+  report("inverse by rows");
+}
+
 void CheckShort2Byte() {
   declare_func(void, const int16_t*, uint8_t*, int32_t);
   if (check_func(CHECKASM_SLOT(SHORT2BYTE), "SHORT2BYTE")) {
@@ -204,6 +278,7 @@ void CheckShort2Byte() {
 void CheckTransforms() {
   CheckForward();
   CheckInverse();
+  CheckInverseByRows();
   CheckShort2Byte();
 }
 

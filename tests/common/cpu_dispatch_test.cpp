@@ -19,7 +19,7 @@ using platform::kCpuSSE;
 using platform::kCpuSSE2;
 using platform::kCpuSSE3;
 
-// The 65 slots that may receive a processor form, as the kernel catalogue
+// The 69 slots that may receive a processor form, as the kernel catalogue
 // lists them: the SSE2 kernel's name, whether an SSE3 form exists, whether
 // step 1 (SSE) installs an FSSE form, and whether decoder-only builds take it.
 struct Row {
@@ -79,6 +79,10 @@ const Row kRows[] = {
     {"GetInter8x8_x_y", "SSE2_GetInter8x8_x_y", false, false, true},
     {"GetInter8x8_y", "SSE2_GetInter8x8_y", false, false, true},
     {"GetInter8x8_x", "SSE2_GetInter8x8_x", false, false, true},
+    {"Copy8x8NA_E", "SSE2_Copy8x8NA_E", false, false, false},
+    {"GetInter8x8_x_y_E", "SSE2_GetInter8x8_x_y_E", false, false, false},
+    {"GetInter8x8_y_E", "SSE2_GetInter8x8_y_E", false, false, false},
+    {"GetInter8x8_x_E", "SSE2_GetInter8x8_x_E", false, false, false},
     {"Copy8x4NA", "SSE2_Copy8x4NA", false, false, true},
     {"GetInter8x4_x_y", "SSE2_GetInter8x4_x_y", false, false, true},
     {"GetInter8x4_y", "SSE2_GetInter8x4_y", false, false, true},
@@ -162,7 +166,7 @@ TEST(KernelSlots, ListHasEveryOperationOnce) {
   for (int i = 0; i < kKernelSlotCount; ++i) names.insert(KernelSlotName(i));
   EXPECT_EQ(names.size(), 165u);
   for (const Row& r : kRows) EXPECT_TRUE(names.count(r.slot)) << r.slot;
-  EXPECT_EQ(std::size(kRows), 65u);
+  EXPECT_EQ(std::size(kRows), 69u);
 }
 
 TEST(KernelSlots, StartWithTheirPortableKernels) {

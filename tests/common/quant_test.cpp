@@ -653,6 +653,93 @@ TEST(Dequantize, DcOfEachKindAndAcInScanOrder) {
   for (int16_t v : out) EXPECT_EQ(v, 0);
 }
 
+// The dequantiser for the row-count transforms: on the rows it reports it
+// writes what DequantizeBlock writes, every other entry of DequantizeBlock's
+// output is zero (so the report is a true bound, and a tight one), entries
+// beyond the reported rows are left alone, and every level it read is zero
+// afterwards while levels beyond the count are kept.
+TEST(Dequantize, RowsFormAgreesAndConsumesItsLevels) {
+  QuantInstance q;
+  q.SetDcSteps(24, 8, 46);
+  struct Case {
+    const char* what;
+    int count;
+    int quant_index;
+    std::vector<std::pair<int, int>> levels;  // scan position, level
+    int rows;
+  };
+  const Case cases[] = {
+      {"nothing coded", 1, 3, {}, 0},
+      {"DC alone", 1, 3, {{0, -5}}, 0},
+      {"AC levels of 0 only", 12, 3, {{0, 2}}, 0},
+      {"first row", 7, 3, {{0, 1}, {1, 4}, {5, -2}}, 1},   // raster 1 and 2
+      {"second row", 4, 3, {{2, 3}}, 2},                   // raster 8
+      {"rows 0 and 3 with 1 and 2 untouched", 10, 3, {{9, 1}, {1, 1}}, 4},  // raster 24
+      {"last position", 64, 15, {{63, -1}}, 8},
+      {"index above 15: no AC steps", 20, 16, {{0, 3}, {4, 9}}, 0},
+      {"count above the block", 65, 3, {{3, 1}}, 0},
+  };
+  std::mt19937 rng(7);
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (int k = 0; k < 200; ++k) {
+    Case c{"random", 1 + static_cast<int>(rng() % 64), static_cast<int>(rng() % 16), {}, -1};
+    for (int i = 0; i < c.count; ++i) {
+      if (rng() % 4 == 0) c.levels.push_back({i, static_cast<int>(rng() % 61) - 30});
+    }
+    all.push_back(c);
+  }
+  for (const Case& c : all) {
+    for (int plane = 0; plane < 2; ++plane) {
+      for (int intra = 0; intra < 2; ++intra) {
+        SCOPED_TRACE(std::string(c.what) + " plane " + std::to_string(plane) + " intra " + std::to_string(intra));
+        int16_t levels[64] = {};
+        for (auto [i, v] : c.levels) levels[i] = static_cast<int16_t>(v);
+        // Levels beyond the count stay as they are.
+        if (c.count < 64) levels[63] = 77;
+        int16_t kept[64];
+        std::memcpy(kept, levels, sizeof levels);
+        alignas(16) int16_t whole[64];
+        DequantizeBlock(&q.inst, c.count, levels, whole, c.quant_index, plane, intra);
+        alignas(16) int16_t out[64];
+        std::memset(out, 0x5a, sizeof out);
+        const int rows = DequantizeBlockRows(&q.inst, c.count, levels, out, c.quant_index, plane, intra);
+        if (c.rows >= 0) {
+          EXPECT_EQ(rows, c.rows);
+        }
+        ASSERT_GE(rows, 0);
+        ASSERT_LE(rows, 8);
+        // The bound is the highest row a non-zero AC level goes to (its
+        // coefficient may still come out 0 with a small step).
+        int highest = -1;
+        for (int i = 1; i < c.count && c.count <= 64 && c.quant_index <= 15; ++i) {
+          if (kept[i] != 0) highest = std::max(highest, iZigZag[i] / 8);
+        }
+        EXPECT_EQ(rows, highest + 1);
+        for (int p = 8 * std::max(rows, 1); p < 64; ++p) EXPECT_EQ(whole[p], 0) << "beyond the rows at " << p;
+        EXPECT_EQ(out[0], whole[0]);
+        // Rows no scan position below the count reaches are left alone;
+        // rows beyond the report that one reaches may be cleared.
+        int reach = 1;
+        for (int i = 0; i < std::min(c.count, 64); ++i) reach = std::max(reach, iZigZag[i] / 8 + 1);
+        if (c.count > 64) reach = 1;
+        for (int p = 1; p < 64; ++p) {
+          if (p < 8 || p / 8 < rows) {
+            EXPECT_EQ(out[p], whole[p]) << "at " << p;
+          } else if (p / 8 < reach) {
+            EXPECT_TRUE(out[p] == 0 || static_cast<uint16_t>(out[p]) == 0x5a5a) << "at " << p;
+          } else {
+            EXPECT_EQ(static_cast<uint16_t>(out[p]), 0x5a5a) << "written beyond the rows at " << p;
+          }
+        }
+        for (int i = 0; i < 64; ++i) {
+          const bool read = c.count > 64 || i < c.count;
+          EXPECT_EQ(levels[i], read ? 0 : kept[i]) << "level " << i;
+        }
+      }
+    }
+  }
+}
+
 #if !defined(ZORL_DECODER_ONLY)
 
 TEST(StoreQuantHeader, EmptyFrameIsFourBytes) {

@@ -1,0 +1,74 @@
+#include "Lib/common/inverse_by_rows.h"
+
+#include <cstring>
+
+#include "Lib/common/idct.h"
+#include "Lib/common/kernel_slots.h"
+#include "Lib/x86/transforms_sse2.h"
+
+namespace {
+
+constexpr int32_t kShortTransformCount = 10;
+
+// A block whose rows from `rows` on are zero, completed for a slot's kernel.
+void Complete(const int16_t* coeffs, int32_t rows, int16_t* block) {
+  if (rows > 8) rows = 8;
+  std::memset(block, 0, 64 * sizeof(int16_t));
+  if (rows <= 0) {
+    block[0] = coeffs[0];
+  } else {
+    std::memcpy(block, coeffs, static_cast<size_t>(8 * rows) * sizeof(int16_t));
+  }
+}
+
+void SlotWeighted(const int16_t* coeffs, int16_t* out, int32_t rows) {
+  alignas(16) int16_t block[64];
+  Complete(coeffs, rows, block);
+  IDCT(block, out);
+}
+
+void SlotWeightedShort(const int16_t* coeffs, int16_t* out, int32_t rows) {
+  alignas(16) int16_t block[64];
+  Complete(coeffs, rows, block);
+  IDCT_short(block, out);
+}
+
+void SlotUnweighted(const int16_t* coeffs, int16_t* out, int32_t rows) {
+  alignas(16) int16_t block[64];
+  Complete(coeffs, rows, block);
+  IDCT_NoAntiGibbs(block, out);
+}
+
+}  // namespace
+
+InverseRowForms CurrentInverseRowForms() {
+  InverseRowForms forms{&SlotWeighted, &SlotWeightedShort, &SlotUnweighted};
+  // The short kernels agree with the whole-block ones on every block with
+  // rows 4 to 7 zero whose coefficients lie in the first ten scan positions,
+  // which is what a count below 10 leaves.
+  if (IDCT == &C_IEEE_IDCT) forms.weighted = &C_IEEE_IDCT_rows;
+  if (IDCT == &SSE2_IEEE_idct) forms.weighted = &SSE2_IEEE_idct_rows;
+  if (IDCT_short == &C_IEEE_IDCT_short) forms.weighted_short = &C_IEEE_IDCT_rows;
+  if (IDCT_short == &SSE2_IEEE_idct_short) forms.weighted_short = &SSE2_IEEE_idct_rows;
+  if (IDCT_NoAntiGibbs == &C_IEEE_IDCT_NoAntiGibbs) forms.unweighted = &C_IEEE_IDCT_NoAntiGibbs_rows;
+  if (IDCT_NoAntiGibbs == &SSE2_IEEE_IDCT_NoAntiGibbs) forms.unweighted = &SSE2_IEEE_IDCT_NoAntiGibbs_rows;
+  return forms;
+}
+
+void InverseTransformByRows(const InverseRowForms& forms, int32_t quant_index, int32_t count, int32_t rows,
+                            const int16_t* coeffs, int16_t* out) {
+  if (quant_index == 0) {
+    forms.unweighted(coeffs, out, rows);
+  } else if (count < kShortTransformCount) {
+    forms.weighted_short(coeffs, out, rows);
+  } else {
+    forms.weighted(coeffs, out, rows);
+  }
+}
+
+void InverseToBytesByRows(const InverseRowForms& forms, int32_t rows, const int16_t* coeffs, uint8_t* dst,
+                          int32_t stride) {
+  alignas(16) int16_t samples[64];
+  forms.unweighted(coeffs, samples, rows);
+  SHORT2BYTE(samples, dst, stride);
+}
