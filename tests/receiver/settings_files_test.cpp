@@ -98,6 +98,8 @@ TEST_F(SettingsFiles, QuitEndsStartUpWaitingForTheSettingsLock) {
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   const int pid = test::StartTransportDecoder({"/file", "missing.zrl", "/qt", "out.mov"}, folder_.path(), prefs, {},
                                               kHangSeconds);
+  // A failed fork gives -1, and kill(-1, ...) would reach every process.
+  ASSERT_GT(pid, 0);
   // Wait until the program waits for the lock (a blocked request shows in
   // /proc/locks with "->").
   bool waiting = false;
