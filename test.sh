@@ -66,7 +66,7 @@ cmake --build build -j "$JOBS"
 # as fast as g++ here, and one build serves both the tests and the fuzzers.
 asan_build() {
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON -DZORL_FUZZ=ON \
-    -DZORL_UNIT_TEST_CONFIGS="full;receiver" \
+    -DZORL_UNIT_TEST_CONFIGS="full;receiver" -DZORL_TEST_PER_PROGRAM=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   cmake --build build-asan -j "$JOBS"
 }
@@ -161,8 +161,13 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer buil
 # and it rewrote the copied recordings while other tests read them).
 rm -rf build-asan/recording_fixtures
 cp -r build/recording_fixtures build-asan/recording_fixtures
-ctest --test-dir build-asan --output-on-failure -j "$JOBS" -FS recording_fixtures \
-  -E '^tools\.recording_fixtures$|^components\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.(portable\.|ChromaFormats/NaturalScale)|^components\.CompressorStream\.SamplesEqualZorlEncStreamsAt1920x1080$|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$|^full\.Layouts/PsnrAgainstFfmpeg\.NaturalPictures/|^full\.ScaledPhoto\.|\.StandbyPicture\.PhotoAgreesWithFfmpegsBicubicScale$|^full\.SimdEncodeEquivalence\.NaturalPictures'
+# Each GoogleTest program runs as one test here, so the cases left out are
+# named to GoogleTest (its filter), the other entries to ctest.
+GTEST_FILTER="-ScaledPhoto.*:Layouts/PsnrAgainstFfmpeg.NaturalPictures/*:StandbyPicture.PhotoAgreesWithFfmpegsBicubicScale"
+GTEST_FILTER+=":SimdEncodeEquivalence.NaturalPictures*:CompressorStream.SamplesEqualZorlEncStreamsAt1920x1080"
+GTEST_FILTER+=":ChromaFormats/NaturalScaleTest.*"
+GTEST_FILTER=$GTEST_FILTER ctest --test-dir build-asan --output-on-failure -j "$JOBS" -FS recording_fixtures \
+  -E '^tools\.recording_fixtures$|^components\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.portable\.|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
 
 stage "ThreadSanitizer build"
 finish_build tsan

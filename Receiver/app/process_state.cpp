@@ -37,6 +37,8 @@ void MarkRunFailed() { g_exitStatus.store(kExitRunFailed); }
 
 int RunExitStatus() { return g_exitStatus.load(); }
 
+void ClearRunFailed() { g_exitStatus.store(kExitNormal); }
+
 void FlushProcessOutput() {
   if (TXT_THREAD != nullptr) {
     EnterCriticalSection(&TXT_THREAD);

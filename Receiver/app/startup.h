@@ -42,6 +42,8 @@ inline constexpr char kQuitDuringStartup[] = "Quit during start-up: nothing was 
 void MarkRunFailed();
 // The status the orderly shutdown ends the process with.
 int RunExitStatus();
+// Back to a normal status: a test that plays several runs in one process.
+void ClearRunFailed();
 
 // The version text ("3.165.03"), rebuilt in one static buffer at each call.
 const char* GetSoftwareVersion();

@@ -41,6 +41,8 @@ void ResetFrameAssembly() {
   gSliceID = 0;
   heldPacketLength = 0;
   for (auto& word : lastFrameHeaderWord) word = 0;
+  // A new run judges its slices against its own stream's announced size.
+  ForgetAnnouncedPictureSize();
   ResetSliceLayoutRefusal();
   AudioCodecStr = "NONE";
   AudioInfo_codec = 0;

@@ -39,6 +39,8 @@ void DecoderRunFixture::SetUp() {
   DecoderFixture::SetUp();
   g_quitRequests = 0;
   g_quitStatus = -1;
+  // A failed run earlier in this process must not end this one as failed.
+  ClearRunFailed();
   setenv("ZORL_PICTURES_DIR", ZORL_PICTURES, 1);
 }
 
