@@ -98,37 +98,41 @@ inline int32_t Doublings(int32_t range) {
   return range > 0 ? __builtin_clz(static_cast<uint32_t>(range)) - 24 : 8;
 }
 
-// All ones when c holds, else zero: selects without a branch.
-inline uint32_t MaskIf(bool c) { return 0u - static_cast<uint32_t>(c); }
-
 // Codes one decision whose counts are n0, n1 (the caller adapts them).
 inline void EncodeWithCounts(AC_CoderState* s, uint32_t bit, uint32_t n0, uint32_t n1) {
   int32_t lps;
-  const uint32_t r = static_cast<uint32_t>(LpsWidth(s->Range, n0, n1, &lps));
-  const uint32_t range = static_cast<uint32_t>(s->Range);
-  const uint32_t upper = MaskIf(static_cast<int32_t>(bit != 0) == lps);
-  uint32_t low = s->Low + ((range - r) & upper);
-  int32_t newRange = static_cast<int32_t>((r & upper) | ((range - r) & ~upper));
-  // Renormalised a run of doublings at a time (none while the range is
-  // 128..255; it is never 0 here, the width lying in 1..R-1): every doubling
-  // up to the next byte boundary at once, the byte then stored and the
-  // interval clamped exactly where the single doublings would do it.
-  int32_t wanted = __builtin_clz(static_cast<uint32_t>(newRange)) - 24;
-  int32_t toBoundary = -s->BitCounter;  // doublings until a byte is due
-  while (wanted >= toBoundary) {
-    newRange <<= toBoundary;
+  const int32_t r = LpsWidth(s->Range, n0, n1, &lps);
+  int32_t range = s->Range;
+  uint32_t low = s->Low;
+  if (static_cast<int32_t>(bit != 0) == lps) {
+    low += static_cast<uint32_t>(range - r);
+    range = r;
+  } else {
+    range -= r;
+  }
+  // Renormalised a run of doublings at a time: every doubling up to the
+  // next byte boundary at once, the byte then stored and the interval
+  // clamped exactly where the single doublings would do it.
+  while (range < 128) {
+    const int32_t toBoundary = -s->BitCounter;  // doublings until a byte is due
+    const int32_t wanted = Doublings(range);
+    if (wanted < toBoundary) {
+      range <<= wanted;
+      low <<= wanted;
+      s->BitCounter += wanted;
+      break;
+    }
+    range <<= toBoundary;
     low <<= toBoundary;
+    s->BitCounter = -8;
     SectionBuffer* out = s->Out;
     SectionStoreByte(out, out->BytePos, low >> 24);
     ++out->BytePos;
     low &= 0xFFFFFFu;
-    if (0xFFFFFFu - low < static_cast<uint32_t>(newRange)) newRange = static_cast<int32_t>(0xFFFFFFu - low);
-    toBoundary = 8;
-    wanted = newRange < 128 ? Doublings(newRange) : 0;
+    if (0xFFFFFFu - low < static_cast<uint32_t>(range)) range = static_cast<int32_t>(0xFFFFFFu - low);
   }
-  s->Range = newRange << wanted;
-  s->Low = low << wanted;
-  s->BitCounter = wanted - toBoundary;
+  s->Range = range;
+  s->Low = low;
 }
 
 // The decoder's moving parts as plain values, so that a run of decisions
@@ -162,25 +166,34 @@ class DecisionReader {
   [[gnu::always_inline]] uint32_t WithCounts(uint32_t n0, uint32_t n1) {
     int32_t lps;
     const uint32_t r = static_cast<uint32_t>(LpsWidth(static_cast<int32_t>(range_), n0, n1, &lps));
-    const uint32_t mps = range_ - r;
-    const uint32_t t = low_ + mps;
-    const uint32_t upper = MaskIf(value_ >= t);
-    const uint32_t bit = static_cast<uint32_t>(lps) ^ (~upper & 1u);
-    low_ += mps & upper;
-    range_ = (r & upper) | (mps & ~upper);
-    // Renormalised a run of doublings at a time (none while the range is
-    // 128..255; the width lies in 1..R-1, so the range is not 0 here), the
-    // stream bits taken from the current byte together; at a byte boundary
-    // the masks, the next byte and the clamp come exactly where the single
-    // doublings would take them.
-    const int32_t wanted = __builtin_clz(range_) - 24;
-    if (wanted >= left_) [[unlikely]] {
-      CrossBytes(wanted);
+    const uint32_t t = low_ + (range_ - r);
+    // A branch rather than a select: most decisions follow their context's
+    // likelier value, and a predicted branch lets the next decision start
+    // before this one's comparison is known (the caller branches on the
+    // result anyway).
+    uint32_t bit;
+    if (value_ >= t) {
+      bit = static_cast<uint32_t>(lps);
+      low_ = t;
+      range_ = r;
     } else {
-      left_ -= wanted;
-      range_ <<= wanted;
-      low_ <<= wanted;
-      value_ = (value_ << wanted) | ((input_ >> left_) & ((1u << wanted) - 1u));
+      bit = static_cast<uint32_t>(1 - lps);
+      range_ -= r;
+    }
+    // Renormalised a run of doublings at a time (the width lies in 1..R-1,
+    // so the range is not 0 here), the stream bits taken from the current
+    // byte together; at a byte boundary the masks, the next byte and the
+    // clamp come exactly where the single doublings would take them.
+    if (range_ < 128) {
+      const int32_t wanted = __builtin_clz(range_) - 24;
+      if (wanted >= left_) [[unlikely]] {
+        CrossBytes(wanted);
+      } else {
+        left_ -= wanted;
+        range_ <<= wanted;
+        low_ <<= wanted;
+        value_ = (value_ << wanted) | ((input_ >> left_) & ((1u << wanted) - 1u));
+      }
     }
     return bit;
   }
