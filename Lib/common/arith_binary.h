@@ -55,15 +55,14 @@ namespace zorl::arith {
 
 // Width r of the less probable decision's part of the interval for a range R
 // and the counts n0, n1 (each 0..255); *lps receives the less probable
-// decision, 1 on equal counts.
-inline int32_t LpsWidth(int32_t range, uint32_t n0, uint32_t n1, int32_t* lps) {
-  const int32_t d = xLog[range - 1] - xLog[n0 + n1 + 1];
-  if (n0 < n1) {
-    *lps = 0;
-    return xExp[xLog[n0] + d + 68];
-  }
-  *lps = 1;
-  return xExp[xLog[n1] + d + 68];
+// decision, 1 on equal counts. Three table reads and no branch: the
+// minority count is picked by a conditional move, since which count is the
+// smaller follows the stream and cannot be predicted.
+[[gnu::always_inline]] inline int32_t LpsWidth(int32_t range, uint32_t n0, uint32_t n1, int32_t* lps) {
+  const uint32_t one = n0 >= n1 ? 1u : 0u;
+  const uint32_t minority = one != 0 ? n1 : n0;
+  *lps = static_cast<int32_t>(one);
+  return xExp[xLog[range - 1] - xLog[n0 + n1 + 1] + xLog[minority] + 68];
 }
 
 // Counts after a decision: the count of the decision grows by one, or, when
@@ -92,8 +91,9 @@ inline void AdaptCounts(uint8_t* n0, uint8_t* n1, uint32_t bit) {
   }
 }
 
-// Doublings that bring a range of 1..127 back to 128..255; a range of 0
-// (which never grows) is doubled up to the next byte boundary like any other.
+// Doublings that bring a range of 1..127 back to 128..255 (none for
+// 128..255); a range of 0 (which never grows) is doubled up to the next byte
+// boundary like any other.
 inline int32_t Doublings(int32_t range) {
   return range > 0 ? __builtin_clz(static_cast<uint32_t>(range)) - 24 : 8;
 }
@@ -135,51 +135,114 @@ inline void EncodeWithCounts(AC_CoderState* s, uint32_t bit, uint32_t n0, uint32
   s->Low = low;
 }
 
+// The decoder's moving parts as plain values, so that a run of decisions
+// keeps them in registers: Bit and WithCounts are the steps of
+// AC_Decode_Bit and DecodeWithCounts, and the state goes back to its record
+// when the reader ends. Only one reader may work on a record at a time, and
+// the record is not read or changed while it does.
+class DecisionReader {
+ public:
+  explicit DecisionReader(AC_CoderState* s)
+      : s_(s),
+        contexts_(s->Contexts),
+        in_(s->In),
+        range_(static_cast<uint32_t>(s->Range)),
+        low_(s->Low),
+        value_(s->CodeValue),
+        input_(static_cast<uint32_t>(s->InputByte)),
+        left_(-s->BitCounter) {}
+  DecisionReader(const DecisionReader&) = delete;
+  DecisionReader& operator=(const DecisionReader&) = delete;
+  ~DecisionReader() {
+    s_->Range = static_cast<int32_t>(range_);
+    s_->Low = low_;
+    s_->CodeValue = value_;
+    s_->InputByte = static_cast<int32_t>(input_);
+    s_->BitCounter = -left_;
+  }
+
+  // Decodes one decision whose counts are n0, n1 (the caller adapts them).
+  // Bytes past the end of the input are read as zero.
+  [[gnu::always_inline]] uint32_t WithCounts(uint32_t n0, uint32_t n1) {
+    int32_t lps;
+    const uint32_t r = static_cast<uint32_t>(LpsWidth(static_cast<int32_t>(range_), n0, n1, &lps));
+    const uint32_t t = low_ + (range_ - r);
+    // A branch rather than a select: most decisions follow their context's
+    // likelier value, and a predicted branch lets the next decision start
+    // before this one's comparison is known (the caller branches on the
+    // result anyway).
+    uint32_t bit;
+    if (value_ >= t) {
+      bit = static_cast<uint32_t>(lps);
+      low_ = t;
+      range_ = r;
+    } else {
+      bit = static_cast<uint32_t>(1 - lps);
+      range_ -= r;
+    }
+    // Renormalised a run of doublings at a time (the width lies in 1..R-1,
+    // so the range is not 0 here), the stream bits taken from the current
+    // byte together; at a byte boundary the masks, the next byte and the
+    // clamp come exactly where the single doublings would take them.
+    if (range_ < 128) {
+      const int32_t wanted = __builtin_clz(range_) - 24;
+      if (wanted >= left_) [[unlikely]] {
+        CrossBytes(wanted);
+      } else {
+        left_ -= wanted;
+        range_ <<= wanted;
+        low_ <<= wanted;
+        value_ = (value_ << wanted) | ((input_ >> left_) & ((1u << wanted) - 1u));
+      }
+    }
+    return bit;
+  }
+
+  // Decodes one decision (0 or 1) in context (context mod 1024).
+  [[gnu::always_inline]] uint32_t Bit(int32_t context) {
+    uint16_t* word = &contexts_[static_cast<uint32_t>(context) & (kACContexts - 1)];
+    const uint32_t w = *word;
+    const uint32_t bit = WithCounts(w >> 8, w & 0xFF);
+    *word = AdaptWord(w, bit);
+    return bit;
+  }
+
+ private:
+  // The doublings that reach a byte boundary (wanted >= left_), and any
+  // after it.
+  void CrossBytes(int32_t wanted) {
+    while (wanted >= left_) {
+      range_ <<= left_;
+      low_ <<= left_;
+      value_ = (value_ << left_) | (input_ & ((1u << left_) - 1u));
+      left_ = 8;
+      low_ &= 0xFFFFFFu;
+      value_ &= 0xFFFFFFu;
+      input_ = SectionNextByte(in_);
+      if (0xFFFFFFu - low_ < range_) range_ = 0xFFFFFFu - low_;
+      wanted = range_ < 128 ? Doublings(static_cast<int32_t>(range_)) : 0;
+    }
+    left_ -= wanted;
+    range_ <<= wanted;
+    low_ <<= wanted;
+    value_ = (value_ << wanted) | ((input_ >> left_) & ((1u << wanted) - 1u));
+  }
+
+  AC_CoderState* s_;
+  uint16_t* contexts_;
+  SectionReader* in_;
+  uint32_t range_;
+  uint32_t low_;
+  uint32_t value_;
+  uint32_t input_;  // B: its low left_ bits are still to be taken
+  int32_t left_;    // 1..8
+};
+
 // Decodes one decision whose counts are n0, n1 (the caller adapts them).
 // Bytes past the end of the input are read as zero.
 inline uint32_t DecodeWithCounts(AC_CoderState* s, uint32_t n0, uint32_t n1) {
-  int32_t lps;
-  const int32_t r = LpsWidth(s->Range, n0, n1, &lps);
-  int32_t range = s->Range;
-  uint32_t low = s->Low;
-  uint32_t value = s->CodeValue;
-  const uint32_t t = low + static_cast<uint32_t>(range - r);
-  uint32_t bit;
-  if (value >= t) {
-    bit = static_cast<uint32_t>(lps);
-    low = t;
-    range = r;
-  } else {
-    bit = static_cast<uint32_t>(1 - lps);
-    range -= r;
-  }
-  // Renormalised a run of doublings at a time, the stream bits taken from
-  // the current byte together; at a byte boundary the masks, the next byte
-  // and the clamp come exactly where the single doublings would take them.
-  while (range < 128) {
-    const int32_t toBoundary = -s->BitCounter;  // bits left in InputByte
-    const int32_t wanted = Doublings(range);
-    const uint32_t input = static_cast<uint32_t>(s->InputByte);
-    if (wanted < toBoundary) {
-      range <<= wanted;
-      low <<= wanted;
-      value = (value << wanted) | ((input >> (toBoundary - wanted)) & ((1u << wanted) - 1u));
-      s->BitCounter += wanted;
-      break;
-    }
-    range <<= toBoundary;
-    low <<= toBoundary;
-    value = (value << toBoundary) | (input & ((1u << toBoundary) - 1u));
-    s->BitCounter = -8;
-    low &= 0xFFFFFFu;
-    value &= 0xFFFFFFu;
-    s->InputByte = static_cast<int32_t>(SectionNextByte(s->In));
-    if (0xFFFFFFu - low < static_cast<uint32_t>(range)) range = static_cast<int32_t>(0xFFFFFFu - low);
-  }
-  s->Range = range;
-  s->Low = low;
-  s->CodeValue = value;
-  return bit;
+  DecisionReader reader(s);
+  return reader.WithCounts(n0, n1);
 }
 
 }  // namespace zorl::arith
@@ -195,9 +258,6 @@ inline void AC_Code_Bit(AC_CoderState* state, int32_t bit, int32_t context) {
 
 // Decodes one decision (0 or 1) in context (context mod 1024).
 inline int32_t AC_Decode_Bit(AC_CoderState* state, int32_t context) {
-  uint16_t* word = &state->Contexts[static_cast<uint32_t>(context) & (kACContexts - 1)];
-  const uint32_t w = *word;
-  const uint32_t bit = zorl::arith::DecodeWithCounts(state, w >> 8, w & 0xFF);
-  *word = zorl::arith::AdaptWord(w, bit);
-  return static_cast<int32_t>(bit);
+  zorl::arith::DecisionReader reader(state);
+  return static_cast<int32_t>(reader.Bit(context));
 }

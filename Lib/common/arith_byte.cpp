@@ -10,7 +10,7 @@ namespace {
 
 using zorl::arith::AdaptCounts;
 using zorl::arith::AdaptWord;
-using zorl::arith::DecodeWithCounts;
+using zorl::arith::DecisionReader;
 using zorl::arith::EncodeWithCounts;
 
 // Payloads shorter than this are copied, never coded: the coder's four
@@ -131,11 +131,12 @@ int32_t C_ArithmDecode(const uint8_t* section, int32_t size, uint8_t* out, uint8
 
   AC_CoderState state;
   AC_Init_Decoder(&state, &in);
+  DecisionReader reader(&state);
   for (int32_t i = 0; i < n; ++i) {
     uint32_t prefix = 0;
     for (int d = 7; d >= 0; --d) {
       const uint32_t index = prefix | (1u << d);
-      const uint32_t bit = DecodeWithCounts(&state, n0[index], n1[index]);
+      const uint32_t bit = reader.WithCounts(n0[index], n1[index]);
       AdaptCounts(&n0[index], &n1[index], bit);
       prefix |= bit << d;
     }

@@ -112,9 +112,10 @@ void SpreadDecoded(BlockMotionRecord* records, int32_t cols, int32_t rows, int32
 }
 
 int32_t DecodeMode(AC_CoderState* flags, int32_t c) {
-  if (AC_Decode_Bit(flags, c) == 0) return 1;
-  if (AC_Decode_Bit(flags, c + 1) == 0) return 0;
-  return AC_Decode_Bit(flags, c + 2) == 0 ? 2 : 3;
+  zorl::arith::DecisionReader reader(flags);
+  if (reader.Bit(c) == 0) return 1;
+  if (reader.Bit(c + 1) == 0) return 0;
+  return reader.Bit(c + 2) == 0 ? 2 : 3;
 }
 
 }  // namespace

@@ -68,12 +68,16 @@ inline void CodeMagnitude(AC_CoderState* coder, uint32_t m, int32_t base) {
 // kMaxGammaPrefix (the value would be out of range whatever followed).
 inline bool DecodeSigned(AC_CoderState* magnitude, AC_CoderState* sign, int32_t cls, int32_t* value) {
   const int32_t base = 16 * cls;
-  int32_t k = 0;
-  while (AC_Decode_Bit(magnitude, base + k) == 0) {
-    if (++k == kMaxGammaPrefix) return false;
+  int32_t m;
+  {
+    zorl::arith::DecisionReader reader(magnitude);
+    int32_t k = 0;
+    while (reader.Bit(base + k) == 0) {
+      if (++k == kMaxGammaPrefix) return false;
+    }
+    m = 1 << k;
+    for (int32_t i = 0; i < k; ++i) m |= static_cast<int32_t>(reader.Bit(kBitContextBase + i)) << i;
   }
-  int32_t m = 1 << k;
-  for (int32_t i = 0; i < k; ++i) m |= AC_Decode_Bit(magnitude, kBitContextBase + i) << i;
   int32_t v = m - 1;
   if (m > 1 && AC_Decode_Bit(sign, cls) != 0) v = -v;
   *value = v;

@@ -321,10 +321,11 @@ int32_t PredictDC(const BlockDescriptor* d, int32_t x, int32_t y, int32_t bpr, i
   return QuarterTo4(r);
 }
 
-bool AC3_DecodeDC(int32_t prediction, AC_CoderState* dc, int32_t intra, int16_t* level) {
+bool AC3_DecodeDC(int32_t prediction, AC_CoderState* state, int32_t intra, int16_t* level) {
+  zorl::arith::DecisionReader dc(state);
   int32_t base;
   int32_t u;
-  if (AC_Decode_Bit(dc, 1023)) {
+  if (dc.Bit(1023)) {
     base = 0;
     u = 1;
   } else {
@@ -332,7 +333,7 @@ bool AC3_DecodeDC(int32_t prediction, AC_CoderState* dc, int32_t intra, int16_t*
     u = prediction < 0 ? 2 : 0;
   }
   const int32_t X = 4 * (intra != 0 ? 1 : 0) + u;
-  if (AC_Decode_Bit(dc, 16 * X)) {
+  if (dc.Bit(16 * X)) {
     if (base < INT16_MIN || base > INT16_MAX) return false;
     *level = static_cast<int16_t>(base);
     return true;
@@ -340,20 +341,21 @@ bool AC3_DecodeDC(int32_t prediction, AC_CoderState* dc, int32_t intra, int16_t*
   int32_t K = 0;
   do {
     if (++K > kMaxDcPrefix) return false;
-  } while (AC_Decode_Bit(dc, 16 * X + K) == 0);
+  } while (dc.Bit(16 * X + K) == 0);
   int32_t G = 1 << K;
   for (int32_t j = 0; j < K; ++j) {
-    if (AC_Decode_Bit(dc, 512 + j)) G |= 1 << j;
+    if (dc.Bit(512 + j)) G |= 1 << j;
   }
-  const int32_t value = AC_Decode_Bit(dc, 1022 - X) ? base - (G - 1) : base + (G - 1);
+  const int32_t value = dc.Bit(1022 - X) ? base - (G - 1) : base + (G - 1);
   if (value < INT16_MIN || value > INT16_MAX) return false;
   *level = static_cast<int16_t>(value);
   return true;
 }
 
-int32_t C_Decode_AC3(int32_t base, int32_t N, int16_t* block, AC_CoderState* ac, const int16_t* C) {
+int32_t C_Decode_AC3(int32_t base, int32_t N, int16_t* block, AC_CoderState* state, const int16_t* C) {
   if (N < 2) return 1;
   if (N > kMaxScanLength) return kResidualRefused;
+  zorl::arith::DecisionReader ac(state);
   const int32_t t = N >= 37 ? 2 : 3;
   int32_t b = 1;
   int32_t i = 1;
@@ -362,33 +364,33 @@ int32_t C_Decode_AC3(int32_t base, int32_t N, int16_t* block, AC_CoderState* ac,
       ++i;
       continue;
     }
-    if (AC_Decode_Bit(ac, base + b + 128)) return i;
+    if (ac.Bit(base + b + 128)) return i;
     // The zero run before the next level; the last position ends it without
     // a decision.
     if (i < N - 1) {
       int32_t j = 0;
       for (;;) {
         if (C[i] != 0) {
-          if (AC_Decode_Bit(ac, 2 * b + 2 * j + (j < t ? 1 : 0))) break;
+          if (ac.Bit(2 * b + 2 * j + (j < t ? 1 : 0))) break;
           ++j;
         }
         if (++i == N - 1) break;
       }
     }
     int32_t magnitude = 1;
-    if (C[i] != 1 && AC_Decode_Bit(ac, 8 * i + 256) == 0) {
+    if (C[i] != 1 && ac.Bit(8 * i + 256) == 0) {
       int32_t mantissa = 0;
       int32_t K = 0;
       for (;;) {
-        if (AC_Decode_Bit(ac, 1000 + K)) mantissa |= 1 << K;
-        const int32_t stop = AC_Decode_Bit(ac, 8 * i + 257 + K);
+        if (ac.Bit(1000 + K)) mantissa |= 1 << K;
+        const int32_t stop = ac.Bit(8 * i + 257 + K);
         ++K;
         if (stop) break;
         if (K >= kMaxAcExponent) return kResidualRefused;
       }
       magnitude = (1 << K) + mantissa;
     }
-    block[i] = static_cast<int16_t>(AC_Decode_Bit(ac, 1023) ? -magnitude : magnitude);
+    block[i] = static_cast<int16_t>(ac.Bit(1023) ? -magnitude : magnitude);
     b = i + 1;
     ++i;
   }
@@ -438,6 +440,7 @@ int32_t PresetQuantInter(_CodecInstanceStruct* inst, SectionReader* pattern, Sec
                          SectionReader* flags, SectionReader* intra) {
   AC_CoderState decisions;
   AC_Init_Decoder(&decisions, intra);
+  zorl::arith::DecisionReader reader(&decisions);
   const int32_t mbw = inst->Width / 16;
   const int32_t mbh = inst->Height / 16;
   const bool c422 = inst->ChromaFormat == kChroma422;
@@ -458,7 +461,7 @@ int32_t PresetQuantInter(_CodecInstanceStruct* inst, SectionReader* pattern, Sec
         static constexpr int32_t kContextBase[3] = {0, 128, 256};
         for (int k = 0; k < m.count; ++k) {
           if (m.b[k]->Coded != 0) {
-            m.b[k]->Intra = static_cast<uint8_t>(AC_Decode_Bit(&decisions, kContextBase[PlaneOfSlot(k)] + q));
+            m.b[k]->Intra = static_cast<uint8_t>(reader.Bit(kContextBase[PlaneOfSlot(k)] + q));
           }
         }
       }

@@ -59,25 +59,29 @@ struct EdgeLines {
   __m128i& R(int k) { return v[6 + k]; }
 };
 
-// Number of consecutive pixels from index 2 on (below limit) within beta of
+// Number of consecutive pixels from index 2 on (below Limit) within beta of
 // the edge pixel, plus 2: the flat-run length j or k of the rule.
-template <typename Pixel>
-inline __m128i FlatRun(__m128i edge, Pixel pixel, int limit, __m128i beta) {
+template <int Limit, typename Pixel>
+[[gnu::always_inline]] inline __m128i FlatRun(__m128i edge, Pixel pixel, __m128i beta) {
   __m128i run = _mm_cmpeq_epi16(edge, edge);
   __m128i count = _mm_set1_epi16(2);
-  for (int i = 2; i < limit; ++i) {
+  for (int i = 2; i < Limit; ++i) {
     run = _mm_andnot_si128(_mm_cmpgt_epi16(AbsDiff(edge, pixel(i)), beta), run);
     count = _mm_sub_epi16(count, run);  // run lanes are -1
   }
   return count;
 }
 
-// The per-line edge rule on 8 lines. Returns false when no line changes.
-bool FilterEdgeLines(EdgeLines& e, int32_t strength, int32_t noStrong, int32_t outer) {
-  const int32_t s = zorl::ClampDeblockStrength(strength);
+// The limit of the flat runs for a clamped strength: 6 below 12, where the
+// outer corrections and the strong smoothing apply, and 5 or 4 above.
+constexpr int RunLimit(int32_t s) { return s >= 12 ? 11 - (s >> 1) : 6; }
+
+// The per-line edge rule on 8 lines, for a clamped strength s whose run
+// limit is Limit. Returns false when no line changes.
+template <int Limit>
+[[gnu::always_inline]] inline bool FilterEdgeLines(EdgeLines& e, int32_t s, int32_t noStrong, int32_t outer) {
   const int32_t beta = BETA_TABLE[2 * s];
   const int32_t c0 = CLIP_TBL[64 + 2 * s];
-  const int limit = s >= 12 ? 11 - (s >> 1) : 6;
   const __m128i vbeta = _mm_set1_epi16(static_cast<int16_t>(beta));
 
   const __m128i p0 = e.L(0), p1 = e.L(1), p2 = e.L(2), p3 = e.L(3);
@@ -89,15 +93,15 @@ bool FilterEdgeLines(EdgeLines& e, int32_t strength, int32_t noStrong, int32_t o
   const __m128i delta = _mm_srai_epi16(
       _mm_add_epi16(_mm_sub_epi16(p1, q1), _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_set1_epi16(4))),
       3);
-  const __m128i j = FlatRun(q0, [&](int i) { return e.R(i); }, limit, vbeta);
-  const __m128i k = FlatRun(p0, [&](int i) { return e.L(i); }, limit, vbeta);
+  const __m128i j = FlatRun<Limit>(q0, [&](int i) { return e.R(i); }, vbeta);
+  const __m128i k = FlatRun<Limit>(p0, [&](int i) { return e.L(i); }, vbeta);
   const __m128i o = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(j, k), _mm_set1_epi16(static_cast<int16_t>(2 * c0))), 1);
   const __m128i d = Clamp(delta, _mm_sub_epi16(_mm_setzero_si128(), o), o);
   // Out-of-range values saturate when the lines are narrowed to bytes.
   __m128i np0 = _mm_add_epi16(p0, d), nq0 = _mm_sub_epi16(q0, d);
   __m128i np1 = p1, nq1 = q1, np2 = p2, nq2 = q2;
 
-  if (s < 12) {
+  if constexpr (Limit == 6) {
     const __m128i six = _mm_set1_epi16(6);
     const __m128i j6 = _mm_cmpeq_epi16(j, six), k6 = _mm_cmpeq_epi16(k, six);
     const __m128i vc = _mm_set1_epi16(static_cast<int16_t>(c0));
@@ -141,73 +145,115 @@ bool FilterEdgeLines(EdgeLines& e, int32_t strength, int32_t noStrong, int32_t o
   return true;
 }
 
-// 8x8 transpose of 16-bit lanes: out[c] lane r = in[r] lane c.
-inline void Transpose8x8(const __m128i in[8], __m128i out[8]) {
-  const __m128i a0 = _mm_unpacklo_epi16(in[0], in[1]), a1 = _mm_unpackhi_epi16(in[0], in[1]);
-  const __m128i a2 = _mm_unpacklo_epi16(in[2], in[3]), a3 = _mm_unpackhi_epi16(in[2], in[3]);
-  const __m128i a4 = _mm_unpacklo_epi16(in[4], in[5]), a5 = _mm_unpackhi_epi16(in[4], in[5]);
-  const __m128i a6 = _mm_unpacklo_epi16(in[6], in[7]), a7 = _mm_unpackhi_epi16(in[6], in[7]);
-  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-  out[0] = _mm_unpacklo_epi64(b0, b4);
-  out[1] = _mm_unpackhi_epi64(b0, b4);
-  out[2] = _mm_unpacklo_epi64(b1, b5);
-  out[3] = _mm_unpackhi_epi64(b1, b5);
-  out[4] = _mm_unpacklo_epi64(b2, b6);
-  out[5] = _mm_unpackhi_epi64(b2, b6);
-  out[6] = _mm_unpacklo_epi64(b3, b7);
-  out[7] = _mm_unpackhi_epi64(b3, b7);
+inline uint8_t* At(uint8_t* p, int32_t pitch, int r) { return p + static_cast<std::ptrdiff_t>(pitch) * r; }
+
+// Columns c and c + 1 (16-bit lanes, one row per lane), narrowed with
+// saturation and interleaved: row r's two bytes in bytes 2r and 2r + 1.
+inline __m128i ColumnPair(__m128i c, __m128i next) {
+  const __m128i bytes = _mm_packus_epi16(c, next);
+  return _mm_unpacklo_epi8(bytes, _mm_unpackhi_epi64(bytes, bytes));
 }
 
-inline uint8_t* At(uint8_t* p, int32_t pitch, int r) { return p + static_cast<std::ptrdiff_t>(pitch) * r; }
+// A vertical edge: rows -6..+5 of each of the 8 rows are transposed as bytes
+// into one column per register, filtered, and the changed columns transposed
+// back.
+template <int Limit>
+[[gnu::always_inline]] inline void FilterVertLines(uint8_t* edge, int32_t pitch, int32_t s, int32_t noStrong,
+                                                   int32_t outer) {
+  // Row r: pixels -6..+5 in bytes 0..11.
+  __m128i x[8];
+  for (int r = 0; r < 8; ++r) {
+    const uint8_t* row = At(edge, pitch, r);
+    x[r] = _mm_unpacklo_epi64(Load8(row - 6), Load4(row + 2));
+  }
+  // Bytes of row pairs, then 16-bit groups of four rows, then 32-bit groups
+  // of eight: each result holds two columns of eight rows.
+  const __m128i a0 = _mm_unpacklo_epi8(x[0], x[1]), a1 = _mm_unpackhi_epi8(x[0], x[1]);
+  const __m128i a2 = _mm_unpacklo_epi8(x[2], x[3]), a3 = _mm_unpackhi_epi8(x[2], x[3]);
+  const __m128i a4 = _mm_unpacklo_epi8(x[4], x[5]), a5 = _mm_unpackhi_epi8(x[4], x[5]);
+  const __m128i a6 = _mm_unpacklo_epi8(x[6], x[7]), a7 = _mm_unpackhi_epi8(x[6], x[7]);
+  const __m128i b0 = _mm_unpacklo_epi16(a0, a2), b1 = _mm_unpackhi_epi16(a0, a2), b2 = _mm_unpacklo_epi16(a1, a3);
+  const __m128i b3 = _mm_unpacklo_epi16(a4, a6), b4 = _mm_unpackhi_epi16(a4, a6), b5 = _mm_unpacklo_epi16(a5, a7);
+  const __m128i pairs[6] = {_mm_unpacklo_epi32(b0, b3), _mm_unpackhi_epi32(b0, b3), _mm_unpacklo_epi32(b1, b4),
+                            _mm_unpackhi_epi32(b1, b4), _mm_unpacklo_epi32(b2, b5), _mm_unpackhi_epi32(b2, b5)};
+  EdgeLines e;
+  for (int i = 0; i < 6; ++i) {
+    e.v[2 * i] = Widen(pairs[i]);
+    e.v[2 * i + 1] = _mm_unpackhi_epi8(pairs[i], _mm_setzero_si128());
+  }
+
+  if (!FilterEdgeLines<Limit>(e, s, noStrong, outer)) return;
+
+  if (Limit == 6 && outer != 0) {
+    // Columns -4..+3 back into rows.
+    const __m128i t0 = ColumnPair(e.v[2], e.v[3]), t1 = ColumnPair(e.v[4], e.v[5]);
+    const __m128i t2 = ColumnPair(e.v[6], e.v[7]), t3 = ColumnPair(e.v[8], e.v[9]);
+    const __m128i left03 = _mm_unpacklo_epi16(t0, t1), left47 = _mm_unpackhi_epi16(t0, t1);
+    const __m128i right03 = _mm_unpacklo_epi16(t2, t3), right47 = _mm_unpackhi_epi16(t2, t3);
+    const __m128i rows[4] = {_mm_unpacklo_epi32(left03, right03), _mm_unpackhi_epi32(left03, right03),
+                             _mm_unpacklo_epi32(left47, right47), _mm_unpackhi_epi32(left47, right47)};
+    for (int i = 0; i < 4; ++i) {
+      Store8(At(edge, pitch, 2 * i) - 4, rows[i]);
+      _mm_storeh_pd(reinterpret_cast<double*>(At(edge, pitch, 2 * i + 1) - 4), _mm_castsi128_pd(rows[i]));
+    }
+  } else {
+    // Columns -2..+1.
+    const __m128i t1 = ColumnPair(e.v[4], e.v[5]), t2 = ColumnPair(e.v[6], e.v[7]);
+    __m128i rows03 = _mm_unpacklo_epi16(t1, t2), rows47 = _mm_unpackhi_epi16(t1, t2);
+    for (int r = 0; r < 4; ++r) {
+      Store4(At(edge, pitch, r) - 2, rows03);
+      Store4(At(edge, pitch, r + 4) - 2, rows47);
+      rows03 = _mm_srli_si128(rows03, 4);
+      rows47 = _mm_srli_si128(rows47, 4);
+    }
+  }
+}
+
+template <int Limit>
+[[gnu::always_inline]] inline void FilterHorizLines(uint8_t* edge, int32_t pitch, int32_t s, int32_t noStrong,
+                                                    int32_t outer) {
+  EdgeLines e;
+  for (int i = 0; i < 12; ++i) e.v[i] = Widen(Load8(At(edge, pitch, i - 6)));
+  if (!FilterEdgeLines<Limit>(e, s, noStrong, outer)) return;
+  // Rows the rule can change: -1..0 from strength 12, -2..+1 below it, and
+  // -3..+2 when the strong filter may reach the outer pixels.
+  if (Limit == 6 && outer != 0) {
+    for (int r = -3; r < 3; ++r) Store8(At(edge, pitch, r), Narrow(e.v[6 + r]));
+  } else if (Limit == 6) {
+    for (int r = -2; r < 2; ++r) Store8(At(edge, pitch, r), Narrow(e.v[6 + r]));
+  } else {
+    for (int r = -1; r < 1; ++r) Store8(At(edge, pitch, r), Narrow(e.v[6 + r]));
+  }
+}
 
 }  // namespace
 
+// Each strength class gets its own copy of the rule, with the flat-run loops
+// unrolled and the lines held in registers throughout.
 void SSE2_FilterVert(uint8_t* edge, int32_t pitch, int32_t strength, int32_t noStrong, int32_t /*unused*/,
                      int32_t outer) {
-  // Row r: pixels -6..+1 in its low eight words, +2..+5 in the high ones.
-  __m128i low[8], high[8];
-  for (int r = 0; r < 8; ++r) {
-    const uint8_t* row = At(edge, pitch, r);
-    low[r] = Widen(Load8(row - 6));
-    high[r] = Widen(Load4(row + 2));
-  }
-  EdgeLines e;
-  Transpose8x8(low, e.v);
-  __m128i tail[8];
-  Transpose8x8(high, tail);
-  for (int i = 0; i < 4; ++i) e.v[8 + i] = tail[i];
-
-  if (!FilterEdgeLines(e, strength, noStrong, outer)) return;
-
-  // Columns -4..+3 back into rows.
-  __m128i rows[8];
-  Transpose8x8(&e.v[2], rows);
-  const bool wide = outer != 0 && zorl::ClampDeblockStrength(strength) < 12;
-  for (int r = 0; r < 8; ++r) {
-    uint8_t* row = At(edge, pitch, r);
-    const __m128i bytes = Narrow(rows[r]);
-    if (wide) {
-      Store8(row - 4, bytes);
-    } else {
-      Store4(row - 2, _mm_srli_si128(bytes, 2));
-    }
+  const int32_t s = zorl::ClampDeblockStrength(strength);
+  static_assert(RunLimit(11) == 6 && RunLimit(12) == 5 && RunLimit(13) == 5 && RunLimit(14) == 4 &&
+                RunLimit(15) == 4);
+  if (s < 12) {
+    FilterVertLines<6>(edge, pitch, s, noStrong, outer);
+  } else if (s < 14) {
+    FilterVertLines<5>(edge, pitch, s, noStrong, outer);
+  } else {
+    FilterVertLines<4>(edge, pitch, s, noStrong, outer);
   }
 }
 
 void SSE2_FilterHoriz(uint8_t* edge, int32_t pitch, int32_t strength, int32_t noStrong, int32_t /*unused*/,
                       int32_t outer) {
-  EdgeLines e;
-  for (int i = 0; i < 12; ++i) e.v[i] = Widen(Load8(At(edge, pitch, i - 6)));
-  if (!FilterEdgeLines(e, strength, noStrong, outer)) return;
-
   const int32_t s = zorl::ClampDeblockStrength(strength);
-  // Rows the rule can change: -1..0 from strength 12, -2..+1 below it, and
-  // -3..+2 when the strong filter may reach the outer pixels.
-  const int reach = s >= 12 ? 1 : (outer != 0 ? 3 : 2);
-  for (int r = -reach; r < reach; ++r) Store8(At(edge, pitch, r), Narrow(e.v[6 + r]));
+  if (s < 12) {
+    FilterHorizLines<6>(edge, pitch, s, noStrong, outer);
+  } else if (s < 14) {
+    FilterHorizLines<5>(edge, pitch, s, noStrong, outer);
+  } else {
+    FilterHorizLines<4>(edge, pitch, s, noStrong, outer);
+  }
 }
 
 void SSE2_FilterDemosquito(const uint8_t* window, int32_t threshold, uint8_t* block, int32_t pitch) {

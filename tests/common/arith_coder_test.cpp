@@ -53,7 +53,9 @@ TEST(ArithTables, FollowTheirFormulas) {
 }
 
 TEST(ArithSplit, StaysInsideTheTablesAndTheRange) {
-  // Every range a decision can meet and every pair of counts.
+  // Every range a decision can meet and every pair of counts: the width is
+  // the table entry of the formula, and leaves both parts of the interval
+  // non-empty (so a renormalisation never meets a range of 0).
   for (int range = 128; range <= 255; ++range) {
     for (uint32_t n0 = 0; n0 < 256; ++n0) {
       for (uint32_t n1 = 0; n1 < 256; ++n1) {
@@ -63,6 +65,7 @@ TEST(ArithSplit, StaysInsideTheTablesAndTheRange) {
         int32_t lps = -1;
         const int32_t r = zorl::arith::LpsWidth(range, n0, n1, &lps);
         ASSERT_TRUE(r >= 1 && r < range) << range << " " << n0 << " " << n1;
+        ASSERT_EQ(r, xExp[index]) << range << " " << n0 << " " << n1;
         ASSERT_EQ(lps, n0 < n1 ? 0 : 1);
       }
     }

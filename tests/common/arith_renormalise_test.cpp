@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -156,6 +158,84 @@ TEST(ArithRenormalise, DecoderMatchesOneDoublingPerStepOnAnyBytes) {
         ASSERT_EQ(fastIn.BytePos, stepIn.BytePos) << "decision " << i;
       }
     }
+  }
+}
+
+// The callers that decode runs of decisions keep the decoder in a
+// DecisionReader: the record must hold, whenever a reader ends, exactly what
+// single AC_Decode_Bit steps leave in it. Runs of random length (some empty)
+// alternate between a reader and single steps, on two records at once, with
+// counts from contexts and given directly.
+TEST(ArithRenormalise, DecisionReadersLeaveTheRecordOfSingleSteps) {
+  for (const Mix& mix : kMixes) {
+    SCOPED_TRACE(mix.name);
+    std::mt19937 rng(4099);
+    Bytes input(4000);
+    for (uint8_t& b : input) b = static_cast<uint8_t>(rng() % 4 == 0 ? 0xFF : rng());
+    SectionReader inA = MakeSectionReader(input), inB = MakeSectionReader(input);
+    SectionReader stepIn = MakeSectionReader(input);
+    AC_CoderState a, b;
+    AC_Init_Decoder(&a, &inA);
+    AC_Init_Decoder(&b, &inB);
+    stepIn.BytePos = inA.BytePos;
+    StepCoder ref = StepOf(a);
+    std::vector<uint16_t> counts(kACContexts, 0);
+    std::vector<uint8_t> n0(256, 0), n1(256, 0);
+    int decisions = 0;
+    for (int run = 0; run < 1500; ++run) {
+      const int length = static_cast<int>(rng() % 40);
+      const bool useReader = run % 2 == 0;
+      const bool direct = run % 3 == 0;  // WithCounts instead of Bit
+      std::vector<uint32_t> got;
+      {
+        // Readers only for the runs that use them: a record is not touched
+        // by anything else while a reader works on it.
+        std::optional<zorl::arith::DecisionReader> oa, ob;
+        if (useReader) {
+          oa.emplace(&a);
+          ob.emplace(&b);
+        }
+        std::mt19937 pick(static_cast<uint32_t>(run));
+        for (int i = 0; i < length; ++i) {
+          const int context = static_cast<int>(pick() % static_cast<uint32_t>(mix.contexts));
+          if (direct) {
+            const uint32_t index = static_cast<uint32_t>(context) & 0xFF;
+            uint32_t bit, other;
+            if (useReader) {
+              bit = oa->WithCounts(n0[index], n1[index]);
+              other = ob->WithCounts(n0[index], n1[index]);
+            } else {
+              bit = zorl::arith::DecodeWithCounts(&a, n0[index], n1[index]);
+              other = zorl::arith::DecodeWithCounts(&b, n0[index], n1[index]);
+            }
+            ASSERT_EQ(bit, other);
+            const uint32_t expected = StepDecode(&ref, &stepIn, n0[index], n1[index]);
+            ASSERT_EQ(bit, expected) << "decision " << decisions;
+            zorl::arith::AdaptCounts(&n0[index], &n1[index], bit);
+          } else {
+            const uint32_t w = counts[static_cast<size_t>(context)];
+            const uint32_t expected = StepDecode(&ref, &stepIn, w >> 8, w & 0xFF);
+            counts[static_cast<size_t>(context)] = zorl::arith::AdaptWord(w, expected);
+            const uint32_t bit = useReader ? oa->Bit(context) : static_cast<uint32_t>(AC_Decode_Bit(&a, context));
+            const uint32_t other = useReader ? ob->Bit(context) : static_cast<uint32_t>(AC_Decode_Bit(&b, context));
+            ASSERT_EQ(bit, expected) << "decision " << decisions;
+            ASSERT_EQ(other, expected) << "decision " << decisions;
+          }
+          ++decisions;
+        }
+      }
+      ASSERT_EQ(a.Range, ref.range) << "run " << run;
+      ASSERT_EQ(a.Low, ref.low) << "run " << run;
+      ASSERT_EQ(a.CodeValue, ref.value) << "run " << run;
+      ASSERT_EQ(a.BitCounter, ref.bitCounter) << "run " << run;
+      ASSERT_EQ(a.InputByte, ref.inputByte) << "run " << run;
+      ASSERT_EQ(inA.BytePos, stepIn.BytePos) << "run " << run;
+      ASSERT_EQ(std::memcmp(a.Contexts, b.Contexts, sizeof(a.Contexts)), 0) << "run " << run;
+      ASSERT_EQ(b.Range, a.Range);
+      ASSERT_EQ(b.CodeValue, a.CodeValue);
+      ASSERT_EQ(inB.BytePos, inA.BytePos);
+    }
+    EXPECT_GT(inA.BytePos, 200);  // many byte boundaries crossed inside and outside readers
   }
 }
 

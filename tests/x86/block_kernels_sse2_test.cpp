@@ -56,7 +56,7 @@ TEST(SSE2BlockKernels, LineCopyCopiesExactlyItsCount) {
   alignas(16) uint8_t src[160], dst[160];
   for (int i = 0; i < 160; ++i) src[i] = static_cast<uint8_t>(i + 1);
   for (int count : {0, 70, 64, 3, 129}) {
-    for (int offset : {0, 1}) {  // aligned (64-byte blocks and single bytes) and not
+    for (int offset : {0, 1}) {  // aligned and not
       std::memset(dst, 0xEE, sizeof dst);
       SSE2_Copy_pixels(dst + offset, src + offset, count);
       for (int i = 0; i < 160; ++i) {

@@ -1,0 +1,75 @@
+// Speed of the binary arithmetic decoder: single decisions through
+// AC_Decode_Bit on contexts from nearly certain to even (as the residual and
+// motion decoders meet them), and whole byte-coded sections through
+// C_ArithmDecode. The streams are made once by the encoder.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "Lib/common/arith_binary.h"
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/section_io.h"
+
+namespace {
+
+constexpr int kDecisions = 1 << 16;
+
+// Decisions in 64 contexts whose chance of a 1 runs from 0.01 to 0.5.
+struct DecisionStream {
+  std::vector<uint16_t> contexts;
+  std::vector<uint8_t> bytes;
+  DecisionStream() {
+    std::mt19937 rng(3);
+    std::vector<double> chance(64);
+    for (int c = 0; c < 64; ++c) chance[c] = 0.01 + 0.49 * c / 63.0;
+    std::vector<uint8_t> bits;
+    for (int i = 0; i < kDecisions; ++i) {
+      const int c = static_cast<int>(rng() % 64);
+      contexts.push_back(static_cast<uint16_t>(c));
+      bits.push_back(std::bernoulli_distribution(chance[c])(rng) ? 1 : 0);
+    }
+    bytes.assign(kDecisions / 4 + 64, 0);
+    SectionBuffer out = MakeSectionBuffer(bytes);
+    AC_CoderState coder;
+    AC_Init_Coder(&coder, &out);
+    for (int i = 0; i < kDecisions; ++i) AC_Code_Bit(&coder, bits[i], contexts[i]);
+    AC_Flush_Coder(&coder);
+    bytes.resize(static_cast<size_t>(out.BytePos));
+  }
+};
+
+void BM_DecodeBit(benchmark::State& state) {
+  static const DecisionStream stream;
+  uint32_t sum = 0;
+  for (auto _ : state) {
+    SectionReader in = MakeSectionReader(stream.bytes);
+    AC_CoderState decoder;
+    AC_Init_Decoder(&decoder, &in);
+    for (int i = 0; i < kDecisions; ++i) sum += static_cast<uint32_t>(AC_Decode_Bit(&decoder, stream.contexts[i]));
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kDecisions);
+}
+BENCHMARK(BM_DecodeBit);
+
+// A section of 32 KB of skewed bytes (mostly small values), fresh model.
+void BM_ArithmDecode(benchmark::State& state) {
+  std::mt19937 rng(5);
+  std::geometric_distribution<int> small(0.3);
+  std::vector<uint8_t> payload(32768);
+  for (uint8_t& b : payload) b = static_cast<uint8_t>(std::min(small(rng), 255));
+  std::vector<uint8_t> model(1024, 0), section(payload.size() + 64);
+  const int32_t size = ArithmEncode(payload.data(), static_cast<int32_t>(payload.size()), section.data(),
+                                    static_cast<int32_t>(section.size()), model.data(), 0);
+  std::vector<uint8_t> out(payload.size() + 64);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(C_ArithmDecode(section.data(), size, out.data(), model.data(), 0));
+  }
+  if (out[0] != payload[0]) state.SkipWithError("decoded bytes differ");
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(payload.size()) * 8);
+}
+BENCHMARK(BM_ArithmDecode);
+
+}  // namespace

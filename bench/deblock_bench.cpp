@@ -1,0 +1,84 @@
+// Speed of the in-loop edge filters, portable and SSE2, on fresh edges: a
+// plane strip of 64 edge segments (smooth content with noise and a step
+// across each edge, as decoded pictures have) is restored before every pass,
+// so each call meets unfiltered pixels. Arguments: strength (12 and up use
+// the short flat runs), and whether the edge is vertical.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Lib/common/kernel_slots.h"
+#include "Lib/x86/deblock_sse2.h"
+
+namespace {
+
+constexpr int kEdges = 64;
+constexpr int kPitch = 16 * kEdges;
+constexpr int kRows = 16;
+
+// Block pairs 8 apart along the strip: each edge between two 8x8 blocks of
+// different levels, with mild noise.
+std::vector<uint8_t> Strip() {
+  std::vector<uint8_t> plane(static_cast<size_t>(kPitch) * kRows);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> level(40, 210), step(-12, 12), noise(-2, 2);
+  for (int b = 0; b < 2 * kEdges; ++b) {
+    const int base = level(rng) + step(rng);
+    for (int y = 0; y < kRows; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        plane[static_cast<size_t>(y) * kPitch + 8 * b + x] = static_cast<uint8_t>(std::clamp(base + noise(rng), 0, 255));
+      }
+    }
+  }
+  return plane;
+}
+
+template <FilterVert_fnt* Filter>
+void BM_Edges(benchmark::State& state) {
+  const int strength = static_cast<int>(state.range(0));
+  const bool vertical = state.range(1) != 0;
+  const std::vector<uint8_t> pristine = Strip();
+  std::vector<uint8_t> plane = pristine;
+  for (auto _ : state) {
+    std::memcpy(plane.data(), pristine.data(), plane.size());
+    for (int e = 0; e < kEdges; ++e) {
+      // A vertical edge at column 16e + 8 (rows 4..11), or a horizontal one
+      // at row 8 (columns 16e .. 16e + 7, pixels of rows 2..13).
+      uint8_t* edge = vertical ? plane.data() + 4 * kPitch + 16 * e + 8 : plane.data() + 8 * kPitch + 16 * e;
+      Filter(edge, kPitch, strength, 0, 0, 1);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kEdges);
+}
+
+// Every (strength, vertical) pair: horizontal edges, then vertical ones.
+void Args(benchmark::internal::Benchmark* b) {
+  for (int vertical : {0, 1}) {
+    for (int strength : {4, 8, 11, 13, 15}) b->Args({strength, vertical});
+  }
+  b->ArgNames({"strength", "vertical"});
+}
+
+void BM_EdgeC(benchmark::State& state) {
+  if (state.range(1) != 0) {
+    BM_Edges<&C_FilterVert>(state);
+  } else {
+    BM_Edges<&C_FilterHoriz>(state);
+  }
+}
+void BM_EdgeSSE2(benchmark::State& state) {
+  if (state.range(1) != 0) {
+    BM_Edges<&SSE2_FilterVert>(state);
+  } else {
+    BM_Edges<&SSE2_FilterHoriz>(state);
+  }
+}
+BENCHMARK(BM_EdgeC)->Apply(Args);
+BENCHMARK(BM_EdgeSSE2)->Apply(Args);
+
+}  // namespace
