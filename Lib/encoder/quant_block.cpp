@@ -99,7 +99,7 @@ int32_t DequantizeBlockRowsF(_CodecInstanceStruct* inst, int32_t count, int16_t 
   // Every row a level can land in is cleared first, so that no level needs
   // a test of its row.
   const int32_t reach = RowsReachedByCount()[count];
-  std::memset(output, 0, static_cast<size_t>(8 * reach) * sizeof(int16_t));
+  for (int r = 0; r < reach; ++r) std::memset(output + 8 * r, 0, 8 * sizeof(int16_t));
   output[0] = DequantizeDc(inst, dc, plane, intra);
   if (quant_index < 0 || quant_index > 15) return 0;
   const uint16_t* steps = RowsFor(quant_index, plane, intra).steps;
