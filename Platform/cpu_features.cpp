@@ -19,6 +19,17 @@ unsigned DetectCpuFeatures() {
   if (edx & (1u << 25)) mask |= kCpuSSE;
   if (edx & (1u << 26)) mask |= kCpuSSE2;
   if (ecx & (1u << 0)) mask |= kCpuSSE3;
+  // AVX2 needs the system to save the YMM registers: OSXSAVE set and XCR0
+  // holding the SSE and AVX state bits.
+  const bool osxsave = (ecx & (1u << 27)) != 0, avx = (ecx & (1u << 28)) != 0;
+  if (osxsave && avx) {
+    unsigned xcr0_lo = 0, xcr0_hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    unsigned b7 = 0, c7 = 0, d7 = 0, a7 = 0;
+    if ((xcr0_lo & 6u) == 6u && __get_cpuid_count(7, 0, &a7, &b7, &c7, &d7) && (b7 & (1u << 5))) {
+      mask |= kCpuAVX2;
+    }
+  }
   return mask;
 }
 
@@ -41,6 +52,8 @@ std::optional<unsigned> ParseCpuFeatureList(std::string_view text) {
       mask |= kCpuSSE2;
     } else if (item == "sse3") {
       mask |= kCpuSSE3;
+    } else if (item == "avx2") {
+      mask |= kCpuAVX2;
     } else {
       return std::nullopt;
     }
@@ -59,10 +72,10 @@ void ReadFeaturesOnce() {
   unsigned mask = DetectCpuFeatures();
   if (const char* env = std::getenv("ZORL_CPU_FEATURES")) {
     if (auto parsed = ParseCpuFeatureList(env)) {
-      mask = *parsed;
+      mask = *parsed & (~kCpuAVX2 | mask);
     } else {
       std::fprintf(stderr,
-                   "ZORL_CPU_FEATURES=\"%s\" is not \"none\" or a comma list of sse, sse2, sse3; "
+                   "ZORL_CPU_FEATURES=\"%s\" is not \"none\" or a comma list of sse, sse2, sse3, avx2; "
                    "using the processor's features\n",
                    env);
     }
@@ -79,6 +92,7 @@ unsigned CpuFeatures() {
 
 void SetCpuFeaturesForTest(unsigned mask) {
   std::call_once(g_once, ReadFeaturesOnce);
+  if (!(DetectCpuFeatures() & kCpuAVX2)) mask &= ~kCpuAVX2;
   g_mask.store(mask, std::memory_order_relaxed);
 }
 

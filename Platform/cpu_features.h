@@ -2,8 +2,10 @@
 //
 // The codec asks once per process which instruction-set extensions the
 // processor offers. The environment variable ZORL_CPU_FEATURES overrides the
-// answer ("none", or a comma list of "sse", "sse2", "sse3") so that tests and
-// benchmarks can force the portable kernels or any mix of processor forms.
+// answer ("none", or a comma list of "sse", "sse2", "sse3", "avx2") so that
+// tests and benchmarks can force the portable kernels or any mix of processor
+// forms. AVX2 is granted only where the processor has it: an override never
+// installs a form that would stop the process with an illegal instruction.
 #pragma once
 
 #include <optional>
@@ -15,21 +17,24 @@ enum CpuFeature : unsigned {
   kCpuSSE = 1u << 0,
   kCpuSSE2 = 1u << 1,
   kCpuSSE3 = 1u << 2,
+  // AVX2 with the YMM state saved by the system (XGETBV).
+  kCpuAVX2 = 1u << 3,
 };
 
 // Features reported by the processor itself (cpuid).
 unsigned DetectCpuFeatures();
 
-// Parses an override such as "sse,sse2". Returns nothing for text that is not
+// Parses an override such as "sse,sse2,avx2". Returns nothing for text that is not
 // "none" or a list of known feature names.
 std::optional<unsigned> ParseCpuFeatureList(std::string_view text);
 
-// The feature mask in force: the override when set and valid, otherwise the
-// processor's answer. Read once; later calls return the same mask unless a
+// The feature mask in force: the override when set and valid (its avx2 kept
+// only where the processor has it), otherwise the processor's answer. Read once; later calls return the same mask unless a
 // test replaced it.
 unsigned CpuFeatures();
 
-// Test hook: replaces the mask in force. Not for concurrent use.
+// Test hook: replaces the mask in force (avx2 kept only where the processor
+// has it). Not for concurrent use.
 void SetCpuFeaturesForTest(unsigned mask);
 
 // Processors this process may run on, read afresh at each call (the

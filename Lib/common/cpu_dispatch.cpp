@@ -25,6 +25,7 @@ namespace {
 using platform::kCpuSSE;
 using platform::kCpuSSE2;
 using platform::kCpuSSE3;
+using platform::kCpuAVX2;
 
 // Per processor form: its pointer (or its named placeholder) and whether the
 // decoder-only builds install it.
@@ -83,6 +84,9 @@ void InstallForMask(unsigned mask) {
   // The PowerPC build's scalar forms compute what the portable kernels do,
   // and it has no AltiVec form here: nothing to install.
   if (kPortableOnlyDispatch) return;
+  // A mask that names AVX2 on a processor without it (a test's or an
+  // override's) must not install forms that stop on an illegal instruction.
+  if (!(platform::DetectCpuFeatures() & kCpuAVX2)) mask &= ~kCpuAVX2;
   AnyKernel slots[kKernelSlotCount];
   for (int i = 0; i < kKernelSlotCount; ++i) slots[i] = KernelSlotValue(i);
 
@@ -97,6 +101,8 @@ void InstallForMask(unsigned mask) {
     if (mask & kCpuSSE2) ApplyStep(slots, 2, false);
     if (mask & kCpuSSE3) ApplyStep(slots, 3, false);
     if (mask & kCpuSSE2) ApplyStep(slots, 4, false);
+    // Only forms of the full build so far: the decoder-only builds skip it.
+    if (mask & kCpuAVX2) ApplyStep(slots, 5, false);
   }
 
   for (int i = 0; i < kKernelSlotCount; ++i) {

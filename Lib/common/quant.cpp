@@ -337,10 +337,6 @@ void DequantizeBlock(_CodecInstanceStruct* inst, int32_t count, const int16_t* l
   }
 }
 
-namespace {
-
-// For each count, the rows that scan positions 0 to count - 1 reach (at
-// least row 0): the rows a block of that count can hold a coefficient in.
 const std::array<uint8_t, 65>& RowsReachedByCount() {
   static const std::array<uint8_t, 65> table = [] {
     std::array<uint8_t, 65> t{};
@@ -353,8 +349,6 @@ const std::array<uint8_t, 65>& RowsReachedByCount() {
   }();
   return table;
 }
-
-}  // namespace
 
 int32_t DequantizeBlockRows(_CodecInstanceStruct* inst, int32_t count, int16_t* levels, int16_t* output,
                             int32_t quant_index, int32_t plane, int32_t intra) {

@@ -10,6 +10,7 @@
 // level at position 0 is two's complement.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -133,6 +134,11 @@ void DequantizeBlock(_CodecInstanceStruct* inst, int32_t count, const int16_t* l
 // pass over all 64 entries.
 int32_t DequantizeBlockRows(_CodecInstanceStruct* inst, int32_t count, int16_t* levels, int16_t* output,
                             int32_t quant_index, int32_t plane, int32_t intra);
+
+// For each coefficient count 0 to 64, the rows that scan positions 0 to
+// count - 1 fall in (at least 1): the rows a block of that count can hold a
+// coefficient in.
+const std::array<uint8_t, 65>& RowsReachedByCount();
 
 // Reads section 1 at the start of section (its word first). Sets *n, the
 // class map and the three DC steps of the instance. Returns the bytes the

@@ -5,8 +5,8 @@
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/half_resolution.h"
-#include "Lib/common/idct_byte.h"
 #include "Lib/common/in_loop_deblock.h"
+#include "Lib/common/inverse_by_rows.h"
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/quant.h"
 #include "Lib/decoder/prediction_steps.h"
@@ -14,10 +14,6 @@
 #include "Lib/encoder/residual_analysis.h"
 
 namespace {
-
-// Blocks below this coefficient count go through the short transforms, as
-// in the decoder.
-constexpr int32_t kShortTransformCount = 10;
 
 struct Plane {
   uint8_t* base;
@@ -27,17 +23,8 @@ struct Plane {
   BlockDescriptor* desc;
   const int16_t* levels;  // QuantizedBlocks entry of the plane's first block
   int32_t plane;
+  InverseRowForms inverse;  // the row-count forms of the installed transforms
 };
-
-void InverseTransform(int32_t quantIndex, int32_t count, const int16_t* coeffs, int16_t* out) {
-  if (quantIndex == 0) {
-    IDCT_NoAntiGibbs(coeffs, out);
-  } else if (count < kShortTransformCount) {
-    IDCT_short(coeffs, out);
-  } else {
-    IDCT(coeffs, out);
-  }
-}
 
 // A luma block in field order takes every other line of its macroblock.
 uint8_t* Placement(const _CodecInstanceStruct* inst, const Plane& p, const BlockDescriptor* d, uint8_t* pixel,
@@ -48,34 +35,30 @@ uint8_t* Placement(const _CodecInstanceStruct* inst, const Plane& p, const Block
   return (y & 1) ? pixel - 7 * static_cast<std::ptrdiff_t>(p.width) : pixel;
 }
 
+// coeffs holds `rows` rows (see DequantizeBlockRowsF).
 void PutIntra(const _CodecInstanceStruct* inst, const Plane& p, const BlockDescriptor* d, uint8_t* pixel, int32_t x,
-              int32_t y, bool intraFrame, int32_t count, const int16_t* coeffs) {
+              int32_t y, bool intraFrame, int32_t count, int32_t rows, const int16_t* coeffs) {
   if (d->HalfRes == 0) {
+    // IDCT_BYTE and IDCT_BYTE_short are the same unweighted transform.
     int32_t pitch;
     uint8_t* dst = Placement(inst, p, d, pixel, y, &pitch);
-    if (count >= kShortTransformCount) {
-      IDCT_BYTE(d->QuantIndex, coeffs, dst, pitch);
-    } else {
-      IDCT_BYTE_short(d->QuantIndex, coeffs, dst, pitch);
-    }
+    InverseToBytesByRows(p.inverse, rows, coeffs, dst, pitch);
     return;
   }
   alignas(16) int16_t samples[64];
-  InverseTransform(d->QuantIndex, count, coeffs, samples);
+  InverseTransformByRows(p.inverse, d->QuantIndex, count, rows, coeffs, samples);
   // As the decoder: in an I frame nothing left of the picture's first column
   // or above its first macroblock row belongs to the frame yet.
   Put8x8ScaledBlock(pixel, samples, p.width, d->FrameOrder, intraFrame && x == 0, intraFrame && y == 0);
 }
 
-// Dequantises a coded block. Its DC level is the one the DC coder sent and
-// stored in the descriptor (0 over a fill block of the 8x8-vector mode,
-// which carries no DC), exactly what the decoder reads back.
-void Dequantise(_CodecInstanceStruct* inst, const Plane& p, const BlockDescriptor* d, std::ptrdiff_t index,
-                int32_t count, int16_t* coeffs) {
-  alignas(16) int16_t levels[64];
-  std::memcpy(levels, p.levels + 64 * index, sizeof(levels));
-  levels[0] = d->DC;
-  DequantizeBlockF(inst, count, levels, coeffs, d->QuantIndex, p.plane, d->Intra);
+// Dequantises a coded block into the rows its count of rows names. Its DC
+// level is the one the DC coder sent and stored in the descriptor (0 over a
+// fill block of the 8x8-vector mode, which carries no DC), exactly what the
+// decoder reads back.
+int32_t Dequantise(_CodecInstanceStruct* inst, const Plane& p, const BlockDescriptor* d, std::ptrdiff_t index,
+                   int32_t count, int16_t* coeffs) {
+  return DequantizeBlockRowsF(inst, count, d->DC, p.levels + 64 * index, coeffs, d->QuantIndex, p.plane, d->Intra);
 }
 
 void ReconstructBlock(_CodecInstanceStruct* inst, const Plane& p, bool intraFrame, int32_t x, int32_t y) {
@@ -90,8 +73,8 @@ void ReconstructBlock(_CodecInstanceStruct* inst, const Plane& p, bool intraFram
     // half-resolution macroblock: its first block wrote its area.
     if (d->Coded != 0) {
       const int32_t count = d->CoefCount;
-      Dequantise(inst, p, d, index, count, coeffs);
-      PutIntra(inst, p, d, pixel, x, y, true, count, coeffs);
+      const int32_t rows = Dequantise(inst, p, d, index, count, coeffs);
+      PutIntra(inst, p, d, pixel, x, y, true, count, rows, coeffs);
     }
     FilterBlock(d, pixel, p.bpr, p.rows, x, y, true);
     return;
@@ -99,12 +82,12 @@ void ReconstructBlock(_CodecInstanceStruct* inst, const Plane& p, bool intraFram
 
   if (d->Coded != 0 && d->NonZero != 0) {
     const int32_t count = d->CoefCount;
-    Dequantise(inst, p, d, index, count, coeffs);
+    const int32_t rows = Dequantise(inst, p, d, index, count, coeffs);
     if (d->Intra != 0) {
-      PutIntra(inst, p, d, pixel, x, y, false, count, coeffs);
+      PutIntra(inst, p, d, pixel, x, y, false, count, rows, coeffs);
     } else {
       alignas(16) int16_t residual[64];
-      InverseTransform(d->QuantIndex, count, coeffs, residual);
+      InverseTransformByRows(p.inverse, d->QuantIndex, count, rows, coeffs, residual);
       if (d->HalfRes == 0) {
         int32_t pitch;
         uint8_t* dst = Placement(inst, p, d, pixel, y, &pitch);
@@ -143,7 +126,8 @@ void FastDCTReconstructComponent(_CodecInstanceStruct* inst, int32_t plane, uint
     return;
   }
   const Plane p{bases[plane], pw, pw / 8, ph / 8, descs[plane],
-                inst->QuantizedBlocks + 64 * (descs[plane] - inst->BlockDescriptorArea), plane};
+                inst->QuantizedBlocks + 64 * (descs[plane] - inst->BlockDescriptorArea), plane,
+                CurrentInverseRowForms()};
   const bool intraFrame = inst->FrameType == kFrameI;
 
   if (plane == 0) {

@@ -1,5 +1,6 @@
 #include "Lib/encoder/quant_block.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +86,33 @@ void DequantizeBlockF(_CodecInstanceStruct* inst, int32_t count, const int16_t* 
     if (magnitude == 0) continue;
     output[p] = DequantizeAc((word & 0x8000) ? -magnitude : magnitude, steps[p]);
   }
+}
+
+int32_t DequantizeBlockRowsF(_CodecInstanceStruct* inst, int32_t count, int16_t dc, const int16_t* levels,
+                             int16_t* output, int32_t quant_index, int32_t plane, int32_t intra) {
+  if (count > 64) {
+    // As DequantizeBlockF: nothing is restored, not even the DC.
+    output[0] = 0;
+    return 0;
+  }
+  if (count < 1) count = 1;
+  // Every row a level can land in is cleared first, so that no level needs
+  // a test of its row.
+  const int32_t reach = RowsReachedByCount()[count];
+  for (int r = 0; r < reach; ++r) std::memset(output + 8 * r, 0, 8 * sizeof(int16_t));
+  output[0] = DequantizeDc(inst, dc, plane, intra);
+  if (quant_index < 0 || quant_index > 15) return 0;
+  const uint16_t* steps = RowsFor(quant_index, plane, intra).steps;
+  int32_t rows = 0;
+  for (int i = 1; i < count; ++i) {
+    const int p = iZigZag[i];
+    const uint16_t word = static_cast<uint16_t>(levels[p]);
+    const int32_t magnitude = word & 0x7fff;
+    if (magnitude == 0) continue;
+    output[p] = DequantizeAc((word & 0x8000) ? -magnitude : magnitude, steps[p]);
+    rows = std::max(rows, (p >> 3) + 1);
+  }
+  return rows;
 }
 
 int32_t StoreQuantzatioMatrix(_CodecInstanceStruct* inst, int32_t n, std::span<uint8_t> output) {

@@ -27,6 +27,14 @@ int32_t QuantizeBlock(_CodecInstanceStruct* inst, const BlockDescriptor* d, cons
 void DequantizeBlockF(_CodecInstanceStruct* inst, int32_t count, const int16_t* levels, int16_t* output,
                       int32_t quant_index, int32_t plane, int32_t intra);
 
+// The same dequantisation for the transforms that take a count of rows
+// (Lib/common/inverse_by_rows.h), with the DC level given apart (levels[0] is
+// not read). Returns 0 when no AC coefficient is non-zero, else one more than
+// the highest row holding one; writes output[0] and rows 0 to that count - 1
+// whole (zeros where nothing lands), as DequantizeBlockRows does.
+int32_t DequantizeBlockRowsF(_CodecInstanceStruct* inst, int32_t count, int16_t dc, const int16_t* levels,
+                             int16_t* output, int32_t quant_index, int32_t plane, int32_t intra);
+
 // Writes section 1 for scan length n from the instance's class map (in scan
 // order; entries 1..n-1 are reduced to classes) and DC steps. Returns the
 // bytes written, or 700000 when n is out of range or output cannot hold the

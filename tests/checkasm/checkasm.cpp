@@ -22,6 +22,7 @@ namespace {
 using platform::kCpuSSE;
 using platform::kCpuSSE2;
 using platform::kCpuSSE3;
+using platform::kCpuAVX2;
 
 struct BenchLine {
   std::string name;
@@ -71,7 +72,7 @@ void OnCrash(int sig) {
 
 std::string MaskLabel(unsigned mask) {
   std::string s;
-  for (auto [bit, name] : {std::pair{kCpuSSE, "sse"}, {kCpuSSE2, "sse2"}, {kCpuSSE3, "sse3"}}) {
+  for (auto [bit, name] : {std::pair{kCpuSSE, "sse"}, {kCpuSSE2, "sse2"}, {kCpuSSE3, "sse3"}, {kCpuAVX2, "avx2"}}) {
     if (!(mask & bit)) continue;
     if (!s.empty()) s += "+";
     s += name;
@@ -100,10 +101,12 @@ uint32_t NameHash(const std::string& s) {
 }
 
 // The masks whose dispatch results differ in what they install: SSE alone,
-// SSE with SSE3 (where the SSE3 forms stay installed), SSE2, and all three.
+// SSE with SSE3 (where the SSE3 forms stay installed), SSE2, all three, and
+// all three with AVX2 (whose forms go over the SSE2 ones).
 std::vector<unsigned> MasksToRun(unsigned available) {
   std::vector<unsigned> masks;
-  for (unsigned m : {0u | kCpuSSE, kCpuSSE | kCpuSSE3, kCpuSSE | kCpuSSE2, kCpuSSE | kCpuSSE2 | kCpuSSE3}) {
+  for (unsigned m : {0u | kCpuSSE, kCpuSSE | kCpuSSE3, kCpuSSE | kCpuSSE2, kCpuSSE | kCpuSSE2 | kCpuSSE3,
+                     kCpuSSE | kCpuSSE2 | kCpuSSE3 | kCpuAVX2}) {
     const unsigned usable = m & available;
     if (usable != 0 && std::find(masks.begin(), masks.end(), usable) == masks.end()) masks.push_back(usable);
   }

@@ -18,6 +18,7 @@ namespace {
 using platform::kCpuSSE;
 using platform::kCpuSSE2;
 using platform::kCpuSSE3;
+using platform::kCpuAVX2;
 
 // The 69 slots that may receive a processor form, as the kernel catalogue
 // lists them: the SSE2 kernel's name, whether an SSE3 form exists, whether
@@ -279,6 +280,36 @@ TEST(KernelDispatch, DeblockingAndQuantisationFormsFollowTheInstallTable) {
       EXPECT_EQ(table.at(f.slot), installed ? std::string(f.form) : PortableName(f.slot)) << f.slot;
     }
   }
+}
+
+// AVX2 puts its forms over the SSE2 ones in four encoder slots of the full
+// build, only on a processor that has it; every other slot, and every slot
+// elsewhere, holds what the mask without AVX2 gives.
+TEST(KernelDispatch, Avx2FormsGoOverTheSse2OnesWhereTheProcessorHasThem) {
+  const bool has = (platform::DetectCpuFeatures() & kCpuAVX2) != 0;
+  const std::set<std::string> avx2_slots = {"Copy16x16NA_E", "Copy16x8NA_E", "GetInter16x16_x_E",
+                                            "GetInterpolatedError"};
+  for (unsigned base : {0u, unsigned{kCpuSSE | kCpuSSE2 | kCpuSSE3}, unsigned{kCpuSSE2}}) {
+    SCOPED_TRACE(base);
+    ResetKernelDispatchForTest(base);
+    const auto without = SlotTable();
+    ResetKernelDispatchForTest(base | kCpuAVX2);
+    const auto with = SlotTable();
+    for (const auto& [slot, kernel] : with) {
+      if (has && !kDecoderOnlyDispatch && avx2_slots.count(slot)) {
+        EXPECT_EQ(kernel, "AVX2_" + slot) << slot;
+      } else {
+        EXPECT_EQ(kernel, without.at(slot)) << slot;
+      }
+    }
+  }
+  ResetKernelDispatchForTest(kCpuSSE | kCpuSSE2 | kCpuSSE3);
+  // The search's tables follow the slots.
+  ResetKernelDispatchForTest(kCpuSSE | kCpuSSE2 | kCpuSSE3 | kCpuAVX2);
+  EXPECT_EQ(getErrBlock16x16[2], GetInter16x16_x_E);
+  EXPECT_EQ(getErrBlock16x16[3], Copy16x16NA_E);
+  EXPECT_EQ(getErrBlock16x8[3], Copy16x8NA_E);
+  ResetKernelDispatchForTest(kCpuSSE | kCpuSSE2 | kCpuSSE3);
 }
 
 TEST(KernelDispatch, TablesFollowTheSlots) {

@@ -934,6 +934,43 @@ TEST(Dequantize, EncoderFormMatchesDecoderForm) {
   }
 }
 
+// The encoder's row-count dequantiser (raster sign-magnitude levels, DC given
+// apart) reports the decoder's row count for the same levels in scan order
+// and writes the same rows; levels at or beyond the count are not read.
+TEST(Dequantize, EncoderRowsFormMatchesDecoderRowsForm) {
+  QuantInstance q;
+  q.SetDcSteps(24, 8, 46);
+  std::mt19937 rng(31);
+  for (int n = 0; n < 600; ++n) {
+    // Counts above 64 and index 16 restore nothing or the DC alone.
+    const int count = n % 50 == 0 ? 65 : 1 + static_cast<int>(rng() % 64);
+    const int quant_index = n % 37 == 0 ? 16 : static_cast<int>(rng() % 16);
+    const int plane = n % 3, intra = (n / 3) % 2;
+    SCOPED_TRACE("case " + std::to_string(n) + " count " + std::to_string(count) + " index " +
+                 std::to_string(quant_index));
+    const int16_t dc = static_cast<int16_t>(static_cast<int>(rng() % 401) - 200);
+    int16_t raster[64], scan[64] = {};
+    scan[0] = dc;
+    // Density varies so that blocks of every row count occur; -0 (0x8000)
+    // is a zero level.
+    const unsigned density = 1 + rng() % 12;
+    for (int k = 1; k < 64; ++k) {
+      int v = rng() % density == 0 ? static_cast<int>(rng() % 61) - 30 : 0;
+      const int word = v < 0 ? 0x8000 | -v : (v == 0 && rng() % 9 == 0 ? 0x8000 : v);
+      raster[iZigZag[k]] = static_cast<int16_t>(word);
+      if (k < count) scan[k] = static_cast<int16_t>(v);
+    }
+    raster[0] = 12345;  // the DC comes from the argument
+    alignas(16) int16_t expected[64], got[64];
+    std::memset(got, 0x5a, sizeof got);
+    const int rows_expected = DequantizeBlockRows(&q.inst, count, scan, expected, quant_index, plane, intra);
+    const int rows = DequantizeBlockRowsF(&q.inst, count, dc, raster, got, quant_index, plane, intra);
+    ASSERT_EQ(rows, rows_expected);
+    EXPECT_EQ(got[0], expected[0]);
+    for (int p = 1; p < 8 * rows; ++p) ASSERT_EQ(got[p], expected[p]) << "at " << p;
+  }
+}
+
 TEST(BandQuantiser, InstanceFormsReadActivityQuantizerAndFrameType) {
   QuantInstance q;
   BlockDescriptor d{};

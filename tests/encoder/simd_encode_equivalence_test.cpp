@@ -183,23 +183,37 @@ TEST(SimdEncodeEquivalence, FormsInForceEncodeAsThePortableKernels) {
   const unsigned in_force = zorl::platform::CpuFeatures();
   if (!(in_force & zorl::platform::kCpuSSE2)) GTEST_SKIP() << "no SSE2 forms in force (ZORL_CPU_FEATURES)";
 
-  const std::vector<EncodedFrame> with_forms = EncodeSequence(in_force);
-  for (int slot : {zorl::kSlot_QuantData, zorl::kSlot_ApplyZeroMap, zorl::kSlot_FilterHVS_dct2, zorl::kSlot_FilterVert,
-                   zorl::kSlot_FilterHoriz, zorl::kSlot_FilterDemosquito}) {
-    EXPECT_NE(zorl::KernelSlotValue(slot), zorl::KernelSlotPortable(slot)) << zorl::KernelSlotName(slot);
-  }
   const std::vector<EncodedFrame> portable = EncodeSequence(*zorl::platform::ParseCpuFeatureList("none"));
-  zorl::ResetKernelDispatchForTest(in_force);
+  // Every mask whose dispatch installs a different set of forms, within
+  // what is in force (AVX2 only where the processor has it).
+  using namespace zorl::platform;
+  std::vector<unsigned> masks;
+  for (unsigned m : {in_force, kCpuSSE | kCpuSSE2 | kCpuSSE3, kCpuSSE | kCpuSSE3, kCpuSSE2 | kCpuAVX2,
+                     kCpuSSE | kCpuSSE2 | kCpuSSE3 | kCpuAVX2}) {
+    m &= in_force;
+    if (std::find(masks.begin(), masks.end(), m) == masks.end()) masks.push_back(m);
+  }
+  for (unsigned mask : masks) {
+    SCOPED_TRACE("features " + std::to_string(mask));
+    const std::vector<EncodedFrame> with_forms = EncodeSequence(mask);
+    if (mask & kCpuSSE2) {
+      for (int slot : {zorl::kSlot_QuantData, zorl::kSlot_ApplyZeroMap, zorl::kSlot_FilterHVS_dct2,
+                       zorl::kSlot_FilterVert, zorl::kSlot_FilterHoriz, zorl::kSlot_FilterDemosquito}) {
+        EXPECT_NE(zorl::KernelSlotValue(slot), zorl::KernelSlotPortable(slot)) << zorl::KernelSlotName(slot);
+      }
+    }
+    zorl::ResetKernelDispatchForTest(in_force);
 
-  ASSERT_EQ(with_forms.size(), portable.size());
-  for (size_t f = 0; f < portable.size(); ++f) {
-    EXPECT_TRUE(with_forms[f].levels == portable[f].levels) << "frame " << f << ": levels differ";
-    EXPECT_TRUE(with_forms[f].flags == portable[f].flags) << "frame " << f << ": block flags differ";
-    EXPECT_TRUE(with_forms[f].section == portable[f].section) << "frame " << f << ": quantisation section differs";
-    EXPECT_TRUE(with_forms[f].reference == portable[f].reference) << "frame " << f << ": reference differs";
-    // The frames carry levels and the deblocking changes the reconstruction.
-    const auto nonzero = std::count_if(portable[f].flags.begin(), portable[f].flags.end(), [](uint8_t v) { return v; });
-    EXPECT_GT(nonzero, kBlocks / 8) << "frame " << f;
+    ASSERT_EQ(with_forms.size(), portable.size());
+    for (size_t f = 0; f < portable.size(); ++f) {
+      EXPECT_TRUE(with_forms[f].levels == portable[f].levels) << "frame " << f << ": levels differ";
+      EXPECT_TRUE(with_forms[f].flags == portable[f].flags) << "frame " << f << ": block flags differ";
+      EXPECT_TRUE(with_forms[f].section == portable[f].section) << "frame " << f << ": quantisation section differs";
+      EXPECT_TRUE(with_forms[f].reference == portable[f].reference) << "frame " << f << ": reference differs";
+      // The frames carry levels and the deblocking changes the reconstruction.
+      const auto nonzero = std::count_if(portable[f].flags.begin(), portable[f].flags.end(), [](uint8_t v) { return v; });
+      EXPECT_GT(nonzero, kBlocks / 8) << "frame " << f;
+    }
   }
 }
 

@@ -5,6 +5,9 @@
 # frames and rolling refresh, are byte-identical when coded with the
 # processor forms and with ZORL_CPU_FEATURES=none; so are the encoder's
 # reconstructions, and zorl-dec's pictures of each stream decoded both ways.
+# The encoder runs under every feature mask whose dispatch installs a
+# different set of forms (AVX2 only where the processor has it: elsewhere
+# the avx2 masks install what the masks without it do).
 # Usage: processor_forms_identity_test.sh ZORL-ENC ZORL-DEC ZORL-INFO
 set -u
 enc=$1
@@ -37,6 +40,10 @@ sequence() {
 sequence 352 288 yuv420p 6 "$work/s420.y4m"
 sequence 352 288 yuv422p 4 "$work/s422.y4m"
 
+# The masks besides the processor's own (native, which holds AVX2 where the
+# processor has it) and none; sse,sse2 installs what sse,sse2,sse3 does.
+masks=(sse sse,sse3 sse,sse2,sse3 avx2)
+
 # name | encoder arguments | input | decoder arguments
 cases=(
   "key frames, low rate|-k 1 -b 300|s420.y4m|"
@@ -50,9 +57,9 @@ cases=(
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name eargs input dargs <<<"$c"
-  for forms in native none; do
+  for forms in native none "${masks[@]}"; do
     run=()
-    [ "$forms" = none ] && run=(env ZORL_CPU_FEATURES=none)
+    [ "$forms" != native ] && run=(env ZORL_CPU_FEATURES="$forms")
     # shellcheck disable=SC2086
     "${run[@]}" "$enc" -v $eargs --recon "$work/$forms.recon.y4m" "$work/$input" "$work/$forms.zrl" 2>"$work/$forms.log" >/dev/null ||
       fail "$name: zorl-enc ($forms) exit $?"
@@ -62,6 +69,10 @@ for c in "${cases[@]}"; do
   [ -s "$work/native.zrl" ] || { fail "$name: no stream"; continue; }
   cmp "$work/native.zrl" "$work/none.zrl" || fail "$name: stream bytes differ with ZORL_CPU_FEATURES=none"
   cmp -s "$work/native.recon.y4m" "$work/none.recon.y4m" || fail "$name: reconstructions differ"
+  for m in "${masks[@]}"; do
+    cmp -s "$work/$m.zrl" "$work/none.zrl" || fail "$name: stream bytes differ with ZORL_CPU_FEATURES=$m"
+    cmp -s "$work/$m.recon.y4m" "$work/none.recon.y4m" || fail "$name: reconstructions differ with ZORL_CPU_FEATURES=$m"
+  done
   # Each stream decoded both ways: the pictures agree with each other and
   # with the encoder's reconstruction.
   # shellcheck disable=SC2086

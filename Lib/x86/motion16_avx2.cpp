@@ -1,0 +1,83 @@
+// AVX2 forms of three of the encoder's matching errors (the full-pel 16x16
+// and 16x8 ones and the half-x 16x16 one) and of the averaged-pair error
+// (GetInterpolatedError): the ones that measured faster than their SSE2
+// forms. The half-y and two-way half-pel phases gained nothing from the
+// wider registers (the row pairs cost a lane crossing per pair) and keep
+// their SSE2 forms.
+//
+// The only file built with AVX2 enabled (per-file -mavx2): it includes no
+// header with inline code, so no copy of a shared function built here can
+// stand in for the baseline one. The dispatch installs these forms only on
+// a processor that reports AVX2 and whose system saves the YMM registers.
+//
+// Two block rows share one 256-bit register, row r in the low half and row
+// r + 1 in the high half. Each form reads exactly the portable kernel's
+// footprint (columns -1..15 for the half-x phase) with 16-byte loads of the
+// reference and current rows, so it asks nothing of their alignment or
+// strides. VPSADBW gives four partial sums of at most 8 x 255 per row pair;
+// eight pairs stay far below 2^31.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Lib/x86/motion16_avx2.h"
+
+namespace {
+namespace avx2 {
+
+inline const uint8_t* RowAt(const uint8_t* p, int32_t pitch, int r) {
+  return p + static_cast<std::ptrdiff_t>(pitch) * r;
+}
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Rows r and r + 1 from column `col` on.
+inline __m256i Pair(const uint8_t* p, int32_t pitch, int r, int col) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(RowAt(p, pitch, r) + col)),
+                                 Load16(RowAt(p, pitch, r + 1) + col), 1);
+}
+
+inline int32_t Total(__m256i acc) {
+  const __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8)));
+}
+
+// The matching error over Rows rows, the reference averaged with the column
+// to its left for HX.
+template <bool HX, int Rows>
+inline int32_t Match(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
+  __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (int r = 0; r < Rows; r += 2) {
+    __m256i v = Pair(ref, refPitch, r, 0);
+    if constexpr (HX) v = _mm256_avg_epu8(Pair(ref, refPitch, r, -1), v);
+    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(v, Pair(cur, curPitch, r, 0)));
+  }
+  return Total(acc);
+}
+
+}  // namespace avx2
+}  // namespace
+
+int32_t AVX2_GetInter16x16_x_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
+  return avx2::Match<true, 16>(ref, cur, refPitch, curPitch);
+}
+int32_t AVX2_Copy16x16NA_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
+  return avx2::Match<false, 16>(ref, cur, refPitch, curPitch);
+}
+int32_t AVX2_Copy16x8NA_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
+  return avx2::Match<false, 8>(ref, cur, refPitch, curPitch);
+}
+
+// The three blocks are contiguous 16x16 blocks (pitch 16): one 32-byte load
+// holds two rows of each.
+int32_t AVX2_GetInterpolatedError(const uint8_t* src, const uint8_t* p1, const uint8_t* p2) {
+  __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    auto load = [&](const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k)); };
+    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(load(src), _mm256_avg_epu8(load(p1), load(p2))));
+  }
+  return avx2::Total(acc);
+}

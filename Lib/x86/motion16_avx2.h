@@ -1,0 +1,15 @@
+// AVX2 forms of the encoder's full-pel 16x16 and 16x8 and half-x 16x16
+// matching errors and of GetInterpolatedError, each with its slot's
+// signature. Unlike the SSE2 forms they ask nothing of the reference's or
+// the current block's alignment. Call them only when the processor has AVX2
+// (the dispatch installs them only then).
+#pragma once
+
+#include <cstdint>
+
+#include "Lib/common/kernel_slots.h"
+
+GetInter16x16_x_E_fnt AVX2_GetInter16x16_x_E;
+Copy16x16NA_E_fnt AVX2_Copy16x16NA_E;
+Copy16x8NA_E_fnt AVX2_Copy16x8NA_E;
+GetInterpolatedError_fnt AVX2_GetInterpolatedError;
