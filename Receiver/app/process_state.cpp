@@ -37,15 +37,7 @@ void MarkRunFailed() { g_exitStatus.store(kExitRunFailed); }
 
 int RunExitStatus() { return g_exitStatus.load(); }
 
-void FlushProcessOutput() {
-  if (TXT_THREAD != nullptr) {
-    EnterCriticalSection(&TXT_THREAD);
-    if (TXT_LINE[0] != '\0') std::fputs(TXT_LINE, stdout);
-    TXT_LINE[0] = '\0';
-    LeaveCriticalSection(&TXT_THREAD);
-  }
-  std::fflush(nullptr);
-}
+void FlushProcessOutput() { FlushConsoleText(); }
 
 void EndProcess(int status) {
   FlushProcessOutput();
