@@ -42,7 +42,8 @@ InvertFields=0'
 # repeated for as long as it stays on screen, are those of recon720.y4m in
 # order, byte for byte. Without LOG every picture is there; with LOG (a
 # display run) blank or standby frames may come before the first picture,
-# and a picture may be missing only for a drop that LOG records.
+# a picture may be missing only for a drop that LOG records, and the last
+# picture is the one left on screen.
 same_pictures() {
   python3 - "$1" recon720.y4m "$2" "${3:-}" <<'PY' || FAILED=1
 import re
@@ -84,6 +85,10 @@ missing = len(wanted) - len(runs)
 drops = len(re.findall(r"Drop frame requested|Frame ignored", open(log).read())) if log else 0
 if missing > drops:
     fail(f"pictures {sorted(set(range(len(wanted))) - set(runs))} never shown, {drops} drops logged")
+# However many drops a display run logs, the end of the recording leaves
+# its last picture on screen.
+if log and runs and runs[-1] != len(wanted) - 1:
+    fail(f"the last picture ({len(wanted) - 1}) never shown: the screen ends on picture {runs[-1]}")
 if not set(runs) & {1, 2, 3}:
     fail("no predicted picture shown")
 print(f"{label}: pictures {runs} of the reconstruction shown byte for byte ({len(shown)} frames, {drops} drops logged)")
