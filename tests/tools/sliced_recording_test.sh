@@ -131,8 +131,9 @@ PY
 same_pictures drawn.y4m "HD decompressor"
 
 # ---- display: the receiver's slice threads into the file device (a 720p
-# output standard, so the pictures are shown at their own size)
-printf '%s\nVideoOutputFile=%s\nAudioOutputFile=%s\nOutputStandard=7\n' "$SETTINGS" "$WORK/shown.y4m" "$WORK/shown.wav" \
+# output standard, so the pictures are shown at their own size; not
+# automatic, so the stream's 29.97 frames/s tag does not switch it to NTSC)
+printf '%s\nVideoOutputFile=%s\nAudioOutputFile=%s\nOutputStandard=7\nOutputAuto=0\n' "$SETTINGS" "$WORK/shown.y4m" "$WORK/shown.wav" \
   > display.prefs
 ZORL_PREFS="$WORK/display.prefs" timeout 60 "$TD" /file sliced.zrl /p < /dev/null > display.out 2>&1
 RC=$?

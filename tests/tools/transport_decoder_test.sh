@@ -177,9 +177,10 @@ grep -q 'Restart refused: 5 restarts in a row' "$WORK/limit.out" || fail "restar
 # The geometry changes in the middle of a recording (the sample, then
 # 1920x544 pictures): after pictures were written no restart can help, so
 # the run fails (1) with a finished movie of the frames before the change.
+# The stored field order is the stream's: its tag restarts nothing.
 cat "$FIX/sample.zrs" "$FIX/hd420_2_0.zrs" > "$WORK/change.zrs"
 "$REC" --video "$WORK/change.zrs" --size 720x480 --tag-u8 0x21=0 "$WORK/change.zrl" > /dev/null || fail "zorl-rec change"
-run change -- /file "$WORK/change.zrl" /qt "$WORK/change.mov"
+run change InvertFields=0 -- /file "$WORK/change.zrl" /qt "$WORK/change.mov"
 [ "$RC" = 1 ] || fail "geometry change: status $RC, not 1"
 ! grep -q 'Restarting with the stored settings' "$WORK/change.out" || fail "geometry change: restarted"
 ffprobe -v error -select_streams v -show_entries packet=data_hash -show_data_hash MD5 -of csv=p=0 "$WORK/change.mov" |
