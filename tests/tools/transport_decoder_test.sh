@@ -33,6 +33,11 @@ run() {
 # ---- the sample: every frame, byte for byte, and the sound
 run sample -- /file "$SAMPLE" /qt "$WORK/sample.mov"
 [ "$RC" = 0 ] || fail "sample: status $RC"
+# zorl-rec's metadata: the parity bytes, then the tags the receiver reads.
+for tag in 'TAG VIDEO RES W 720' 'TAG VIDEO RES H 480' 'TAG VIDEO SOURCE 0'; do
+  grep -q "^$tag\$" "$WORK/sample.out" || fail "sample: '$tag' not logged (the metadata's tags were not read)"
+done
+grep -q 'FEC_PAR=[1-9]' "$WORK/sample.out" && fail "sample: parity announced for a recording without parity"
 streams=$(ffprobe -v error -show_entries stream=codec_type,codec_tag_string,codec_name,width,height,time_base,sample_rate,channels \
   -of compact=p=0:nk=0 "$WORK/sample.mov")
 video=$(grep 'codec_type=video' <<<"$streams")
