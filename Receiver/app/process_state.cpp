@@ -39,15 +39,7 @@ int RunExitStatus() { return g_exitStatus.load(); }
 
 void ClearRunFailed() { g_exitStatus.store(kExitNormal); }
 
-void FlushProcessOutput() {
-  if (TXT_THREAD != nullptr) {
-    EnterCriticalSection(&TXT_THREAD);
-    if (TXT_LINE[0] != '\0') std::fputs(TXT_LINE, stdout);
-    TXT_LINE[0] = '\0';
-    LeaveCriticalSection(&TXT_THREAD);
-  }
-  std::fflush(nullptr);
-}
+void FlushProcessOutput() { FlushConsoleText(); }
 
 void EndProcess(int status) {
   FlushProcessOutput();

@@ -9,6 +9,7 @@
 #include "Receiver/decoder/decoder_pass.h"
 #include "Receiver/decoder/decoder_start.h"
 #include "Receiver/decoder/decoder_state.h"
+#include "Receiver/decoder/slice_threads.h"
 #include "Receiver/output/video/video_output_component.h"
 #include "Services/log/log_output.h"
 #include "Transport/emergency_exit.h"
@@ -63,7 +64,9 @@ bool OutputPicture(DecoderRun& run, PassPicture& pic) {
     EmergencyExit.compare_exchange_strong(none, 1);
     return false;
   }
-  if (output && !single && (EmergencyExit != 0 || SavedEmergencyExit != 0)) output = false;
+  // A sliced picture is withheld once a stop code is raised or held, except
+  // the end of the recording: the last picture goes out as a single one does.
+  if (output && !single && (StopsSlices(EmergencyExit.load()) || SavedEmergencyExit != 0)) output = false;
   if (!output || video == nullptr || pic.Y == nullptr) {
     ReturnFrameSlot(pic);
     return true;

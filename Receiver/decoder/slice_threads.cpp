@@ -20,6 +20,8 @@ uint8_t* DecodeSliceU = nullptr;
 uint8_t* DecodeSliceV = nullptr;
 std::atomic<int32_t> DecodeSlice_is_direct_422{0};
 std::atomic<int32_t> DecodeSliceBusy[kSliceThreadCount] = {};
+std::atomic<uint32_t> DecodeSlicePicture{0};
+std::atomic<uint32_t> DecodeSliceFinished[kSliceThreadCount] = {};
 
 namespace {
 
@@ -72,20 +74,22 @@ DWORD DecoderThreadSlice(void* parameter) {
   // the eight threads.
   if (TerminateDecodeSliceThread[i].load()) return EndSliceThread(i);
   for (;;) {
-    if (EmergencyExit.load() != 0) break;
+    if (StopsSlices(EmergencyExit.load())) break;
     WaitForSingleObject(DecodeSlice[i].load(), INFINITE);
     ResetEvent(DecodeSlice[i].load());
     // Busy before the stop code is read: a decoder thread that sees the
     // stop code and then no busy slice knows none will start.
     DecodeSliceBusy[i].store(1);
-    if (TerminateDecodeSliceThread[i].load() || EmergencyExit.load() != 0) {
+    if (TerminateDecodeSliceThread[i].load() || StopsSlices(EmergencyExit.load())) {
       DecodeSliceBusy[i].store(0);
       break;
     }
+    const uint32_t picture = DecodeSlicePicture.load();
     if (_CodecInstanceStruct* inst = InstanceFor(i)) {
       ProcessSlice(i, inst, std::span<const uint8_t>(Temp.slices[i], kSliceAreaBytes), DecodeSliceY, DecodeSliceU,
                    DecodeSliceV, DecodeSlice_is_direct_422.load());
     }
+    DecodeSliceFinished[i].store(picture);
     DecodeSliceBusy[i].store(0);
     SetEvent(DecodeSliceDone[i].load());
     if (TerminateDecodeSliceThread[i].load()) break;

@@ -26,6 +26,18 @@ extern uint8_t* DecodeSliceU;
 extern uint8_t* DecodeSliceV;
 extern std::atomic<int32_t> DecodeSlice_is_direct_422;
 
+// The number of the sliced picture the decoder thread started last, and of
+// the picture each slice thread finished (decoded or skipped) last: a done
+// event that WakeDecoderUp set tells nothing of the slice.
+extern std::atomic<uint32_t> DecodeSlicePicture;
+extern std::atomic<uint32_t> DecodeSliceFinished[kSliceThreadCount];
+
+// A stop code ends the slice threads' work, except the end of a recording:
+// it comes once the last frame was taken, and that frame's picture still
+// decodes and goes out.
+constexpr int32_t kSlicesEndOfRecording = 16;
+inline bool StopsSlices(int32_t code) { return code != 0 && code != kSlicesEndOfRecording; }
+
 // 1 while slice thread i works on a slice (from its wake-up to its done
 // event), reading the slice geometry and writing its band.
 extern std::atomic<int32_t> DecodeSliceBusy[kSliceThreadCount];

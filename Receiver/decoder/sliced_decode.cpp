@@ -34,6 +34,27 @@ void ReturnFrameSlot(PassPicture& pic) {
   pic.slot = nullptr;
 }
 
+namespace {
+
+// The end of a recording, raised while the last picture's slices decode,
+// sets the done events early: slice i is waited for until it has really
+// finished this picture. False when another stop code, the shutdown or the
+// thread's end cuts the wait short.
+bool WaitForSliceOfLastPicture(int i, uint32_t picture) {
+  while (DecodeSliceFinished[i].load() != picture) {
+    if (EmergencyExit.load() != kSlicesEndOfRecording || TerminateMainDecoder.load() != 0 ||
+        DecodeSliceThread[i].load() == nullptr) {
+      return false;
+    }
+    // The early set stays until reset; the slice's own set after it is
+    // seen by the next wait or by the number above.
+    if (WaitForSingleObject(DecodeSliceDone[i].load(), 10) == WAIT_OBJECT_0) ResetEvent(DecodeSliceDone[i].load());
+  }
+  return true;
+}
+
+}  // namespace
+
 bool DecodeSlicedPicture(DecoderRun& run, PassPicture& pic) {
   const size_t luma = size_t(W) * size_t(H);
   pic.width = W;
@@ -61,14 +82,17 @@ bool DecodeSlicedPicture(DecoderRun& run, PassPicture& pic) {
   DecodeSliceU = pic.U;
   DecodeSliceV = pic.V;
   DecodeSlice_is_direct_422 = packedMode;
+  const uint32_t picture = DecodeSlicePicture.load() + 1;
+  DecodeSlicePicture.store(picture);
   for (int i = 0; i < kSliceThreadCount; ++i) ResetEvent(DecodeSliceDone[i].load());
   for (int i = 0; i < kSliceThreadCount; ++i) SetEvent(DecodeSlice[i].load());
   ReleaseDecoderMutex(run);
   for (int i = 0; i < kSliceThreadCount; ++i) {
     WaitForSingleObject(DecodeSliceDone[i].load(), INFINITE);
     // A stop code, or the shutdown setting the done events to end this
-    // wait: the slices still running finish on their own.
-    if (EmergencyExit.load() != 0 || TerminateMainDecoder.load() != 0) {
+    // wait: the slices still running finish on their own. The end of the
+    // recording lets the last picture finish.
+    if ((EmergencyExit.load() != 0 || TerminateMainDecoder.load() != 0) && !WaitForSliceOfLastPicture(i, picture)) {
       LeaveCriticalSection(&MemoryMux);
       TakeDecoderMutex(run);
       ReturnFrameSlot(pic);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 
 #include "Services/log/log_output.h"
 
@@ -21,6 +22,12 @@ constexpr DWORD kErrorRepeatMs = 1000;
 
 std::atomic<DWORD> g_lastErrorPrint{0};
 
+// Held by the console text thread from taking the queued text until it is
+// printed and flushed, so that FlushConsoleText never returns while taken
+// text is still on its way. Taken before TXT_THREAD, never inside it.
+std::mutex g_printing;
+std::atomic<void (*)()> g_printPauseForTest{nullptr};
+
 // Appends the text to the pending console line, or, when it would not fit,
 // replaces the pending text (the newest text wins). Caller holds TXT_THREAD.
 void QueueConsoleText(std::string_view text) {
@@ -38,11 +45,13 @@ void QueueConsoleText(std::string_view text) {
 
 // Takes the pending console text and prints it.
 void PrintPendingConsoleText(char (&copy)[kConsoleLineSize]) {
+  std::lock_guard printing(g_printing);
   EnterCriticalSection(&TXT_THREAD);
   std::memcpy(copy, TXT_LINE, kConsoleLineSize);
   TXT_LINE[0] = '\0';
   LeaveCriticalSection(&TXT_THREAD);
   if (copy[0] != '\0') {
+    if (void (*pause)() = g_printPauseForTest.load()) pause();
     std::printf("%s", copy);
     std::fflush(stdout);
   }
@@ -140,6 +149,19 @@ bool RepeatGate::Open() {
 }
 
 void ResetErrorPrintTimeForTest() { g_lastErrorPrint = 0; }
+
+void FlushConsoleText() {
+  std::lock_guard printing(g_printing);
+  if (TXT_THREAD != nullptr) {
+    EnterCriticalSection(&TXT_THREAD);
+    if (TXT_LINE[0] != '\0') std::fputs(TXT_LINE, stdout);
+    TXT_LINE[0] = '\0';
+    LeaveCriticalSection(&TXT_THREAD);
+  }
+  std::fflush(nullptr);
+}
+
+void SetConsolePrintPauseForTest(void (*pause)()) { g_printPauseForTest.store(pause); }
 
 DWORD TxtOutThread(void*) {
   char copy[kConsoleLineSize];

@@ -79,6 +79,14 @@ void ReopenRepeatGatesForTest();
 void ResetErrorPrintTimeForTest();
 // The console text thread.
 DWORD TxtOutThread(void* parameter);
+// Prints the console text still queued, waits for any text the console text
+// thread has taken and not yet printed, and flushes every output stream:
+// all that was said before the call is out when it returns (a restart
+// replaces the process right after).
+void FlushConsoleText();
+// Test hook: called by the console text thread between taking queued text
+// and printing it; null removes it.
+void SetConsolePrintPauseForTest(void (*pause)());
 
 // Writes one log line (the shared line format) when the log file is open.
 void WriteLogLine(std::string_view text);

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
@@ -101,6 +102,30 @@ TEST_F(LogOutput, ConsoleThreadPrintsQueuedTextAndTheLogGetsEveryLine) {
                            Line("<<<<<<<<<<<<<<<<<<<<<<<<< NEWLCD 1 >>>>>>>>>>>>>>>") +
                            // StdOutPrint keeps the caller's line feed before the line's own.
                            Line("queued 1\n") + Line("echo") + Line("file only"));
+}
+
+// A restart replaces the process right after FlushConsoleText: text that
+// the console thread has taken but not yet printed (the thread held up
+// between the two, as on a loaded machine) is out when the flush returns.
+TEST_F(LogOutput, FlushWaitsForTextTheConsoleThreadHasTaken) {
+  static std::atomic<bool> taken;
+  taken = false;
+  StdoutCapture out;
+  InitLCD();
+  FlushConsoleText();  // the start's own lines: the queue is empty now
+  SetConsolePrintPauseForTest([] {
+    taken = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  StdOutPrint("Restarting with the stored settings (1 of 5)\n");
+  for (int ms = 0; ms < 10000 && !taken; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(taken.load());
+  FlushConsoleText();
+  // What the process had written when it would have been replaced.
+  std::string printed = out.Finish();
+  SetConsolePrintPauseForTest(nullptr);
+  CloseLCD();
+  EXPECT_THAT(printed, HasSubstr("Restarting with the stored settings (1 of 5)\n"));
 }
 
 TEST_F(LogOutput, RepeatedConsoleErrorsAreDroppedForOneSecond) {

@@ -16,7 +16,10 @@ and ends 1 when there was one.
       as skipped left out; every channel carries it.
   display_output_check.py clock LOG
       Once settled, the video and audio clocks of the CLOCK lines keep
-      within 0.1 s of each other.
+      within 0.1 s of each other, or the offset does not last: a reading
+      beyond it is followed, before the next reading, by the receiver's
+      correction of that sign (sound inserted when it leads, skipped or
+      flushed when it lags), or the next reading is back within 0.1 s.
 """
 import hashlib
 import mmap
@@ -233,9 +236,26 @@ def check_sound(wav_path, reference_path, log, rate_wanted=48000):
     print(f"sound: {len(shown[0])} samples played, {left_out} of {len(reference)} reference samples left out")
 
 
-def clock_lines(log):
-    pattern = re.compile(r"CLOCK:\s+\|V=\s*(-?[\d.]+) A=\s*(-?[\d.]+) \[dif=(-?[\d.]+)\]")
-    return [(float(v), float(a), float(d)) for v, a, d in pattern.findall(log)]
+CLOCK_LINE = re.compile(r"CLOCK:\s+\|V=\s*(-?[\d.]+) A=\s*(-?[\d.]+) \[dif=(-?[\d.]+)\]")
+# The receiver's corrections: silence put in where the sound leads the
+# picture (dif < 0), sound left out or flushed where it lags (dif > 0).
+SOUND_INSERTED = re.compile(r"Audio inserted \d+ bytes")
+SOUND_SKIPPED = re.compile(r"Audio skipped \d+ bytes|AudioSubsystem flush!|Audio flush!")
+
+
+def clock_events(log):
+    """The CLOCK readings and corrections in the order logged: ("clock",
+    (v, a, dif)), ("inserted", None) or ("skipped", None)."""
+    events = []
+    for line in log.splitlines():
+        found = CLOCK_LINE.search(line)
+        if found:
+            events.append(("clock", tuple(float(x) for x in found.groups())))
+        elif SOUND_INSERTED.search(line):
+            events.append(("inserted", None))
+        elif SOUND_SKIPPED.search(line):
+            events.append(("skipped", None))
+    return events
 
 
 # Settled: from the third CLOCK line on. The first comes at the decoder's
@@ -243,18 +263,36 @@ def clock_lines(log):
 # later, when a lead of the sound may still wait out the second that a
 # correction must persist before silence is put in.
 SETTLING_LINES = 2
+# The receiver's tolerance. It corrects an offset beyond it only once the
+# offset has lasted (0.2 s or 1 s), so one reading beyond it, taken while a
+# loaded machine held up an output or the decoder, is no fault; an offset
+# that the next reading still shows, with no correction between, is.
+CLOCK_TOLERANCE = 0.1
 
 
 def check_clock(log):
-    lines = clock_lines(log)
-    settled = lines[SETTLING_LINES:]
+    events = clock_events(log)
+    readings = [i for i, (kind, _) in enumerate(events) if kind == "clock"]
+    settled = readings[SETTLING_LINES:]
     if not settled:
-        fail(f"clock: {len(lines)} CLOCK lines, none after settling")
+        fail(f"clock: {len(readings)} CLOCK lines, none after settling")
         return
-    for v, a, dif in settled:
-        if abs(dif) > 0.1 + 1e-9:
-            fail(f"clock: V={v} A={a} dif={dif} once settled")
-    print(f"clock: {len(settled)} settled CLOCK lines, largest |dif| {max(abs(d) for _, _, d in settled):.2f}")
+    beyond = 0
+    for n, i in enumerate(settled):
+        v, a, dif = events[i][1]
+        if abs(dif) <= CLOCK_TOLERANCE + 1e-9:
+            continue
+        beyond += 1
+        following = settled[n + 1] if n + 1 < len(settled) else len(events)
+        wanted = "inserted" if dif < 0 else "skipped"
+        corrected = any(kind == wanted for kind, _ in events[i + 1:following])
+        back = following < len(events) and abs(events[following][1][2]) <= CLOCK_TOLERANCE + 1e-9
+        if not (corrected or back):
+            what = "the next reading" if following < len(events) else "the end of the run"
+            fail(f"clock: V={v} A={a} dif={dif} once settled, and no sound {wanted} before {what}")
+    largest = max(abs(events[i][1][2]) for i in settled)
+    print(f"clock: {len(settled)} settled CLOCK lines, largest |dif| {largest:.2f}, "
+          f"{beyond} beyond {CLOCK_TOLERANCE} s")
 
 
 def main(argv):

@@ -42,7 +42,8 @@ InvertFields=0'
 # repeated for as long as it stays on screen, are those of recon720.y4m in
 # order, byte for byte. Without LOG every picture is there; with LOG (a
 # display run) blank or standby frames may come before the first picture,
-# and a picture may be missing only for a drop that LOG records.
+# a picture may be missing only for a drop that LOG records, and the last
+# picture is the one left on screen.
 same_pictures() {
   python3 - "$1" recon720.y4m "$2" "${3:-}" <<'PY' || FAILED=1
 import re
@@ -84,6 +85,10 @@ missing = len(wanted) - len(runs)
 drops = len(re.findall(r"Drop frame requested|Frame ignored", open(log).read())) if log else 0
 if missing > drops:
     fail(f"pictures {sorted(set(range(len(wanted))) - set(runs))} never shown, {drops} drops logged")
+# However many drops a display run logs, the end of the recording leaves
+# its last picture on screen.
+if log and runs and runs[-1] != len(wanted) - 1:
+    fail(f"the last picture ({len(wanted) - 1}) never shown: the screen ends on picture {runs[-1]}")
 if not set(runs) & {1, 2, 3}:
     fail("no predicted picture shown")
 print(f"{label}: pictures {runs} of the reconstruction shown byte for byte ({len(shown)} frames, {drops} drops logged)")
@@ -126,8 +131,9 @@ PY
 same_pictures drawn.y4m "HD decompressor"
 
 # ---- display: the receiver's slice threads into the file device (a 720p
-# output standard, so the pictures are shown at their own size)
-printf '%s\nVideoOutputFile=%s\nAudioOutputFile=%s\nOutputStandard=7\n' "$SETTINGS" "$WORK/shown.y4m" "$WORK/shown.wav" \
+# output standard, so the pictures are shown at their own size; not
+# automatic, so the stream's 29.97 frames/s tag does not switch it to NTSC)
+printf '%s\nVideoOutputFile=%s\nAudioOutputFile=%s\nOutputStandard=7\nOutputAuto=0\n' "$SETTINGS" "$WORK/shown.y4m" "$WORK/shown.wav" \
   > display.prefs
 ZORL_PREFS="$WORK/display.prefs" timeout 60 "$TD" /file sliced.zrl /p < /dev/null > display.out 2>&1
 RC=$?

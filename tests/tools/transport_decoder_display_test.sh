@@ -22,8 +22,10 @@ done
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
-# Logging is asked for, yet the early return opens no log file.
-printf 'VideoOutputFile=%s\nAudioOutputFile=%s\nLOG=1\n' "$WORK/shown.y4m" "$WORK/shown.wav" > "$WORK/display.prefs"
+# Logging is asked for, yet the early return opens no log file. The field
+# order stays the stored one (swapped) whatever the stream's tags say, so
+# the run never restarts and the swapped fields are shown.
+printf 'VideoOutputFile=%s\nAudioOutputFile=%s\nLOG=1\nAutoFields=0\n' "$WORK/shown.y4m" "$WORK/shown.wav" > "$WORK/display.prefs"
 (cd "$WORK" && ZORL_PREFS="$WORK/display.prefs" timeout 60 "$TD" /file "$SAMPLE" /p > "$WORK/display.out" 2>&1)
 RC=$?
 [ "$RC" = 0 ] || fail "display playback: status $RC"

@@ -33,6 +33,11 @@ run() {
 # ---- the sample: every frame, byte for byte, and the sound
 run sample -- /file "$SAMPLE" /qt "$WORK/sample.mov"
 [ "$RC" = 0 ] || fail "sample: status $RC"
+# zorl-rec's metadata: the parity bytes, then the tags the receiver reads.
+for tag in 'TAG VIDEO RES W 720' 'TAG VIDEO RES H 480' 'TAG VIDEO SOURCE 0'; do
+  grep -q "^$tag\$" "$WORK/sample.out" || fail "sample: '$tag' not logged (the metadata's tags were not read)"
+done
+grep -q 'FEC_PAR=[1-9]' "$WORK/sample.out" && fail "sample: parity announced for a recording without parity"
 streams=$(ffprobe -v error -show_entries stream=codec_type,codec_tag_string,codec_name,width,height,time_base,sample_rate,channels \
   -of compact=p=0:nk=0 "$WORK/sample.mov")
 video=$(grep 'codec_type=video' <<<"$streams")
@@ -177,9 +182,10 @@ grep -q 'Restart refused: 5 restarts in a row' "$WORK/limit.out" || fail "restar
 # The geometry changes in the middle of a recording (the sample, then
 # 1920x544 pictures): after pictures were written no restart can help, so
 # the run fails (1) with a finished movie of the frames before the change.
+# The stored field order is the stream's: its tag restarts nothing.
 cat "$FIX/sample.zrs" "$FIX/hd420_2_0.zrs" > "$WORK/change.zrs"
 "$REC" --video "$WORK/change.zrs" --size 720x480 --tag-u8 0x21=0 "$WORK/change.zrl" > /dev/null || fail "zorl-rec change"
-run change -- /file "$WORK/change.zrl" /qt "$WORK/change.mov"
+run change InvertFields=0 -- /file "$WORK/change.zrl" /qt "$WORK/change.mov"
 [ "$RC" = 1 ] || fail "geometry change: status $RC, not 1"
 ! grep -q 'Restarting with the stored settings' "$WORK/change.out" || fail "geometry change: restarted"
 ffprobe -v error -select_streams v -show_entries packet=data_hash -show_data_hash MD5 -of csv=p=0 "$WORK/change.mov" |

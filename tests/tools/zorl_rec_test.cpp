@@ -288,6 +288,50 @@ TEST_F(ZorlRec, ManifestPromisesOnlyRepairsAReceiverCanMake) {
   }
 }
 
+// A receiver takes the four bytes after the fixed words as the parity
+// scheme and looks for the tag marker only after them: every metadata
+// packet carries them, all 0 without parity, the plan's with it, and the
+// tags follow at offset 10.
+TEST_F(ZorlRec, MetadataCarriesTheParityBytesBeforeItsTags) {
+  using K = rec::ParityPlan::Kind;
+  struct Case {
+    const char* name;
+    rec::ParityPlan parity;
+    Bytes fec;
+  };
+  const Case cases[] = {
+      {"no parity", {}, {0, 0, 0, 0}},
+      {"xor", {K::kXor, 4, 1, 1}, {1, 4, 1, 1}},
+      {"erasure, shuffled", {K::kErasure, 8, 2, 3}, {2, 8, 2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rec::RecordingPlan plan;
+    plan.slices = {single_};
+    plan.width = 320;
+    plan.height = 240;
+    plan.parity = c.parity;
+    plan.metadata_every = 8;
+    plan.meta.tags = {wire::TagText(0x91, "Evening news")};
+    const rec::Stream s = rec::BuildStream(plan);
+    int packets = 0;
+    for (const auto& p : s.packets) {
+      if (p.packet.header.type != wire::kTypeMetadata) continue;
+      ++packets;
+      const Bytes& b = p.packet.payload;
+      ASSERT_GE(b.size(), 13u);
+      EXPECT_EQ(Bytes(b.begin() + 6, b.begin() + 10), c.fec);
+      EXPECT_EQ(Bytes(b.begin() + 10, b.begin() + 13), (Bytes{0x12, 0x34, 0x20}));
+      // Width, height and rate from the plan, then the user's tags.
+      const Bytes tail(b.begin() + 13, b.end());
+      const Bytes slug = wire::TagSectionBytes({wire::TagText(0x91, "Evening news")}, true);
+      ASSERT_GE(tail.size(), slug.size());
+      EXPECT_EQ(Bytes(tail.end() - static_cast<ptrdiff_t>(slug.size()), tail.end()), slug);
+    }
+    EXPECT_GT(packets, 1);
+  }
+}
+
 struct DumpLine {
   uint16_t seq;
   int type;

@@ -190,6 +190,9 @@ Stream BuildStream(const RecordingPlan& plan) {
   // packets; the restart request after N packets.
   wire::Metadata meta = plan.meta;
   meta.tagged = true;
+  // A receiver reads the four parity bytes before it looks for the tag
+  // marker, so a tagged packet always carries them: all 0 without parity.
+  meta.fec = {0, 0, 0, 0};
   if (plan.parity.kind != ParityPlan::Kind::kNone) {
     const int enable = plan.parity.kind == ParityPlan::Kind::kXor ? 1 : 2;
     const int packets = plan.parity.kind == ParityPlan::Kind::kXor ? 1 : plan.parity.parities;

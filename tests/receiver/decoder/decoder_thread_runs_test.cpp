@@ -226,6 +226,9 @@ class SlicedDecoderThreadRun : public DecoderThreadRun {
     if (IsSkipped()) return;
     RequireFixtures("hd4_aac.zrl");
     if (IsSkipped()) return;
+    // The stored size of the recording, as its metadata gives it: no restart.
+    SetProfInt("ResW", 1920);
+    SetProfInt("ResH", 1080);
     Configure({"/file", FixtureFile("hd4_aac.zrl"), "/p"});
     // The stored layout of the recording: 1920x1080 4:2:2 in four slices.
     SetLayout(1920, 1080, 4, 1920, 272, 1);

@@ -10,6 +10,7 @@
 #include "Receiver/decoder/codec_setup.h"
 #include "Receiver/decoder/decoder_start.h"
 #include "Receiver/decoder/decoder_state.h"
+#include "Services/settings/settings_store.h"
 #include "Transport/transport_start.h"
 #include "Transport/transport_state.h"
 
@@ -67,6 +68,9 @@ std::string DecoderRunFixture::FixtureFile(const std::string& name) {
 }
 
 void DecoderRunFixture::Configure(const std::vector<std::string>& args) {
+  // The field order a run sets stays: the recordings' field-order tag
+  // (swapped fields are the stored default) would otherwise restart it.
+  SetProfInt("AutoFields", 0);
   std::vector<std::string> words{"transport-decoder"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
