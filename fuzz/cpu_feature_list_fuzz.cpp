@@ -10,7 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto mask = zorl::platform::ParseCpuFeatureList(text)) {
-    if (*mask & ~7u) std::abort();
+    constexpr uint32_t kKnown = zorl::platform::kCpuSSE | zorl::platform::kCpuSSE2 | zorl::platform::kCpuSSE3 |
+                                zorl::platform::kCpuAVX2;
+    if (*mask & ~kKnown) std::abort();
   }
   return 0;
 }
