@@ -26,6 +26,9 @@ constexpr std::size_t kAlignment = 1024;
 #if !defined(ZORL_ZEROED_BLOCK_FROM_HEAP)
 // The mapping starts with one page holding its length; the block follows.
 constexpr std::size_t kPage = 4096;
+// Blocks from this size on ask for huge pages: a smaller one would spend
+// more on clearing 2 MB pages than its few 4 kB faults cost.
+constexpr std::size_t kHugePageHintFrom = std::size_t{16} << 20;
 #endif
 
 }  // namespace
@@ -65,6 +68,11 @@ void* CodecAllocZeroedBlock(std::size_t bytes) {
   const std::size_t length = kPage + (bytes + kPage - 1) / kPage * kPage;
   void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) return nullptr;
+  // An HD pool is a hundred megabytes or more, and a process touches tens
+  // of them before its first picture: one fault per 2 MB page instead of
+  // one per 4 kB page takes most of the start-up time away (where the
+  // system offers huge pages at all; elsewhere the hint does nothing).
+  if (length >= kHugePageHintFrom) madvise(map, length, MADV_HUGEPAGE);
   std::memcpy(map, &length, sizeof length);
   return static_cast<unsigned char*>(map) + kPage;
 }
