@@ -1,7 +1,8 @@
-// Speed of the binary arithmetic decoder: single decisions through
-// AC_Decode_Bit on contexts from nearly certain to even (as the residual and
-// motion decoders meet them), and whole byte-coded sections through
-// C_ArithmDecode. The streams are made once by the encoder.
+// Speed of the binary arithmetic coder and decoder: single decisions through
+// AC_Decode_Bit, and bin arrays through AC_Code_BitArray, on contexts from
+// nearly certain to even (as the residual and motion coders meet them), and
+// whole byte-coded sections through ArithmEncode and C_ArithmDecode. The
+// streams are made once by the encoder.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@ constexpr int kDecisions = 1 << 16;
 // Decisions in 64 contexts whose chance of a 1 runs from 0.01 to 0.5.
 struct DecisionStream {
   std::vector<uint16_t> contexts;
+  std::vector<uint16_t> bins;  // decision << 15 | context
   std::vector<uint8_t> bytes;
   DecisionStream() {
     std::mt19937 rng(3);
@@ -29,6 +31,7 @@ struct DecisionStream {
       const int c = static_cast<int>(rng() % 64);
       contexts.push_back(static_cast<uint16_t>(c));
       bits.push_back(std::bernoulli_distribution(chance[c])(rng) ? 1 : 0);
+      bins.push_back(static_cast<uint16_t>(bits.back() << 15 | c));
     }
     bytes.assign(kDecisions / 4 + 64, 0);
     SectionBuffer out = MakeSectionBuffer(bytes);
@@ -54,6 +57,23 @@ void BM_DecodeBit(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeBit);
 
+void BM_CodeBitArray(benchmark::State& state) {
+  static const DecisionStream stream;
+  std::vector<uint8_t> bytes(stream.bytes.size() + 64);
+  int32_t written = 0;
+  for (auto _ : state) {
+    SectionBuffer out = MakeSectionBuffer(bytes);
+    AC_CoderState coder;
+    AC_Init_Coder(&coder, &out);
+    AC_Code_BitArray(&coder, stream.bins.data(), static_cast<int32_t>(stream.bins.size()));
+    AC_Flush_Coder(&coder);
+    written = out.BytePos;
+  }
+  if (written != static_cast<int32_t>(stream.bytes.size())) state.SkipWithError("coded length differs");
+  state.SetItemsProcessed(state.iterations() * kDecisions);
+}
+BENCHMARK(BM_CodeBitArray);
+
 // A section of 32 KB of skewed bytes (mostly small values), fresh model.
 void BM_ArithmDecode(benchmark::State& state) {
   std::mt19937 rng(5);
@@ -71,5 +91,19 @@ void BM_ArithmDecode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(payload.size()) * 8);
 }
 BENCHMARK(BM_ArithmDecode);
+
+void BM_ArithmEncode(benchmark::State& state) {
+  std::mt19937 rng(5);
+  std::geometric_distribution<int> small(0.3);
+  std::vector<uint8_t> payload(32768);
+  for (uint8_t& b : payload) b = static_cast<uint8_t>(std::min(small(rng), 255));
+  std::vector<uint8_t> model(1024, 0), section(payload.size() + 64);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ArithmEncode(payload.data(), static_cast<int32_t>(payload.size()), section.data(),
+                                          static_cast<int32_t>(section.size()), model.data(), 0));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(payload.size()) * 8);
+}
+BENCHMARK(BM_ArithmEncode);
 
 }  // namespace
