@@ -1,8 +1,8 @@
 // The SSE2 transforms: their weight tables against the definitions, the
-// cases that pin down each rounding, wrap and saturation, every form against
-// the scalar model over the whole 16-bit range, and the model against the
-// portable kernels where the two must agree (and their documented
-// difference where they must not).
+// cases that pin down each rounding and wrap, every form against the scalar
+// model over the whole 16-bit range, and the model against the portable
+// kernels (the forward one where the two must agree, and their documented
+// difference where they must not; the inverse ones everywhere).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -204,15 +204,49 @@ TEST(SSE2Idct, WeightingRoundsDownwards) {
   }
 }
 
-TEST(SSE2Idct, SaturatedDcAgainstThePortableWrap) {
-  const Block in = Single(0, 0, 32767);
-  Block simd, port, model;
-  SSE2_IEEE_idct(in.v, simd.v);
-  C_IEEE_IDCT(in.v, port.v);
-  EXPECT_FALSE(zorl::test::ModelInverse(ModelInverseKind::kWeighted, in.v, model.v));
-  EXPECT_EQ(simd, Filled(511)) << Show(simd);
-  EXPECT_EQ(port, Filled(0)) << Show(port);
-  EXPECT_EQ(model, simd);
+// Blocks no picture gives (a misread stream hands them over): row sums and
+// column sums beyond 16 bits, weighted coefficients beyond -16384..16383.
+// Every form keeps the portable kernel's bits.
+TEST(SSE2Idct, OutOfRangeBlocksWrapAsThePortableKernels) {
+  Block dense_odd;
+  for (int i = 0; i < 64; ++i) dense_odd.v[i] = static_cast<int16_t>((i % 2 ? 1 : -1) * (600 + 10 * i));
+  Block rows_0_to_3 = dense_odd;
+  std::fill(rows_0_to_3.v + 32, rows_0_to_3.v + 64, int16_t{0});
+  const struct {
+    const char* what;
+    Block in;
+  } kCases[] = {
+      {"DC 32767", Single(0, 0, 32767)},
+      {"DC 3968 and a row of AC (a misread 4:2:2 chroma block)", [] {
+         Block b;
+         const int16_t row[8] = {3968, 693, 269, -99, -204, -64, 108, 143};
+         std::copy(std::begin(row), std::end(row), b.v);
+         return b;
+       }()},
+      {"weighted coefficient -20000", Single(1, 2, -20000)},
+      {"weighted coefficient 32767", Single(7, 7, 32767)},
+      {"dense alternating coefficients", dense_odd},
+      {"dense rows 0 to 3", rows_0_to_3},
+      {"all -32768", Filled(-32768)},
+  };
+  for (const auto& k : kCases) {
+    for (const InverseForm& f : kInverse) {
+      Block in = k.in, simd, port;
+      if (f.kind == ModelInverseKind::kWeightedShort) {
+        // The portable short kernel reads the ten first scan positions only.
+        for (int i = 0; i < 64; ++i) {
+          if (i / 8 + i % 8 > 3) in.v[i] = 0;
+        }
+      }
+      f.simd(in.v, simd.v);
+      f.portable(in.v, port.v);
+      EXPECT_EQ(simd, port) << f.name << ", " << k.what << "\nform:\n" << Show(simd) << "portable:\n" << Show(port);
+    }
+  }
+  // The DC alone wraps to 0 in the portable row step: so it does here.
+  Block out;
+  SSE2_IEEE_idct(Single(0, 0, 32767).v, out.v);
+  EXPECT_EQ(out, Filled(0)) << Show(out);
 }
 
 TEST(SSE2Idct, ShortFormIgnoresRowsFourToSeven) {
@@ -347,7 +381,7 @@ TEST(SSE2TransformsAgainstModel, EveryFormIsTheModelBitForBit) {
 
 TEST(SSE2TransformsAgainstModel, ModelIsThePortableKernelOnTheAgreementRange) {
   std::mt19937 rng(29);
-  int forward_agree = 0, forward_differ = 0, inverse_agree = 0, inverse_differ = 0;
+  int forward_agree = 0, forward_differ = 0;
   for (int it = 0; it < 30000; ++it) {
     const Block in = Draw(rng, it);
     Block model, port;
@@ -372,21 +406,14 @@ TEST(SSE2TransformsAgainstModel, ModelIsThePortableKernelOnTheAgreementRange) {
           if (i / 8 + i % 8 > 3) src.v[i] = 0;
         }
       }
-      const bool agrees = zorl::test::ModelInverse(f.kind, src.v, model.v);
+      zorl::test::ModelInverse(f.kind, src.v, model.v);
       f.portable(src.v, port.v);
-      if (agrees) {
-        ASSERT_EQ(model, port) << f.name << "\n" << Show(src);
-        ++inverse_agree;
-      } else {
-        inverse_differ += !(model == port);
-      }
+      ASSERT_EQ(model, port) << f.name << "\n" << Show(src);
     }
   }
   // Both sides of the boundary were really exercised.
   EXPECT_GT(forward_agree, 10000);
   EXPECT_GT(forward_differ, 1000);
-  EXPECT_GT(inverse_agree, 10000);
-  EXPECT_GT(inverse_differ, 1000);
 }
 
 TEST(SSE2TransformsAgainstModel, SamplesOfNineBitsAlwaysAgree) {
