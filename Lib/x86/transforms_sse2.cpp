@@ -233,8 +233,26 @@ ZORL_INLINE bool ColumnsFit16(const __m128i x[8], __m128i weight_overflow) {
   return (_mm_movemask_epi8(_mm_or_si128(over, weight_overflow)) & 0xAAAA) == 0;
 }
 
-// The column step; the caller has proved ColumnsFit16(x).
-ZORL_INLINE void InverseColumns(const __m128i x[8], int16_t* out) {
+// The column step. Without kChecked the caller has proved ColumnsFit16(x)
+// and the results are stored. With kChecked (blocks that failed that bound:
+// dense ones, or values no picture gives) nothing is stored unless the step
+// proves itself exact on the block, which it reports.
+//
+// Why the checked step's proof suffices. Call a value extreme when it is
+// 32767 or -32768: every saturated result is extreme. For any 16-bit p and
+// q, if neither adds(p, q) nor subs(p, q) is extreme, then p and q are not
+// extreme and both sums are exact (one of p + q and p - q has the magnitude
+// |p| + |q|). The step is built of such pairs: (x0, x4) -> (tp04, tm04),
+// (tp04, tp26) -> (a0, a3), (tm04, tm26) -> (a1, a2), (tp17, tp35) -> (b0, t1),
+// (tm17, tm35) -> (t2, b3), (t1, t2) -> their sum and difference, and (a, b)
+// -> the final sums. The other operations are tp17, tm17, tp26, tm26 (one
+// saturating addition each, so exact when not extreme), the inner sums of
+// tp35 and tm35 (x + H(x, tg3) is about 0.67 x and cannot saturate) and
+// b1, b2 (2 H(v, cos4) stays below 23171). So when no row result x1, x2, x3,
+// x5, x6, x7 (x0 and x4 are covered by their pair), neither of t1 +- t2 and
+// no final sum is extreme, every value of the step is the full-width one.
+template <bool kChecked>
+ZORL_INLINE bool InverseColumns(const __m128i x[8], int16_t* out) {
   const __m128i tg1 = _mm_set1_epi16(xtg_1_16);
   const __m128i tg2 = _mm_set1_epi16(xtg_2_16);
   const __m128i tg3 = _mm_set1_epi16(xtg_3_16);
@@ -242,16 +260,18 @@ ZORL_INLINE void InverseColumns(const __m128i x[8], int16_t* out) {
 
   const __m128i tp17 = _mm_adds_epi16(_mm_mulhi_epi16(x[7], tg1), x[1]);
   const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(x[1], tg1), x[7]);
-  const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[5], tg3), x[3]), x[5]);
+  const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[5], tg3), x[5]), x[3]);
   const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[3], tg3), x[3]), x[5]);
 
   const __m128i b0 = _mm_adds_epi16(tp17, tp35);
   const __m128i t1 = _mm_subs_epi16(tp17, tp35);
   const __m128i t2 = _mm_adds_epi16(tm17, tm35);
   const __m128i b3 = _mm_subs_epi16(tm17, tm35);
-  __m128i b1 = _mm_mulhi_epi16(_mm_adds_epi16(t1, t2), cos4);
+  const __m128i t12p = _mm_adds_epi16(t1, t2);
+  const __m128i t12m = _mm_subs_epi16(t1, t2);
+  __m128i b1 = _mm_mulhi_epi16(t12p, cos4);
   b1 = _mm_adds_epi16(b1, b1);
-  __m128i b2 = _mm_mulhi_epi16(_mm_subs_epi16(t1, t2), cos4);
+  __m128i b2 = _mm_mulhi_epi16(t12m, cos4);
   b2 = _mm_adds_epi16(b2, b2);
 
   const __m128i tp26 = _mm_adds_epi16(_mm_mulhi_epi16(x[6], tg2), x[2]);
@@ -263,15 +283,26 @@ ZORL_INLINE void InverseColumns(const __m128i x[8], int16_t* out) {
   const __m128i a1 = _mm_adds_epi16(tm04, tm26);
   const __m128i a2 = _mm_subs_epi16(tm04, tm26);
 
+  const __m128i sums[8] = {_mm_adds_epi16(a0, b0), _mm_adds_epi16(a1, b1), _mm_adds_epi16(a2, b2),
+                           _mm_adds_epi16(a3, b3), _mm_subs_epi16(a3, b3), _mm_subs_epi16(a2, b2),
+                           _mm_subs_epi16(a1, b1), _mm_subs_epi16(a0, b0)};
+  if (kChecked) {
+    const __m128i checked[16] = {x[1], x[2], x[3], x[5], x[6], x[7], t12p, t12m,
+                                 sums[0], sums[1], sums[2], sums[3], sums[4], sums[5], sums[6], sums[7]};
+    __m128i hi = checked[0], lo = checked[0];
+#pragma GCC unroll 16
+    for (int k = 1; k < 16; ++k) {
+      hi = _mm_max_epi16(hi, checked[k]);
+      lo = _mm_min_epi16(lo, checked[k]);
+    }
+    const __m128i extreme = _mm_or_si128(_mm_cmpeq_epi16(hi, _mm_set1_epi16(32767)),
+                                         _mm_cmpeq_epi16(lo, _mm_set1_epi16(-32768)));
+    if (_mm_movemask_epi8(extreme) != 0) return false;
+  }
   // Row 0's rounding term already supplied the +32 of this shift.
-  Store(out + 0, _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6));
-  Store(out + 8, _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6));
-  Store(out + 16, _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6));
-  Store(out + 24, _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6));
-  Store(out + 32, _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6));
-  Store(out + 40, _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6));
-  Store(out + 48, _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6));
-  Store(out + 56, _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6));
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) Store(out + 8 * r, _mm_srai_epi16(sums[r], 6));
+  return true;
 }
 
 // Each coefficient c but the DC becomes the high half of 2c times its Q15
@@ -302,6 +333,17 @@ __attribute__((noinline, cold)) void PortableInverse(const int16_t* src, int16_t
   }
 }
 
+// Blocks that fail the bound, out of line: dense ones, which the checked
+// column step mostly proves exact, and values no picture gives, which take
+// the portable transform (so does any block whose weighting overflowed).
+template <int kRows, bool kWeighted>
+__attribute__((noinline, cold)) void SlowColumns(const __m128i* x, __m128i weight_overflow, const int16_t* src,
+                                                 int16_t* dst) {
+  if ((_mm_movemask_epi8(weight_overflow) & 0xAAAA) != 0 || !InverseColumns<true>(x, dst)) {
+    PortableInverse<kRows, kWeighted>(src, dst);
+  }
+}
+
 // Row steps on the first kRows rows; the others are taken as rows of zeros,
 // whose results are known without the multiplications. Then the column step,
 // or the portable transform where the block does not fit the 16-bit lanes.
@@ -317,11 +359,11 @@ ZORL_INLINE void Inverse(const int16_t* src, int16_t* dst) {
   }
 #pragma GCC unroll 8
   for (int r = kRows; r < 8; ++r) x[r] = _mm_set1_epi16(kZeroRowResult[r]);
-  if (!ColumnsFit16(x, weight_overflow)) [[unlikely]] {
-    PortableInverse<kRows, kWeighted>(src, dst);
+  if (ColumnsFit16(x, weight_overflow)) [[likely]] {
+    InverseColumns<false>(x, dst);
     return;
   }
-  InverseColumns(x, dst);
+  SlowColumns<kRows, kWeighted>(x, weight_overflow, src, dst);
 }
 
 // A DC alone (the DC is never weighted): row 0's result is DC * 8 + 32 in
@@ -336,7 +378,7 @@ ZORL_INLINE void InverseDcOnly(const int16_t* src, int16_t* dst) {
   __m128i x[8];
   x[0] = _mm_set1_epi16(static_cast<int16_t>(row));
   for (int r = 1; r < 8; ++r) x[r] = _mm_set1_epi16(kZeroRowResult[r]);
-  InverseColumns(x, dst);
+  InverseColumns<false>(x, dst);
 }
 
 template <bool kWeighted>
