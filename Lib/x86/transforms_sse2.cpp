@@ -218,8 +218,15 @@ ZORL_INLINE __m128i InverseRow(__m128i x, const RowWeights& r) {
 // the final shift sees the portable sums. A row result the row step
 // saturated is +-32767 or -32768 and fails the bound, as does every lane
 // whose sums the saturating additions here cut (they only grow).
+template <int kRows>
 ZORL_INLINE bool ColumnsFit16(const __m128i x[8], __m128i weight_overflow) {
   const __m128i zero = _mm_setzero_si128();
+  if (kRows == 1) {
+    // Rows 1 to 7 are the zero rows' 1, 1, 0, ...: E = |x0| + 1 and O = 1.
+    const __m128i a0 = _mm_max_epi16(x[0], _mm_subs_epi16(zero, x[0]));
+    const __m128i over = _mm_cmpgt_epi16(a0, _mm_set1_epi16(32758));
+    return (_mm_movemask_epi8(_mm_or_si128(over, weight_overflow)) & 0xAAAA) == 0;
+  }
   __m128i a[8];
   // |-32768| comes out as 32767, which fails the bound all the same.
 #pragma GCC unroll 8
@@ -359,7 +366,7 @@ ZORL_INLINE void Inverse(const int16_t* src, int16_t* dst) {
   }
 #pragma GCC unroll 8
   for (int r = kRows; r < 8; ++r) x[r] = _mm_set1_epi16(kZeroRowResult[r]);
-  if (ColumnsFit16(x, weight_overflow)) [[likely]] {
+  if (ColumnsFit16<kRows>(x, weight_overflow)) [[likely]] {
     InverseColumns<false>(x, dst);
     return;
   }
