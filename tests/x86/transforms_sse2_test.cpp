@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Lib/common/fdct.h"
 #include "Lib/common/idct.h"
@@ -228,8 +231,44 @@ TEST(SSE2Idct, OutOfRangeBlocksWrapAsThePortableKernels) {
       {"dense alternating coefficients", dense_odd},
       {"dense rows 0 to 3", rows_0_to_3},
       {"all -32768", Filled(-32768)},
+      {"all 32767", Filled(32767)},
+      {"row 0 all 32767", [] {
+         Block b;
+         std::fill(b.v, b.v + 8, int16_t{32767});
+         return b;
+       }()},
+      {"row 7 all -32768", [] {
+         Block b;
+         std::fill(b.v + 56, b.v + 64, int16_t{-32768});
+         return b;
+       }()},
+      {"checkerboard of +-32767", [] {
+         Block b;
+         for (int i = 0; i < 64; ++i) b.v[i] = static_cast<int16_t>((i / 8 + i % 8) % 2 ? -32767 : 32767);
+         return b;
+       }()},
+      // Dense 9-bit coefficients: the row results fail the cheap bound, the
+      // column sums stay within 16 bits.
+      {"dense 9-bit coefficients", [] {
+         Block b;
+         for (int i = 0; i < 64; ++i) b.v[i] = static_cast<int16_t>((i * 37) % 2 ? 300 - 7 * i : -290 + 5 * i);
+         return b;
+       }()},
   };
-  for (const auto& k : kCases) {
+  // A DC whose outputs sit at 511 / -512: the sums touch the 16-bit limits
+  // on both sides of the bound.
+  std::vector<std::pair<std::string, Block>> cases;
+  for (const auto& k : kCases) cases.emplace_back(k.what, k.in);
+  for (int dc : {4084, 4090, 4091, 4092, 4095, 4096, 4100, -4092, -4093, -4096, -4097, -4100}) {
+    Block b = Single(0, 0, static_cast<int16_t>(dc));
+    b.v[1] = 40;  // not the DC alone, so the row forms run too
+    cases.emplace_back("DC " + std::to_string(dc) + " and one AC", b);
+  }
+  for (const auto& [what, block] : cases) {
+    const struct {
+      const char* what;
+      Block in;
+    } k{what.c_str(), block};
     for (const InverseForm& f : kInverse) {
       Block in = k.in, simd, port;
       if (f.kind == ModelInverseKind::kWeightedShort) {
@@ -242,6 +281,26 @@ TEST(SSE2Idct, OutOfRangeBlocksWrapAsThePortableKernels) {
       f.portable(in.v, port.v);
       EXPECT_EQ(simd, port) << f.name << ", " << k.what << "\nform:\n" << Show(simd) << "portable:\n" << Show(port);
     }
+    // The forms that take the count of rows, on the block cut to that count.
+    for (int rows = 0; rows <= 8; ++rows) {
+      Block in;
+      std::copy(k.in.v, k.in.v + (rows == 0 ? 1 : 8 * rows), in.v);
+      Block simd, port;
+      SSE2_IEEE_idct_rows(in.v, simd.v, rows);
+      C_IEEE_IDCT_rows(in.v, port.v, rows);
+      EXPECT_EQ(simd, port) << "idct_rows " << rows << ", " << k.what;
+      SSE2_IEEE_IDCT_NoAntiGibbs_rows(in.v, simd.v, rows);
+      C_IEEE_IDCT_NoAntiGibbs_rows(in.v, port.v, rows);
+      EXPECT_EQ(simd, port) << "NoAntiGibbs_rows " << rows << ", " << k.what;
+    }
+    // The in-place unweighted forms and the weighting alone.
+    Block simd = k.in, port;
+    idct8x8_sse2_intr(simd.v);
+    C_IEEE_IDCT_NoAntiGibbs(k.in.v, port.v);
+    EXPECT_EQ(simd, port) << "idct8x8_sse2_intr, " << k.what;
+    SSE2_ANTI_GIBS(k.in.v, simd.v);
+    C_IEEE_ANTI_GIBS(k.in.v, port.v);
+    EXPECT_EQ(simd, port) << "ANTI_GIBS, " << k.what;
   }
   // The DC alone wraps to 0 in the portable row step: so it does here.
   Block out;
