@@ -8,7 +8,11 @@
 //
 // Inverse: the optional anti-Gibbs weighting, the row step (eight pair-wise
 // multiply-adds per row, rounding, shift by 11, saturating pack) and the
-// column step on all columns at once with saturating adds.
+// column step on all columns at once with saturating adds. The portable
+// kernels wrap where these saturate, so each block first proves that nothing
+// saturates (a bound on the row results, ColumnsFit16; failing that, a
+// column step that checks its own sums); a block that proves neither, which
+// no picture gives, takes the portable transform.
 //
 // Rows are loaded before anything is stored, so every kernel may work in
 // place. Moves are unaligned-tolerant; callers hand 16-byte aligned blocks.
