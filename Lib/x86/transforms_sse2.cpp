@@ -8,7 +8,11 @@
 //
 // Inverse: the optional anti-Gibbs weighting, the row step (eight pair-wise
 // multiply-adds per row, rounding, shift by 11, saturating pack) and the
-// column step on all columns at once with saturating adds.
+// column step on all columns at once with saturating adds. The portable
+// kernels wrap where these saturate, so each block first proves that nothing
+// saturates (a bound on the row results, ColumnsFit16; failing that, a
+// column step that checks its own sums); a block that proves neither, which
+// no picture gives, takes the portable transform.
 //
 // Rows are loaded before anything is stored, so every kernel may work in
 // place. Moves are unaligned-tolerant; callers hand 16-byte aligned blocks.
@@ -17,6 +21,8 @@
 #include <cstdint>
 
 #include "Lib/x86/transforms_sse2.h"
+
+#include "Lib/common/idct.h"
 
 // Weights of one row group by their magnitudes: C4 for frequencies 0 and 4,
 // Cm for the products k * (2n + 1) that are m or 16 - m modulo 16.
@@ -193,7 +199,71 @@ ZORL_INLINE __m128i InverseRow(__m128i x, const RowWeights& r) {
   return _mm_packs_epi32(lo, hi);
 }
 
-ZORL_INLINE void InverseColumns(const __m128i x[8], int16_t* out) {
+// Whether the column step below may run in 16-bit lanes on the row results
+// x, and the weighting before them (if any) was exact: `weight_overflow`
+// holds in its sign bits the lanes whose doubled coefficient left 16 bits.
+// The portable kernels form every column sum at full width, so the fast path
+// must prove, column by column, that no 16-bit operation saturates.
+//
+// Why the bound suffices. With E = |x0| + |x2| + |x4| + |x6| and
+// O = |x1| + |x3| + |x5| + |x7| of one column, and H(v, k) = floor(v k / 65536)
+// at most |v k| / 65536 + 1 in magnitude (|k| / 65536 is 0.199, 0.415,
+// 0.332 and 0.354 for tg1, tg2, tg3 and cos4):
+//   tp17, tm17, both partial sums of tp35 and tm35         <= O + 1
+//   b0, t1, t2, b3 (each input enters at most once)         <= O + 2
+//   t1 + t2 = 1.2 x1 - 0.8 x7 - 0.33 x3 - 1.67 x5 + err,
+//   t1 - t2 likewise                                        <= 1.67 O + 4
+//   b1, b2 = 2 H(t1 +- t2, cos4)                            <= 1.18 O + 5
+//   tp26, tm26                                              <= |x2| + |x6| + 1
+//   tp04, tm04, a0..a3                                      <= E + 1
+//   the final sums a +- b                                   <= E + 1.18 O + 6
+// E + O + floor(O / 4) <= 32760 and 2 O <= 32760 keep every one of them
+// within 16 bits, so the saturating operations are the full-width ones and
+// the final shift sees the portable sums. A row result the row step
+// saturated is +-32767 or -32768 and fails the bound, as does every lane
+// whose sums the saturating additions here cut (they only grow).
+template <int kRows>
+ZORL_INLINE bool ColumnsFit16(const __m128i x[8], __m128i weight_overflow) {
+  const __m128i zero = _mm_setzero_si128();
+  if (kRows == 1) {
+    // Rows 1 to 7 are the zero rows' 1, 1, 0, ...: E = |x0| + 1 and O = 1.
+    const __m128i a0 = _mm_max_epi16(x[0], _mm_subs_epi16(zero, x[0]));
+    const __m128i over = _mm_cmpgt_epi16(a0, _mm_set1_epi16(32758));
+    return (_mm_movemask_epi8(_mm_or_si128(over, weight_overflow)) & 0xAAAA) == 0;
+  }
+  __m128i a[8];
+  // |-32768| comes out as 32767, which fails the bound all the same.
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) a[r] = _mm_max_epi16(x[r], _mm_subs_epi16(zero, x[r]));
+  const __m128i even = _mm_adds_epi16(_mm_adds_epi16(a[0], a[2]), _mm_adds_epi16(a[4], a[6]));
+  const __m128i odd = _mm_adds_epi16(_mm_adds_epi16(a[1], a[3]), _mm_adds_epi16(a[5], a[7]));
+  const __m128i sums = _mm_adds_epi16(_mm_adds_epi16(even, odd), _mm_srli_epi16(odd, 2));
+  const __m128i bound = _mm_max_epi16(sums, _mm_adds_epi16(odd, odd));
+  const __m128i over = _mm_cmpgt_epi16(bound, _mm_set1_epi16(32760));
+  // One sign bit per 16-bit lane: the odd bytes' top bits.
+  return (_mm_movemask_epi8(_mm_or_si128(over, weight_overflow)) & 0xAAAA) == 0;
+}
+
+// The column step. Without kChecked the caller has proved ColumnsFit16(x)
+// and the results are stored. With kChecked (blocks that failed that bound:
+// dense ones, or values no picture gives) nothing is stored unless the step
+// proves itself exact on the block, which it reports.
+//
+// Why the checked step's proof suffices. Call a value extreme when it is
+// 32767 or -32768: every saturated result is extreme. For any 16-bit p and
+// q, if neither adds(p, q) nor subs(p, q) is extreme, then p and q are not
+// extreme and both sums are exact (one of p + q and p - q has the magnitude
+// |p| + |q|). The step is built of such pairs: (x0, x4) -> (tp04, tm04),
+// (tp04, tp26) -> (a0, a3), (tm04, tm26) -> (a1, a2), (tp17, tp35) -> (b0, t1),
+// (tm17, tm35) -> (t2, b3), (t1, t2) -> their sum and difference, and (a, b)
+// -> the final sums. The other operations are tp17, tm17, tp26, tm26 (one
+// saturating addition each, so exact when not extreme), the inner sums of
+// tp35 and tm35 (x + H(x, tg3) is about 0.67 x and cannot saturate) and
+// b1, b2 (2 H(v, cos4) stays below 23171). So when no row result x1, x2, x3,
+// x5, x6, x7 (x0 and x4 are covered by their pair), neither of t1 +- t2 and
+// no final sum is extreme, every value of the step is the full-width one.
+template <bool kChecked>
+ZORL_INLINE bool InverseColumns(const __m128i x[8], int16_t* out) {
   const __m128i tg1 = _mm_set1_epi16(xtg_1_16);
   const __m128i tg2 = _mm_set1_epi16(xtg_2_16);
   const __m128i tg3 = _mm_set1_epi16(xtg_3_16);
@@ -201,16 +271,18 @@ ZORL_INLINE void InverseColumns(const __m128i x[8], int16_t* out) {
 
   const __m128i tp17 = _mm_adds_epi16(_mm_mulhi_epi16(x[7], tg1), x[1]);
   const __m128i tm17 = _mm_subs_epi16(_mm_mulhi_epi16(x[1], tg1), x[7]);
-  const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[5], tg3), x[3]), x[5]);
+  const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[5], tg3), x[5]), x[3]);
   const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x[3], tg3), x[3]), x[5]);
 
   const __m128i b0 = _mm_adds_epi16(tp17, tp35);
   const __m128i t1 = _mm_subs_epi16(tp17, tp35);
   const __m128i t2 = _mm_adds_epi16(tm17, tm35);
   const __m128i b3 = _mm_subs_epi16(tm17, tm35);
-  __m128i b1 = _mm_mulhi_epi16(_mm_adds_epi16(t1, t2), cos4);
+  const __m128i t12p = _mm_adds_epi16(t1, t2);
+  const __m128i t12m = _mm_subs_epi16(t1, t2);
+  __m128i b1 = _mm_mulhi_epi16(t12p, cos4);
   b1 = _mm_adds_epi16(b1, b1);
-  __m128i b2 = _mm_mulhi_epi16(_mm_subs_epi16(t1, t2), cos4);
+  __m128i b2 = _mm_mulhi_epi16(t12m, cos4);
   b2 = _mm_adds_epi16(b2, b2);
 
   const __m128i tp26 = _mm_adds_epi16(_mm_mulhi_epi16(x[6], tg2), x[2]);
@@ -222,21 +294,36 @@ ZORL_INLINE void InverseColumns(const __m128i x[8], int16_t* out) {
   const __m128i a1 = _mm_adds_epi16(tm04, tm26);
   const __m128i a2 = _mm_subs_epi16(tm04, tm26);
 
+  const __m128i sums[8] = {_mm_adds_epi16(a0, b0), _mm_adds_epi16(a1, b1), _mm_adds_epi16(a2, b2),
+                           _mm_adds_epi16(a3, b3), _mm_subs_epi16(a3, b3), _mm_subs_epi16(a2, b2),
+                           _mm_subs_epi16(a1, b1), _mm_subs_epi16(a0, b0)};
+  if (kChecked) {
+    const __m128i checked[16] = {x[1], x[2], x[3], x[5], x[6], x[7], t12p, t12m,
+                                 sums[0], sums[1], sums[2], sums[3], sums[4], sums[5], sums[6], sums[7]};
+    __m128i hi = checked[0], lo = checked[0];
+#pragma GCC unroll 16
+    for (int k = 1; k < 16; ++k) {
+      hi = _mm_max_epi16(hi, checked[k]);
+      lo = _mm_min_epi16(lo, checked[k]);
+    }
+    const __m128i extreme = _mm_or_si128(_mm_cmpeq_epi16(hi, _mm_set1_epi16(32767)),
+                                         _mm_cmpeq_epi16(lo, _mm_set1_epi16(-32768)));
+    if (_mm_movemask_epi8(extreme) != 0) return false;
+  }
   // Row 0's rounding term already supplied the +32 of this shift.
-  Store(out + 0, _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6));
-  Store(out + 8, _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6));
-  Store(out + 16, _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6));
-  Store(out + 24, _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6));
-  Store(out + 32, _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6));
-  Store(out + 40, _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6));
-  Store(out + 48, _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6));
-  Store(out + 56, _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6));
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) Store(out + 8 * r, _mm_srai_epi16(sums[r], 6));
+  return true;
 }
 
 // Each coefficient c but the DC becomes the high half of 2c times its Q15
-// weight, i.e. floor(c * w / 32768) for c in -16384..16383.
-ZORL_INLINE __m128i WeightRow(__m128i c, int row) {
-  const __m128i w = _mm_mulhi_epi16(_mm_add_epi16(c, c), Load(reinterpret_cast<const int16_t*>(SSE2_ANTI_GIBBS) + 8 * row));
+// weight, i.e. floor(c * w / 32768), exact for c in -16384..16383. The lanes
+// where 2c leaves 16 bits (its sign differs from c's) are marked in the sign
+// bits of `overflow`.
+ZORL_INLINE __m128i WeightRow(__m128i c, int row, __m128i& overflow) {
+  const __m128i twice = _mm_add_epi16(c, c);
+  overflow = _mm_or_si128(overflow, _mm_xor_si128(twice, c));
+  const __m128i w = _mm_mulhi_epi16(twice, Load(reinterpret_cast<const int16_t*>(SSE2_ANTI_GIBBS) + 8 * row));
   if (row != 0) return w;
   return _mm_insert_epi16(w, _mm_extract_epi16(c, 0), 0);
 }
@@ -245,29 +332,64 @@ ZORL_INLINE __m128i WeightRow(__m128i c, int row) {
 // is 1 for rows 1 and 2 and 0 for rows 3 to 7 (row 0 is always computed).
 constexpr int16_t kZeroRowResult[8] = {32, 1, 1, 0, 0, 0, 0, 0};
 
+// The whole portable transform of the block, for the blocks the fast path
+// cannot prove (only values no picture gives reach it). It reads the rows
+// the form reads, so it may run in place.
+template <int kRows, bool kWeighted>
+__attribute__((noinline, cold)) void PortableInverse(const int16_t* src, int16_t* dst) {
+  if (kWeighted) {
+    C_IEEE_IDCT_rows(src, dst, kRows);
+  } else {
+    C_IEEE_IDCT_NoAntiGibbs_rows(src, dst, kRows);
+  }
+}
+
+// Blocks that fail the bound, out of line: dense ones, which the checked
+// column step mostly proves exact, and values no picture gives, which take
+// the portable transform (so does any block whose weighting overflowed).
+template <int kRows, bool kWeighted>
+__attribute__((noinline, cold)) void SlowColumns(const __m128i* x, __m128i weight_overflow, const int16_t* src,
+                                                 int16_t* dst) {
+  if ((_mm_movemask_epi8(weight_overflow) & 0xAAAA) != 0 || !InverseColumns<true>(x, dst)) {
+    PortableInverse<kRows, kWeighted>(src, dst);
+  }
+}
+
 // Row steps on the first kRows rows; the others are taken as rows of zeros,
-// whose results are known without the multiplications. Then the column step.
+// whose results are known without the multiplications. Then the column step,
+// or the portable transform where the block does not fit the 16-bit lanes.
 template <int kRows, bool kWeighted>
 ZORL_INLINE void Inverse(const int16_t* src, int16_t* dst) {
   __m128i x[8];
+  __m128i weight_overflow = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int r = 0; r < kRows; ++r) {
     __m128i c = Load(src + 8 * r);
-    if (kWeighted) c = WeightRow(c, r);
+    if (kWeighted) c = WeightRow(c, r, weight_overflow);
     x[r] = InverseRow(c, kInverseRows[r]);
   }
+#pragma GCC unroll 8
   for (int r = kRows; r < 8; ++r) x[r] = _mm_set1_epi16(kZeroRowResult[r]);
-  InverseColumns(x, dst);
+  if (ColumnsFit16<kRows>(x, weight_overflow)) [[likely]] {
+    InverseColumns<false>(x, dst);
+    return;
+  }
+  SlowColumns<kRows, kWeighted>(x, weight_overflow, src, dst);
 }
 
-// A DC alone (the DC is never weighted): row 0's result is the saturated
-// DC * 8 + 32 in every column, the other rows' those of rows of zeros.
+// A DC alone (the DC is never weighted): row 0's result is DC * 8 + 32 in
+// every column, the other rows' those of rows of zeros (1 in rows 1 and 2).
+// E is then |row| + 1 and O is 1, so |row| <= 32758 is the whole proof.
 ZORL_INLINE void InverseDcOnly(const int16_t* src, int16_t* dst) {
   const int32_t row = (int32_t{src[0]} * 16384 + xrounder_0) >> 11;
-  const int32_t sat = row < -32768 ? -32768 : (row > 32767 ? 32767 : row);
+  if (row < -32758 || row > 32758) [[unlikely]] {
+    PortableInverse<0, false>(src, dst);
+    return;
+  }
   __m128i x[8];
-  x[0] = _mm_set1_epi16(static_cast<int16_t>(sat));
+  x[0] = _mm_set1_epi16(static_cast<int16_t>(row));
   for (int r = 1; r < 8; ++r) x[r] = _mm_set1_epi16(kZeroRowResult[r]);
-  InverseColumns(x, dst);
+  InverseColumns<false>(x, dst);
 }
 
 template <bool kWeighted>
@@ -324,16 +446,32 @@ void idct8x8_sse2_intrT(int16_t* block) { Inverse<8, false>(block, block); }
 void idct8x8_sse2_intr_short(int16_t* block) { Inverse<4, false>(block, block); }
 void idct8x8_sse2_intr_shortT(int16_t* block) { Inverse<4, false>(block, block); }
 
-void SSE2_ANTI_GIBS(const int16_t* src, int16_t* dst) {
-  __m128i w[8];
-  for (int r = 0; r < 8; ++r) w[r] = WeightRow(Load(src + 8 * r), r);
-  for (int r = 0; r < 8; ++r) Store(dst + 8 * r, w[r]);
+namespace {
+
+// The weighting of rows 0 to kRows - 1 into dst; a block with a coefficient
+// beyond -16384..16383 is weighted one value at a time, as the portable
+// weighting does (its results always fit 16 bits). All rows are loaded
+// before anything is stored, so src may be dst.
+template <int kRows>
+void WeighRows(const int16_t* src, int16_t* dst) {
+  __m128i w[kRows];
+  __m128i overflow = _mm_setzero_si128();
+  for (int r = 0; r < kRows; ++r) w[r] = WeightRow(Load(src + 8 * r), r, overflow);
+  if ((_mm_movemask_epi8(overflow) & 0xAAAA) != 0) [[unlikely]] {
+    for (int i = 0; i < 8 * kRows; ++i) {
+      dst[i] = static_cast<int16_t>((int32_t{src[i]} * int32_t{SSE2_ANTI_GIBBS[i]}) >> 15);
+    }
+    return;
+  }
+  for (int r = 0; r < kRows; ++r) Store(dst + 8 * r, w[r]);
 }
 
+}  // namespace
+
+void SSE2_ANTI_GIBS(const int16_t* src, int16_t* dst) { WeighRows<8>(src, dst); }
+
 void SSE2_ANTI_GIBS_short(const int16_t* src, int16_t* dst) {
-  __m128i w[4];
-  for (int r = 0; r < 4; ++r) w[r] = WeightRow(Load(src + 8 * r), r);
-  for (int r = 0; r < 4; ++r) Store(dst + 8 * r, w[r]);
+  WeighRows<4>(src, dst);
   for (int r = 4; r < 8; ++r) Store(dst + 8 * r, _mm_setzero_si128());
 }
 

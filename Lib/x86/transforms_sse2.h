@@ -3,10 +3,13 @@
 // clipped store of a 16-bit block as bytes, each with its slot's signature,
 // plus the building blocks they are made of and the weight tables they read.
 //
-// The forward transform wraps every 16-bit intermediate; the inverse
-// transforms saturate theirs. On ordinary blocks (8-bit samples and their
-// differences, coefficients the quantiser can give) both give the portable
-// kernels' results bit for bit; only extreme blocks tell them apart.
+// The forward transform wraps every 16-bit intermediate: on the blocks it is
+// given (8-bit samples and their differences) it gives the portable kernel's
+// result bit for bit; only extreme blocks tell them apart. The inverse
+// transforms (and the weighting alone) give the portable kernels' results on
+// every block, whatever values a damaged or misread stream hands them: each
+// block proves that its 16-bit arithmetic is exact or takes the portable
+// transform.
 // Every 16-bit block handed to these kernels must be 16-byte aligned.
 #pragma once
 

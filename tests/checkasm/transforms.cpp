@@ -1,10 +1,9 @@
 // 8x8 transforms: the forward transform, the three inverse transforms and
-// the clipped store of a 16-bit block as bytes. Where a block lies in the
-// range on which the forms and the portable kernels agree (samples and their
-// differences, coefficients the quantiser gives, values of -512..639 for the
-// store), the form must give the portable result; beyond it, where the form
-// wraps or saturates and the portable kernel keeps other bits, it must give
-// the result of the scalar model of its own arithmetic.
+// the clipped store of a 16-bit block as bytes. The inverse forms give the
+// portable result on every 16-bit input (a misread stream hands them any
+// values); the forward form, fed only samples and their differences, must
+// give the portable result where its operands fit and otherwise the result
+// of the scalar model of its own arithmetic.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -149,14 +148,18 @@ void CheckInverse() {
       call_ref(in, c.ref.origin16());
       call_new(in, c.got.origin16());
       if (!c.Untouched(f.slot.name)) break;
-      alignas(16) int16_t model[64];
-      const bool agrees = test::ModelInverse(f.kind, in, model);
       bool ten_positions = true;
       for (int i = 0; i < 64; ++i) ten_positions = ten_positions && (in[i] == 0 || i / 8 + i % 8 <= 3);
-      if (agrees && (!short_form || ten_positions)) {
+      if (!short_form || ten_positions) {
         if (!SameBlock(f.slot.name, c.ref.origin16(), c.got.origin16(), "portable kernel", it)) break;
-      } else if (!SameBlock(f.slot.name, model, c.got.origin16(), "model of its arithmetic", it)) {
-        break;
+      } else {
+        // Beyond the ten positions the short form is the whole weighted
+        // transform of rows 0 to 3.
+        alignas(16) int16_t upper[64] = {};
+        std::memcpy(upper, in, 32 * sizeof(int16_t));
+        alignas(16) int16_t want[64];
+        C_IEEE_IDCT(upper, want);
+        if (!SameBlock(f.slot.name, want, c.got.origin16(), "portable transform of rows 0 to 3", it)) break;
       }
       alignas(16) int16_t inplace[64];
       std::memcpy(inplace, in, sizeof inplace);
@@ -171,13 +174,12 @@ void CheckInverse() {
 
 // The transforms that take a block's count of rows (0: the DC alone) and
 // read nothing beyond it. Each form must give what its processor's
-// whole-block form gives on the block completed with zeros, on every input,
-// saturating ones included; and the form and its portable twin must agree
-// where the whole-block pair does. Blocks: all zero, DC alone (extremes too),
+// whole-block form gives on the block completed with zeros, and what its
+// portable twin gives, on every input. Blocks: all zero, DC alone (extremes too),
 // a single non-zero row, random and extreme rows; the rows the form must not
 // read hold garbage.
 template <typename F>
-void CheckInverseByRowsPair(F* ref_whole, F* new_whole, F* new_short, ModelInverseKind kind,
+void CheckInverseByRowsPair(F* ref_whole, F* new_whole, F* new_short,
                             InverseByRows_fnt* func_ref, InverseByRows_fnt* func_new, const char* name) {
   for (int it = 0; it < kIterations; ++it) {
     const int rows = it % 9;
@@ -208,11 +210,7 @@ void CheckInverseByRowsPair(F* ref_whole, F* new_whole, F* new_short, ModelInver
       new_short(whole, want);
       if (!SameBlock(name, want, c.got.origin16(), "form's short kernel", it)) break;
     }
-    alignas(16) int16_t model[64];
-    if (test::ModelInverse(kind, whole, model) &&
-        !SameBlock(name, c.ref.origin16(), c.got.origin16(), "portable kernel", it)) {
-      break;
-    }
+    if (!SameBlock(name, c.ref.origin16(), c.got.origin16(), "portable kernel", it)) break;
     alignas(16) int16_t inplace[64];
     std::memcpy(inplace, in, sizeof inplace);
     call_new(inplace, inplace, rows);
@@ -226,14 +224,13 @@ void CheckInverseByRowsPair(F* ref_whole, F* new_whole, F* new_short, ModelInver
 void CheckInverseByRows() {
   declare_func(void, const int16_t*, int16_t*, int32_t);
   if (check_func_unslotted(C_IEEE_IDCT_rows, SSE2_IEEE_idct_rows, kCpuSSE2, "IDCT_rows")) {
-    CheckInverseByRowsPair<IDCT_fnt>(&C_IEEE_IDCT, &SSE2_IEEE_idct, &SSE2_IEEE_idct_short,
-                                     ModelInverseKind::kWeighted, func_ref, func_new, "IDCT_rows");
+    CheckInverseByRowsPair<IDCT_fnt>(&C_IEEE_IDCT, &SSE2_IEEE_idct, &SSE2_IEEE_idct_short, func_ref, func_new,
+                                     "IDCT_rows");
   }
   if (check_func_unslotted(C_IEEE_IDCT_NoAntiGibbs_rows, SSE2_IEEE_IDCT_NoAntiGibbs_rows, kCpuSSE2,
                            "IDCT_NoAntiGibbs_rows")) {
-    CheckInverseByRowsPair<IDCT_NoAntiGibbs_fnt>(&C_IEEE_IDCT_NoAntiGibbs, &SSE2_IEEE_IDCT_NoAntiGibbs, nullptr,
-                                                 ModelInverseKind::kUnweighted, func_ref, func_new,
-                                                 "IDCT_NoAntiGibbs_rows");
+    CheckInverseByRowsPair<IDCT_NoAntiGibbs_fnt>(&C_IEEE_IDCT_NoAntiGibbs, &SSE2_IEEE_IDCT_NoAntiGibbs, nullptr, func_ref,
+                                                 func_new, "IDCT_NoAntiGibbs_rows");
   }
   report("inverse by rows");
 }

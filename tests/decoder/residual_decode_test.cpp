@@ -52,22 +52,6 @@ void FillCurrent(_CodecInstanceStruct* inst, uint32_t seed) {
   }
 }
 
-// The processor forms of the inverse transforms clamp their row results and
-// column sums to 16 bits where the portable kernels keep the low 16 bits, so
-// on coefficient blocks that drive those sums beyond 16 bits the two give
-// different pixels by design (the forms are exact only below that range). The
-// model follows the portable arithmetic; the cases whose levels and steps
-// reach that range compare with it only while the portable kernels run.
-bool SaturatingInverseTransformsInstalled() {
-  for (int slot : {zorl::kSlot_IDCT, zorl::kSlot_IDCT_short, zorl::kSlot_IDCT_NoAntiGibbs}) {
-    if (zorl::KernelSlotValue(slot) != zorl::KernelSlotPortable(slot)) return true;
-  }
-  return false;
-}
-
-constexpr const char* kBeyondSixteenBits =
-    "coefficients drive the inverse transform beyond 16 bits, where the installed processor forms saturate";
-
 ModelPicture CaptureCurrent(_CodecInstanceStruct* inst) {
   return zorl::test::CapturePicture(inst->CurY, inst->CurU, inst->CurV, inst->Width, inst->Height,
                                     inst->ChromaFormat);
@@ -181,7 +165,7 @@ struct IntraCase {
   bool byteCoded;   // sections 4 and 58 byte-coded
   uint8_t q;        // 0: no deblocking; above 3: deblocked
   bool interlaced = true;  // field-order marks place blocks in fields
-  bool beyond16 = false;   // some blocks exceed the transforms' 16-bit range
+  bool beyond16 = false;   // some blocks carry the inverse transform's sums beyond 16 bits
 };
 
 void PrintTo(const IntraCase& c, std::ostream* os) { *os << c.name; }
@@ -192,7 +176,6 @@ TEST_P(IntraResidual, DecodesToTheModel) {
   const IntraCase& c = GetParam();
   DecoderInstance dec(c.w, c.h, c.chroma);
   ASSERT_TRUE(dec.ok());
-  if (c.beyond16 && SaturatingInverseTransformsInstalled()) GTEST_SKIP() << kBeyondSixteenBits;
   dec->InterlacedCoding = c.interlaced ? 1 : 0;
   FillCurrent(dec.get(), 7);
   std::mt19937 rng(11);
@@ -350,7 +333,6 @@ TEST(ResidualDecode, RefreshFramesDeblockThroughTheMap) {
     DecoderInstance dec(96, 64, chroma);
     ASSERT_TRUE(dec.ok());
     // Full 64-position blocks of levels up to 20 at step index 9.
-    if (SaturatingInverseTransformsInstalled()) GTEST_SKIP() << kBeyondSixteenBits;
     FillCurrent(dec.get(), 9);
     std::mt19937 rng(2);
     ResidualLayout s;

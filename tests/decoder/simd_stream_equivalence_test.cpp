@@ -23,7 +23,6 @@
 #include "tests/support/prediction_picture.h"
 #include "tests/support/residual_writer.h"
 #include "tests/support/section_builder.h"
-#include "tests/support/transform_model.h"
 
 namespace {
 
@@ -51,10 +50,9 @@ void RandomLevels(ResidualLayout& s, std::mt19937& rng, bool intra) {
 }
 
 // Keeps every block where an encoder's blocks lie: each AC reconstruction no
-// larger than the 2047 a forward transform gives, and the block as a whole
-// one that no inverse transform saturates on. (Beyond that the inverse forms
-// saturate where the portable kernels wrap, as documented; their tests
-// check that difference.)
+// larger than the 2047 a forward transform gives. (Dense blocks of such
+// coefficients still carry the inverse transforms' sums beyond 16 bits,
+// where the forms must keep the portable kernels' bits.)
 void KeepToEncoderRange(ResidualLayout& s) {
   const int mbw = kW / 16;
   for (int plane = 0; plane < 3; ++plane) {
@@ -69,22 +67,6 @@ void KeepToEncoderRange(ResidualLayout& s) {
       for (int k = 1; k < 64; ++k) {
         const int most = 2047 * 8 / steps[iZigZag[k]];
         b.ac[k] = static_cast<int16_t>(std::clamp<int>(b.ac[k], -most, most));
-      }
-      for (;;) {
-        alignas(16) int16_t coeffs[64] = {};
-        const int dc_step = intra ? (plane == 0 ? s.dc_step_luma : s.dc_step_chroma) : s.dc_step_inter;
-        coeffs[0] = static_cast<int16_t>(b.dc * dc_step + (intra && plane != 0 ? chroma_center_dct : 0));
-        bool any = false;
-        for (int k = 1; k < 64; ++k) {
-          if (b.ac[k] == 0) continue;
-          coeffs[iZigZag[k]] = zorl::quant::DequantizeAc(b.ac[k], steps[iZigZag[k]]);
-          any = true;
-        }
-        alignas(16) int16_t out[64];
-        if (!any || (zorl::test::ModelInverse(zorl::test::ModelInverseKind::kWeighted, coeffs, out) &&
-                     zorl::test::ModelInverse(zorl::test::ModelInverseKind::kUnweighted, coeffs, out)))
-          break;
-        for (int k = 1; k < 64; ++k) b.ac[k] = static_cast<int16_t>(b.ac[k] / 2);
       }
     }
   }

@@ -12,18 +12,6 @@ int32_t Wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v 
 // floor(a * b / 65536) for 16-bit a and b.
 int32_t Hi(int32_t a, int32_t b) { return (a * b) >> 16; }
 
-// Saturation that remembers whether it took effect.
-struct Saturator {
-  bool clamped = false;
-  int32_t operator()(int64_t v) {
-    if (v > 32767 || v < -32768) {
-      clamped = true;
-      return v > 0 ? 32767 : -32768;
-    }
-    return static_cast<int32_t>(v);
-  }
-};
-
 }  // namespace
 
 int ModelRowGroup(int r) {
@@ -109,13 +97,12 @@ bool ModelForward(const int16_t* samples, int16_t* coeffs) {
 
 int16_t ModelWeigh(int16_t c, int u, int v) {
   if (u == 0 && v == 0) return c;
-  return static_cast<int16_t>(Hi(Wrap16(2 * c), ModelAntiGibbsWeight(u, v)));
+  return static_cast<int16_t>(Wrap16((int64_t{c} * ModelAntiGibbsWeight(u, v)) >> 15));
 }
 
-bool ModelInverse(ModelInverseKind kind, const int16_t* coeffs, int16_t* out) {
+void ModelInverse(ModelInverseKind kind, const int16_t* coeffs, int16_t* out) {
   constexpr int32_t kRounding[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
   const int rows = kind == ModelInverseKind::kWeightedShort ? 4 : 8;
-  bool in_weight_range = true;
   int32_t x[64] = {};
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < 8; ++c) {
@@ -124,43 +111,39 @@ bool ModelInverse(ModelInverseKind kind, const int16_t* coeffs, int16_t* out) {
         x[8 * r + c] = v;
         continue;
       }
-      if ((r != 0 || c != 0) && (v < -16384 || v > 16383)) in_weight_range = false;
       x[8 * r + c] = ModelWeigh(v, r, c);
     }
   }
-  Saturator sat;
+  // floor(a * k / 65536) of the low 32 bits of the product.
+  auto hi = [](int64_t a, int32_t k) { return Wrap32(a * k) >> 16; };
   int32_t R[64];
   for (int r = 0; r < 8; ++r) {
     const int g = ModelRowGroup(r);
     for (int n = 0; n < 8; ++n) {
       int64_t sum = 0;
       for (int k = 0; k < 8; ++k) sum += int64_t{x[8 * r + k]} * ModelTransformWeight(g, k, n);
-      R[8 * r + n] = sat(Wrap32(Wrap32(sum) + int64_t{kRounding[r]}) >> 11);
+      R[8 * r + n] = Wrap16(Wrap32(Wrap32(sum) + int64_t{kRounding[r]}) >> 11);
     }
   }
   for (int n = 0; n < 8; ++n) {
     int32_t y[8];
     for (int r = 0; r < 8; ++r) y[r] = R[8 * r + n];
-    const int32_t tp17 = sat(Hi(y[7], 13036) + y[1]);
-    const int32_t tm17 = sat(Hi(y[1], 13036) - y[7]);
-    const int32_t tp35 = sat(sat(Hi(y[5], -21746) + y[3]) + y[5]);
-    const int32_t tm35 = sat(sat(Hi(y[3], -21746) + y[3]) - y[5]);
-    const int32_t b0 = sat(tp17 + tp35), t1 = sat(tp17 - tp35);
-    const int32_t t2 = sat(tm17 + tm35), b3 = sat(tm17 - tm35);
-    int32_t b1 = Hi(sat(t1 + t2), 23170);
-    b1 = sat(b1 + b1);
-    int32_t b2 = Hi(sat(t1 - t2), 23170);
-    b2 = sat(b2 + b2);
-    const int32_t tp26 = sat(Hi(y[6], 27146) + y[2]);
-    const int32_t tm26 = sat(Hi(y[2], 27146) - y[6]);
-    const int32_t tp04 = sat(y[0] + y[4]), tm04 = sat(y[0] - y[4]);
-    const int32_t a0 = sat(tp04 + tp26), a3 = sat(tp04 - tp26);
-    const int32_t a1 = sat(tm04 + tm26), a2 = sat(tm04 - tm26);
-    const int32_t col[8] = {sat(a0 + b0), sat(a1 + b1), sat(a2 + b2), sat(a3 + b3),
-                            sat(a3 - b3), sat(a2 - b2), sat(a1 - b1), sat(a0 - b0)};
-    for (int r = 0; r < 8; ++r) out[8 * r + n] = static_cast<int16_t>(col[r] >> 6);
+    const int64_t tp17 = hi(y[7], 13036) + y[1];
+    const int64_t tm17 = hi(y[1], 13036) - y[7];
+    const int64_t tp35 = hi(y[5], -21746) + y[3] + y[5];
+    const int64_t tm35 = hi(y[3], -21746) + y[3] - y[5];
+    const int64_t b0 = tp17 + tp35, t1 = tp17 - tp35;
+    const int64_t t2 = tm17 + tm35, b3 = tm17 - tm35;
+    const int64_t b1 = 2 * int64_t{hi(t1 + t2, 23170)};
+    const int64_t b2 = 2 * int64_t{hi(t1 - t2, 23170)};
+    const int64_t tp26 = hi(y[6], 27146) + y[2];
+    const int64_t tm26 = hi(y[2], 27146) - y[6];
+    const int64_t tp04 = int64_t{y[0]} + y[4], tm04 = int64_t{y[0]} - y[4];
+    const int64_t a0 = tp04 + tp26, a3 = tp04 - tp26;
+    const int64_t a1 = tm04 + tm26, a2 = tm04 - tm26;
+    const int64_t col[8] = {a0 + b0, a1 + b1, a2 + b2, a3 + b3, a3 - b3, a2 - b2, a1 - b1, a0 - b0};
+    for (int r = 0; r < 8; ++r) out[8 * r + n] = static_cast<int16_t>(Wrap16(col[r] >> 6));
   }
-  return !sat.clamped && in_weight_range;
 }
 
 void ModelShort2Byte(const int16_t* samples, uint8_t* dst, int32_t stride) {

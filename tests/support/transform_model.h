@@ -1,13 +1,13 @@
 // A plain scalar model of the vector transforms' arithmetic, written from the
 // definitions alone (weights from their cosine formula, anti-Gibbs weights
-// from their sinc formula): 16-bit wrap in the forward column step,
-// saturation after every addition of the inverse column step and of the
-// inverse row results, high halves of 16x16-bit products.
+// from their sinc formula): 16-bit wrap in the forward column step, high
+// halves of 16x16-bit products; the inverse keeps the low 16 bits of each
+// row result and of each column result, whose sums run at full width.
 //
-// Besides its result, the model says whether a block lies where the portable
-// kernels must give the same result: the forward transform's cos(pi/4)
-// operands fit 16 bits; the inverse transforms saturate nowhere and (when
-// weighted) weigh only coefficients of -16384..16383.
+// Besides its result, the forward model says whether a block lies where the
+// portable kernel must give the same result: its cos(pi/4) operands fit
+// 16 bits. The inverse model gives the portable result on every block (the
+// short kind: that of the whole weighted transform of rows 0 to 3).
 #pragma once
 
 #include <cstdint>
@@ -29,10 +29,8 @@ bool ModelForward(const int16_t* samples, int16_t* coeffs);
 void ModelForwardRow(const int16_t* row, int r, int16_t* out);
 
 enum class ModelInverseKind { kWeighted, kWeightedShort, kUnweighted };
-// Inverse transform (kWeightedShort reads rows 0 to 3 only). Returns true
-// when no saturation takes effect and, for the weighted kinds, every
-// weighted coefficient lies in -16384..16383.
-bool ModelInverse(ModelInverseKind kind, const int16_t* coeffs, int16_t* out);
+// Inverse transform (kWeightedShort reads rows 0 to 3 only).
+void ModelInverse(ModelInverseKind kind, const int16_t* coeffs, int16_t* out);
 
 // The anti-Gibbs weighting of one coefficient at (u, v).
 int16_t ModelWeigh(int16_t c, int u, int v);

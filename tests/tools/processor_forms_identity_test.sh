@@ -4,7 +4,8 @@
 # panned and zoomed by ffmpeg) at several rates, key frames, predicted
 # frames and rolling refresh, are byte-identical when coded with the
 # processor forms and with ZORL_CPU_FEATURES=none; so are the encoder's
-# reconstructions, and zorl-dec's pictures of each stream decoded both ways.
+# reconstructions, and zorl-dec's pictures of each stream decoded both ways
+# (and a 4:2:2 stream of colour bars misread as 4:2:0).
 # The encoder runs under every feature mask whose dispatch installs a
 # different set of forms (AVX2 only where the processor has it: elsewhere
 # the avx2 masks install what the masks without it do).
@@ -90,6 +91,17 @@ for c in "${cases[@]}"; do
     *) [[ "$types" == *P* ]] || fail "$name: no P frame ($types)" ;;
   esac
 done
+
+# A 4:2:2 stream decoded as 4:2:0 hands the inverse transforms values no
+# picture gives (saturated colour bars make the misread DCs large; later
+# frames are refused): the pictures must still agree.
+ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 2 -pix_fmt yuv422p "$work/bars422.y4m"
+"$enc" -k 1 "$work/bars422.y4m" "$work/bars422.zrl" >/dev/null 2>&1 || fail "misread 4:2:2: zorl-enc exit $?"
+"$dec" "$work/bars422.zrl" "$work/misread.native.yuv" 2>/dev/null
+ZORL_CPU_FEATURES=none "$dec" "$work/bars422.zrl" "$work/misread.none.yuv" 2>/dev/null
+[ -s "$work/misread.native.yuv" ] || fail "misread 4:2:2: no pictures decoded as 4:2:0"
+cmp -s "$work/misread.native.yuv" "$work/misread.none.yuv" ||
+  fail "misread 4:2:2: decoded as 4:2:0, pictures differ with ZORL_CPU_FEATURES=none"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"

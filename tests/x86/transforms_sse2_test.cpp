@@ -1,8 +1,8 @@
 // The SSE2 transforms: their weight tables against the definitions, the
-// cases that pin down each rounding, wrap and saturation, every form against
-// the scalar model over the whole 16-bit range, and the model against the
-// portable kernels where the two must agree (and their documented
-// difference where they must not).
+// cases that pin down each rounding and wrap, every form against the scalar
+// model over the whole 16-bit range, and the model against the portable
+// kernels (the forward one where the two must agree, and their documented
+// difference where they must not; the inverse ones everywhere).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Lib/common/fdct.h"
 #include "Lib/common/idct.h"
@@ -204,15 +207,105 @@ TEST(SSE2Idct, WeightingRoundsDownwards) {
   }
 }
 
-TEST(SSE2Idct, SaturatedDcAgainstThePortableWrap) {
-  const Block in = Single(0, 0, 32767);
-  Block simd, port, model;
-  SSE2_IEEE_idct(in.v, simd.v);
-  C_IEEE_IDCT(in.v, port.v);
-  EXPECT_FALSE(zorl::test::ModelInverse(ModelInverseKind::kWeighted, in.v, model.v));
-  EXPECT_EQ(simd, Filled(511)) << Show(simd);
-  EXPECT_EQ(port, Filled(0)) << Show(port);
-  EXPECT_EQ(model, simd);
+// Blocks no picture gives (a misread stream hands them over): row sums and
+// column sums beyond 16 bits, weighted coefficients beyond -16384..16383.
+// Every form keeps the portable kernel's bits.
+TEST(SSE2Idct, OutOfRangeBlocksWrapAsThePortableKernels) {
+  Block dense_odd;
+  for (int i = 0; i < 64; ++i) dense_odd.v[i] = static_cast<int16_t>((i % 2 ? 1 : -1) * (600 + 10 * i));
+  Block rows_0_to_3 = dense_odd;
+  std::fill(rows_0_to_3.v + 32, rows_0_to_3.v + 64, int16_t{0});
+  const struct {
+    const char* what;
+    Block in;
+  } kCases[] = {
+      {"DC 32767", Single(0, 0, 32767)},
+      {"DC 3968 and a row of AC (a misread 4:2:2 chroma block)", [] {
+         Block b;
+         const int16_t row[8] = {3968, 693, 269, -99, -204, -64, 108, 143};
+         std::copy(std::begin(row), std::end(row), b.v);
+         return b;
+       }()},
+      {"weighted coefficient -20000", Single(1, 2, -20000)},
+      {"weighted coefficient 32767", Single(7, 7, 32767)},
+      {"dense alternating coefficients", dense_odd},
+      {"dense rows 0 to 3", rows_0_to_3},
+      {"all -32768", Filled(-32768)},
+      {"all 32767", Filled(32767)},
+      {"row 0 all 32767", [] {
+         Block b;
+         std::fill(b.v, b.v + 8, int16_t{32767});
+         return b;
+       }()},
+      {"row 7 all -32768", [] {
+         Block b;
+         std::fill(b.v + 56, b.v + 64, int16_t{-32768});
+         return b;
+       }()},
+      {"checkerboard of +-32767", [] {
+         Block b;
+         for (int i = 0; i < 64; ++i) b.v[i] = static_cast<int16_t>((i / 8 + i % 8) % 2 ? -32767 : 32767);
+         return b;
+       }()},
+      // Dense 9-bit coefficients: the row results fail the cheap bound, the
+      // column sums stay within 16 bits.
+      {"dense 9-bit coefficients", [] {
+         Block b;
+         for (int i = 0; i < 64; ++i) b.v[i] = static_cast<int16_t>((i * 37) % 2 ? 300 - 7 * i : -290 + 5 * i);
+         return b;
+       }()},
+  };
+  // A DC whose outputs sit at 511 / -512: the sums touch the 16-bit limits
+  // on both sides of the bound.
+  std::vector<std::pair<std::string, Block>> cases;
+  for (const auto& k : kCases) cases.emplace_back(k.what, k.in);
+  for (int dc : {4084, 4090, 4091, 4092, 4095, 4096, 4100, -4092, -4093, -4096, -4097, -4100}) {
+    Block b = Single(0, 0, static_cast<int16_t>(dc));
+    b.v[1] = 40;  // not the DC alone, so the row forms run too
+    cases.emplace_back("DC " + std::to_string(dc) + " and one AC", b);
+  }
+  for (const auto& [what, block] : cases) {
+    const struct {
+      const char* what;
+      Block in;
+    } k{what.c_str(), block};
+    for (const InverseForm& f : kInverse) {
+      Block in = k.in, simd, port;
+      if (f.kind == ModelInverseKind::kWeightedShort) {
+        // The portable short kernel reads the ten first scan positions only.
+        for (int i = 0; i < 64; ++i) {
+          if (i / 8 + i % 8 > 3) in.v[i] = 0;
+        }
+      }
+      f.simd(in.v, simd.v);
+      f.portable(in.v, port.v);
+      EXPECT_EQ(simd, port) << f.name << ", " << k.what << "\nform:\n" << Show(simd) << "portable:\n" << Show(port);
+    }
+    // The forms that take the count of rows, on the block cut to that count.
+    for (int rows = 0; rows <= 8; ++rows) {
+      Block in;
+      std::copy(k.in.v, k.in.v + (rows == 0 ? 1 : 8 * rows), in.v);
+      Block simd, port;
+      SSE2_IEEE_idct_rows(in.v, simd.v, rows);
+      C_IEEE_IDCT_rows(in.v, port.v, rows);
+      EXPECT_EQ(simd, port) << "idct_rows " << rows << ", " << k.what;
+      SSE2_IEEE_IDCT_NoAntiGibbs_rows(in.v, simd.v, rows);
+      C_IEEE_IDCT_NoAntiGibbs_rows(in.v, port.v, rows);
+      EXPECT_EQ(simd, port) << "NoAntiGibbs_rows " << rows << ", " << k.what;
+    }
+    // The in-place unweighted forms and the weighting alone.
+    Block simd = k.in, port;
+    idct8x8_sse2_intr(simd.v);
+    C_IEEE_IDCT_NoAntiGibbs(k.in.v, port.v);
+    EXPECT_EQ(simd, port) << "idct8x8_sse2_intr, " << k.what;
+    SSE2_ANTI_GIBS(k.in.v, simd.v);
+    C_IEEE_ANTI_GIBS(k.in.v, port.v);
+    EXPECT_EQ(simd, port) << "ANTI_GIBS, " << k.what;
+  }
+  // The DC alone wraps to 0 in the portable row step: so it does here.
+  Block out;
+  SSE2_IEEE_idct(Single(0, 0, 32767).v, out.v);
+  EXPECT_EQ(out, Filled(0)) << Show(out);
 }
 
 TEST(SSE2Idct, ShortFormIgnoresRowsFourToSeven) {
@@ -347,7 +440,7 @@ TEST(SSE2TransformsAgainstModel, EveryFormIsTheModelBitForBit) {
 
 TEST(SSE2TransformsAgainstModel, ModelIsThePortableKernelOnTheAgreementRange) {
   std::mt19937 rng(29);
-  int forward_agree = 0, forward_differ = 0, inverse_agree = 0, inverse_differ = 0;
+  int forward_agree = 0, forward_differ = 0;
   for (int it = 0; it < 30000; ++it) {
     const Block in = Draw(rng, it);
     Block model, port;
@@ -372,21 +465,14 @@ TEST(SSE2TransformsAgainstModel, ModelIsThePortableKernelOnTheAgreementRange) {
           if (i / 8 + i % 8 > 3) src.v[i] = 0;
         }
       }
-      const bool agrees = zorl::test::ModelInverse(f.kind, src.v, model.v);
+      zorl::test::ModelInverse(f.kind, src.v, model.v);
       f.portable(src.v, port.v);
-      if (agrees) {
-        ASSERT_EQ(model, port) << f.name << "\n" << Show(src);
-        ++inverse_agree;
-      } else {
-        inverse_differ += !(model == port);
-      }
+      ASSERT_EQ(model, port) << f.name << "\n" << Show(src);
     }
   }
   // Both sides of the boundary were really exercised.
   EXPECT_GT(forward_agree, 10000);
   EXPECT_GT(forward_differ, 1000);
-  EXPECT_GT(inverse_agree, 10000);
-  EXPECT_GT(inverse_differ, 1000);
 }
 
 TEST(SSE2TransformsAgainstModel, SamplesOfNineBitsAlwaysAgree) {
