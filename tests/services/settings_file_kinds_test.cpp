@@ -139,7 +139,9 @@ TEST(SettingsFileKinds, SymbolicLinkIsFollowedAndItsTargetReplaced) {
     const std::string target = dotfiles + "/preferences";
     if (c.targetExists) WriteWholeFile(target, "LOG=2\nPC_IP=10.0.0.2\n");
     std::string linkText = c.link[0] == '@' ? folder.path() + (c.link + 1) : c.link;
-    if (*c.secondLink) ASSERT_EQ(symlink(c.secondLink, (dotfiles + "/middle").c_str()), 0);
+    if (*c.secondLink) {
+      ASSERT_EQ(symlink(c.secondLink, (dotfiles + "/middle").c_str()), 0);
+    }
     const std::string prefs = config + "/preferences";
     ASSERT_EQ(symlink(linkText.c_str(), prefs.c_str()), 0);
 
