@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Lib/common/fdct.h"
 #include "Lib/common/idct.h"
 #include "Lib/common/inverse_by_rows.h"
 #include "Lib/x86/transforms_sse2.h"
@@ -55,6 +56,23 @@ void Fill(int16_t* b, Draw how, std::mt19937& rng) {
 }
 
 Draw DrawOf(int it) { return static_cast<Draw>(it % static_cast<int>(Draw::kCount)); }
+
+// The block the inverse forms are timed on: coefficients a stream really
+// carries, the forward transform of a residual (differences within +-40),
+// or of it only the ten first scan positions. The checking draws above
+// reach far past that range on purpose, where the forms take their slow,
+// exact paths, so they would time the wrong thing.
+void FillBenchBlock(int16_t* b, bool ten_positions) {
+  std::mt19937 rng(11);
+  alignas(16) int16_t residual[64];
+  for (int16_t& v : residual) v = static_cast<int16_t>(std::uniform_int_distribution<int>(-40, 40)(rng));
+  C_IEEE_FDCT(residual, b);
+  if (ten_positions) {
+    for (int i = 0; i < 64; ++i) {
+      if (i / 8 + i % 8 > 3) b[i] = 0;
+    }
+  }
+}
 
 // A 16-bit block and the copies the two kernels write into.
 struct BlockCall {
@@ -166,7 +184,8 @@ void CheckInverse() {
       call_new(inplace, inplace);
       if (!SameBlock(f.slot.name, c.got.origin16(), inplace, "form on separate blocks", it)) break;
     }
-    BlockCall c(0, short_form ? Draw::kLowFrequency : Draw::kCoded);
+    BlockCall c(0, Draw::kCoded);
+    FillBenchBlock(c.src.origin16(), short_form);
     bench_new(c.src.origin16(), c.got.origin16());
   }
   report("inverse");
@@ -218,6 +237,7 @@ void CheckInverseByRowsPair(F* ref_whole, F* new_whole, F* new_short,
   }
   // A coded block of the common kind: a DC and a few low frequencies.
   BlockCall c(0, Draw::kLowFrequency);
+  FillBenchBlock(c.src.origin16(), true);
   bench_new(c.src.origin16(), c.got.origin16(), 4);
 }
 
