@@ -85,7 +85,11 @@ ctest --test-dir build --output-on-failure -j "$JOBS"
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build, with the libFuzzer harnesses"
 finish_build asan
 
-# ThreadSanitizer: the test programs that start threads.
+# ThreadSanitizer: the test programs that start threads, in one clang build:
+# its OpenMP run time (LLVM's) brings the Archer tool that shows the
+# sanitizer the OpenMP loops' ordering (libgomp's barriers are invisible to
+# it), and its programs run these tests in about half the processor time
+# g++'s took.
 TSAN_TARGETS=(dispatch_full dispatch_decoder_sd codec_decode_full aes_cipher_test slice_threads_full)
 TSAN_TARGETS+=(services_file_server_test)
 TSAN_TARGETS+=(services_settings services_thread_layer services_sleep_clock services_log services_front_panel)
@@ -112,35 +116,29 @@ TSAN_TARGETS+=(receiver_app_watchdogs receiver_app_event_loop receiver_app_safe_
 TSAN_TARGETS+=(transport-decoder zorl-rec)
 # The receive thread (a case sets the stop code from a second thread), the
 # jitter reader, recording playback, the front panel's menu and values, and
-# the component frame. (The compress path codes frames in OpenMP loops: it
-# is checked in the clang stage below, where the loops' ordering is seen.)
+# the component frame. (The compress path codes frames in OpenMP loops: its
+# frame-coding cases are among the OpenMP ones below.)
 TSAN_TARGETS+=(transport_receive_thread transport_jitter_read transport_recording_playback)
 TSAN_TARGETS+=(display_panel_menu display_panel_values component_frame_test)
+# The OpenMP slice loops: the HD bundles' parallel slice loop (it plays
+# samples the plain build made), the encoder's OpenMP loops (band motion
+# search, frame coders, DCT and residual loops) with several bands, and the
+# compressor bundle's compress path coding frames (its cases that only set an
+# encoder up take most of the time under the sanitizer and start no loop:
+# left to the other stages). The two-compressor input filters are above.
+TSAN_TARGETS+=(hd_parallel_slices_test motion_search_frames_full compress_path_test)
 tsan_build() {
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON >/dev/null
+  # A tree that g++ built (this stage's compiler before) is started afresh:
+  # its objects must not be linked with clang's.
+  if [ -f build-tsan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$' build-tsan/CMakeCache.txt; then
+    find build-tsan -mindepth 1 -maxdepth 1 ! -name background-build.log -exec rm -rf {} +
+  fi
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   cmake --build build-tsan -j "$JOBS" --target "$@"
 }
 export -f tsan_build
 background_build tsan tsan_build "${TSAN_TARGETS[@]}"
-# OpenMP slice loops: libgomp's barriers are invisible to the sanitizer, so
-# these programs are built with clang, whose OpenMP run time (LLVM's) brings
-# the Archer tool that reports its ordering. They play samples the plain
-# build made.
-TSAN_OMP_TARGETS=(hd_parallel_slices_test)
-# The encoder's OpenMP loops (band motion search, frame coders, DCT and
-# residual loops) with several bands.
-TSAN_OMP_TARGETS+=(motion_search_frames_full input_filters_threads_full)
-# The compressor bundle's compress path coding frames (its cases that only
-# set an encoder up take most of the time under the sanitizer and start no
-# loop: left to the other stages).
-TSAN_OMP_TARGETS+=(compress_path_test)
-tsan_omp_build() {
-  cmake -S . -B build-tsan_omp -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-  cmake --build build-tsan_omp -j "$JOBS" --target "$@"
-}
-export -f tsan_omp_build
-background_build tsan_omp tsan_omp_build "${TSAN_OMP_TARGETS[@]}"
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer build in the background)"
 # The portable-kernel rerun of the compressor streams and the second checkasm
@@ -178,21 +176,25 @@ stage "ThreadSanitizer tests"
 # command-line tools' tests, the memory figures and the portable rerun.
 # The recordings the transport tests play are the plain build's (they are
 # the same bytes whichever build makes them).
-rm -rf build-tsan/recording_fixtures
+rm -rf build-tsan/recording_fixtures build-tsan/hd_slice_streams
 cp -r build/recording_fixtures build-tsan/recording_fixtures
+cp -r build/hd_slice_streams build-tsan/hd_slice_streams
+# The OpenMP loops' cases run on their own below, with the option they
+# need; the two-compressor input filters pass without it and run with the
+# others.
+TSAN_OMP_TESTS='^(components\.HDParallelSlices\.|full\.MotionSearchFrames\.|components\.compress_path_test\.(CompressorPreCompress\.ProcessorCountGivesTheWorkerThreads|CompressorBandCompress\.(FramesRatesSimilarityAndProgress|SkippedFrameHasNoDataAndSimilarity255|HalfSizeSetting))$)'
 # The SD decompressor's hostile-sample tests start no thread (the component
 # has none), so the sanitizer has nothing to watch there; they were most of
 # this stage's time, and the other stages run them.
 ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -FS recording_fixtures \
-  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$|^components\.DecompressorHostile\.'
+  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$|^components\.DecompressorHostile\.|^components\.HDParallelSlices\.|^full\.MotionSearchFrames\.|^components\.compress_path_test\.'
 ctest --test-dir build-tsan --output-on-failure -FS recording_fixtures -R '^tools\.transport_decoder_signals$'
-finish_build tsan_omp
-rm -rf build-tsan_omp/hd_slice_streams
-cp -r build/hd_slice_streams build-tsan_omp/hd_slice_streams
-# The run time's own (uninstrumented) accesses are not ours to check.
+# The OpenMP run time's own (uninstrumented) accesses are not ours to check.
+# Only here: the option also hides the races whose one side runs in
+# uninstrumented code (a string that libstdc++ copies while another thread
+# writes it), which the runs above report.
 TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1" \
-  ctest --test-dir build-tsan_omp --output-on-failure -j "$JOBS" -FS hd_slice_streams \
-  -R '^(components\.HDParallelSlices\.|full\.(MotionSearchFrames|InputFiltersThreads)\.|components\.compress_path_test\.(CompressorPreCompress\.ProcessorCountGivesTheWorkerThreads|CompressorBandCompress\.(FramesRatesSimilarityAndProgress|SkippedFrameHasNoDataAndSimilarity255|HalfSizeSetting))$)'
+  ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -FS hd_slice_streams -R "$TSAN_OMP_TESTS"
 
 stage "libFuzzer harnesses (short runs)"
 # Each harness runs on one core: JOBS of them at a time.

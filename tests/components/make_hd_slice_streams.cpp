@@ -2,7 +2,7 @@
 // I, P, R and S slices (mixed within a sample too), 2, 3 and 4 slices,
 // 4:2:0 and 4:2:2, each slice coded by its own library encoder. They are
 // made once by the plain build (the HD decoder build that plays them has no
-// encoder) and copied to the thread-sanitizer builds like the recordings.
+// encoder) and copied to the thread-sanitizer build like the recordings.
 // File: each sample as a 4-byte little-endian length and its bytes.
 #include <fstream>
 #include <string>
