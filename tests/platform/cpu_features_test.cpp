@@ -51,7 +51,9 @@ TEST(CpuFeatureList, Avx2OnlyWhereTheProcessorHasIt) {
 // after SSE3 (cpuid leaf 1, ECX bit 0).
 TEST(CpuFeatureList, Avx2ComesWithSse3) {
   const unsigned m = DetectCpuFeatures();
-  if (m & kCpuAVX2) EXPECT_TRUE(m & kCpuSSE3);
+  if (m & kCpuAVX2) {
+    EXPECT_TRUE(m & kCpuSSE3);
+  }
 }
 
 TEST(CpuFeatureList, Sse2ImpliesSseOnX86_64) {

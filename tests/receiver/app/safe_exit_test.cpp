@@ -146,7 +146,9 @@ TEST(SafeExit, CallsAtOnceRunOneShutdownAndEndTheProcessWithinASecond) {
     EXPECT_EQ(Count(run.out, "Close LCD\n"), 1u) << run.out;
     EXPECT_LE(Count(run.out, "WatchDogThreadExit: exit\n"), 1u) << run.out;
     // A code 99 handed over before the shutdown began reaches it.
-    if (c.sideFile != nullptr) EXPECT_EQ(run.sideFile, c.sideFile);
+    if (c.sideFile != nullptr) {
+      EXPECT_EQ(run.sideFile, c.sideFile);
+    }
     // No caller waits for another's shutdown until a watchdog ends it.
     EXPECT_LT(elapsed, std::chrono::seconds(30));
   }
