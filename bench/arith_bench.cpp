@@ -74,12 +74,19 @@ void BM_CodeBitArray(benchmark::State& state) {
 }
 BENCHMARK(BM_CodeBitArray);
 
-// A section of 32 KB of skewed bytes (mostly small values), fresh model.
-void BM_ArithmDecode(benchmark::State& state) {
+// 32 KB of skewed bytes (mostly small values), as a byte-coded section
+// carries them.
+std::vector<uint8_t> SkewedPayload() {
   std::mt19937 rng(5);
   std::geometric_distribution<int> small(0.3);
   std::vector<uint8_t> payload(32768);
   for (uint8_t& b : payload) b = static_cast<uint8_t>(std::min(small(rng), 255));
+  return payload;
+}
+
+// A section of the skewed bytes, fresh model.
+void BM_ArithmDecode(benchmark::State& state) {
+  const std::vector<uint8_t> payload = SkewedPayload();
   std::vector<uint8_t> model(1024, 0), section(payload.size() + 64);
   const int32_t size = ArithmEncode(payload.data(), static_cast<int32_t>(payload.size()), section.data(),
                                     static_cast<int32_t>(section.size()), model.data(), 0);
@@ -93,10 +100,7 @@ void BM_ArithmDecode(benchmark::State& state) {
 BENCHMARK(BM_ArithmDecode);
 
 void BM_ArithmEncode(benchmark::State& state) {
-  std::mt19937 rng(5);
-  std::geometric_distribution<int> small(0.3);
-  std::vector<uint8_t> payload(32768);
-  for (uint8_t& b : payload) b = static_cast<uint8_t>(std::min(small(rng), 255));
+  const std::vector<uint8_t> payload = SkewedPayload();
   std::vector<uint8_t> model(1024, 0), section(payload.size() + 64);
   for (auto _ : state) {
     benchmark::DoNotOptimize(ArithmEncode(payload.data(), static_cast<int32_t>(payload.size()), section.data(),
