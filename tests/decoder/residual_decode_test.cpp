@@ -165,7 +165,6 @@ struct IntraCase {
   bool byteCoded;   // sections 4 and 58 byte-coded
   uint8_t q;        // 0: no deblocking; above 3: deblocked
   bool interlaced = true;  // field-order marks place blocks in fields
-  bool beyond16 = false;   // some blocks carry the inverse transform's sums beyond 16 bits
 };
 
 void PrintTo(const IntraCase& c, std::ostream* os) { *os << c.name; }
@@ -236,11 +235,11 @@ INSTANTIATE_TEST_SUITE_P(
                       IntraCase{"420_halfres_field", 0, 48, 48, 30, true, true, false, false, 0},
                       IntraCase{"422_field_classes", 1, 32, 32, 40, false, true, true, true, 0},
                       IntraCase{"420_short_scan_classes", 0, 32, 48, 9, true, false, true, false, 0},
-                      IntraCase{"420_deblocked", 0, 48, 48, 64, true, true, false, true, 5, true, true},
+                      IntraCase{"420_deblocked", 0, 48, 48, 64, true, true, false, true, 5, true},
                       IntraCase{"422_deblocked", 1, 48, 32, 20, true, true, true, false, 9},
                       // Without interlaced coding the field marks still steer
                       // the deblocking, but blocks are written in frame order.
-                      IntraCase{"420_progressive_deblocked", 0, 48, 48, 64, true, true, false, false, 6, false, true},
+                      IntraCase{"420_progressive_deblocked", 0, 48, 48, 64, true, true, false, false, 6, false},
                       IntraCase{"422_progressive_deblocked", 1, 32, 48, 30, false, true, false, true, 12, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
