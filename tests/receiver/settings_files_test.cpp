@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -25,6 +26,20 @@ size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
+}
+
+// True when a line of /proc/locks (`locks`) is a blocked flock request on
+// the file `id` (" major:minor:inode ", as the kernel prints it).
+bool WaitsOnLock(const std::string& locks, const std::string& id) {
+  size_t start = 0;
+  while (start < locks.size()) {
+    size_t end = locks.find('\n', start);
+    if (end == std::string::npos) end = locks.size();
+    const std::string line = locks.substr(start, end - start) + " ";
+    if (line.find("-> FLOCK") != std::string::npos && line.find(id) != std::string::npos) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 // Long enough for any run here; a program still running then has hung.
@@ -100,11 +115,17 @@ TEST_F(SettingsFiles, QuitEndsStartUpWaitingForTheSettingsLock) {
                                               kHangSeconds);
   // A failed fork gives -1, and kill(-1, ...) would reach every process.
   ASSERT_GT(pid, 0);
-  // Wait until the program waits for the lock (a blocked request shows in
-  // /proc/locks with "->").
+  // Wait until the program waits for this lock: a blocked request shows in
+  // /proc/locks with "->" and the file as major:minor:inode. Other processes
+  // of the machine may wait on locks of their own meanwhile.
+  struct stat file {};
+  ASSERT_EQ(fstat(lock, &file), 0);
+  char id[64];
+  std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(file.st_dev), minor(file.st_dev),
+                static_cast<unsigned long long>(file.st_ino));
   bool waiting = false;
   for (int i = 0; i < 2000 && !waiting; ++i) {
-    waiting = test::ReadWholeFile("/proc/locks").find("-> FLOCK") != std::string::npos;
+    waiting = WaitsOnLock(test::ReadWholeFile("/proc/locks"), id);
     if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(waiting) << test::RunningOutput(folder_.path());
