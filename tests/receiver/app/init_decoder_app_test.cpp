@@ -107,12 +107,16 @@ constexpr int kMachineTooBusy = 5;
 // so only windows in which the sampler itself never waited more than 2 ms
 // count, and the best of them must reach 500 a second: half the ticks may
 // still be lost to other work in the best window, while a tick of 2 ms or
-// more (or one that stops) misses that in every window. A machine so busy
-// that no window is clean tells nothing, and the test is skipped.
-TEST(InitDecoderApp, TicksAtLeast500TimesASecondDuringStartUp) {
+// more (or one that stops) misses that in every window. A run on a machine
+// so busy that no window is clean tells nothing: it is run again, a fresh
+// process each time, and the test reports how many runs were too busy; only
+// when every run was is the test skipped.
+constexpr int kStartUpRuns = 8;
+
+int MeasureStartUpTicks() {
   test::TempFolder folder;
   test::FreshPreferences prefs;
-  const int status = test::RunInChildProcess([&]() -> int {
+  return test::RunInChildProcess([&]() -> int {
     if (chdir(folder.path().c_str()) != 0) return 120;
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 121;
     static char a0[] = "transport-decoder", a1[] = "/file", a2[] = "in.zrl", a3[] = "/qt", a4[] = "out.mov";
@@ -161,7 +165,16 @@ TEST(InitDecoderApp, TicksAtLeast500TimesASecondDuringStartUp) {
     EndProcess(clean == 0 ? kMachineTooBusy : kTickRateMissed);
     return 9;
   });
-  if (status == kMachineTooBusy) GTEST_SKIP() << "no 50 ms without a long wait for a processor";
+}
+
+TEST(InitDecoderApp, TicksAtLeast500TimesASecondDuringStartUp) {
+  int status = kMachineTooBusy, busy = 0;
+  while (busy < kStartUpRuns && (status = MeasureStartUpTicks()) == kMachineTooBusy) ++busy;
+  std::fprintf(stderr, "%d of %d start-up runs found the machine too busy to measure\n", busy,
+               busy + (status == kMachineTooBusy ? 0 : 1));
+  ::testing::Test::RecordProperty("too_busy_runs", busy);
+  if (status == kMachineTooBusy)
+    GTEST_SKIP() << "in " << busy << " runs, no 50 ms without a long wait for a processor";
   EXPECT_EQ(status, kTickRateMet) << "3: no tick during start-up, 4: fewer than 500 ticks a second";
 }
 
