@@ -192,26 +192,66 @@ def read_wav(path):
     return rate, channels, tuple(samples[c::channels] for c in range(channels))
 
 
+# Samples of played sound that must agree with the reference before the
+# match takes a position as the sound's own: a periodic tone repeats single
+# values (zero crossings above all) far more often than runs of them.
+ALIGNMENT_WINDOW = 32
+
+
 def subsequence_with_inserted_silence(played, reference):
-    """Matches `played` against `reference` in order: a played 0 that the
-    reference does not hold there is inserted silence; reference samples
-    passed over are left out. Returns (samples left out, None) or
-    (None, index of the first played sample that matches nowhere)."""
-    j, left_out = 0, 0
-    n = len(reference)
-    for i, w in enumerate(played):
-        if j < n and reference[j] == w:
+    """Matches `played` against `reference` in order: runs of played 0 that
+    the reference does not hold there are inserted silence; reference
+    samples passed over are left out. Where the two part, the match resumes
+    only at a position where the next ALIGNMENT_WINDOW played samples (fewer
+    at the end) equal the reference: the nearest such position after the
+    silence, else the nearest after the samples left out. Returns (samples
+    left out, None) or (None, index of the first played sample that matches
+    nowhere)."""
+    ref_bytes = struct.pack(f"<{len(reference)}h", *reference)
+    n, m = len(reference), len(played)
+
+    def agrees(i, k):
+        w = min(ALIGNMENT_WINDOW, m - i)
+        return k + w <= n and tuple(played[i:i + w]) == tuple(reference[k:k + w])
+
+    def resume(i, j):
+        """The first reference position k >= j where played[i:] agrees."""
+        w = min(ALIGNMENT_WINDOW, m - i)
+        window = struct.pack(f"<{w}h", *played[i:i + w])
+        at = ref_bytes.find(window, 2 * j)
+        while at >= 0 and at % 2:
+            at = ref_bytes.find(window, at + 1)
+        return None if at < 0 else at // 2
+
+    i, j, left_out = 0, 0, 0
+    while i < m:
+        if j < n and reference[j] == played[i]:
+            i += 1
             j += 1
-        elif w == 0:
             continue
-        else:
-            k = j
-            while k < n and reference[k] != w:
-                k += 1
-            if k == n:
-                return None, i
+        if played[i] == 0:
+            z = i
+            while z < m and played[z] == 0:
+                z += 1
+            if z == m or (j < n and agrees(z, j)):
+                i = z  # silence, then the reference where it was
+                continue
+            k = resume(i, j)
+            if k is not None:  # the zero is the reference's own, past a gap
+                left_out += k - j
+                i, j = i + 1, k + 1
+                continue
+            k = resume(z, j)
+            if k is None:
+                return None, z
             left_out += k - j
-            j = k + 1
+            i, j = z + 1, k + 1
+            continue
+        k = resume(i, j)
+        if k is None:
+            return None, i
+        left_out += k - j
+        i, j = i + 1, k + 1
     return left_out + (n - j), None
 
 
