@@ -306,10 +306,18 @@ total=$(grep -c '^video' "$WORK/long.zrl.manifest")
 mkdir "$WORK/term"
 (cd "$WORK" && ZORL_PREFS="$WORK/term.prefs" exec "$TD" /file "$WORK/long.zrl" /qt "$WORK/term/term.mov" > "$WORK/term.out" 2>&1) &
 pid=$!
-for _ in $(seq 500); do
-  [ -n "$(find "$WORK/term" -type f -size +300k 2>/dev/null)" ] && break
-  sleep 0.005
-done
+# wait_for_movie DIR PID: until the unfinished movie in DIR holds pictures
+# (300 KB), however slowly a loaded machine makes them; the program ending
+# first, or a minute without that, stops the wait.
+wait_for_movie() {
+  local deadline=$((SECONDS + 60))
+  while [ $SECONDS -lt $deadline ] && kill -0 "$2" 2>/dev/null; do
+    [ -n "$(find "$1" -type f -size +300k 2>/dev/null)" ] && return 0
+    sleep 0.005
+  done
+  echo "note: no 300 KB movie in $1 before the program ended or a minute passed"
+}
+wait_for_movie "$WORK/term" "$pid"
 kill -TERM "$pid"
 start=$(date +%s%N)
 wait "$pid"
@@ -330,10 +338,7 @@ frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=
 mkdir "$WORK/kill"
 (cd "$WORK" && ZORL_PREFS="$WORK/kill.prefs" exec "$TD" /file "$WORK/long.zrl" /qt "$WORK/kill/kill.mov" > "$WORK/kill.out" 2>&1) &
 pid=$!
-for _ in $(seq 500); do
-  [ -n "$(find "$WORK/kill" -type f -size +300k 2>/dev/null)" ] && break
-  sleep 0.005
-done
+wait_for_movie "$WORK/kill" "$pid"
 kill -KILL "$pid"
 wait "$pid" 2>/dev/null
 left=$(ls -A "$WORK/kill")
