@@ -83,7 +83,15 @@ PY
 check_pcm() {
   local name=$1 out=$2 ref=$3 channels=$4
   grep -q "audio channels $channels" "$out/frames.log" || fail "$name: log lacks 'audio channels $channels'"
-  [ "$(md5 "$out/audio.s16le")" = "$(md5 "$ref")" ] || fail "$name: PCM differs from the reference"
+  [ "$(md5 "$out/audio.s16le")" = "$(md5 "$ref")" ] && return
+  fail "$name: PCM differs from the reference"
+  # What differs, so that a difference seen once (under load) tells whether
+  # sound was lost, repeated or put in, and where: the sizes, the first
+  # differing byte, the frames' log and the run's last lines.
+  echo "$name: $(stat -c %s "$out/audio.s16le") bytes played, $(stat -c %s "$ref") in the reference;" \
+    "first difference: $(cmp "$out/audio.s16le" "$ref" 2>&1 | head -1)"
+  cat "$out/frames.log"
+  tail -15 "$out.stdout"
 }
 
 # The seed: the settings a first single-picture run stores.
