@@ -5,6 +5,7 @@
 // written, no line past srcH read, nothing for a width of 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -274,6 +275,12 @@ TEST(ScaledTenBit, TwiceTheRowsTakeTheEvenLinesOtherHeightsTheFirstLines) {
     C_CrYCbYToYUV422S(src.data(), p422.y.data(), p422.u.data(), p422.v.data(), 24, c.srcH, 24, c.dstH,
                       CrYCbYLineBytes(24));
     for (int r = 0; r < c.dstH; ++r) EXPECT_EQ(p422.Y(r, 5), 20 + 10 * c.lines[r]) << "row " << r;
+    // The 4:2:0 form takes its line pairs by the same rule.
+    Planes p420(24, c.dstH, true);
+    C_CrYCbYToYUV420S(src.data(), p420.y.data(), p420.u.data(), p420.v.data(), 24, c.srcH, 24, c.dstH,
+                      CrYCbYLineBytes(24));
+    for (int r = 0; r < std::min(c.srcH, c.dstH) / 2 * 2; ++r)
+      EXPECT_EQ(p420.Y(r, 5), 20 + 10 * c.lines[r]) << "4:2:0 row " << r;
   }
 }
 
