@@ -3,7 +3,7 @@
 # picture coded with the quantiser limits at 0 passes the per-plane bin limit
 # and the frame limit, so every predicted frame is dropped at its limit: the
 # tool must name each dropped picture and why, count them apart from the
-# rate control's drops and exit 1. The same pictures at the default limits,
+# rate control's drops and exit 1, also for a single dropped picture. The same pictures at the default limits,
 # and rate-control drops alone (a tiny target), are a success.
 # Usage: encoder_drops_test.sh ZORL_ENC
 set -u
@@ -19,11 +19,13 @@ noisy() {  # WxH frames file
     -frames:v "$2" "$3" || { echo "FAIL: ffmpeg could not make $3"; exit 1; }
 }
 noisy 640x480 3 "$dir/vga.y4m"
+noisy 640x480 2 "$dir/vga2.y4m"
 noisy 176x144 25 "$dir/qcif.y4m"
 
 # name | options | input | exit status | summary counts | stderr must hold | stderr must not hold
 cases=(
   "unfit at the quantiser limit|--qmax-i 0 --qmax-p 0|vga.y4m|1|frames=3 .* dropped=0 unfit=2|warning: picture 1 dropped: its residual passes the format's limits;warning: picture 2 dropped;2 of 3 pictures could not fit|warning: picture 0"
+  "exactly one unfit picture|--qmax-i 0 --qmax-p 0|vga2.y4m|1|frames=2 .* dropped=0 unfit=1|warning: picture 1 dropped: its residual passes the format's limits;1 of 2 pictures could not fit|warning: picture 0"
   "the same at the default limits||vga.y4m|0|frames=3 .* dropped=0 unfit=0||warning"
   "rate-control drops only|-b 10|qcif.y4m|0|frames=25 .* dropped=[1-9][0-9]* unfit=0||warning"
 )

@@ -22,6 +22,7 @@ TEST(SectionCapacityWarning, FlagsOnlyPicturesTooLargeForOneSection) {
       {3840, 2160, 1, true, "259200 blocks"},
       {2560, 1440, 0, false, ""},
       {2560, 1440, 1, false, ""},  // 115200 blocks, still under 128000
+      {2560, 1600, 1, false, ""},  // exactly 128000 blocks: one section still holds them
       {1920, 1088, 1, false, ""},
       {720, 576, 0, false, ""},
   };
