@@ -19,9 +19,35 @@ fi
 
 JOBS=${JOBS:-$(nproc)}
 
-# Each stage's time, for keeping the run within its budget.
+# Each stage's time, for keeping the run within its budget: at its end, its
+# wall time and the processor time (user + system) of the processes that
+# ended in it. A background build is counted where it is waited for (the
+# sanitizer builds in their build stages).
 stage_start=$SECONDS
-stage() { echo "== [$((SECONDS - stage_start)) s] $*"; }
+stage_name="" stage_wall=$SECONDS stage_cpu=0
+stage_table=()
+clock_ticks=$(getconf CLK_TCK)
+cpu_seconds() { # this script's and its waited-for children's user + system seconds
+  local f
+  read -r -a f < /proc/$$/stat
+  echo $(((f[13] + f[14] + f[15] + f[16]) / clock_ticks))
+}
+end_stage() {
+  [ -n "$stage_name" ] || return 0
+  local cpu line
+  cpu=$(cpu_seconds)
+  line=$(printf '%6d s wall %7d s CPU  %s' $((SECONDS - stage_wall)) $((cpu - stage_cpu)) "$stage_name")
+  echo "== stage took $line"
+  stage_table+=("$line")
+  stage_name="" stage_wall=$SECONDS stage_cpu=$cpu
+}
+stage() { end_stage; stage_name=$*; echo "== [$((SECONDS - stage_start)) s] $*"; }
+print_stage_table() {
+  end_stage
+  ((${#stage_table[@]})) || return 0
+  echo "== stage times (JOBS=$JOBS, $(nproc) processors):"
+  printf '%s\n' "${stage_table[@]}"
+}
 
 # The sanitizer builds do not depend on the tests before them: each is
 # started in the background at the lowest priority while the tests before it
@@ -39,7 +65,7 @@ background_build() { # name, function, arguments...
 stop_background_builds() {
   for pid in "${background_builds[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
 }
-trap stop_background_builds EXIT
+trap 'print_stage_table; stop_background_builds' EXIT
 finish_build() { # name
   local name=$1 pid
   eval "pid=\$build_pid_$name"
@@ -80,7 +106,7 @@ background_build asan asan_build
 # builds' allocators do not read this.
 export GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=4294967295
 stage "plain tests (AddressSanitizer build in the background)"
-ctest --test-dir build --output-on-failure -j "$JOBS"
+ctest --test-dir build --output-on-failure --no-tests=error -j "$JOBS"
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer build, with the libFuzzer harnesses"
 finish_build asan
@@ -164,8 +190,13 @@ cp -r build/recording_fixtures build-asan/recording_fixtures
 GTEST_FILTER="-ScaledPhoto.*:Layouts/PsnrAgainstFfmpeg.NaturalPictures/*:StandbyPicture.PhotoAgreesWithFfmpegsBicubicScale"
 GTEST_FILTER+=":SimdEncodeEquivalence.NaturalPictures*:CompressorStream.SamplesEqualZorlEncStreamsAt1920x1080"
 GTEST_FILTER+=":ChromaFormats/NaturalScaleTest.*"
-GTEST_FILTER=$GTEST_FILTER ctest --test-dir build-asan --output-on-failure -j "$JOBS" -FS recording_fixtures \
+GTEST_FILTER=$GTEST_FILTER ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$JOBS" -FS recording_fixtures \
   -E '^tools\.recording_fixtures$|^components\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.portable\.|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
+# Each GoogleTest program is one test here, so ctest does not see the cases
+# skipped inside them (a missing tool, root, a machine too busy): listed.
+skipped=$(grep -h '^\[  SKIPPED \] [A-Za-z]' build-asan/Testing/Temporary/LastTest.log 2>/dev/null | sed 's/ ([0-9]* ms)$//' | sort -u || true)
+echo "cases skipped inside the programs: $(grep -c . <<<"$skipped")"
+[ -z "$skipped" ] || echo "$skipped"
 
 stage "ThreadSanitizer build"
 finish_build tsan
@@ -186,15 +217,15 @@ TSAN_OMP_TESTS='^(components\.HDParallelSlices\.|full\.MotionSearchFrames\.|comp
 # The SD decompressor's hostile-sample tests start no thread (the component
 # has none), so the sanitizer has nothing to watch there; they were most of
 # this stage's time, and the other stages run them.
-ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -FS recording_fixtures \
+ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$JOBS" -FS recording_fixtures \
   -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$|^components\.DecompressorHostile\.|^components\.HDParallelSlices\.|^full\.MotionSearchFrames\.|^components\.compress_path_test\.'
-ctest --test-dir build-tsan --output-on-failure -FS recording_fixtures -R '^tools\.transport_decoder_signals$'
+ctest --test-dir build-tsan --output-on-failure --no-tests=error -FS recording_fixtures -R '^tools\.transport_decoder_signals$'
 # The OpenMP run time's own (uninstrumented) accesses are not ours to check.
 # Only here: the option also hides the races whose one side runs in
 # uninstrumented code (a string that libstdc++ copies while another thread
 # writes it), which the runs above report.
 TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1" \
-  ctest --test-dir build-tsan --output-on-failure -j "$JOBS" -FS hd_slice_streams -R "$TSAN_OMP_TESTS"
+  ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$JOBS" -FS hd_slice_streams -R "$TSAN_OMP_TESTS"
 
 stage "libFuzzer harnesses (short runs)"
 # Each harness runs on one core: JOBS of them at a time.
@@ -219,4 +250,5 @@ export FUZZ_SECONDS
 find build-asan/fuzz -maxdepth 1 -name 'fuzz_*' -type f -perm -u+x -print0 | sort -z |
   xargs -0 -r -n 1 -P "$JOBS" bash -c 'fuzz_one "$1"' _
 
-stage "all tests passed"
+end_stage
+echo "== [$((SECONDS - stage_start)) s] all tests passed"
