@@ -228,8 +228,10 @@ TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1" \
   ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$JOBS" -FS hd_slice_streams -R "$TSAN_OMP_TESTS"
 
 stage "libFuzzer harnesses (short runs)"
-# Each harness runs on one core: JOBS of them at a time.
-FUZZ_SECONDS=${FUZZ_SECONDS:-4}
+# Each harness runs on one core: JOBS of them at a time, each for half a
+# second per core (4 s on 8 cores, at least 1 s), so that the stage takes
+# about as long on any machine; every harness runs.
+FUZZ_SECONDS=${FUZZ_SECONDS:-$((JOBS >= 8 ? 4 : JOBS >= 2 ? JOBS / 2 : 1))}
 fuzz_one() { # harness
   local fuzzer=$1 name corpus work
   name=$(basename "$fuzzer")
