@@ -170,7 +170,10 @@ def check(name, sources):
         got, want = frames(f'{work}/{name}/{out}'), frames(f'{fix}/{src}')
         marks = status[k]
         if got is None or len(got) != len(marks) or len(want) != len(marks):
-            return f'{out}: {None if got is None else len(got)} frames, the manifest has {len(marks)}'
+            # The run's own account of what it handed out, to tell a frame
+            # lost at the start from one lost at the end.
+            log = open(f'{work}/{name}/frames.log').read() if os.path.exists(f'{work}/{name}/frames.log') else ''
+            return f'{out}: {None if got is None else len(got)} frames, the manifest has {len(marks)}\n{log}'
         for i, (g, w, (md5, st)) in enumerate(zip(got, want, marks)):
             if hashlib.md5(w).hexdigest() != md5:
                 return f'{src} frame {i} is not the one the manifest names'
