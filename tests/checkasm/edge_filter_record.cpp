@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Lib/common/deblock_kernels.h"
 #include "Lib/x86/edge_filter_record_sse2.h"
@@ -20,12 +21,15 @@ namespace {
 
 using platform::kCpuSSE2;
 
+// The flat runs' limit: 6 below strength 12, 11 - (strength >> 1) from 12
+// on. At 6 the last step tests L5 and R5, which the record does not hold; a
+// position past the record reads as its end (L5 as L4, R5 as R4).
 void ModelNormal(uint8_t* rec, int32_t strength, int32_t rowA, int32_t rowB) {
-  const int beta = BETA_TABLE[2 * strength], limit = 11 - (strength >> 1);
+  const int beta = BETA_TABLE[2 * strength], limit = strength < 12 ? 6 : 11 - (strength >> 1);
   const int c0sum = CLIP_TBL[32 * rowA + 2 * strength] + CLIP_TBL[32 * rowB + 2 * strength];
   for (int line = 0; line < 8; ++line) {
-    auto L = [&](int i) -> uint8_t& { return rec[8 * (4 - i) + line]; };
-    auto R = [&](int i) -> uint8_t& { return rec[8 * (5 + i) + line]; };
+    auto L = [&](int i) -> uint8_t& { return rec[8 * (4 - std::min(i, 4)) + line]; };
+    auto R = [&](int i) -> uint8_t& { return rec[8 * (5 + std::min(i, 4)) + line]; };
     if (std::abs(R(0) - R(1)) > beta || std::abs(L(0) - L(1)) > beta) continue;
     const int delta = (L(1) + 4 * (R(0) - L(0)) - R(1) + 4) >> 3;
     int j = 2, k = 2;
@@ -57,10 +61,15 @@ void FillRecord(uint8_t* rec, int it) {
 void CheckNormal() {
   declare_func(void, uint8_t*, int32_t, int32_t, int32_t);
   if (!check_func_unslotted(ModelNormal, SSE2_normalFiltering, kCpuSSE2, "normalFiltering")) return;
-  for (int it = 0; it < 4000 && !CurrentFailed(); ++it) {
-    const int strength = 12 + it % 4, rowA = (it / 4) % 3, rowB = (it / 12) % 3;
-    GuardedArea ref = GuardedArea::Contiguous(80, kGuards[it & 1], (it / 36) % 16);
-    GuardedArea got = GuardedArea::Contiguous(80, kGuards[it & 1], (it / 36) % 16);
+  // Every strength, pair of clip rows, guard side and alignment: at one
+  // alignment in 16 the record touches the inaccessible page, so a read
+  // past either end of the 80 bytes faults.
+  for (int it = 0; it < 16 * 9 * 2 * 16 && !CurrentFailed(); ++it) {
+    const int strength = it % 16, rowA = (it / 16) % 3, rowB = (it / 48) % 3;
+    const Guard guard = kGuards[(it / 144) % 2];
+    const int align = (it / 288) % 16;
+    GuardedArea ref = GuardedArea::Contiguous(80, guard, align);
+    GuardedArea got = GuardedArea::Contiguous(80, guard, align);
     FillRecord(ref.origin(), it);
     got.CopyFrom(ref);
     call_ref(ref.origin(), strength, rowA, rowB);
@@ -204,6 +213,17 @@ void CheckStrong() {
         }
       }
     }
+  }
+  // Strengths 12 to 15 are the other form's rule, but a call with them
+  // still reads and writes only the record: against either guard page, at
+  // every alignment.
+  for (int it = 0; it < 4 * 2 * 16 && !CurrentFailed(); ++it) {
+    const int strength = 12 + it % 4;
+    GuardedArea rec = GuardedArea::Contiguous(80, kGuards[(it / 4) % 2], it / 8);
+    FillStrongRecord(rec.origin(), 11);
+    const std::vector<uint8_t> before = rec.Snapshot();
+    call_new(rec.origin(), strength, 0, 2, 2, 1);
+    if (const int n = rec.Canaries(before)) fail("strength %d: %d bytes written outside the record", strength, n);
   }
   GuardedArea rec = GuardedArea::Contiguous(80, Guard::kAfter);
   FillStrongRecord(rec.origin(), 11);
