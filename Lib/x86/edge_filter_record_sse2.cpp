@@ -132,9 +132,10 @@ void SSE2_strongFiltering(uint8_t* record, int32_t strength, int32_t flag, int32
   __m128i newR1 = _mm_add_epi16(r1, _mm_and_si128(moveR1, fullR));
   __m128i newL2 = l2, newR2 = r2;
 
-  // The strong filter: only with flag 0 and a row 2, on lines whose runs
-  // are both full and whose step lies strictly between 1 and 3 x strength.
-  if (flag == 0 && (rowA == 2 || rowB == 2)) {
+  // The strong filter: with flag 0, on lines whose runs are both full and
+  // whose step lies strictly between 1 and 3 x strength, whatever the clip
+  // rows (they change only the limits of the other branch).
+  if (flag == 0) {
     const __m128i step = Abs(_mm_sub_epi16(r0, l0));
     const __m128i strong = _mm_and_si128(
         _mm_and_si128(active, _mm_and_si128(fullR, fullL)),

@@ -25,17 +25,15 @@
 // rows 0 to 2.
 void SSE2_normalFiltering(uint8_t* record, int32_t strength, int32_t rowA, int32_t rowB);
 
-// The rule of strengths 0 to 11 on the same record, as the portable
-// two-sided edge filter (C_EdgeLoop) applies it to one 8-line edge, with
-// rowA the clip row of the R side and rowB that of the L side (the order of
-// C_EdgeLoop's q and p classes): cR = CLIP_TBL[32 rowA + 2 strength], cL =
-// CLIP_TBL[32 rowB + 2 strength].
+// The rule of strengths 0 to 11 on the same record, with rowA the clip row
+// of the R side and rowB that of the L side: cR = CLIP_TBL[32 rowA + 2
+// strength], cL = CLIP_TBL[32 rowB + 2 strength].
 //
 // Per line: left unchanged when |R0 - R1| or |L0 - L1| exceeds beta; the
 // flat runs j and k counted from 2 while below 6 and within beta of R0
-// (L0). When flag is 0, at least one row is 2, j = k = 6 and 1 < |R0 - L0|
-// < 3 strength, the strong filter replaces L1, L0, R0, R1 (and L2, R2 when
-// flag2 is non-zero) by their 26/25-weighted smoothings. Otherwise L0 + d,
+// (L0). When flag is 0, j = k = 6 and 1 < |R0 - L0| < 3 strength, the
+// strong filter replaces L1, L0, R0, R1 (and L2, R2 when flag2 is non-zero)
+// by their 26/25-weighted smoothings, whatever the rows. Otherwise L0 + d,
 // R0 - d saturated to 0..255 with d = (L1 + 4 (R0 - L0) - R1 + 4) >> 3
 // limited to -o..o, o = (cL + cR + j + k) >> 1; L1 moves by
 // (L0 + L2 - 2 L1) >> 1 limited to -cL..cL when k = 6, R1 by
