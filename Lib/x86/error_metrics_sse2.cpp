@@ -35,12 +35,13 @@ int32_t SSE2_Get8x8in8x8Error(const uint8_t* a, const uint8_t* b) {
 }
 
 int32_t SSE2_GetInterpolatedError(const uint8_t* src, const uint8_t* p1, const uint8_t* p2) {
-  __m128i acc = _mm_setzero_si128();
+  __m128i acc[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+#pragma GCC unroll 16
   for (int r = 0; r < 16; ++r) {
     const __m128i pred = _mm_avg_epu8(LoadA(p1 + 16 * r), LoadA(p2 + 16 * r));
-    acc = _mm_add_epi32(acc, Sad(LoadA(src + 16 * r), pred));
+    acc[r & 1] = _mm_add_epi32(acc[r & 1], Sad(LoadA(src + 16 * r), pred));
   }
-  return SumSad(acc);
+  return SumSad(_mm_add_epi32(acc[0], acc[1]));
 }
 
 // Same-field line pairs two rows apart against adjacent (opposite-field)
