@@ -116,7 +116,10 @@ inline int16_t Weight(int16_t v, uint16_t w) {
 
 // The transform of a block whose rows from `rows` on are zero (rows 0: the DC
 // alone), reading nothing else. A row of zeros needs no multiplications: its
-// results are its rounding term >> 11, as the row step gives them. The
+// results are its rounding term >> 11, as the row step gives them. That is
+// the transform's own rule, not an approximation: a zero row 1 or 2 gives 1
+// in every column, a zero row 3 to 7 gives 0, so those rows are exact when
+// left out of the sums. The
 // weighted form weights what it reads (the DC keeps its value under its
 // weight of 1.0).
 void InverseByRows(const int16_t* coeffs, int16_t* out, int32_t rows, bool weighted) {
@@ -138,7 +141,8 @@ void InverseByRows(const int16_t* coeffs, int16_t* out, int32_t rows, bool weigh
     const auto v = static_cast<int16_t>(kInverseRowRounding[r] >> 11);
     for (int k = 0; k < 8; ++k) out[8 * r + k] = v;
   }
-  // Rows 4 to 7 of zeros come out as 0, which the short column step assumes.
+  // Zero rows from 3 on come out as 0 (zero rows 1 and 2 as 1); the short
+  // column step leaves rows 4 to 7 out, which is exact when they are zero.
   for (int c = 0; c < 8; ++c) InverseColumn(out + c, rows <= 4);
 }
 

@@ -163,6 +163,30 @@ bool OverFillBlock(const FrameState& f, const PlaneGeometry& p, int32_t x, int32
 // Decodes, reconstructs and deblocks block (x, y) of a plane. False when the
 // block's levels are out of range. levels is all zero on entry and, unless
 // the block is refused, on return.
+//
+// In an I frame the plane holds nothing of the frame but what its blocks
+// have already written (its margins mirror an earlier picture), so no step
+// here reads a line or sample the frame has not written. Four rules follow,
+// applied by PutIntraBlock (Put8x8ScaledBlock's noLeft and noAbove) and
+// FilterBlock (its intraFrame), and by the encoder's local reconstruction in
+// the same way; P and R frames are unchanged, their prediction fills plane
+// and margins first. Each rule is pinned by cases of
+// IntraResidual.DecodesToTheModel (tests/decoder/residual_decode_test.cpp),
+// which decodes every frame over two different earlier pictures against the
+// residual model:
+// - a field-order block of the first macroblock row keeps its deblocking
+//   window's top row from inside and does not filter its top edge
+//   (420_deblocked, 422_deblocked and the progressive_deblocked cases);
+// - a field-order block of an odd row takes its bottom ring line from inside
+//   when the block below (in the window's last column) is in field order and
+//   not half-resolution, as that block writes the line only later (the same
+//   cases);
+// - a half-resolution block at the picture's left edge uses its own sample
+//   for L on its whole first column, row 0 of lower macroblock rows too
+//   (420_short_scan_classes);
+// - a half-resolution block of the first macroblock row uses its own sample
+//   for U on its first line (first two lines in field order) (420_halfres,
+//   422_halfres, 420_halfres_field and the deblocked cases).
 bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac, int16_t* levels, int32_t x,
                  int32_t y) {
   _CodecInstanceStruct* inst = f.inst;

@@ -47,8 +47,10 @@ void PutIntra(const _CodecInstanceStruct* inst, const Plane& p, const BlockDescr
   }
   alignas(16) int16_t samples[64];
   InverseTransformByRows(p.inverse, d->QuantIndex, count, rows, coeffs, samples);
-  // As the decoder: in an I frame nothing left of the picture's first column
-  // or above its first macroblock row belongs to the frame yet.
+  // As the decoder (its I-frame rules are listed above DecodeBlock in
+  // Lib/decoder/residual_decode.cpp): in an I frame nothing left of the
+  // picture's first column or above its first macroblock row belongs to the
+  // frame yet.
   Put8x8ScaledBlock(pixel, samples, p.width, d->FrameOrder, intraFrame && x == 0, intraFrame && y == 0);
 }
 

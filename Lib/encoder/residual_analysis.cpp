@@ -32,7 +32,7 @@ bool IntraTests(int32_t q, int32_t a, int32_t E, const int16_t* residual) {
   return static_cast<int64_t>(E) > 2048 * static_cast<int64_t>(a);
 }
 
-// Step 2 of the analysis for one block: reads the source into s and, for an
+// Analyses one block: reads the source into s and, for an
 // inter candidate, the residual into e. pred may be null only when forced.
 void AnalyseBlock(_CodecInstanceStruct* inst, BlockDescriptor* d, int32_t p, const uint8_t* src,
                   const uint8_t* pred, int32_t pitch, bool forced, int16_t* s, int16_t* e) {

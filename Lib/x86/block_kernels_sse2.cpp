@@ -65,53 +65,48 @@ void HalfXY(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch
   }
 }
 
-// The eight rows of an 8x8 prediction, as the fetches above build them, left
-// in registers: kind 0 copies, 1 takes the half-pel left, 2 the half-pel up,
-// 3 both. Reads exactly the bytes the fetch of the same kind reads.
+// Two rows of a plane in one register: row r in the low half, row r + 1 in
+// the high half (8-byte loads, so nothing past either row is read).
+inline __m128i Load8x2(const uint8_t* p, int32_t pitch, int r) {
+  const __m128i lo = Load8(Row(p, pitch, r));
+  return _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(Row(p, pitch, r + 1))));
+}
+
+// Rows r and r + 1 of an 8x8 prediction, as the fetches above build them:
+// kind 0 copies, 1 takes the half-pel left, 2 the half-pel up, 3 both.
+// Reads exactly the bytes the fetch of the same kind reads.
 template <int kKind>
-inline __attribute__((always_inline)) void PredictRows8(const uint8_t* src, int32_t pitch, __m128i p[8]) {
-  if (kKind == 0) {
-    for (int r = 0; r < 8; ++r) p[r] = Load8(Row(src, pitch, r));
-  } else if (kKind == 1) {
-    for (int r = 0; r < 8; ++r) {
-      const uint8_t* s = Row(src, pitch, r);
-      p[r] = _mm_avg_epu8(Load8(s - 1), Load8(s));
-    }
-  } else if (kKind == 2) {
-    __m128i above = Load8(Row(src, pitch, -1));
-    for (int r = 0; r < 8; ++r) {
-      const __m128i row = Load8(Row(src, pitch, r));
-      p[r] = _mm_avg_epu8(above, row);
-      above = row;
-    }
-  } else {
-    const uint8_t* u = Row(src, pitch, -1);
-    __m128i above = _mm_avg_epu8(Load8(u - 1), Load8(u));
-    for (int r = 0; r < 8; ++r) {
-      const uint8_t* s = Row(src, pitch, r);
-      const __m128i row = _mm_avg_epu8(Load8(s - 1), Load8(s));
-      p[r] = _mm_avg_epu8(above, row);
-      above = row;
-    }
-  }
+inline __attribute__((always_inline)) __m128i PredictPair(const uint8_t* src, int32_t pitch, int r) {
+  if (kKind == 0) return Load8x2(src, pitch, r);
+  if (kKind == 1) return _mm_avg_epu8(Load8x2(src - 1, pitch, r), Load8x2(src, pitch, r));
+  if (kKind == 2) return _mm_avg_epu8(Load8x2(src, pitch, r - 1), Load8x2(src, pitch, r));
+  const __m128i above = _mm_avg_epu8(Load8x2(src - 1, pitch, r - 1), Load8x2(src, pitch, r - 1));
+  const __m128i row = _mm_avg_epu8(Load8x2(src - 1, pitch, r), Load8x2(src, pitch, r));
+  return _mm_avg_epu8(above, row);
 }
 
 // Sum of absolute differences of the prediction and the block, two rows per
-// psadbw; the prediction is never stored.
-template <int kKind>
-int32_t PredictionError8x8(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch) {
-  __m128i p[8];
-  PredictRows8<kKind>(src, srcPitch, p);
+// psadbw; the prediction is never stored. Unrolled, so that every row stays
+// in a register.
+template <int kKind, bool kContiguous>
+inline __attribute__((always_inline)) int32_t PredictionErrorRows(const uint8_t* src, const uint8_t* block,
+                                                                  int32_t srcPitch, int32_t blockPitch) {
   __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2) {
-    const __m128i pred = _mm_unpacklo_epi64(p[r], p[r + 1]);
     // A contiguous block (the searches' case) gives two rows per load.
-    const __m128i cur = blockPitch == 8
-                            ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r))
-                            : _mm_unpacklo_epi64(Load8(Row(block, blockPitch, r)), Load8(Row(block, blockPitch, r + 1)));
-    acc = _mm_add_epi64(acc, _mm_sad_epu8(pred, cur));
+    const __m128i cur = kContiguous ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r))
+                                    : Load8x2(block, blockPitch, r);
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(PredictPair<kKind>(src, srcPitch, r), cur));
   }
   return _mm_cvtsi128_si32(_mm_add_epi64(acc, _mm_srli_si128(acc, 8)));
+}
+
+template <int kKind>
+int32_t PredictionError8x8(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch) {
+  if (blockPitch == 8) return PredictionErrorRows<kKind, true>(src, block, srcPitch, blockPitch);
+  return PredictionErrorRows<kKind, false>(src, block, srcPitch, blockPitch);
 }
 
 }  // namespace

@@ -319,8 +319,10 @@ void SSE2_YUY2ToYUV422_ua(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* V
   LinesTo422<Packed::kYUY2>(src, Y, U, V, planeW, a.height, a.width, srcPitch);
 }
 
-// SSE2_UYVYToYUV420 in whole blocks of 32 pixels (no slot, no caller): the
-// picture cut to the planes, each line cut to a multiple of 32 pixels,
+// SSE2_UYVYToYUV420 in whole blocks of 32 pixels, for a caller whose lines
+// come in such blocks (slot UYVYToYUV420 takes SSE2_UYVYToYUV420, which
+// handles any width; nothing in the codec calls this one): the picture cut
+// to the planes, each line cut to a multiple of 32 pixels,
 // chroma the rounded mean of both lines, no margin fill.
 void SSE2_AMD_UYVYToYUV420(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* V, int32_t planeW, int32_t planeH,
                            int32_t width, int32_t height, int32_t srcPitch) {
@@ -329,7 +331,9 @@ void SSE2_AMD_UYVYToYUV420(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* 
 }
 
 // Two YUY2 lines of `count` pixels (whole pairs) to the luma rows Y and
-// Y + count and one chroma row of their rounded means (no slot, no caller).
+// Y + count and one chroma row of their rounded means: the line-pair step of
+// a 4:2:0 conversion for a caller that walks the lines itself (nothing in the
+// codec calls it; its whole-picture conversions have their own loops).
 void SSE2_YUY2ToYUV420_line420(const uint8_t* src, uint8_t* Y, uint8_t* U, uint8_t* V, int32_t srcPitch,
                                int32_t count) {
   if (count <= 1) return;

@@ -15,13 +15,22 @@ inline __m128i Position(const uint8_t* record, int p) {
 }
 inline __m128i Abs(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
+// The record holds L4 to R4 only; a position past either end reads as the
+// end (L5 as L4, R5 as R4), so the flat runs of the weak strengths, which
+// test up to L5 and R5, stay within the record.
+inline __m128i PositionOrEnd(const uint8_t* record, int p) { return Position(record, p < 0 ? 0 : (p > 9 ? 9 : p)); }
+
+// The flat runs' limit: 6 below strength 12, 11 - (strength >> 1) from 12
+// on.
+inline int RunLimit(int strength) { return strength < 12 ? 6 : 11 - (strength >> 1); }
+
 // The flat run from 2 of the side whose positions step by `dir` from p0.
 inline __m128i Run(const uint8_t* record, __m128i p0, int first, int dir, int limit, __m128i beta) {
   __m128i run = _mm_set1_epi16(2);
   __m128i going = _mm_set1_epi16(-1);
   for (int t = 2; t < limit; ++t) {
     const __m128i flat = _mm_cmpgt_epi16(_mm_add_epi16(beta, _mm_set1_epi16(1)),
-                                         Abs(_mm_sub_epi16(p0, Position(record, first + dir * t))));
+                                         Abs(_mm_sub_epi16(p0, PositionOrEnd(record, first + dir * t))));
     going = _mm_and_si128(going, flat);
     run = _mm_sub_epi16(run, going);
   }
@@ -32,7 +41,7 @@ inline __m128i Run(const uint8_t* record, __m128i p0, int first, int dir, int li
 
 void SSE2_normalFiltering(uint8_t* record, int32_t strength, int32_t rowA, int32_t rowB) {
   const int32_t s = zorl::ClampDeblockStrength(strength);
-  const int limit = 11 - (s >> 1);
+  const int limit = RunLimit(s);
   const __m128i beta = _mm_set1_epi16(static_cast<int16_t>(BETA_TABLE[2 * s]));
   const int c0sum = CLIP_TBL[32 * rowA + 2 * s] + CLIP_TBL[32 * rowB + 2 * s];
   const __m128i l0 = Position(record, kL0), l1 = Position(record, kL0 - 1);
@@ -55,11 +64,6 @@ void SSE2_normalFiltering(uint8_t* record, int32_t strength, int32_t rowA, int32
 }
 
 namespace {
-
-// The record holds L4 to R4 only; a position past either end reads as the
-// end (L5 as L4, R5 as R4), so the flat runs of the weak strengths, which
-// test up to L5 and R5, stay within the record.
-inline __m128i PositionOrEnd(const uint8_t* record, int p) { return Position(record, p < 0 ? 0 : (p > 9 ? 9 : p)); }
 
 inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
@@ -128,9 +132,10 @@ void SSE2_strongFiltering(uint8_t* record, int32_t strength, int32_t flag, int32
   __m128i newR1 = _mm_add_epi16(r1, _mm_and_si128(moveR1, fullR));
   __m128i newL2 = l2, newR2 = r2;
 
-  // The strong filter: only with flag 0 and a row 2, on lines whose runs
-  // are both full and whose step lies strictly between 1 and 3 x strength.
-  if (flag == 0 && (rowA == 2 || rowB == 2)) {
+  // The strong filter: with flag 0, on lines whose runs are both full and
+  // whose step lies strictly between 1 and 3 x strength, whatever the clip
+  // rows (they change only the limits of the other branch).
+  if (flag == 0) {
     const __m128i step = Abs(_mm_sub_epi16(r0, l0));
     const __m128i strong = _mm_and_si128(
         _mm_and_si128(active, _mm_and_si128(fullR, fullL)),

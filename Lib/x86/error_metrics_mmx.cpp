@@ -21,29 +21,41 @@ inline int32_t Low32(__m64 v) { return _mm_cvtsi64_si32(v); }
 
 }  // namespace
 
+// The three sums of absolute differences run unrolled with two
+// accumulators (even and odd rows), so that the additions do not wait on
+// each other.
 int32_t SSE_Get8x8in56x56Error(const uint8_t* block, const uint8_t* window) {
-  __m64 sum = _mm_setzero_si64();
-  for (int r = 0; r < 8; ++r) sum = _mm_add_pi32(sum, _mm_sad_pu8(Load8(block + 8 * r), Load8(window + kWindowPitch * r)));
-  const int32_t s = Low32(sum);
+  __m64 even = _mm_setzero_si64(), odd = _mm_setzero_si64();
+#pragma GCC unroll 4
+  for (int r = 0; r < 8; r += 2) {
+    even = _mm_add_pi32(even, _mm_sad_pu8(Load8(block + 8 * r), Load8(window + kWindowPitch * r)));
+    odd = _mm_add_pi32(odd, _mm_sad_pu8(Load8(block + 8 * r + 8), Load8(window + kWindowPitch * (r + 1))));
+  }
+  const int32_t s = Low32(_mm_add_pi32(even, odd));
   _mm_empty();
   return s;
 }
 
 int32_t SSE_Get8x8in56x56ErrorB(const uint8_t* block, const uint8_t* window, const uint8_t* pred2) {
-  __m64 sum = _mm_setzero_si64();
+  __m64 acc[2] = {_mm_setzero_si64(), _mm_setzero_si64()};
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     const __m64 avg = _mm_avg_pu8(Load8(window + kWindowPitch * r), Load8(pred2 + 8 * r));
-    sum = _mm_add_pi32(sum, _mm_sad_pu8(Load8(block + 8 * r), avg));
+    acc[r & 1] = _mm_add_pi32(acc[r & 1], _mm_sad_pu8(Load8(block + 8 * r), avg));
   }
-  const int32_t s = Low32(sum);
+  const int32_t s = Low32(_mm_add_pi32(acc[0], acc[1]));
   _mm_empty();
   return s;
 }
 
 int32_t SSE_Get8x8in8x8Error(const uint8_t* a, const uint8_t* b) {
-  __m64 sum = _mm_setzero_si64();
-  for (int r = 0; r < 8; ++r) sum = _mm_add_pi32(sum, _mm_sad_pu8(Load8(a + 8 * r), Load8(b + 8 * r)));
-  const int32_t s = Low32(sum);
+  __m64 even = _mm_setzero_si64(), odd = _mm_setzero_si64();
+#pragma GCC unroll 4
+  for (int r = 0; r < 8; r += 2) {
+    even = _mm_add_pi32(even, _mm_sad_pu8(Load8(a + 8 * r), Load8(b + 8 * r)));
+    odd = _mm_add_pi32(odd, _mm_sad_pu8(Load8(a + 8 * r + 8), Load8(b + 8 * r + 8)));
+  }
+  const int32_t s = Low32(_mm_add_pi32(even, odd));
   _mm_empty();
   return s;
 }

@@ -26,19 +26,22 @@ inline __m128i Sad(__m128i a, __m128i b) { return _mm_sad_epu8(a, b); }
 
 }  // namespace
 
+// Unrolled into two independent sums, so that no addition waits on the
+// one before it.
 int32_t SSE2_Get8x8in8x8Error(const uint8_t* a, const uint8_t* b) {
-  __m128i acc = _mm_setzero_si128();
-  for (int k = 0; k < 4; ++k) acc = _mm_add_epi32(acc, Sad(LoadA(a + 16 * k), LoadA(b + 16 * k)));
-  return SumSad(acc);
+  const __m128i first = _mm_add_epi32(Sad(LoadA(a), LoadA(b)), Sad(LoadA(a + 16), LoadA(b + 16)));
+  const __m128i second = _mm_add_epi32(Sad(LoadA(a + 32), LoadA(b + 32)), Sad(LoadA(a + 48), LoadA(b + 48)));
+  return SumSad(_mm_add_epi32(first, second));
 }
 
 int32_t SSE2_GetInterpolatedError(const uint8_t* src, const uint8_t* p1, const uint8_t* p2) {
-  __m128i acc = _mm_setzero_si128();
+  __m128i acc[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+#pragma GCC unroll 16
   for (int r = 0; r < 16; ++r) {
     const __m128i pred = _mm_avg_epu8(LoadA(p1 + 16 * r), LoadA(p2 + 16 * r));
-    acc = _mm_add_epi32(acc, Sad(LoadA(src + 16 * r), pred));
+    acc[r & 1] = _mm_add_epi32(acc[r & 1], Sad(LoadA(src + 16 * r), pred));
   }
-  return SumSad(acc);
+  return SumSad(_mm_add_epi32(acc[0], acc[1]));
 }
 
 // Same-field line pairs two rows apart against adjacent (opposite-field)
@@ -57,13 +60,15 @@ int32_t SSE2_CheckBlockInterlaced(const uint8_t* block) {
 
 // Pairs of squares added into 32-bit lanes: the sum wraps as the portable
 // twin's 32-bit sum does.
+// Unrolled, two rows per sum, the four sums added as a tree.
 int32_t SSE2_GetMSE64(const int16_t* block) {
-  __m128i acc = _mm_setzero_si128();
-  for (int r = 0; r < 8; ++r) {
-    const __m128i v = LoadA(block + 8 * r);
-    acc = _mm_add_epi32(acc, _mm_madd_epi16(v, v));
+  __m128i pair[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m128i a = LoadA(block + 16 * k), b = LoadA(block + 16 * k + 8);
+    pair[k] = _mm_add_epi32(_mm_madd_epi16(a, a), _mm_madd_epi16(b, b));
   }
-  return SumLanes32(acc);
+  return SumLanes32(_mm_add_epi32(_mm_add_epi32(pair[0], pair[1]), _mm_add_epi32(pair[2], pair[3])));
 }
 
 // The sum of the samples and each sample's deviation s - 64 x are 16-bit

@@ -1,6 +1,7 @@
 // The seam smoothers in 16-bit lanes: the horizontal seams hold one row of
 // columns per vector; the vertical seams transpose their rows so that one
-// vector holds one column of up to 8 rows, and transpose back to store.
+// vector holds one column of their 8 (or 4) rows, and transpose back to
+// store.
 #include "Lib/x86/prediction_edge_sse2.h"
 
 #include <emmintrin.h>
@@ -12,9 +13,12 @@ namespace {
 
 inline uint8_t* Row(uint8_t* p, int32_t pitch, int r) { return p + static_cast<ptrdiff_t>(r) * pitch; }
 
-// (a + 2 b + c + 1) >> 2 in 16-bit lanes.
+// (a + 2 b + c + 1) >> 2 in 16-bit lanes. a is the value just smoothed
+// before this one, so it is added last: the chain from one position to the
+// next is one addition and one shift.
 inline __m128i Smooth(__m128i a, __m128i b, __m128i c) {
-  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, c), _mm_add_epi16(_mm_add_epi16(b, b), _mm_set1_epi16(1))), 2);
+  const __m128i rest = _mm_add_epi16(_mm_add_epi16(b, b), _mm_add_epi16(c, _mm_set1_epi16(1)));
+  return _mm_srli_epi16(_mm_add_epi16(rest, a), 2);
 }
 
 // Eight 8-byte lines (the low halves of in[0..7]) transposed: out[k] holds
@@ -63,12 +67,50 @@ inline void StoreColumns(uint8_t* seam, int32_t pitch, int rows, int first, cons
   }
 }
 
-// Columns -4..3 of `rows` rows, positions -3..2 smoothed.
-void VertChroma(uint8_t* seam, int32_t pitch, int rows) {
+// Columns -4..3 of 8 rows, positions -3..2 smoothed.
+void VertChroma8(uint8_t* seam, int32_t pitch) {
   __m128i c[8];
-  Columns(seam, pitch, rows, -4, c);
+  Columns(seam, pitch, 8, -4, c);
+#pragma GCC unroll 6
   for (int k = 1; k <= 6; ++k) c[k] = Smooth(c[k - 1], c[k], c[k + 1]);
-  StoreColumns(seam, pitch, rows, -4, c);
+  StoreColumns(seam, pitch, 8, -4, c);
+}
+
+// The same on 4 rows, which fill half a vector: each column takes 4 16-bit
+// lanes (the other 4 are don't-care), so the transposes move half as much as
+// the 8-row form's.
+void VertChroma4(uint8_t* seam, int32_t pitch) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i w[4];
+#pragma GCC unroll 4
+  for (int r = 0; r < 4; ++r) {
+    w[r] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Row(seam, pitch, r) - 4)), z);
+  }
+  // Rows to columns: c[k] holds column k of rows 0..3 in its lanes 0..3.
+  const __m128i p01 = _mm_unpacklo_epi16(w[0], w[1]), p01h = _mm_unpackhi_epi16(w[0], w[1]);
+  const __m128i p23 = _mm_unpacklo_epi16(w[2], w[3]), p23h = _mm_unpackhi_epi16(w[2], w[3]);
+  __m128i c[8];
+  c[0] = _mm_unpacklo_epi32(p01, p23);
+  c[2] = _mm_unpackhi_epi32(p01, p23);
+  c[4] = _mm_unpacklo_epi32(p01h, p23h);
+  c[6] = _mm_unpackhi_epi32(p01h, p23h);
+  c[1] = _mm_unpackhi_epi64(c[0], c[0]);
+  c[3] = _mm_unpackhi_epi64(c[2], c[2]);
+  c[5] = _mm_unpackhi_epi64(c[4], c[4]);
+  c[7] = _mm_unpackhi_epi64(c[6], c[6]);
+#pragma GCC unroll 6
+  for (int k = 1; k <= 6; ++k) c[k] = Smooth(c[k - 1], c[k], c[k + 1]);
+  // Columns back to rows.
+  const __m128i q01 = _mm_unpacklo_epi16(c[0], c[1]), q23 = _mm_unpacklo_epi16(c[2], c[3]);
+  const __m128i q45 = _mm_unpacklo_epi16(c[4], c[5]), q67 = _mm_unpacklo_epi16(c[6], c[7]);
+  const __m128i r01a = _mm_unpacklo_epi32(q01, q23), r23a = _mm_unpackhi_epi32(q01, q23);
+  const __m128i r01b = _mm_unpacklo_epi32(q45, q67), r23b = _mm_unpackhi_epi32(q45, q67);
+  const __m128i rows01 = _mm_packus_epi16(_mm_unpacklo_epi64(r01a, r01b), _mm_unpackhi_epi64(r01a, r01b));
+  const __m128i rows23 = _mm_packus_epi16(_mm_unpacklo_epi64(r23a, r23b), _mm_unpackhi_epi64(r23a, r23b));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(Row(seam, pitch, 0) - 4), rows01);
+  _mm_storeh_pd(reinterpret_cast<double*>(Row(seam, pitch, 1) - 4), _mm_castsi128_pd(rows01));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(Row(seam, pitch, 2) - 4), rows23);
+  _mm_storeh_pd(reinterpret_cast<double*>(Row(seam, pitch, 3) - 4), _mm_castsi128_pd(rows23));
 }
 
 // Rows -4..3 of `width` columns (4, 8 or 16 bytes per row), rows -3..2
@@ -119,9 +161,9 @@ void SSE2_mFilterVertL(uint8_t* seam, int32_t pitch) {
   StoreColumns(seam, pitch, 8, -4, c + 1);
 }
 
-void SSE2_mFilterVertC(uint8_t* seam, int32_t pitch) { VertChroma(seam, pitch, 4); }
+void SSE2_mFilterVertC(uint8_t* seam, int32_t pitch) { VertChroma4(seam, pitch); }
 
-void SSE2_mFilterVertC_8(uint8_t* seam, int32_t pitch) { VertChroma(seam, pitch, 8); }
+void SSE2_mFilterVertC_8(uint8_t* seam, int32_t pitch) { VertChroma8(seam, pitch); }
 
 void SSE2_mFilterHorC(uint8_t* seam, int32_t pitch) { HorChroma<4>(seam, pitch); }
 

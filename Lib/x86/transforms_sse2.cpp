@@ -330,6 +330,8 @@ ZORL_INLINE __m128i WeightRow(__m128i c, int row, __m128i& overflow) {
 
 // What the row step gives for a row of zeros: its rounding term >> 11, which
 // is 1 for rows 1 and 2 and 0 for rows 3 to 7 (row 0 is always computed).
+// That is the transform's own rule: a zero row 1 or 2 gives 1 in every
+// column, and zero rows 3 to 7 add nothing, so leaving them out is exact.
 constexpr int16_t kZeroRowResult[8] = {32, 1, 1, 0, 0, 0, 0, 0};
 
 // The whole portable transform of the block, for the blocks the fast path

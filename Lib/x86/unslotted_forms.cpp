@@ -1,5 +1,5 @@
-// A written form is named by its address, so that the catalogue cannot call
-// a form written that the library does not hold.
+// Each form is named by its address as well, so that the catalogue cannot
+// list a form the library does not hold.
 #include "Lib/x86/unslotted_forms.h"
 
 #include <iterator>
@@ -19,9 +19,7 @@
 namespace zorl::x86 {
 namespace {
 
-#define ZORL_UNSLOTTED_WRITTEN_READY(form) (reinterpret_cast<const void*>(&form) != nullptr)
-#define ZORL_UNSLOTTED_WRITTEN_MISSING(form) false
-#define ZORL_X86_UNSLOTTED(state, form, tool) {#form, tool, ZORL_UNSLOTTED_WRITTEN_##state(form)},
+#define ZORL_X86_UNSLOTTED(form, tool) {#form, tool, reinterpret_cast<const void*>(&form)},
 const UnslottedForm kForms[] = {
 #include "Lib/x86/unslotted_forms.def"
 };

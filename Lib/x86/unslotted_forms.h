@@ -7,7 +7,7 @@ namespace zorl::x86 {
 struct UnslottedForm {
   const char* name;
   const char* tool;
-  bool written;
+  const void* address;
 };
 // Every such form, in catalogue order.
 const UnslottedForm* UnslottedForms(int* count);

@@ -44,12 +44,12 @@ void TickOutsideLock(DecoderRun& run);
 void TakeDecoderMutex(DecoderRun& run);
 void ReleaseDecoderMutex(DecoderRun& run);
 
-// Step 13: the frame's compressed slices and PCM into the movie.
+// Hands the frame's compressed slices and PCM to the transcoder for the movie.
 void HandFrameToTranscoder();
 
-// Step 15 for a single picture: decodes slice area 0 with pCI into pic.
+// Decodes a picture of one slice: slice area 0 with pCI into pic.
 void DecodeSinglePicture(PassPicture& pic);
-// Step 15 for a sliced picture. False when a stop code or the shutdown
+// Decodes a sliced picture. False when a stop code or the shutdown
 // ended the wait (DecoderMutex is then held again, MemoryMux released and
 // a reserved slot given back).
 bool DecodeSlicedPicture(DecoderRun& run, PassPicture& pic);
@@ -68,12 +68,13 @@ void FilterSkippedFrameLuma(const uint8_t* src, uint8_t* dst, int w, int h);
 // (chroma half width, full height) with the same line of prev.
 void ExchangeFieldLines(uint8_t* Y, uint8_t* U, uint8_t* V, uint8_t* prev, int w, int h, int parity);
 
-// Step 16: standby picture, test patterns and banner.
+// Puts the standby picture, a test pattern or the banner into pic where the
+// pass calls for them.
 void ChoosePicture(DecoderRun& run, PassPicture& pic);
 // Frees and allocates the banner buffers for the current geometry
 // (VideoBufferColorSpace, W, H), remembers it and reads the standby picture.
 void ReloadBanners(DecoderRun& run);
-// Step 18: the picture to the video component (or the slot given back).
+// Hands the picture to the video component (or gives the reserved slot back).
 // false when the run cannot go on (the stop code is then set).
 bool OutputPicture(DecoderRun& run, PassPicture& pic);
 

@@ -57,8 +57,7 @@ void BlackPicture(uint8_t* picture) {
   std::memset(picture + luma, 0x80, luma);
 }
 
-// Step 4: the stream clock starts again at the first pass and after a
-// rebuffer.
+// Starts the stream clock again: at the first pass and after a rebuffer.
 void ResetClock(DecoderRun& run) {
   CheckRefreshLCD();
   codecFrames = 1.0;
@@ -74,7 +73,7 @@ void ResetClock(DecoderRun& run) {
   run.latency.skipDebt = 0;
 }
 
-// Step 6: fetches the next frame unless the playback start wait holds it.
+// Fetches the next frame unless the playback start wait holds it.
 void FetchFrame(DecoderRun& run) {
   if (run.playbackFile && run.startWait != 0 &&
       timeGetTime() - run.startWait < kPlaybackStartWaitMs) {
@@ -106,7 +105,8 @@ void KeepFrameOfPass(const DisplayFrame& frame) {
 
 enum class PassEnd { kNext, kExitA, kExitB };
 
-// Step 14: latency, frame clock, audio hand-off.
+// The display timing of a pass: latency control, the frame clock and the
+// audio hand-off.
 PassEnd DisplayLatencyAndSound(DecoderRun& run) {
   const DisplayOutputs outputs{VideoSubsystem, AudioSubsystem};
   DisplayFrame frame = FrameOfPass();

@@ -57,17 +57,18 @@ enum class DisplayStep {
   kExitB,  // TerminateMainDecoder after the clock line
 };
 
-// Step 1, every pass: CurrentLatency, MaximumLatency, CurrentOverallLatency.
+// The display timing of a pass, in the order called. Every pass:
+// CurrentLatency, MaximumLatency, CurrentOverallLatency.
 void ComputeLatencyFigures(const CVideoOutputComponent* video);
-// Step 2: drops a frame, marks the picture to be ignored or purges packets
+// Drops a frame, marks the picture to be ignored or purges packets
 // when the latency stays over the maximum.
 void ControlLatency(LatencyState& state, DisplayFrame& frame, const DisplayOutputs& outputs);
-// Step 3: audio of dropped frames is skipped.
+// Skips the audio of dropped frames.
 void PayAudioSkipDebt(LatencyState& state, DisplayFrame& frame, const DisplayOutputs& outputs);
-// Step 4: repeats or drops queue slots until the picture lines up with the
+// Repeats or drops queue slots until the picture lines up with the
 // queue clock. Skipped for a component that is not open.
 DisplayStep AlignFrameClock(DisplayFrame& frame, const DisplayOutputs& outputs);
-// Step 5: the clock line, the audio corrections and the hand-off.
+// The clock line, then the audio corrections and the hand-off.
 DisplayStep SyncAudioVideo(LatencyState& state, DisplayFrame& frame, const DisplayOutputs& outputs);
 
 // The transport's figures and calls this module reads; tests replace them

@@ -45,7 +45,7 @@ void ResetVideoTimeoutForTest();
 
 // ---- internal steps, shared by the files of the hand-off
 enum class HandOutResult { kHeld = 0, kGiven = 1, kDropped = 2 };
-// Step 8: the frame at stackReadIndex into out, when the ring holds one and
+// Hands the frame at stackReadIndex into out, when the ring holds one and
 // the packet buffer the needed fill.
 HandOutResult HandOutFrame(FrameType* out, int32_t reserve);
 // One step of a rebuffer; the return value of ReadFrame_NonBlock, or -1 when

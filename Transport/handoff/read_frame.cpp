@@ -64,7 +64,7 @@ bool CheckVideoTimeout(uint32_t t0) {
 
 enum class Next { kLoop, kRingEmpty, kHandOut, kRebuffer };
 
-// Step 6: the ring is empty. Returns a result for the caller or the next
+// Waits while the ring is empty. Returns a result for the caller or the next
 // step (kHandOut, kRebuffer) once a frame arrived.
 int WaitForFrame(uint32_t t0, Next* next) {
   for (;;) {
@@ -106,7 +106,7 @@ int ReadFrame_NonBlock(FrameType* out, int* /*speedFlag*/, void* /*codecInstance
     if (NeedRebuffer) {
       next = Next::kRebuffer;
     } else if (Buffered() < reserve) {
-      // Step 5: frames wait until the reserve is back.
+      // Below the reserve: frames wait until it is back.
       for (;;) {
         if (EndOfVideoFile != 0 && !RingEmpty()) {
           next = NeedRebuffer ? Next::kRebuffer : Next::kHandOut;

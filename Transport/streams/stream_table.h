@@ -105,8 +105,9 @@ struct StreamIdentity {
 // records inside the section count.
 StreamIdentity MetadataIdentity(std::span<const uint8_t> section);
 
-// Steps 3 to 8 of a received UDP datagram: buffer holds the datagram in its
-// first `length` bytes and the source behind it (receive buffer contract).
+// Identifies a received UDP datagram and what of it to play: buffer holds
+// the datagram in its first `length` bytes and the source behind it
+// (receive buffer contract).
 // Acknowledgements go out through SendAcknowledgement on `socket`. Returns
 // the length to play, 0 when the datagram is not to be played.
 int IdentifyDatagram(std::span<uint8_t> buffer, int length, int socket);

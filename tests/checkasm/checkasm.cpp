@@ -229,32 +229,38 @@ std::mt19937& Rng() { return g_state->rng; }
 
 namespace {
 
-// Best time per call of several timed runs.
-double TimePerCall(const std::function<void()>& run) {
+// Calls per timed run: enough for a run of about 2 ms.
+int IterationsFor(const std::function<void()>& run) {
   using Clock = std::chrono::steady_clock;
   int iterations = 64;
   for (;;) {
     const auto t0 = Clock::now();
     for (int i = 0; i < iterations; ++i) run();
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-    if (ns > 2e6 || iterations >= (1 << 24)) break;
+    if (ns > 2e6 || iterations >= (1 << 24)) return iterations;
     iterations *= 2;
   }
-  double best = 1e300;
-  for (int rep = 0; rep < 5; ++rep) {
-    const auto t0 = Clock::now();
-    for (int i = 0; i < iterations; ++i) run();
-    best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / iterations);
-  }
-  return best;
+}
+
+double TimedRun(const std::function<void()>& run, int iterations) {
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < iterations; ++i) run();
+  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / iterations;
 }
 
 }  // namespace
 
+// Best time per call of each, their timed runs interleaved, so that a change
+// in the machine's load or clock during the measure touches both alike.
 void Bench(const std::function<void()>& run_new, const std::function<void()>& run_ref) {
   State& s = *g_state;
-  const double new_ns = TimePerCall(run_new);
-  const double ref_ns = TimePerCall(run_ref);
+  const int new_iterations = IterationsFor(run_new), ref_iterations = IterationsFor(run_ref);
+  double new_ns = 1e300, ref_ns = 1e300;
+  for (int rep = 0; rep < 7; ++rep) {
+    new_ns = std::min(new_ns, TimedRun(run_new, new_iterations));
+    ref_ns = std::min(ref_ns, TimedRun(run_ref, ref_iterations));
+  }
   s.bench.push_back({s.name, s.form_name, ref_ns, new_ns});
 }
 
@@ -319,11 +325,17 @@ Result Run(const Options& options) {
   ResetKernelDispatchForTest(in_force);
 
   if (options.bench && !state.bench.empty()) {
+    // A form slower than its portable twin is marked: it costs time where
+    // it is installed.
     std::printf("\n%-24s %-28s %12s %12s %8s\n", "function", "form", "portable ns", "form ns", "speed-up");
+    int slower = 0;
     for (const BenchLine& b : state.bench) {
-      std::printf("%-24s %-28s %12.2f %12.2f %7.2fx\n", b.name.c_str(), b.form.c_str(), b.ref_ns, b.new_ns,
-                  b.ref_ns / b.new_ns);
+      const double speed_up = b.ref_ns / b.new_ns;
+      slower += speed_up < 1.0;
+      std::printf("%-24s %-28s %12.2f %12.2f %7.2fx%s\n", b.name.c_str(), b.form.c_str(), b.ref_ns, b.new_ns,
+                  speed_up, speed_up < 1.0 ? "  SLOWER THAN PORTABLE" : "");
     }
+    if (slower > 0) std::printf("checkasm: %d form(s) slower than their portable twin\n", slower);
   }
   std::printf("checkasm: %d checked, %d failed, %d skipped (seed %u)\n", state.result.checked, state.result.failed,
               state.result.skipped, options.seed);

@@ -506,7 +506,7 @@ void CheckCrYCbY() {
       }
       if (CurrentFailed()) break;
     }
-    // Y 235 and U = V 128: words 0 and 2 hold 512, 940, 512, words 1 and 3
+    // White (Y 235, U = V 128): words 0 and 2 hold 512, 940, 512, words 1 and 3
     // 940, 512, 940, bits 30-31 zero.
     if (!CurrentFailed()) {
       std::vector<uint8_t> yy(96, 235), cc(48, 128), out(256);
@@ -516,7 +516,7 @@ void CheckCrYCbY() {
         uint32_t word;
         std::memcpy(&word, &out[4 * i], 4);
         if (word != (i % 2 ? odd : even)) {
-          fail("black-level word %d is 0x%08x, not 0x%08x", i, word, i % 2 ? odd : even);
+          fail("white-level word %d is 0x%08x, not 0x%08x", i, word, i % 2 ? odd : even);
           break;
         }
       }

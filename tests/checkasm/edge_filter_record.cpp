@@ -1,12 +1,13 @@
-// The record forms of the edge rule: the strong-strength rule against the
-// rule line by line, and the rule of strengths 0 to 11 against the portable
-// two-sided filter, on records drawn so that the activity test, the flat
+// The record forms of the edge rule, each against its rule written line by
+// line, on records drawn so that the activity test, the flat
 // runs, the strong filter's step test and the saturation at 0 and 255 go
 // either way, with every pair of clip rows.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Lib/common/deblock_kernels.h"
 #include "Lib/x86/edge_filter_record_sse2.h"
@@ -20,12 +21,15 @@ namespace {
 
 using platform::kCpuSSE2;
 
+// The flat runs' limit: 6 below strength 12, 11 - (strength >> 1) from 12
+// on. At 6 the last step tests L5 and R5, which the record does not hold; a
+// position past the record reads as its end (L5 as L4, R5 as R4).
 void ModelNormal(uint8_t* rec, int32_t strength, int32_t rowA, int32_t rowB) {
-  const int beta = BETA_TABLE[2 * strength], limit = 11 - (strength >> 1);
+  const int beta = BETA_TABLE[2 * strength], limit = strength < 12 ? 6 : 11 - (strength >> 1);
   const int c0sum = CLIP_TBL[32 * rowA + 2 * strength] + CLIP_TBL[32 * rowB + 2 * strength];
   for (int line = 0; line < 8; ++line) {
-    auto L = [&](int i) -> uint8_t& { return rec[8 * (4 - i) + line]; };
-    auto R = [&](int i) -> uint8_t& { return rec[8 * (5 + i) + line]; };
+    auto L = [&](int i) -> uint8_t& { return rec[8 * (4 - std::min(i, 4)) + line]; };
+    auto R = [&](int i) -> uint8_t& { return rec[8 * (5 + std::min(i, 4)) + line]; };
     if (std::abs(R(0) - R(1)) > beta || std::abs(L(0) - L(1)) > beta) continue;
     const int delta = (L(1) + 4 * (R(0) - L(0)) - R(1) + 4) >> 3;
     int j = 2, k = 2;
@@ -57,10 +61,15 @@ void FillRecord(uint8_t* rec, int it) {
 void CheckNormal() {
   declare_func(void, uint8_t*, int32_t, int32_t, int32_t);
   if (!check_func_unslotted(ModelNormal, SSE2_normalFiltering, kCpuSSE2, "normalFiltering")) return;
-  for (int it = 0; it < 4000 && !CurrentFailed(); ++it) {
-    const int strength = 12 + it % 4, rowA = (it / 4) % 3, rowB = (it / 12) % 3;
-    GuardedArea ref = GuardedArea::Contiguous(80, kGuards[it & 1], (it / 36) % 16);
-    GuardedArea got = GuardedArea::Contiguous(80, kGuards[it & 1], (it / 36) % 16);
+  // Every strength, pair of clip rows, guard side and alignment: at one
+  // alignment in 16 the record touches the inaccessible page, so a read
+  // past either end of the 80 bytes faults.
+  for (int it = 0; it < 16 * 9 * 2 * 16 && !CurrentFailed(); ++it) {
+    const int strength = it % 16, rowA = (it / 16) % 3, rowB = (it / 48) % 3;
+    const Guard guard = kGuards[(it / 144) % 2];
+    const int align = (it / 288) % 16;
+    GuardedArea ref = GuardedArea::Contiguous(80, guard, align);
+    GuardedArea got = GuardedArea::Contiguous(80, guard, align);
     FillRecord(ref.origin(), it);
     got.CopyFrom(ref);
     call_ref(ref.origin(), strength, rowA, rowB);
@@ -75,18 +84,47 @@ void CheckNormal() {
   report("record");
 }
 
-// The portable two-sided filter on the record's eight lines laid out as rows
-// of 12 pixels L5..R5, L5 a copy of L4 and R5 of R4 (the record form's rule
-// for positions past the record). rowA is the clip class of the R side and
-// rowB that of the L side; the force flag makes rows 0 and 0 filter too.
+// The rule of strengths 0 to 11 line by line. rowA gives the clip limit of
+// the R side, rowB that of the L side; the strong filter depends on flag,
+// the runs and the step only, whatever the rows. Positions past the record
+// read as its ends (L5 as L4, R5 as R4).
 void ModelStrong(uint8_t* rec, int32_t strength, int32_t flag, int32_t rowA, int32_t rowB, int32_t flag2) {
-  uint8_t rows[8][12];
+  const int beta = BETA_TABLE[2 * strength];
+  const int cR = CLIP_TBL[32 * rowA + 2 * strength], cL = CLIP_TBL[32 * rowB + 2 * strength];
   for (int line = 0; line < 8; ++line) {
-    for (int i = 0; i < 12; ++i) rows[line][i] = rec[8 * std::clamp(i - 1, 0, 9) + line];
-  }
-  C_EdgeLoop(&rows[0][6], strength, flag, rowA, rowB, /*force=*/1, /*direction=*/0, 12, flag2);
-  for (int line = 0; line < 8; ++line) {
-    for (int p = 0; p < 10; ++p) rec[8 * p + line] = rows[line][p + 1];
+    int L[6], R[6];
+    for (int i = 0; i < 6; ++i) {
+      L[i] = rec[8 * (4 - std::min(i, 4)) + line];
+      R[i] = rec[8 * (5 + std::min(i, 4)) + line];
+    }
+    if (std::abs(R[0] - R[1]) > beta || std::abs(L[0] - L[1]) > beta) continue;
+    const int delta = (L[1] + 4 * (R[0] - L[0]) - R[1] + 4) >> 3;
+    int j = 2, k = 2;
+    while (j < 6 && std::abs(R[0] - R[j]) <= beta) ++j;
+    while (k < 6 && std::abs(L[0] - L[k]) <= beta) ++k;
+    int nL[3] = {L[0], L[1], L[2]}, nR[3] = {R[0], R[1], R[2]};
+    const int step = std::abs(R[0] - L[0]);
+    if (flag == 0 && j == 6 && k == 6 && step > 1 && step < 3 * strength) {
+      nL[0] = ((R[0] + L[0] + L[1]) * 26 + (R[1] + L[2]) * 25 + 64) >> 7;
+      nL[1] = ((L[1] + nL[0] + L[2]) * 26 + (R[0] + L[3]) * 25 + 64) >> 7;
+      nR[0] = ((R[1] + R[0] + L[0]) * 26 + (L[1] + R[2]) * 25 + 64) >> 7;
+      nR[1] = ((L[0] + R[3]) * 25 + (R[2] + R[1] + nR[0]) * 26 + 64) >> 7;
+      if (flag2 != 0) {
+        nL[2] = (nL[0] * 25 + nL[1] * 26 + L[3] * 26 + L[2] * 51 + 64) >> 7;
+        nR[2] = (nR[1] * 26 + R[3] * 26 + nR[0] * 25 + R[2] * 51 + 64) >> 7;
+      }
+    } else {
+      const int o = (cL + cR + j + k) >> 1;
+      const int d = std::clamp(delta, -o, o);
+      nL[0] = std::clamp(L[0] + d, 0, 255);
+      nR[0] = std::clamp(R[0] - d, 0, 255);
+      if (k == 6) nL[1] = L[1] + std::clamp((L[0] + L[2] - 2 * L[1]) >> 1, -cL, cL);
+      if (j == 6) nR[1] = R[1] + std::clamp((R[0] + R[2] - 2 * R[1]) >> 1, -cR, cR);
+    }
+    for (int i = 0; i < 3; ++i) {
+      rec[8 * (4 - i) + line] = static_cast<uint8_t>(nL[i]);
+      rec[8 * (5 + i) + line] = static_cast<uint8_t>(nR[i]);
+    }
   }
 }
 
@@ -144,7 +182,8 @@ const StrongCase kStrongCases[] = {
   {"|R0 - R1| = beta + 1: unchanged", 11, 0, 2, 2, 1, {100, 100, 100, 100, 100, 104, 115, 104, 104, 104}, {100, 100, 100, 100, 100, 104, 115, 104, 104, 104}},
   {"|L0 - L1| = beta: filtered", 11, 0, 2, 2, 1, {100, 100, 100, 110, 100, 104, 104, 104, 104, 104}, {100, 100, 102, 104, 104, 104, 103, 104, 104, 104}},
   {"flag 1: normal where strong qualifies", 11, 1, 2, 2, 1, {100, 100, 100, 100, 100, 104, 104, 104, 104, 104}, {100, 100, 100, 100, 102, 102, 104, 104, 104, 104}},
-  {"no row 2: normal where strong qualifies", 11, 0, 1, 0, 1, {100, 100, 100, 100, 100, 104, 104, 104, 104, 104}, {100, 100, 100, 100, 102, 102, 104, 104, 104, 104}},
+  {"no row 2: strong all the same", 11, 0, 1, 0, 1, {100, 100, 100, 100, 100, 104, 104, 104, 104, 104}, {100, 100, 101, 101, 102, 102, 103, 103, 104, 104}},
+  {"rows 0 and 0: strong all the same", 11, 0, 0, 0, 0, {100, 100, 100, 100, 100, 104, 104, 104, 104, 104}, {100, 100, 100, 101, 102, 102, 103, 104, 104, 104}},
   {"row 2 on the L side only: strong", 11, 0, 0, 2, 0, {100, 100, 100, 100, 100, 104, 104, 104, 104, 104}, {100, 100, 100, 101, 102, 102, 103, 104, 104, 104}},
   {"0 run against 255 run: normal, clipped", 11, 0, 2, 2, 1, {0, 0, 0, 0, 0, 255, 255, 255, 255, 255}, {0, 0, 0, 0, 9, 246, 255, 255, 255, 255}},
   {"255 run against 0 run: normal, clipped", 11, 0, 1, 2, 1, {255, 255, 255, 255, 255, 0, 0, 0, 0, 0}, {255, 255, 255, 255, 247, 8, 0, 0, 0, 0}},
@@ -157,8 +196,13 @@ const StrongCase kStrongCases[] = {
 void CheckStrong() {
   declare_func(void, uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t);
   if (!check_func_unslotted(ModelStrong, SSE2_strongFiltering, kCpuSSE2, "strongFiltering")) return;
-  int strong = 0, normal = 0, unchanged = 0;
-  for (int it = 0; it < 8640 && !CurrentFailed(); ++it) {
+  int strong = 0, normal = 0, unchanged = 0, differing = 0;
+  bool reported = false;
+  char first[96] = "";
+  // Every pair of clip rows, both flags and flag2, all strengths 0 to 11;
+  // the whole run goes on after a difference so that the count of
+  // differing lines shows how far the form is from its rule.
+  for (int it = 0; it < 8640; ++it) {
     const int strength = it % 12, flag = (it / 12) % 2, flag2 = (it / 24) % 2;
     const int rowA = (it / 48) % 3, rowB = (it / 144) % 3;
     GuardedArea ref = GuardedArea::Contiguous(80, kGuards[it & 1], (it / 432) % 16);
@@ -169,8 +213,18 @@ void CheckStrong() {
     std::memcpy(before, ref.origin(), 80);
     call_ref(ref.origin(), strength, flag, rowA, rowB, flag2);
     call_new(got.origin(), strength, flag, rowA, rowB, flag2);
-    if (!checkasm_check_pixel("record", ref.origin(), 8, got.origin(), 8, 8, 10)) {
-      fail("strength %d flag %d rows %d %d flag2 %d iteration %d", strength, flag, rowA, rowB, flag2, it);
+    for (int line = 0; line < 8; ++line) {
+      for (int p = 0; p < 10; ++p) {
+        if (ref.origin()[8 * p + line] != got.origin()[8 * p + line]) {
+          ++differing;
+          break;
+        }
+      }
+    }
+    if (!reported && !checkasm_check_pixel("record", ref.origin(), 8, got.origin(), 8, 8, 10)) {
+      reported = true;
+      std::snprintf(first, sizeof first, "strength %d flag %d rows %d %d flag2 %d iteration %d", strength, flag, rowA,
+                    rowB, flag2, it);
     }
     // Which branch each line took, as far as the record shows it: only the
     // strong filter moves L2 or R2 (flag2 set), only the others leave L1 to
@@ -182,6 +236,7 @@ void CheckStrong() {
       if (!moved(3) && !moved(4) && !moved(5) && !moved(6)) ++unchanged;
     }
   }
+  if (differing != 0) fail("%d of %d lines differ from the rule, the first at %s", differing, 8640 * 8, first);
   if (!CurrentFailed() && (strong < 100 || normal < 100 || unchanged < 100)) {
     fail("records too tame: %d strong, %d normal, %d unchanged lines", strong, normal, unchanged);
   }
@@ -204,6 +259,17 @@ void CheckStrong() {
         }
       }
     }
+  }
+  // Strengths 12 to 15 are the other form's rule, but a call with them
+  // still reads and writes only the record: against either guard page, at
+  // every alignment.
+  for (int it = 0; it < 4 * 2 * 16 && !CurrentFailed(); ++it) {
+    const int strength = 12 + it % 4;
+    GuardedArea rec = GuardedArea::Contiguous(80, kGuards[(it / 4) % 2], it / 8);
+    FillStrongRecord(rec.origin(), 11);
+    const std::vector<uint8_t> before = rec.Snapshot();
+    call_new(rec.origin(), strength, 0, 2, 2, 1);
+    if (const int n = rec.Canaries(before)) fail("strength %d: %d bytes written outside the record", strength, n);
   }
   GuardedArea rec = GuardedArea::Contiguous(80, Guard::kAfter);
   FillStrongRecord(rec.origin(), 11);

@@ -1,6 +1,7 @@
 // The MMX forward transforms that no slot receives: the whole-block forms
 // against the portable forward kernel on samples in -256..255 (where the
-// saturating and wrapping sums agree), with the worked blocks as rows; the
+// saturating and wrapping sums agree), with the worked blocks as rows, and
+// against their rule with saturating sums on full 16-bit blocks; the
 // single-row step against its rule with saturating sums on full 16-bit
 // rows and weights.
 #include <algorithm>
@@ -53,6 +54,46 @@ void ModelRow(const uint8_t* in, int32_t* out) {
   }
   std::memcpy(out, row, 16);
 }
+int16_t Wrap(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+int16_t Hi(int16_t a, int16_t b) { return static_cast<int16_t>((int32_t{a} * b) >> 16); }
+
+// The whole block by the rule of the MMX forms: the column step with every
+// sum and difference saturated (the multiplications by 8 and 16 wrap), then
+// the row step of ModelRow on each row with its weights.
+void ModelSaturating(const int16_t* samples, int16_t* coeffs) {
+  int16_t y[64];
+  for (int c = 0; c < 8; ++c) {
+    int16_t x[8];
+    for (int r = 0; r < 8; ++r) x[r] = samples[8 * r + c];
+    const int16_t t0 = Wrap(Sat(x[0] + x[7]) * 8), t7 = Wrap(Sat(x[0] - x[7]) * 8);
+    const int16_t t1 = Wrap(Sat(x[1] + x[6]) * 8), t2 = Wrap(Sat(x[2] + x[5]) * 8);
+    const int16_t t3 = Wrap(Sat(x[3] + x[4]) * 8), t4 = Wrap(Sat(x[3] - x[4]) * 8);
+    const int16_t t5 = Wrap(Sat(x[1] - x[6]) * 16), t6 = Wrap(Sat(x[2] - x[5]) * 16);
+    const int16_t tp65 = static_cast<int16_t>(Hi(Sat(t5 + t6), 23170) | 1), tm65 = Hi(Sat(t5 - t6), 23170);
+    const int16_t tp03 = Sat(t0 + t3), tm03 = Sat(t0 - t3), tp12 = Sat(t1 + t2), tm12 = Sat(t1 - t2);
+    const int16_t tp765 = Sat(t7 + tp65), tm765 = Sat(t7 - tp65), tp465 = Sat(t4 + tm65), tm465 = Sat(t4 - tm65);
+    const int16_t col[8] = {
+        Sat(tp03 + tp12),
+        static_cast<int16_t>(Sat(tp765 + Hi(tp465, 13036)) | 1),
+        static_cast<int16_t>(Sat(tm03 + Hi(tm12, 27146)) | 1),
+        Sat(tm765 - Sat(tm465 + Hi(tm465, -21746))),
+        Sat(tp03 - tp12),
+        Sat(Hi(tm765, -21746) + Sat(tm465 + tm765)),
+        static_cast<int16_t>(Sat(Hi(tm03, 27146) - tm12) | 1),
+        Sat(Hi(tp765, 13036) - tp465),
+    };
+    for (int r = 0; r < 8; ++r) y[8 * r + c] = col[r];
+  }
+  for (int r = 0; r < 8; ++r) {
+    int16_t in[40];
+    std::memcpy(in, y + 8 * r, 16);
+    std::memcpy(in + 8, TAB_frw_L1234567 + 32 * r, 64);
+    int32_t out[4];
+    ModelRow(reinterpret_cast<const uint8_t*>(in), out);
+    std::memcpy(coeffs + 8 * r, out, 16);
+  }
+}
+
 void FormRow(const uint8_t* in, int32_t* out) {
   int16_t z[8], w[32];
   std::memcpy(z, in, 16);
@@ -90,6 +131,28 @@ void CheckForward() {
         call_ref(src.origin16(), ref.origin16());
         call_new(src.origin16(), got.origin16());
         if (!checkasm_check_pixel(m.name, ref.origin16(), 8, got.origin16(), 8, 8, 8)) fail("iteration %d", it);
+      }
+      // Full 16-bit blocks, where the column step's sums saturate: random
+      // values, the two extremes mixed, and extremes among small values.
+      for (int it = 0; it < 3000 && !CurrentFailed(); ++it) {
+        GuardedArea src = GuardedArea::Contiguous(128, kGuards[it & 1], 2 * (it % 8));
+        GuardedArea got = GuardedArea::Contiguous(128, Other(kGuards[it & 1]), 2 * ((it / 8) % 8));
+        int16_t* in = src.origin16();
+        for (int i = 0; i < 64; ++i) {
+          const uint32_t r = Rng()();
+          switch (it % 3) {
+            case 0: in[i] = static_cast<int16_t>(r >> 8); break;
+            case 1: in[i] = static_cast<int16_t>(r & 1 ? 32767 : -32768); break;
+            default:
+              in[i] = static_cast<int16_t>(r % 4 == 0 ? (r & 4 ? 32767 : -32768) : static_cast<int>(r >> 8) % 1024);
+          }
+        }
+        int16_t want[64];
+        ModelSaturating(in, want);
+        call_new(in, got.origin16());
+        if (!checkasm_check_pixel(m.name, want, 8, got.origin16(), 8, 8, 8)) {
+          fail("full-range block %d against the saturating rule", it);
+        }
       }
       // Flat 128, 255 and -255 give 1024, 2040 and -2040 with 63 zeros; the
       // ramp 8 r + c gives 252, -18, 0, -2, 0, -1, 0, 0 in row 0 and 252,

@@ -81,9 +81,16 @@ void CheckSeams() {
       C_mFilterHorC(single + 4 * 16, 16);
       if (area[16] != 1 || single[16] != 0) fail("rows 0, 0, 1: twice rounded %d, single rounding %d", area[16], single[16]);
     }
-    GuardedArea a(s.l0, s.l1, s.c0, s.c1, 64, 0, Guard::kAfter);
+    // Timed on eight seams in turn, as a picture's seams come: on one seam
+    // alone each call would wait for the bytes the call before it stored,
+    // and the time would be the length of that chain, not the work.
+    // (Pitch 72: seams 16 rows apart do not fall on the same place of a
+    // 4 KiB page.)
+    GuardedArea a(s.l0, s.l1 + 7 * 16, s.c0, s.c1, 72, 0, Guard::kAfter);
     a.FillBytes(Rng(), Fill::kRandom);
-    bench_new(a.origin(), 64);
+    int next = 0;
+    auto seam = [&] { return a.origin() + 16 * 72 * (next++ & 7); };
+    bench_new(seam(), 72);
   }
   report("seams");
 }

@@ -197,8 +197,9 @@ TEST_P(QuantDataKernel, KeptLevelsReconstructCloseToTheCoefficient) {
 }
 
 TEST_P(QuantDataKernel, StepSixteenExamples) {
-  // Step 16 (two units), reciprocal 4096: 3 gives (24 x 4096 + 32767) >> 16
-  // = 1, which reconstructs to 2, within half of 3; 1 gives level 0.
+  // Quantiser step 16 (two units), reciprocal 4096: 3 gives
+  // (24 x 4096 + 32767) >> 16 = 1, which reconstructs to 2, within half of
+  // 3; 1 gives level 0.
   struct Case {
     int16_t coeff;
     uint16_t level;

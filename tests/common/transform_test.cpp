@@ -236,8 +236,9 @@ INSTANTIATE_TEST_SUITE_P(Portable, InverseTransform,
                          testing::Values(InverseSet{"C", C_IEEE_IDCT, C_IEEE_IDCT_short, C_IEEE_IDCT_NoAntiGibbs}),
                          KernelName<InverseSet>);
 
-// Properties of the portable arithmetic that the processor forms do not share
-// (they saturate, and their short form reads whole rows 0..3).
+// A property of the portable short form that the processor forms do not
+// share: their short form reads whole rows 0..3 (they give the portable
+// results on every other input).
 TEST(PortableInverseTransform, ShortFormIgnoresCoefficientsOutsideTheTenPositions) {
   for (int pos : {1 * 8 + 3, 4 * 8 + 0, 2 * 8 + 2, 3 * 8 + 3, 7 * 8 + 7}) {
     Block c = Single(0, 200);
@@ -411,9 +412,8 @@ TEST(InverseToBytes, BothFormsStoreTheClampedUnweightedTransform) {
     alignas(16) int16_t c[64];
     const Block r = RandomBlock(rng, -1200, 1200);
     std::memcpy(c, r.data(), sizeof(c));
-    // The transform of the slot: dense coefficients this large can drive a
-    // processor form into its saturation, where it differs from the
-    // portable kernel as documented.
+    // The transform of the slot, whichever form it holds: every form gives
+    // the portable result, also on dense coefficients this large.
     alignas(16) int16_t samples[64];
     IDCT_NoAntiGibbs(c, samples);
     for (auto fn : {IDCT_BYTE, IDCT_BYTE_short}) {

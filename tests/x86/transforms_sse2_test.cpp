@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <utility>
@@ -306,6 +308,151 @@ TEST(SSE2Idct, OutOfRangeBlocksWrapAsThePortableKernels) {
   Block out;
   SSE2_IEEE_idct(Single(0, 0, 32767).v, out.v);
   EXPECT_EQ(out, Filled(0)) << Show(out);
+}
+
+// The column step runs in 16-bit lanes only on blocks whose row results x
+// pass the bound E + O + floor(O / 4) <= 32760 (E the even rows' magnitudes
+// of a column, O the odd rows'); other blocks take the checked column step,
+// which falls back to the portable transform when a row result or a sum is
+// extreme. Blocks on either side of both edges, each given as the
+// coefficients the row step sees (the weighted forms get coefficients that
+// weigh to them), run through every inverse form against the portable one.
+struct EdgeCase {
+  std::string what;
+  Block in;  // coefficients after the weighting
+  int pin = -1;  // an output whose value the case knows, or -1
+  int16_t pinned = 0;
+};
+
+// The smallest coefficient that the anti-Gibbs weighting turns into t.
+int16_t Unweigh(int16_t t, int u, int v) {
+  if (u == 0 && v == 0) return t;
+  const int w = zorl::test::ModelAntiGibbsWeight(u, v);
+  for (int c = t * 32768 / w - 4;; ++c) {
+    if ((c * w) >> 15 == t) return static_cast<int16_t>(c);
+    if ((c * w) >> 15 > t) return INT16_MIN;  // never: each step moves the result by 0 or 1
+  }
+}
+
+// The row step's result for row r holding only its first coefficient c: the
+// same in every column.
+int RowResultOfFirst(int r, int c) {
+  constexpr int kRounder[8] = {65536, 3597, 2260, 1203, 0, 120, 512, 512};
+  return (c * zorl::test::ModelTransformWeight(zorl::test::ModelRowGroup(r), 0, 0) + kRounder[r]) >> 11;
+}
+
+std::vector<EdgeCase> SixteenBitEdgeCases() {
+  std::vector<EdgeCase> cases;
+  auto block = [](std::initializer_list<std::pair<int, int>> entries) {
+    Block b;
+    for (const auto& [i, v] : entries) b.v[i] = static_cast<int16_t>(v);
+    return b;
+  };
+  // Row 0 and row 5 (which drives the odd part hardest): E + O + O/4 is
+  // 34755, past the bound, yet E + O + O/8 is 32755; a sum of the column
+  // step leaves 16 bits, so only the checked step gets 525 at output 48.
+  cases.push_back({"rows 0 and 5 past the bound by O/4 only", block({{0, 1840}, {40, 1701}}), 48, 525});
+  // The same in row 3, within the short forms' rows.
+  cases.push_back({"rows 0 and 3 past the bound by O/4 only", block({{0, 1840}, {24, 1701}})});
+  // Row 1's result saturates (33290) and the other odd rows hold it so that
+  // no other value of the checked step is extreme: only the check of row 1
+  // itself sends the block to the portable transform (-522 at output 0).
+  cases.push_back({"row 1 saturated, nothing else extreme", block({{8, 3000}, {24, -638}, {40, 957}, {56, -541}}), 0, -522});
+  // Each row's result just past 16 bits alone, and with the other rows small.
+  for (int r = 1; r < 8; ++r) {
+    int c = 1;
+    while (RowResultOfFirst(r, c) <= 32767) ++c;
+    cases.push_back({"row " + std::to_string(r) + " result " + std::to_string(RowResultOfFirst(r, c)) + " alone",
+                     block({{8 * r, c}})});
+    cases.push_back({"row " + std::to_string(r) + " result " + std::to_string(RowResultOfFirst(r, -c - 1)) +
+                         " among small rows",
+                     block({{0, 40}, {8 * ((r + 1) % 8), -30}, {8 * r, -c - 1}, {8 * ((r + 3) % 8), 25}})});
+  }
+  // The family at the bound: rows 0 and 2 (E) against row 5 or row 1 (O)
+  // with E + O + floor(O / 4) at 32760 (the fast step) and 32761 (the
+  // checked step), both signs of the odd row.
+  for (const int target : {32760, 32761}) {
+    for (const int odd_row : {5, 1}) {
+      int found = 0;
+      // One block per odd coefficient and sign, O from about 1000 to 18000.
+      for (int c_odd = 100; c_odd < 1800; c_odd += 97) {
+        for (const int sign : {1, -1}) {
+          for (int c2 = 0; c2 < 8; ++c2) {
+            // Rows 1 and 2 without coefficients give 1 in every column.
+            const int x_odd = std::abs(RowResultOfFirst(odd_row, sign * c_odd));
+            const int O = x_odd + (odd_row == 1 ? 0 : 1);
+            const int x2 = std::abs(RowResultOfFirst(2, c2));
+            const int x0 = target - O - O / 4 - x2;
+            if (x0 < 32 || (x0 - 32) % 8 != 0) continue;
+            const int c0 = (x0 - 32) / 8;
+            cases.push_back({"E + O + O/4 = " + std::to_string(target) + ": rows 0 = " + std::to_string(c0) +
+                                 ", 2 = " + std::to_string(c2) + ", " + std::to_string(odd_row) + " = " +
+                                 std::to_string(sign * c_odd),
+                             block({{0, c0}, {16, c2}, {8 * odd_row, sign * c_odd}})});
+            ++found;
+            break;
+          }
+        }
+      }
+      EXPECT_GT(found, 0) << "no block at " << target << " with row " << odd_row;
+    }
+  }
+  return cases;
+}
+
+TEST(SSE2Idct, SixteenBitProofAtItsEdges) {
+  for (const EdgeCase& k : SixteenBitEdgeCases()) {
+    int rows = 0;  // rows the block needs
+    for (int i = 0; i < 64; ++i) {
+      if (k.in.v[i] != 0) rows = std::max(rows, i / 8 + 1);
+    }
+    Block weighed;  // coefficients that weigh to k.in
+    for (int i = 0; i < 64; ++i) weighed.v[i] = Unweigh(k.in.v[i], i / 8, i % 8);
+    Block check;
+    C_IEEE_ANTI_GIBS(weighed.v, check.v);
+    ASSERT_EQ(check, k.in) << k.what << ": weighing back";
+
+    Block want;
+    C_IEEE_IDCT_NoAntiGibbs(k.in.v, want.v);
+    Block portable_weighted;
+    C_IEEE_IDCT(weighed.v, portable_weighted.v);
+    ASSERT_EQ(portable_weighted, want) << k.what;
+    if (k.pin >= 0) {
+      EXPECT_EQ(want.v[k.pin], k.pinned) << k.what << ": portable output " << k.pin;
+    }
+
+    auto expect = [&](const Block& got, const std::string& form) {
+      EXPECT_EQ(got, want) << form << ", " << k.what << "\nform:\n" << Show(got) << "portable:\n" << Show(want);
+    };
+    Block out;
+    SSE2_IEEE_IDCT_NoAntiGibbs(k.in.v, out.v);
+    expect(out, "IDCT_NoAntiGibbs");
+    SSE2_IEEE_idct(weighed.v, out.v);
+    expect(out, "idct");
+    for (auto* fn : {idct8x8_sse2_intr, idct8x8_sse2_intrT}) {
+      out = k.in;
+      fn(out.v);
+      expect(out, "idct8x8_sse2_intr");
+    }
+    // The forms that take a count of rows: the block's own count, one more
+    // and the whole block.
+    for (const int r : {rows, rows + 1, 8}) {
+      if (r < 1 || r > 8 || (r == 8 && rows + 1 == 8)) continue;
+      SSE2_IEEE_IDCT_NoAntiGibbs_rows(k.in.v, out.v, r);
+      expect(out, "NoAntiGibbs_rows " + std::to_string(r));
+      SSE2_IEEE_idct_rows(weighed.v, out.v, r);
+      expect(out, "idct_rows " + std::to_string(r));
+    }
+    if (rows <= 4) {
+      SSE2_IEEE_idct_short(weighed.v, out.v);
+      expect(out, "idct_short");
+      for (auto* fn : {idct8x8_sse2_intr_short, idct8x8_sse2_intr_shortT}) {
+        out = k.in;
+        fn(out.v);
+        expect(out, "idct8x8_sse2_intr_short");
+      }
+    }
+  }
 }
 
 TEST(SSE2Idct, ShortFormIgnoresRowsFourToSeven) {
