@@ -78,7 +78,16 @@ std::string HomeDirectory() {
 // Outcome of reading the settings file.
 enum class ReadResult { kRead, kMissing, kRefused, kFailed };
 
-void SayRefused(const std::string& path) {
+// Why a path is refused: said once, then the store lives in memory.
+enum class Refusal { kNotRegular, kReadOnly };
+
+void SayRefused(const std::string& path, Refusal why) {
+  if (why == Refusal::kReadOnly) {
+    std::fprintf(stderr,
+                 "preferences: %s is read-only: settings are kept in memory and not saved, the file is left as it is\n",
+                 path.c_str());
+    return;
+  }
   std::fprintf(stderr,
                "preferences: %s is not a regular file: settings stay at their defaults in memory and are not saved\n",
                path.c_str());
@@ -126,8 +135,8 @@ ReadResult ReadPreferencesFile(const std::string& path, PreferenceMap& values,
 }
 
 // From now on the store lives in memory only; said once per path.
-void Refuse(Store& store, const std::string& what) {
-  if (!store.refused) SayRefused(what);
+void Refuse(Store& store, const std::string& what, Refusal why = Refusal::kNotRegular) {
+  if (!store.refused) SayRefused(what, why);
   store.refused = true;
   store.pending.clear();
 }
@@ -190,6 +199,16 @@ int OpenLockFile(const std::string& target, std::string& error) {
   return fd;
 }
 
+// False for a file its user may not write: one the user made read-only
+// (the rename would replace it whatever its mode, and as root even a
+// folder's permissions would not stop it), or one the permissions forbid.
+bool UserMayWrite(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return true;
+  if (st.st_uid == geteuid() && (st.st_mode & S_IWUSR) == 0) return false;
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
+}
+
 // The temporary a process writes the file through before its rename.
 std::string TemporaryOf(const std::string& target, pid_t pid) { return target + ".tmp." + std::to_string(pid); }
 
@@ -234,6 +253,10 @@ bool WriteMerged(Store& store, std::string& error) {
     return false;
   }
   const std::string& target = file.path;
+  if (file.exists && !UserMayWrite(target)) {
+    Refuse(store, target, Refusal::kReadOnly);
+    return false;
+  }
   if (!MakeParentFolders(target)) {
     error = std::strerror(errno);
     return false;
