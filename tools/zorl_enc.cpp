@@ -45,11 +45,13 @@ constexpr const char* kUsage =
     "                2 or 4, 1920x1080 in 2 or 4, 4096x2160 in 8 slices\n"
     "  -v            one line per frame: index, type, bytes, quantiser\n"
     "  --help        this text\n"
-    "-b is a ceiling, not a promise: the rate reached falls short of it when the\n"
-    "quantiser reaches 0 (the finest quantiser caps the rate) and when frames\n"
-    "overflow their limits and are coded again at a much coarser quantiser (most\n"
-    "P frames at low targets). -t splits the rate control of the residual into\n"
-    "bands, so it changes the stream and its rate, not only the speed.\n"
+    "-b is the target the rate control steers to, not a ceiling: natural clips\n"
+    "land up to about 12%% above it (R frames at low and mid targets, I+P frames\n"
+    "at mid targets, -t bands), and short of it when the quantiser reaches 0 (the\n"
+    "finest quantiser caps the rate) and when frames overflow their limits and\n"
+    "are coded again at a much coarser quantiser (most P frames at low targets).\n"
+    "-t splits the rate control of the residual into bands, so it changes the\n"
+    "stream and its rate, not only the speed.\n"
     "Ends with frames=N bytes=B kbps=K fps=F dropped=D unfit=U on standard error\n"
     "(D: rate-control drops; U: frames dropped because they could not fit the\n"
     "format's limits at any quantiser). Exit status 0, 1 when a picture could\n"
@@ -215,7 +217,8 @@ int main(int argc, char** argv) {
   }
 
   ZorlInitCommonProcessState();
-  const std::string capacity = zorl::tools::SectionCapacityWarning(W, H, format.chroma);
+  const std::vector<int32_t> bandHeights = o.slices > 0 ? layout.heights : std::vector<int32_t>{H};
+  const std::string capacity = zorl::tools::SectionCapacityWarning(W, bandHeights, format.chroma);
   if (!capacity.empty()) std::fprintf(stderr, "zorl-enc: %s\n", capacity.c_str());
   const double fps = static_cast<double>(format.rateNum) / format.rateDen;
   std::unique_ptr<zorl::tools::CodecSession> single;
