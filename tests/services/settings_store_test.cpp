@@ -200,6 +200,7 @@ TEST_F(SettingsStore, QuitDuringAWriteEndsTheProcessAfterIt) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const int pid = test::StartChildProcess([] {
+      alarm(20);  // a quit that never ends it fails the test instead of stalling it
       platform::SetQuitSignalsEndProcess(nullptr, 7);
       platform::InstallApplicationQuitSignals();
       // Writes long enough to be caught in the middle, for ever.
