@@ -4,22 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 struct _CodecInstanceStruct;
 
 namespace zorl::tools {
 
-// Bits a detailed or noisy picture's DC values take per 8x8 block: every
-// block's DC goes into one residual section, whatever the quantiser.
+// Bits a natural picture's DC values take per 8x8 block (camera video, soft
+// or detailed; only mostly flat pictures take fewer): every block's DC goes
+// into one residual section, whatever the quantiser.
 constexpr int64_t kDcBitsPerBlock = 4;
 
 // 8x8 blocks of the three planes of a W x H picture (chroma 0 4:2:0, 1 4:2:2).
 int64_t PictureBlocks(int32_t W, int32_t H, int32_t chroma);
 
-// A start-up warning when the picture has more blocks than one residual
-// section holds at kDcBitsPerBlock bits a block; empty when it has not.
-std::string SectionCapacityWarning(int32_t W, int32_t H, int32_t chroma);
+// A start-up warning when a band of W x its height (the whole picture, or
+// each slice of a sliced run: every slice has its own sections) has more
+// blocks than one residual section holds at kDcBitsPerBlock bits a block;
+// empty when none has.
+std::string SectionCapacityWarning(int32_t W, std::span<const int32_t> bandHeights, int32_t chroma);
 
 class DropCounter {
  public:

@@ -1,6 +1,7 @@
 // zorl-enc: compresses 8-bit planar pictures (YUV4MPEG2 or raw) into a
 // ZOR-L3 stream: the frames one after another, each with its 4-byte length
 // prefix.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Lib/common/codec_instance.h"
@@ -43,15 +45,18 @@ constexpr const char* kUsage =
     "                2 or 4, 1920x1080 in 2 or 4, 4096x2160 in 8 slices\n"
     "  -v            one line per frame: index, type, bytes, quantiser\n"
     "  --help        this text\n"
-    "-b is a ceiling, not a promise: the rate reached falls short of it when the\n"
-    "quantiser reaches 0 (the finest quantiser caps the rate) and when frames\n"
-    "overflow their limits and are coded again at a much coarser quantiser (most\n"
-    "P frames at low targets). -t splits the rate control of the residual into\n"
-    "bands, so it changes the stream and its rate, not only the speed.\n"
+    "-b is the target the rate control steers to, not a ceiling: natural clips\n"
+    "land up to about 12%% above it (R frames at low and mid targets, I+P frames\n"
+    "at mid targets, -t bands), and short of it when the quantiser reaches 0 (the\n"
+    "finest quantiser caps the rate) and when frames overflow their limits and\n"
+    "are coded again at a much coarser quantiser (most P frames at low targets).\n"
+    "-t splits the rate control of the residual into bands, so it changes the\n"
+    "stream and its rate, not only the speed.\n"
     "Ends with frames=N bytes=B kbps=K fps=F dropped=D unfit=U on standard error\n"
     "(D: rate-control drops; U: frames dropped because they could not fit the\n"
     "format's limits at any quantiser). Exit status 0, 1 when a picture could\n"
-    "not be read, coded or fitted (a frame was dropped as unfit), 2 bad arguments.\n";
+    "not be read, coded or fitted (a frame was dropped as unfit), 2 bad arguments\n"
+    "(an output that is the input, or two outputs in one file, among them).\n";
 
 struct Options : zorl::tools::EncoderOptions {
   std::string input, output, recon;
@@ -106,6 +111,48 @@ int Parse(int argc, char** argv, Options* o) {
   return -1;
 }
 
+// The file an output name leads to when it is there ('-': standard output).
+bool OutputIdentity(const std::string& name, struct stat* st) {
+  return name == "-" ? fstat(STDOUT_FILENO, st) == 0 : stat(name.c_str(), st) == 0;
+}
+
+// Why the outputs cannot be written as named, or an empty text: an output
+// that is the input file (opening it empties it before it is read), or two
+// outputs that would end up in one file ('-' twice, one name twice, or two
+// names of one file) and be mixed. Checked before anything is opened for
+// writing.
+std::string OutputClash(const Options& o, FILE* in) {
+  std::vector<std::pair<std::string, std::string>> outputs;  // what names it, the name
+  if (o.slices == 0) {
+    outputs.emplace_back("OUTPUT", o.output);
+  } else {
+    for (int64_t i = 0; i < o.slices; ++i) {
+      outputs.emplace_back("OUTPUT." + std::to_string(i), o.output + "." + std::to_string(i));
+    }
+  }
+  if (!o.recon.empty()) outputs.emplace_back("--recon", o.recon);
+  struct stat input {};
+  const bool inputIsFile = fstat(fileno(in), &input) == 0 && S_ISREG(input.st_mode);
+  std::vector<struct stat> seen(outputs.size());
+  std::vector<bool> isFile(outputs.size());
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const auto& [role, name] = outputs[i];
+    isFile[i] = OutputIdentity(name, &seen[i]) && S_ISREG(seen[i].st_mode);
+    if (inputIsFile && isFile[i] && seen[i].st_dev == input.st_dev && seen[i].st_ino == input.st_ino) {
+      return role + " '" + name + "' is the input '" + o.input + "': writing it would empty it before it is read";
+    }
+    for (size_t j = 0; j < i; ++j) {
+      const bool sameFile =
+          isFile[i] && isFile[j] && seen[i].st_dev == seen[j].st_dev && seen[i].st_ino == seen[j].st_ino;
+      if (name == outputs[j].second || sameFile) {
+        return role + " '" + name + "' and " + outputs[j].first + " '" + outputs[j].second + "' are one " +
+               (name == "-" ? "standard output" : "file") + ": the two would be mixed";
+      }
+    }
+  }
+  return {};
+}
+
 char TypeLetter(int32_t t) { return t == kFrameI ? 'I' : t == kFrameP ? 'P' : t == kFrameR ? 'R' : 'S'; }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
@@ -154,6 +201,7 @@ int main(int argc, char** argv) {
 
   FILE* in = zorl::tools::OpenInput(o.input);
   if (in == nullptr) return Fail("cannot open " + o.input + ": " + std::strerror(errno));
+  if (const std::string clash = OutputClash(o, in); !clash.empty()) return Fail(clash);
   zorl::tools::PictureReader reader;
   if (!reader.Open(in, o.raw)) return Fail(o.input + ": " + reader.Error());
   const PictureFormat format = zorl::tools::EffectiveFormat(reader, o);
@@ -169,7 +217,8 @@ int main(int argc, char** argv) {
   }
 
   ZorlInitCommonProcessState();
-  const std::string capacity = zorl::tools::SectionCapacityWarning(W, H, format.chroma);
+  const std::vector<int32_t> bandHeights = o.slices > 0 ? layout.heights : std::vector<int32_t>{H};
+  const std::string capacity = zorl::tools::SectionCapacityWarning(W, bandHeights, format.chroma);
   if (!capacity.empty()) std::fprintf(stderr, "zorl-enc: %s\n", capacity.c_str());
   const double fps = static_cast<double>(format.rateNum) / format.rateDen;
   std::unique_ptr<zorl::tools::CodecSession> single;

@@ -521,6 +521,9 @@ int32_t DCTDecompressLoop(_CodecInstanceStruct* inst, BlockDescriptor* area, int
   int32_t N = 0;
   const int32_t headerBytes = ReadQuantzationMatrix(inst, &N, data);
   if (headerBytes < 0) return kResidualRefused;
+  // An I frame has no prediction to stand for its picture: with nothing to
+  // decode it would show whatever the buffer last held.
+  if (N == 0 && inst->FrameType == kFrameI) return kResidualRefused;
 
   int32_t cw, ch;
   ChromaSize(width, height, inst->ChromaFormat, &cw, &ch);

@@ -47,7 +47,8 @@ constexpr int32_t kMaxAcExponent = 14;
 // mirroring writes). `area` holds the frame's BlockDescriptor records (luma,
 // then U, then V); `count` records are marked not coded when the frame has no
 // residual. Returns the bytes from the start of section 1 to the end of
-// section 9 (of section 1 when N = 0), or kResidualRefused.
+// section 9 (of section 1 when N = 0), or kResidualRefused. An I frame with
+// N = 0 is refused: it has no prediction to show in its place.
 int32_t DCTDecompressLoop(_CodecInstanceStruct* inst, BlockDescriptor* area, int32_t count, int32_t width,
                           int32_t height, std::span<const uint8_t> data, uint8_t* Y, uint8_t* U, uint8_t* V);
 

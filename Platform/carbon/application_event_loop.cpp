@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -41,16 +42,42 @@ std::atomic<int> g_endStatus{-1};
 std::atomic<const char*> g_endMessage{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free);
 
+// The sections that hold off an end by a quit signal (QuitEndHold): the
+// count of open ones, a bit asking the last one out to end the process, and
+// a bit marking the end under way (no new section may begin then).
+std::atomic<uint32_t> g_holds{0};
+constexpr uint32_t kEndAsked = 1u << 31;
+constexpr uint32_t kEnding = 1u << 30;
+constexpr uint32_t kHoldCount = kEnding - 1;
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+[[noreturn]] void EndProcess(int status) {
+  if (const char* message = g_endMessage.load()) {
+    [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, message, strlen(message));
+  }
+  _exit(status);
+}
+
+void AskLoopToQuit() {
+  g_quitSignalled.store(true);
+  QuitApplicationEventLoop();
+}
+
 void QuitSignal(int) {
   const int saved = errno;
   if (const int status = g_endStatus.load(); status >= 0) {
-    if (const char* message = g_endMessage.load()) {
-      [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, message, strlen(message));
+    uint32_t holds = g_holds.load();
+    for (;;) {
+      if ((holds & kHoldCount) == 0) {
+        if (g_holds.compare_exchange_weak(holds, holds | kEnding)) EndProcess(status);
+      } else if (g_holds.compare_exchange_weak(holds, holds | kEndAsked)) {
+        // The last section to end ends the process.
+        errno = saved;
+        return;
+      }
     }
-    _exit(status);
   }
-  g_quitSignalled.store(true);
-  QuitApplicationEventLoop();
+  AskLoopToQuit();
   errno = saved;
 }
 
@@ -90,6 +117,31 @@ void SetQuitSignalsEndProcess(const char* message, int status) {
 }
 
 bool QuitSignalReceived() { return g_quitSignalled.load(); }
+
+QuitEndHold::QuitEndHold() {
+  // The process is ending in another thread: this section never begins.
+  if ((g_holds.fetch_add(1) & kEnding) != 0) {
+    for (;;) pause();
+  }
+}
+
+QuitEndHold::~QuitEndHold() {
+  uint32_t holds = g_holds.load();
+  for (;;) {
+    if ((holds & kHoldCount) == 1 && (holds & kEndAsked) != 0) {
+      const int status = g_endStatus.load();
+      // Ending now is still wanted, unless start-up ended meanwhile: then
+      // the quit goes to the loop as any later one would.
+      if (g_holds.compare_exchange_weak(holds, status >= 0 ? kEnding : 0)) {
+        if (status >= 0) EndProcess(status);
+        AskLoopToQuit();
+        return;
+      }
+    } else if (g_holds.compare_exchange_weak(holds, holds - 1)) {
+      return;
+    }
+  }
+}
 
 void RunApplicationEventLoop() {
   MakeQuitPipe();

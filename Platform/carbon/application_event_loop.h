@@ -31,6 +31,19 @@ void HoldApplicationQuitSignals();
 // A status of -1 clears it.
 void SetQuitSignalsEndProcess(const char* message, int status);
 
+// While one lives, a quit signal that ends the process at once (above)
+// waits until the last one ends, and the process ends there: a file being
+// replaced through a temporary is finished, not left half done. Any thread
+// may hold one, for the few milliseconds a write takes; the signal handler
+// never waits. One begun while the process is already ending never returns.
+class QuitEndHold {
+ public:
+  QuitEndHold();
+  ~QuitEndHold();
+  QuitEndHold(const QuitEndHold&) = delete;
+  QuitEndHold& operator=(const QuitEndHold&) = delete;
+};
+
 // True once SIGINT, SIGTERM or SIGHUP asked the program to quit (a quit
 // asked by another thread does not count).
 bool QuitSignalReceived();

@@ -1,7 +1,9 @@
 #include "Platform/prefs/preferences.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/carbon/application_event_loop.h"
 #include "Platform/files/file_to_replace.h"
 #include "Platform/prefs/preferences_file.h"
 
@@ -75,7 +78,16 @@ std::string HomeDirectory() {
 // Outcome of reading the settings file.
 enum class ReadResult { kRead, kMissing, kRefused, kFailed };
 
-void SayRefused(const std::string& path) {
+// Why a path is refused: said once, then the store lives in memory.
+enum class Refusal { kNotRegular, kReadOnly };
+
+void SayRefused(const std::string& path, Refusal why) {
+  if (why == Refusal::kReadOnly) {
+    std::fprintf(stderr,
+                 "preferences: %s is read-only: settings are kept in memory and not saved, the file is left as it is\n",
+                 path.c_str());
+    return;
+  }
   std::fprintf(stderr,
                "preferences: %s is not a regular file: settings stay at their defaults in memory and are not saved\n",
                path.c_str());
@@ -123,8 +135,8 @@ ReadResult ReadPreferencesFile(const std::string& path, PreferenceMap& values,
 }
 
 // From now on the store lives in memory only; said once per path.
-void Refuse(Store& store, const std::string& what) {
-  if (!store.refused) SayRefused(what);
+void Refuse(Store& store, const std::string& what, Refusal why = Refusal::kNotRegular) {
+  if (!store.refused) SayRefused(what, why);
   store.refused = true;
   store.pending.clear();
 }
@@ -187,6 +199,45 @@ int OpenLockFile(const std::string& target, std::string& error) {
   return fd;
 }
 
+// False for a file its user may not write: one the user made read-only
+// (the rename would replace it whatever its mode, and as root even a
+// folder's permissions would not stop it), or one the permissions forbid.
+bool UserMayWrite(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return true;
+  if (st.st_uid == geteuid() && (st.st_mode & S_IWUSR) == 0) return false;
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
+}
+
+// The temporary a process writes the file through before its rename.
+std::string TemporaryOf(const std::string& target, pid_t pid) { return target + ".tmp." + std::to_string(pid); }
+
+// Removes the temporaries of processes that ended in the middle of a write
+// (killed, or a crash): each would otherwise stay beside the file for ever.
+// Called under the file lock, so no cooperating writer is using one.
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::string folder = FolderOfPath(target);
+  const size_t slash = target.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp.";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 9 || name.substr(0, prefix.size()) != prefix) {
+      continue;
+    }
+    const std::string_view digits = name.substr(prefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+  }
+  closedir(dir);
+}
+
 // Merges the pending values into the file under the file lock; on success
 // the cache becomes the merged contents. On failure fills the error text.
 // A symbolic link at the path stays: the file it leads to is replaced.
@@ -202,6 +253,10 @@ bool WriteMerged(Store& store, std::string& error) {
     return false;
   }
   const std::string& target = file.path;
+  if (file.exists && !UserMayWrite(target)) {
+    Refuse(store, target, Refusal::kReadOnly);
+    return false;
+  }
   if (!MakeParentFolders(target)) {
     error = std::strerror(errno);
     return false;
@@ -231,8 +286,12 @@ bool WriteMerged(Store& store, std::string& error) {
   }
   std::string bytes = SerializePreferences(fromCache ? store.cache : merged);
 
-  std::string tempPath = target + ".tmp." + std::to_string(getpid());
+  RemoveStaleTemporaries(target);
+  const std::string tempPath = TemporaryOf(target, getpid());
   bool ok = false;
+  // A quit that would end the process now waits until the temporary is
+  // renamed or removed.
+  std::optional<QuitEndHold> hold(std::in_place);
   int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ok = WriteAll(fd, bytes) && fsync(fd) == 0;
@@ -250,6 +309,7 @@ bool WriteMerged(Store& store, std::string& error) {
   } else {
     error = std::strerror(errno);
   }
+  hold.reset();
   // Still under the lock: no cooperating writer can have come between.
   struct stat written {};
   if (ok && stat(target.c_str(), &written) == 0) store.stamp = FileStamp::Of(written);

@@ -10,7 +10,9 @@
 // the file it leads to is the one replaced. A path (or lock file) that is
 // not a regular file - a FIFO, a device, a folder - is refused with one
 // message on standard error; the values then live in memory only, starting
-// from the callers' defaults. Every call is safe from any thread.
+// from the callers' defaults. A settings file its user may not write (made
+// read-only) is read but never replaced: one message, the values written
+// live in memory only. Every call is safe from any thread.
 #pragma once
 
 #include <optional>

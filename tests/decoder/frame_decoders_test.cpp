@@ -121,6 +121,43 @@ TEST(IFrameDecode, DamagedFrameIsRefusedAndKeepsTheReference) {
   EXPECT_EQ(dec->SpareY, roles[2]);
 }
 
+TEST(IFrameDecode, EmptyResidualIsRefusedWhateverTheBuffersHeld) {
+  ResidualLayout s;
+  s.width = s.height = 32;
+  s.n = 10;
+  s.Resize();
+  std::mt19937 levels(5);
+  for (BlockLevels& b : s.y) b.dc = static_cast<int16_t>(40 + levels() % 150);
+  const Bytes first = WriteIFrame(s).bytes;
+  const Bytes empty = BuildFrame(HeaderWord(zorl::test::kCodeI, ResolutionIndexOf(32), ResolutionIndexOf(32)),
+                                 {SectionSpec{1, kEmptyResidual}})
+                          .bytes;
+  ASSERT_EQ(Bytes(empty.begin() + 7, empty.end()), kEmptyResidual);
+
+  // The same frame after two different fills of the buffers it could be
+  // decoded into: the decoder shows the picture before it both times.
+  Bytes shown[2];
+  for (uint32_t fill : {0u, 1u}) {
+    DecoderInstance dec(32, 32, kChroma420);
+    ASSERT_TRUE(dec.ok());
+    ASSERT_EQ(DecodeFrame(dec.get(), first), static_cast<int32_t>(first.size()));
+    const Bytes before = PlaneBytes(dec->RefY, 32 * 32);
+    std::mt19937 rng(fill);
+    for (uint8_t* p : {dec->CurY, dec->CurU, dec->CurV, dec->SpareY, dec->SpareU, dec->SpareV}) {
+      const size_t n = p == dec->CurY || p == dec->SpareY ? 32 * 32 : 16 * 16;
+      for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(rng());
+    }
+    uint8_t* const roles[3] = {dec->RefY, dec->CurY, dec->SpareY};
+    EXPECT_EQ(DecodeFrame(dec.get(), empty), 0) << "fill " << fill;
+    EXPECT_EQ(dec->RefY, roles[0]) << "fill " << fill;
+    EXPECT_EQ(dec->CurY, roles[1]) << "fill " << fill;
+    EXPECT_EQ(dec->SpareY, roles[2]) << "fill " << fill;
+    shown[fill] = PlaneBytes(dec->RefY, 32 * 32);
+    EXPECT_EQ(shown[fill], before) << "fill " << fill;
+  }
+  EXPECT_EQ(shown[0], shown[1]);
+}
+
 // ---- P and R frames with a stand-in prediction ----
 
 // The prediction stand-in: the reference itself, with a snapshot of the

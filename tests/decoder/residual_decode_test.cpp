@@ -500,7 +500,9 @@ TEST(ResidualDecode, SyntaxOutOfRangeIsRefused) {
     const char* name;
     Bytes bytes;
     bool accepted;
+    int32_t frameType = kFrameI;
   };
+  const Bytes empty = {0x01, 0x80, 0x00, 0x00};
   const Case cases[] = {
       {"largest AC magnitude", WithSection(good, 9, acWithExponent(kMaxAcExponent)), true},
       {"AC magnitude of 16 bits", WithSection(good, 9, acWithExponent(kMaxAcExponent + 1)), false},
@@ -511,11 +513,16 @@ TEST(ResidualDecode, SyntaxOutOfRangeIsRefused) {
       {"quantiser nibbles missing", WithSection(good, 4, Bytes{}), false},
       {"field bits missing", WithSection(good, 58, Bytes{}), false},
       {"DC section of two bytes", WithSection(good, 5, Bytes{0, 0}), false},
+      // An I frame has no prediction to show in its place.
+      {"scan length 0 in an I frame", empty, false},
+      {"scan length 0 in a P frame", empty, true, kFrameP},
+      {"scan length 0 in an R frame", empty, true, kFrameR},
   };
   for (const Case& c : cases) {
     DecoderInstance dec(16, 16, 0);
     ASSERT_TRUE(dec.ok());
-    const int32_t r = Decode(dec.get(), true, c.bytes);
+    dec->FrameType = c.frameType;
+    const int32_t r = DecodeResidual(dec.get(), dec->CurY, dec->CurU, dec->CurV, c.bytes);
     if (c.accepted) {
       EXPECT_EQ(r, static_cast<int32_t>(c.bytes.size())) << c.name;
     } else {
@@ -544,7 +551,7 @@ TEST(ResidualDecode, ChromaLayoutsWithoutMacroblockLayerDecodeOnlyEmptyResiduals
     ASSERT_TRUE(dec.ok());
     ResidualLayout s = SmallIntraSpec(0);
     EXPECT_EQ(Decode(dec.get(), true, Join(WriteResidualSections(s))), kResidualRefused) << chroma;
-    EXPECT_EQ(Decode(dec.get(), true, Bytes{0x01, 0x80, 0x00, 0x00}), 4) << chroma;
+    EXPECT_EQ(Decode(dec.get(), false, Bytes{0x01, 0x80, 0x00, 0x00}), 4) << chroma;
   }
 }
 

@@ -115,6 +115,52 @@ TEST(SettingsFileKinds, SpecialFilesAreRefusedWithOneMessage) {
   }
 }
 
+// A settings file its user made read-only (the folder writable), at the
+// path or at the end of a link: the values are read from it, later ones
+// live in memory, one message names it, and its bytes, mode and inode stay.
+TEST(SettingsFileKinds, ReadOnlyFileIsLeftAsItIsWithOneMessage) {
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "through a link" : "at the path");
+    test::TempFolder folder;
+    const std::string prefs = folder.path() + "/preferences";
+    const std::string file = linked ? folder.path() + "/kept" : prefs;
+    const std::string bytes = "LOG=3\nPC_IP=10.0.0.9\n";
+    WriteWholeFile(file, bytes);
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    if (linked) {
+      ASSERT_EQ(symlink("kept", prefs.c_str()), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const std::string errPath = folder.path() + "/stderr.txt";
+    setenv("ZORL_PREFS", prefs.c_str(), 1);
+    const int status = InChildWithStderr(errPath, [] {
+      int ok = 1;
+      ok &= GetProfInt("LOG", 7) == 3;
+      ok &= GetProfInt("NETWORK_JITTER", 50) == 50;  // a default, kept in memory
+      SetProfInt("LOG", 2);
+      ok &= GetProfInt("LOG", 7) == 2;
+      char text[kProfStrBufferSize];
+      SetProfStr("PC_IP", "10.0.0.2");
+      ok &= std::strcmp(GetProfStr("PC_IP", text, "x"), "10.0.0.2") == 0;
+      return ok ? 0 : 1;
+    });
+    unsetenv("ZORL_PREFS");
+    ASSERT_EQ(status, 0) << "(-1: killed by the alarm, the store blocked)";
+    const std::string err = ReadWholeFile(errPath);
+    EXPECT_EQ(Count(err, "\n"), 1u) << err;
+    EXPECT_EQ(Count(err, file + " is read-only"), 1u) << err;
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(ReadWholeFile(file), bytes);
+    EXPECT_EQ(after.st_mode & 07777, 0444u);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    std::set<std::string> expected = {"stderr.txt", "preferences"};
+    if (linked) expected.insert("kept");
+    EXPECT_EQ(Names(folder.path()), expected) << "nothing is written beside it";
+  }
+}
+
 // A symbolic link at the path stays a link; the file it leads to takes the
 // new values, with its lock and temporary file beside it.
 TEST(SettingsFileKinds, SymbolicLinkIsFollowedAndItsTargetReplaced) {

@@ -1,6 +1,9 @@
 // The settings store on its preferences file.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -9,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/carbon/application_event_loop.h"
 #include "Platform/prefs/preferences.h"
 #include "Platform/prefs/preferences_file.h"
 #include "Services/settings/settings_store.h"
@@ -178,17 +182,91 @@ TEST_F(SettingsStore, FileCutInTheMiddleReadsWholeLinesAndDefaultsTheRest) {
   EXPECT_EQ(ReadWholeFile(prefs_.file()).back(), '\n');
 }
 
+// Names in the settings folder other than the file and its lock.
+std::vector<std::string> Leftovers(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name != "preferences" && name != "preferences.lock") names.push_back(name);
+  }
+  return names;
+}
+
+// A quit signal while start-up ends the process at once: one that comes
+// while the settings are written waits for the write, so neither a
+// temporary nor a half-written file stays.
+TEST_F(SettingsStore, QuitDuringAWriteEndsTheProcessAfterIt) {
+  int caught = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int pid = test::StartChildProcess([] {
+      alarm(20);  // a quit that never ends it fails the test instead of stalling it
+      platform::SetQuitSignalsEndProcess(nullptr, 7);
+      platform::InstallApplicationQuitSignals();
+      // Writes long enough to be caught in the middle, for ever.
+      const std::string values[2] = {std::string(1 << 20, 'a'), std::string(1 << 20, 'b')};
+      for (int i = 0;; ++i) SetProfStr("Big", values[i % 2].c_str());
+      return 0;
+    });
+    ASSERT_GT(pid, 0);
+    const std::string temporary = prefs_.file() + ".tmp." + std::to_string(pid);
+    // Signal the moment the child's temporary is there.
+    bool seen = false;
+    for (int i = 0; i < 2000000 && !seen; ++i) seen = access(temporary.c_str(), F_OK) == 0;
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(test::WaitChildProcess(pid), 7);
+    if (seen) ++caught;
+    EXPECT_EQ(Leftovers(prefs_.folder()), std::vector<std::string>{});
+    const std::string bytes = ReadWholeFile(prefs_.file());
+    const auto parse = platform::ParsePreferences({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    EXPECT_FALSE(parse.unfinishedTail);
+    EXPECT_EQ(parse.values.size(), 1u);
+  }
+  EXPECT_GT(caught, 0) << "no quit came during a write";
+}
+
+// Temporaries of processes that no longer exist go at the next write;
+// those of a running process, and other names, stay.
+TEST_F(SettingsStore, TemporariesOfEndedProcessesAreRemoved) {
+  const int ended = test::StartChildProcess([] { return 0; });
+  ASSERT_EQ(test::WaitChildProcess(ended), 0);
+  const std::string running = std::to_string(getppid());
+  struct {
+    std::string name;
+    bool stays;
+  } const files[] = {
+      {"preferences.tmp." + std::to_string(ended), false},
+      {"preferences.tmp." + running, true},
+      {"preferences.tmp.12ab", true},
+      {"other.tmp." + std::to_string(ended), true},
+  };
+  for (const auto& f : files) WriteWholeFile(prefs_.folder() + "/" + f.name, "LOG=1\n");
+  SetProfInt("LOG", 2);
+  for (const auto& f : files) {
+    EXPECT_EQ(access((prefs_.folder() + "/" + f.name).c_str(), F_OK) == 0, f.stays) << f.name;
+  }
+  EXPECT_EQ(FileContents(prefs_.file()), (platform::PreferenceMap{{"LOG", "2"}}));
+}
+
 // Another writer between two of ours, in place (same file) or by a rename:
-// our next write keeps what it wrote.
+// our next write keeps what it wrote and what the other wrote, our value
+// winning for a key both wrote; a synchronisation with nothing of ours
+// pending reads theirs.
 TEST(SettingsChangedOutside, FileChangedBetweenTwoWritesIsMergedNotOverwritten) {
   struct {
     const char* what;
     std::string edited;  // the file as the other writer leaves it
     bool inPlace;
+    const char* ourKey;  // written after the change; none: a synchronisation alone
+    int ourValue;
   } const cases[] = {
-      {"longer, in place", "A=1\nB=2\n", true},
-      {"same size, in place", "A=7\n", true},
-      {"replaced by a rename", "A=1\nB=2\n", false},
+      {"longer, in place", "A=1\nB=2\n", true, "C", 3},
+      {"same size, in place", "A=7\n", true, "C", 3},
+      {"replaced by a rename", "A=1\nB=2\n", false, "C", 3},
+      {"same key on both sides, in place", "A=70\n", true, "A", 5},
+      {"same key on both sides, by a rename", "A=7\n", false, "A", 5},
+      {"synchronisation alone, in place", "A=1\nB=9\n", true, nullptr, 0},
+      {"synchronisation alone, by a rename", "A=1\nB=9\n", false, nullptr, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -201,11 +279,17 @@ TEST(SettingsChangedOutside, FileChangedBetweenTwoWritesIsMergedNotOverwritten) 
       WriteWholeFile(prefs.file() + ".other", c.edited);
       ASSERT_EQ(std::rename((prefs.file() + ".other").c_str(), prefs.file().c_str()), 0);
     }
-    SetProfInt("C", 3);
     platform::PreferenceMap expected =
         platform::ParsePreferences({reinterpret_cast<const uint8_t*>(c.edited.data()), c.edited.size()}).values;
-    expected["C"] = "3";
+    if (c.ourKey != nullptr) {
+      SetProfInt(c.ourKey, c.ourValue);
+      expected[c.ourKey] = std::to_string(c.ourValue);
+    } else {
+      EXPECT_TRUE(platform::PreferencesAppSynchronize());
+    }
     EXPECT_EQ(FileContents(prefs.file()), expected);
+    // What this process reads is what the file holds.
+    for (const auto& [key, value] : expected) EXPECT_EQ(GetProfInt(key.c_str(), -1), std::stoi(value)) << key;
   }
 }
 

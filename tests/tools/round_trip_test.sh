@@ -116,6 +116,34 @@ expect2 "decoder: empty stream" "$dec" /dev/null "$work/x.yuv"
 expect2 "decoder: crop too large" "$dec" --crop 400x300 "$work/file.zrl" "$work/x.yuv"
 "$enc" --help | grep -q "usage: zorl-enc" || fail "--help"
 
+# An output that is the input, or two outputs in one place: refused with
+# exit 2 and a message naming both, before anything is written (the input
+# keeps its bytes, standard output stays empty).
+sum=$(cat "$work/s420.y4m" "$work/s420.y4m" | md5sum)
+# name | arguments | what the message says | standard input
+clashes=(
+  "OUTPUT is the input|$work/clip.y4m $work/clip.y4m|OUTPUT '$work/clip.y4m' is the input|"
+  "OUTPUT is a hard link of the input|$work/clip.y4m $work/hard.y4m|OUTPUT '$work/hard.y4m' is the input|"
+  "--recon is the input|$work/clip.y4m $work/x.zrl --recon $work/clip.y4m|--recon '$work/clip.y4m' is the input|"
+  "OUTPUT.1 is the input|--slices 2 $work/clip.1 $work/clip|OUTPUT.1 '$work/clip.1' is the input|"
+  "OUTPUT is the file standard input reads|- $work/clip.y4m|OUTPUT '$work/clip.y4m' is the input '-'|$work/clip.y4m"
+  "--recon - and OUTPUT -|$work/clip.y4m - --recon -|--recon '-' and OUTPUT '-' are one standard output|"
+  "--recon and OUTPUT one name|$work/clip.y4m $work/x.zrl --recon $work/x.zrl|--recon '$work/x.zrl' and OUTPUT '$work/x.zrl' are one file|"
+)
+for c in "${clashes[@]}"; do
+  IFS='|' read -r name args says stdin <<<"$c"
+  cp "$work/s420.y4m" "$work/clip.y4m"
+  cp "$work/s420.y4m" "$work/clip.1"
+  ln -f "$work/clip.y4m" "$work/hard.y4m"
+  # shellcheck disable=SC2086
+  "$enc" $args <"${stdin:-/dev/null}" >"$work/clash.out" 2>"$work/clash.err"
+  rc=$?
+  [ "$rc" = 2 ] || fail "$name: exit $rc, not 2"
+  grep -qF -- "$says" "$work/clash.err" || fail "$name: message '$(cat "$work/clash.err")'"
+  [ ! -s "$work/clash.out" ] || fail "$name: wrote to standard output"
+  [ "$(cat "$work/clip.y4m" "$work/clip.1" | md5sum)" = "$sum" ] || fail "$name: the input was changed"
+done
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"
   exit 1
