@@ -17,6 +17,9 @@
 #               live: the receiver moves to it once 5000 ms have passed
 #               (its last frame long older than 500 ms), logs the choice
 #               and ends with stop code 3
+#   firstmeta   the stream's first packet (its first metadata) lost on the
+#               path, with and without retransmission: every frame from the
+#               first on exact
 # usage: live_receiver_test.sh CASE ZORL_RECV ZORL_SEND ZORL_FAKE_RELAY FIXTURES
 set -uo pipefail
 CASE=$1 RECV=$2 SEND=$3 RELAY=$4 FIX=$5
@@ -260,8 +263,32 @@ switch)
   waited=$((switched - a_end))
   [ $waited -ge 4900 ] && [ $waited -le 6500 ] || fail "switched ${waited} ms after A fell silent"
   ;;
+firstmeta)
+  # The stream's first packet, its first metadata, is lost on the path: the
+  # packets before the next metadata make a silent stream, which that
+  # metadata erases. They are the start of the stream and must still play.
+  # Sequence number 0 of type 0xFD goes to a class whose queue holds nothing.
+  peer tc qdisc add dev veth0 root handle 1: htb default 10
+  peer tc class add dev veth0 parent 1: classid 1:10 htb rate 10gbit quantum 60000
+  peer tc class add dev veth0 parent 1: classid 1:20 htb rate 10gbit quantum 60000
+  peer tc qdisc add dev veth0 parent 1:20 handle 20: pfifo limit 0
+  peer tc filter add dev veth0 parent 1: protocol ip prio 1 u32 match u16 0 0xffff at 28 match u8 0xfd 0xff at 31 \
+    flowid 1:20 || { echo "skipped: no traffic control filter"; exit 77; }
+  seed live.zrl
+  for variant in plain reliable; do
+    name=firstmeta_$variant
+    if [ $variant = reliable ]; then receive $name --reliable 192.0.2.2; else receive $name; fi
+    sleep 0.2
+    send $name $TO --linger 1000 "$FIX/live.zrl"
+    finish $name 0
+    check_frames $name live.zrs
+    grep -q "Creating new silent udp stream" "$WORK/$name.out" "$WORK/$name/transport_log.txt" ||
+      fail "$name: the first metadata packet was not lost"
+    [ "$(frame_loss $name)" = 0 ] || fail "$name: frame loss $(frame_loss $name)"
+  done
+  ;;
 *)
-  echo "usage: $0 retransmit|parity|unrepaired|relay|dual|switch ZORL_RECV ZORL_SEND ZORL_FAKE_RELAY FIXTURES" >&2
+  echo "usage: $0 retransmit|parity|unrepaired|relay|dual|switch|firstmeta ZORL_RECV ZORL_SEND ZORL_FAKE_RELAY FIXTURES" >&2
   exit 2
   ;;
 esac
