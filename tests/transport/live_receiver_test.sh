@@ -61,6 +61,16 @@ receive() {
     echo $? > "$WORK/$name.rc" ) &
   RECV_PID=$!
 }
+# listening: waits until zorl-recv has its socket (at most 5 s). On a loaded
+# machine its start takes longer than any fixed pause, and packets sent
+# before would be lost before the receiver could see them.
+listening() {
+  for _ in $(seq 100); do
+    [ -n "$(ss -Hlun 'sport = :1770' 2> /dev/null)" ] && return
+    sleep 0.05
+  done
+  fail "zorl-recv never listened on port 1770"
+}
 # send NAME ARGS...: zorl-send in the peer namespace, to the end.
 send() {
   local name=$1; shift
@@ -140,7 +150,7 @@ case "$CASE" in
 retransmit)
   seed live.zrl
   receive retransmit --reliable 192.0.2.2
-  sleep 0.2
+  listening
   # Losses from the first packet on: those of the first buffer fill are
   # asked for at the first read, the later ones at the check points.
   send retransmit $TO --loss 5 --seed 21 --linger 1000 "$FIX/live.zrl"
@@ -159,7 +169,7 @@ parity)
     grep -q ' repaired$' "$FIX/live.$variant.zrl.manifest" || fail "live.$variant lost nothing"
     seed live.$variant.zrl
     receive $variant
-    sleep 0.2
+    listening
     send $variant $TO "$FIX/live.$variant.zrl"
     finish $variant 0
     check_frames $variant live.zrs
@@ -170,7 +180,7 @@ parity)
 unrepaired)
   seed live.damaged.zrl
   receive unrepaired
-  sleep 0.2
+  listening
   send unrepaired $TO "$FIX/live.damaged.zrl"
   finish unrepaired 0
   check_frames unrepaired live.zrs live.damaged.zrl.manifest
@@ -221,7 +231,7 @@ dual)
   [ "${ZORL_NETNS_LINKS:-1}" = 2 ] || { echo "skipped: needs two links"; exit 77; }
   seed live.zrl
   receive dual --second dual
-  sleep 0.2
+  listening
   send dual --from 192.0.2.2:4003 --to 192.0.2.1:1770 --from 198.51.100.2:4003 --to 198.51.100.1:1770 \
     --speed "$SPEED" --info-every 16 --loss 5 --lossy-flow 2 --seed 22 "$FIX/live.zrl"
   finish dual 0
@@ -243,7 +253,7 @@ switch)
   peer ip addr add 192.0.2.3/24 dev veth0
   seed live.zrl
   IDLE_MS=0 LIMIT_S=14 receive switch
-  sleep 0.2
+  listening
   send switch_a $TO --linger 0 "$FIX/live.zrl" &
   a_pid=$!
   sleep 0.5
@@ -278,7 +288,7 @@ firstmeta)
   for variant in plain reliable; do
     name=firstmeta_$variant
     if [ $variant = reliable ]; then receive $name --reliable 192.0.2.2; else receive $name; fi
-    sleep 0.2
+    listening
     send $name $TO --linger 1000 "$FIX/live.zrl"
     finish $name 0
     check_frames $name live.zrs
