@@ -483,6 +483,17 @@ TEST_F(TransportTest, GapsThatArriveWhileTheBufferFillsAreAskedForOnce) {
   // check points ask, each once, for a gap that passes them.
   Play(*this, Join({SeqRun(45, 5), SeqRun(51, 40)}));
   EXPECT_EQ(CapturedRequests(), (std::vector<std::pair<int, int>>{{4, 1}, {12, 1}, {50, 1}, {50, 1}}));
+  // Reads ready for another reason (here the end of a recording, then the
+  // buffered bytes) drain the buffer below the check points; a gap that
+  // lands there now is the check points' business alone (the buffer no
+  // longer fills): not walked.
+  EndOfVideoFile = 1;
+  while (ThreadedIndex > 5) ASSERT_GT(Read(), 0);
+  EndOfVideoFile = 0;
+  BYTES_PREBUFFER = 0;
+  for (uint16_t s : Join({{91}, SeqRun(93, 3)})) File(s, kVideo, 100, 1000);
+  EXPECT_GT(Read(), 0);
+  EXPECT_EQ(CapturedRequests(), (std::vector<std::pair<int, int>>{{4, 1}, {12, 1}, {50, 1}, {50, 1}}));
 }
 
 // The sequence number handed out by a read, or -1 when nothing left.
@@ -541,6 +552,22 @@ TEST_F(TransportTest, GapsAreAskedForWhileTheBufferFills) {
   AdvanceTestClock(20);
   EXPECT_EQ(Read(), 0);
   EXPECT_EQ(CapturedRequests().size(), 102u);
+  // The second request for the walked gaps, 100 ms after the first, goes
+  // no further than the walks went: a newer gap is the next walk's, asked
+  // once.
+  ResetTransport();
+  g_requests.clear();
+  SendRequest = &CaptureRequest;
+  EnableReliableIP = 1;
+  NETWORK_JITTER = 600;
+  for (uint16_t s : Join({SeqRun(0, 10), SeqRun(11, 70)})) File(s, kVideo, 100, 4);
+  AdvanceTestClock(20);
+  EXPECT_EQ(Read(), 0);
+  EXPECT_EQ(CapturedRequests(), (Requests{{10, 1}}));
+  for (uint16_t s : Join({SeqRun(81, 10), SeqRun(92, 109)})) File(s, kVideo, 100, 4);
+  AdvanceTestClock(100);
+  EXPECT_EQ(Read(), 0);
+  EXPECT_EQ(CapturedRequests(), (Requests{{10, 1}, {10, 1}, {91, 1}}));
   // Without a reliable-IP sender nothing is asked while the buffer fills.
   ResetTransport();
   g_requests.clear();
