@@ -114,7 +114,12 @@ PassEnd DisplayLatencyAndSound(DecoderRun& run) {
   PayAudioSkipDebt(run.latency, frame, outputs);
   DisplayStep step = AlignFrameClock(frame, outputs);
   KeepFrameOfPass(frame);
-  if (step == DisplayStep::kExitA) return PassEnd::kExitA;
+  // The end of the recording, raised while the last picture waits for its
+  // place on the output clock (the ring emptied as it was fetched), does not
+  // take that picture away: it goes out now, and the play-out shows it. The
+  // next pass leaves.
+  const bool lastPictureOfRecording = EmergencyExit == kEndOfRecording && TerminateMainDecoder == 0;
+  if (step == DisplayStep::kExitA && !lastPictureOfRecording) return PassEnd::kExitA;
   if (TerminateMainDecoder) return PassEnd::kExitB;
   step = SyncAudioVideo(run.latency, frame, outputs);
   KeepFrameOfPass(frame);

@@ -225,6 +225,13 @@ int CollectVideoPacket(FrameType* entry, const QV_RTP& header, int length, bool 
   packets_in_frame = k + 1;
 
   if (packets_in_frame != first.count) return 0;
+  // Without an announced size, the frame header's band size tells.
+  uint16_t word = HeaderWordOf(packets[k]);
+  if (RefuseUnplayableSlicedFrame(GetZOR_Resolution((word >> 8) & 63), GetZOR_Resolution((word >> 2) & 63),
+                                  sliceCount)) {
+    packets_in_frame = 0;
+    return 0;
+  }
   CheckStreamGeometry(chroma, sliceCount);
   ++TempVFramesInD;
   entry->videoTimeStamp = header.TimeStamp;

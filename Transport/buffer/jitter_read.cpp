@@ -165,6 +165,10 @@ int ReadPacket(std::span<uint8_t> out, QV_RTP& header, int index) {
   bool ready = ThreadedIndex > std::max<int32_t>(reserve, index) || EndOfVideoFile ||
                BytesInPacketBuffer > BYTES_PREBUFFER + 2048u;
   if (!ready) {
+    // The gaps of the filling buffer are asked for from the moment they are
+    // seen, not only at the first ready read, which hands out the head at
+    // once.
+    if (EnableReliableIP && fplayback.load() == nullptr) CheckRetransmitRequestsWhileHeld();
     LeaveCriticalSection(&R_THREAD);
     PaceNotReady();
     return 0;
@@ -173,7 +177,16 @@ int ReadPacket(std::span<uint8_t> out, QV_RTP& header, int index) {
     LeaveCriticalSection(&R_THREAD);
     return 0;
   }
-  if (EnableReliableIP) CheckRetransmitRequests(reserve);
+  if (EnableReliableIP) {
+    CheckRetransmitRequests(reserve);
+    // Not ready yet either: the answer to a request just made may still
+    // fill the gap before the entry after it.
+    if (!EndOfVideoFile && AwaitsAnswerBeforeHandingOut(index)) {
+      LeaveCriticalSection(&R_THREAD);
+      PaceNotReady();
+      return 0;
+    }
+  }
   g_notReadyCalls = 0;
   header = QV_RTP{};
   ScanForLosses(index);

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "Lib/common/frame_format.h"
 #include "Services/log/log_output.h"
@@ -34,11 +35,12 @@ constexpr int kMaxWalkRequests = 100;
 // gap a walk asked for lies below them for good, so it is asked for a
 // second time, if still open, at the first check this long after the walk.
 constexpr uint32_t kRecheckDelayMs = 100;
-// While the frame ring is full nothing is read, and the buffer grows past
-// its reserve; once reading resumes, the excess leaves at once, before any
-// request made then could be answered. So while reads wait, the arrivals
-// are walked every few milliseconds, all but the newest few, which may
-// still be overtaken by a packet the network reordered.
+// While the buffer fills up to its reserve, and while the frame ring is
+// full, nothing is read and the buffer grows; once reading starts or
+// resumes, the head leaves at once, before any request made then could be
+// answered. So while reads wait, the arrivals are walked every few
+// milliseconds, all but the newest few, which may still be overtaken by a
+// packet the network reordered.
 constexpr uint32_t kHeldWalkPeriodMs = 20;
 constexpr int kReorderMargin = 64;
 uint32_t g_lastHeldWalk = 0;
@@ -46,6 +48,16 @@ uint32_t g_lastHeldWalk = 0;
 // their second request (-1: none), and when that request is due.
 int32_t g_recheckSeq = -1;
 uint32_t g_recheckAt = 0;
+// A gap a walk asked for may reach the head before the answer can land
+// (the newest entries at the first ready read): the entry after it waits
+// this long after the request, about a round trip, then leaves anyway.
+constexpr uint32_t kAnswerWaitMs = 100;
+struct AskedGap {
+  int32_t afterSeq;  // sequence number of the entry after the gap
+  uint32_t askedAt;
+};
+// The walks' first requests, oldest first.
+std::deque<AskedGap> g_askedGaps;
 
 // Entry i follows entry i - 1 without a gap (a packet kept twice sits next
 // to its twin and is no gap either).
@@ -81,13 +93,14 @@ namespace {
 
 // Asks for the gap that ends at entry c; point is the check point's number
 // in the log line.
-void RequestGap(int point, int c) {
+void RequestGap(int point, int c, bool holdTheEntryAfter = false) {
   int before = ThreadedPacketHeader[c - 1].SequenceNumber;
   int after = ThreadedPacketHeader[c].SequenceNumber;
   int missing = MissingBetween(before, after);
   PrintLogEcho("%8d: SENDING REQUEST(%d): seq#%5d  seq1=%d (p.missing=%d) ind=%d, ThreadedIndex=%d\n",
                int(timeGetTime()), point, before, after, missing, c, ThreadedIndex.load());
   SendRetransmitRequest(before, missing);
+  if (holdTheEntryAfter) g_askedGaps.push_back({after, timeGetTime()});
 }
 
 // Asks for the gaps among the entries newer than the last one looked at
@@ -108,7 +121,7 @@ void WalkNewGaps(int limit, bool leaveAboveToCheckPoints = true) {
   int end = std::min<int>(limit, ThreadedIndex);
   for (int c = std::max(j + 1, 1); c < end; ++c) {
     if (FollowsWithoutGap(c)) continue;
-    if (++gaps <= kMaxWalkRequests) RequestGap(0, c);
+    if (++gaps <= kMaxWalkRequests) RequestGap(0, c, true);
   }
   if (gaps > kMaxWalkRequests) {
     PrintLogEcho("%8d: buffer fill: %d gaps, the first %d asked for again\n", int(timeGetTime()), gaps,
@@ -159,7 +172,7 @@ void CheckRetransmitRequests(int32_t reserve) {
 }
 
 void CheckRetransmitRequestsWhileHeld() {
-  if (g_firstFillPending || SendRequest.load() == nullptr) return;
+  if (SendRequest.load() == nullptr) return;
   uint32_t now = timeGetTime();
   if (int32_t(now - g_lastHeldWalk) < int32_t(kHeldWalkPeriodMs)) return;
   g_lastHeldWalk = now;
@@ -169,7 +182,23 @@ void CheckRetransmitRequestsWhileHeld() {
   WalkNewGaps(limit, false);
 }
 
+bool AwaitsAnswerBeforeHandingOut(int index) {
+  uint32_t now = timeGetTime();
+  while (!g_askedGaps.empty() && now - g_askedGaps.front().askedAt >= kAnswerWaitMs) g_askedGaps.pop_front();
+  if (index < 0 || index >= ThreadedIndex) return false;
+  int32_t seq = ThreadedPacketHeader[index].SequenceNumber;
+  // The answer landed (or the gap closed otherwise): the entry follows the
+  // one handed out last, or the one before it in the buffer.
+  int32_t previous = index > 0 ? int32_t(ThreadedPacketHeader[index - 1].SequenceNumber) : LastSeqRead;
+  if (previous >= 0 && seq == ((previous + 1) & 0xFFFF)) return false;
+  for (const AskedGap& gap : g_askedGaps) {
+    if (gap.afterSeq == seq) return true;
+  }
+  return false;
+}
+
 void ExpectFirstBufferFill() {
+  g_askedGaps.clear();
   g_firstFillPending = true;
   g_filling = true;
   g_walkedSeq = -1;
@@ -177,6 +206,7 @@ void ExpectFirstBufferFill() {
 }
 
 void ResetRetransmitRequestsForTest() {
+  g_lastHeldWalk = timeGetTime();
   g_lastRequested[0] = g_lastRequested[1] = -1;
   g_requestId = 0;
   ExpectFirstBufferFill();

@@ -32,16 +32,21 @@ void CheckRetransmitRequests(int32_t reserve);
 // most 100 requests a walk; more gaps are logged.
 void ExpectFirstBufferFill();
 
-// While the frame ring is full the packet buffer is not read and grows past
-// its reserve, and the excess leaves at once when reading resumes: every
-// 20 ms while reads wait (after the first ready read), the gaps among all
-// but the newest 64 entries that no walk looked at yet are asked for, and
-// the walks' gaps due for their second request are asked for again. Under
-// R_THREAD, while EnableReliableIP is set.
+// While the buffer fills up to its reserve, and while the frame ring is full,
+// the packet buffer is not read and grows; the head leaves at once when
+// reading starts or resumes: every 20 ms while reads wait, the gaps among
+// all but the newest 64 entries that no walk looked at yet are asked for,
+// and the walks' gaps due for their second request are asked for again.
+// Under R_THREAD, while EnableReliableIP is set.
 void CheckRetransmitRequestsWhileHeld();
 
-// Test hook: forgets the remembered gaps, restarts the request ids at 0 and
-// expects a first buffer fill.
+// True while entry index follows a gap that a walk asked for less than
+// 100 ms ago: the answer may still land before the entry leaves. Under
+// R_THREAD.
+bool AwaitsAnswerBeforeHandingOut(int index);
+
+// Test hook: forgets the remembered gaps, restarts the request ids at 0,
+// expects a first buffer fill and starts the walks' 20 ms clock now.
 void ResetRetransmitRequestsForTest();
 
 }  // namespace zorl::receiver

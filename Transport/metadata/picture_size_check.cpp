@@ -104,14 +104,17 @@ void SlicedChange(int e, int w, int h, const Stored& s) {
 }  // namespace
 
 void CheckMetadataResolution() {
-  if (Tag_VideoSource == -1 || Tag_ABN != 0) return;
   int w = Tag_VideoResW;
   int h = Tag_VideoResH;
-  // A stream that sent a video source but not both sizes (or nonsense
-  // sizes) leaves the stored size alone rather than storing -1.
-  if (w <= 0 || h <= 0 || w > kMaxStreamDimension || h > kMaxStreamDimension) return;
-  // Frame assembly refuses the slice layouts this check never keeps.
-  NoteAnnouncedPictureSize(w, h);
+  // A stream that did not send both sizes (or sent nonsense sizes) leaves
+  // the stored size alone rather than storing -1.
+  bool sized = w > 0 && h > 0 && w <= kMaxStreamDimension && h <= kMaxStreamDimension;
+  // Frame assembly refuses the slice layouts this check never keeps, from
+  // the announced size whatever else the metadata carries: a sliced stream
+  // without a video source would otherwise restart until the restarts run
+  // out.
+  if (sized) NoteAnnouncedPictureSize(w, h);
+  if (Tag_VideoSource == -1 || Tag_ABN != 0 || !sized) return;
   Stored s{GetProfInt("ResW", 720), GetProfInt("ResH", 480)};
   int e = Enable2Slice;
 

@@ -34,16 +34,39 @@ void NoteAnnouncedPictureSize(int width, int height) {
 
 void ForgetAnnouncedPictureSize() { NoteAnnouncedPictureSize(0, 0); }
 
-bool RefuseUnplayableSliceLayout(int count) {
-  const uint64_t announced = g_announced.load();
-  const int w = int(uint32_t(announced >> 32));
-  const int h = int(uint32_t(announced));
-  if (count == 0 || h <= 0 || SliceLayoutPlayable(h, count)) return false;
+namespace {
+
+// Says why, marks the run failed and ends it, once.
+void Refuse(int w, int h, int count) {
   if (!g_refused.exchange(true)) {
     StdOutPrint("%s\n", SliceLayoutRefusal(w, h, count).c_str());
     if (auto hook = g_runFailed.load()) hook();
     if (SetEmergencyExit(kRunEndsCode)) WakeDecoderUp();
   }
+}
+
+// The band height of pictures `height` lines high in `count` slices: whole
+// macroblock rows.
+int SliceBandHeight(int height, int count) { return (height / count + 15) & ~15; }
+
+}  // namespace
+
+bool RefuseUnplayableSliceLayout(int count) {
+  const uint64_t announced = g_announced.load();
+  const int w = int(uint32_t(announced >> 32));
+  const int h = int(uint32_t(announced));
+  if (count == 0 || h <= 0 || SliceLayoutPlayable(h, count)) return false;
+  Refuse(w, h, count);
+  return true;
+}
+
+bool RefuseUnplayableSlicedFrame(int width, int bandHeight, int count) {
+  if (count == 0 || bandHeight <= 0 || int(uint32_t(g_announced.load())) > 0) return false;
+  // Bands are whole macroblock rows: 540 lines come as two bands of 272.
+  int h = count * bandHeight;
+  if (h == 2 * SliceBandHeight(540, 2)) h = 540;
+  if (SliceLayoutPlayable(h, count)) return false;
+  Refuse(width, h, count);
   return true;
 }
 

@@ -33,6 +33,12 @@ void ForgetAnnouncedPictureSize();
 // time it says why, marks the run failed and stores stop code 1 (the
 // decoder is woken); the packet is not to be collected.
 bool RefuseUnplayableSliceLayout(int count);
+// A stream that announced no picture size (no size tags, no metadata, or
+// metadata whose tags are not read): frame assembly's check of its first
+// complete sliced frame, `count` bands of `bandHeight` lines `width` wide
+// as the frame header names them. Refuses as above when count bands of that
+// height make no layout the receiver plays.
+bool RefuseUnplayableSlicedFrame(int width, int bandHeight, int count);
 // Forgets that the refusal was said (the transport starts again).
 void ResetSliceLayoutRefusal();
 

@@ -19,6 +19,8 @@ namespace {
 constexpr int kWaitMs = 100;
 
 int UdpReceive(int socket, std::span<uint8_t> buffer) {
+  // The start of a stream held until its metadata came goes first.
+  if (int held = TakeReplayedDatagram(buffer)) return IdentifyDatagram(buffer, held, socket);
   pollfd p{socket, POLLIN, 0};
   if (poll(&p, 1, kWaitMs) <= 0 || !(p.revents & POLLIN)) {
     RunRelayServerTimer(socket);

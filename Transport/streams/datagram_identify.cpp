@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include "Lib/common/frame_format.h"
 #include "Services/log/log_output.h"
@@ -56,7 +58,65 @@ int LatencyMs() {
   return f ? f() : 0;
 }
 
+// A stream whose first metadata packet was lost starts as a silent stream,
+// erased when the next metadata arrives: its datagrams, the start of the
+// stream, are held until the metadata decides, then identified again. At
+// most this many are held, none longer than a silent stream takes to play
+// by itself. Guarded by IP_Src_Lock.
+constexpr size_t kMaxSilentHeld = 4096;
+struct HeldDatagram {
+  uint32_t address;
+  uint16_t port;
+  uint32_t heldAt;
+  std::vector<uint8_t> bytes;
+};
+std::deque<HeldDatagram> g_silentHeld;
+std::deque<HeldDatagram> g_replayed;
+
+void HoldSilentDatagram(uint32_t address, uint16_t port, std::span<const uint8_t> datagram, uint32_t now) {
+  while (!g_silentHeld.empty() &&
+         (g_silentHeld.size() >= kMaxSilentHeld || now - g_silentHeld.front().heldAt >= kRegisterMs))
+    g_silentHeld.pop_front();
+  g_silentHeld.push_back({address, port, now, std::vector<uint8_t>(datagram.begin(), datagram.end())});
+}
+
+// The flow's metadata made (or joined) a stream: its held datagrams go out
+// again, oldest first.
+void ReplayHeldDatagrams(uint32_t address, uint16_t port, uint32_t now) {
+  for (auto it = g_silentHeld.begin(); it != g_silentHeld.end();) {
+    if (it->address == address && it->port == port) {
+      if (now - it->heldAt < kRegisterMs) g_replayed.push_back(std::move(*it));
+      it = g_silentHeld.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 }  // namespace
+
+int TakeReplayedDatagram(std::span<uint8_t> buffer) {
+  if (buffer.size() < size_t(kReceiveBufferUsed)) return 0;
+  EnterCriticalSection(&IP_Src_Lock);
+  int length = 0;
+  if (!g_replayed.empty()) {
+    HeldDatagram held = std::move(g_replayed.front());
+    g_replayed.pop_front();
+    length = int(held.bytes.size());
+    std::memcpy(buffer.data(), held.bytes.data(), held.bytes.size());
+    std::memcpy(&buffer[kSourceAddressOffset], &held.address, 4);
+    std::memcpy(&buffer[kSourcePortOffset], &held.port, 2);
+  }
+  LeaveCriticalSection(&IP_Src_Lock);
+  return length;
+}
+
+void ForgetHeldDatagrams() {
+  EnterCriticalSection(&IP_Src_Lock);
+  g_silentHeld.clear();
+  g_replayed.clear();
+  LeaveCriticalSection(&IP_Src_Lock);
+}
 
 std::atomic<AcknowledgementSendFunction> SendAcknowledgement{DefaultSendAck};
 std::atomic<int (*)()> OverallLatencySource{nullptr};
@@ -198,6 +258,11 @@ int IdentifyDatagram(std::span<uint8_t> buffer, int length, int socket) {
   if (!settled) {
     LeaveCriticalSection(&IP_Src_Lock);
     return 0;
+  }
+  if (isMetadata && e >= 0 && IsRegistered(e)) {
+    ReplayHeldDatagrams(address, port, timeGetTime());
+  } else if (!isMetadata && !mpudp && e >= 0 && IP_Src_MetaReceived[e] == -1 && !IsRegistered(e)) {
+    HoldSilentDatagram(address, port, datagram, timeGetTime());
   }
 
   if (mpudp) {

@@ -297,6 +297,7 @@ void ResetStreamTableForTest() {
   for (bool& b : g_loggedOnce) b = false;
   ReopenRepeatGatesForTest();
   addrServer = sockaddr_in{};
+  ForgetHeldDatagrams();
 }
 
 }  // namespace zorl::receiver

@@ -112,6 +112,16 @@ StreamIdentity MetadataIdentity(std::span<const uint8_t> section);
 // the length to play, 0 when the datagram is not to be played.
 int IdentifyDatagram(std::span<uint8_t> buffer, int length, int socket);
 
+// A flow's datagrams that arrive before its first metadata (a silent
+// stream, not played) are held, up to 4096 and for at most the 6 s after
+// which a silent stream plays by itself; when metadata from the same
+// address and port makes or joins a stream, they are handed out again,
+// oldest first: the next one is copied into buffer (datagram and source,
+// as the receive buffer contract) and its length returned, 0 when none
+// waits. The receive functions identify it like a datagram just received.
+int TakeReplayedDatagram(std::span<uint8_t> buffer);
+// Drops the held and the waiting datagrams (with the table reset of tests).
+void ForgetHeldDatagrams();
 // Sender of MPUDP acknowledgements: one datagram from socket to the
 // address (network order) and port (host order). Tests capture them here.
 using AcknowledgementSendFunction = void (*)(int socket, std::span<const uint8_t> bytes, uint32_t address,

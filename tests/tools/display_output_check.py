@@ -17,9 +17,12 @@ and ends 1 when there was one.
   display_output_check.py clock LOG
       Once settled, the video and audio clocks of the CLOCK lines keep
       within 0.1 s of each other, or the offset does not last: a reading
-      beyond it is followed, before the next reading, by the receiver's
-      correction of that sign (sound inserted when it leads, skipped or
-      flushed when it lags), or the next reading is back within 0.1 s.
+      beyond it is followed, before the reading after next, by the
+      receiver's correction of that sign (sound inserted when it leads,
+      skipped or flushed when it lags), or the next reading is back within
+      0.1 s. A reading that the end of the recording ("end of file!")
+      follows before the next one is not judged: the run did not last the
+      time the receiver lets an offset persist before it corrects it.
 """
 import hashlib
 import mmap
@@ -284,8 +287,9 @@ SOUND_SKIPPED = re.compile(r"Audio skipped \d+ bytes|AudioSubsystem flush!|Audio
 
 
 def clock_events(log):
-    """The CLOCK readings and corrections in the order logged: ("clock",
-    (v, a, dif)), ("inserted", None) or ("skipped", None)."""
+    """The CLOCK readings, corrections and the recording's end in the order
+    logged: ("clock", (v, a, dif)), ("inserted", None), ("skipped", None)
+    or ("end", None)."""
     events = []
     for line in log.splitlines():
         found = CLOCK_LINE.search(line)
@@ -295,6 +299,8 @@ def clock_events(log):
             events.append(("inserted", None))
         elif SOUND_SKIPPED.search(line):
             events.append(("skipped", None))
+        elif line.startswith("end of file!"):
+            events.append(("end", None))
     return events
 
 
@@ -304,9 +310,12 @@ def clock_events(log):
 # correction must persist before silence is put in.
 SETTLING_LINES = 2
 # The receiver's tolerance. It corrects an offset beyond it only once the
-# offset has lasted (0.2 s or 1 s), so one reading beyond it, taken while a
-# loaded machine held up an output or the decoder, is no fault; an offset
-# that the next reading still shows, with no correction between, is.
+# offset has lasted (0.2 s, or 1 s without a recent sync issue), so one
+# reading beyond it, taken while a loaded machine held up an output or the
+# decoder, is no fault; an offset that lasts with no correction is. Readings
+# come once a second: a correction due at the persistence time may be logged
+# just after the next reading, and a reading the recording's end follows
+# before the next one was not followed by the persistence time.
 CLOCK_TOLERANCE = 0.1
 
 
@@ -317,21 +326,27 @@ def check_clock(log):
     if not settled:
         fail(f"clock: {len(readings)} CLOCK lines, none after settling")
         return
-    beyond = 0
+    end = next((i for i, (kind, _) in enumerate(events) if kind == "end"), len(events))
+    beyond = judged = 0
     for n, i in enumerate(settled):
         v, a, dif = events[i][1]
+        following = settled[n + 1] if n + 1 < len(settled) else len(events)
+        if following > end:
+            # The recording ended before the next reading: too soon to judge.
+            continue
+        judged += 1
         if abs(dif) <= CLOCK_TOLERANCE + 1e-9:
             continue
         beyond += 1
-        following = settled[n + 1] if n + 1 < len(settled) else len(events)
+        after_next = settled[n + 2] if n + 2 < len(settled) else len(events)
         wanted = "inserted" if dif < 0 else "skipped"
-        corrected = any(kind == wanted for kind, _ in events[i + 1:following])
+        corrected = any(kind == wanted for kind, _ in events[i + 1:after_next])
         back = following < len(events) and abs(events[following][1][2]) <= CLOCK_TOLERANCE + 1e-9
         if not (corrected or back):
-            what = "the next reading" if following < len(events) else "the end of the run"
+            what = "the reading after next" if after_next < len(events) else "the end of the run"
             fail(f"clock: V={v} A={a} dif={dif} once settled, and no sound {wanted} before {what}")
     largest = max(abs(events[i][1][2]) for i in settled)
-    print(f"clock: {len(settled)} settled CLOCK lines, largest |dif| {largest:.2f}, "
+    print(f"clock: {len(settled)} settled CLOCK lines, {judged} judged, largest |dif| {largest:.2f}, "
           f"{beyond} beyond {CLOCK_TOLERANCE} s")
 
 

@@ -7,7 +7,8 @@
 #    reconstructed them, P frames across the slice border included;
 #  - played by transport-decoder for display, its slice threads decoding
 #    into the file device: every reconstructed picture is shown, in order,
-#    byte for byte.
+#    byte for byte, the last one included, run after run;
+#  - the same display of 4 slices of natural pictures (a photo panned).
 # The stored settings are the recording's, so neither run restarts.
 # usage: sliced_recording_test.sh TRANSPORT_DECODER ZORL_ENC ZORL_REC ZORL_QT COMPONENTS_DIR
 set -uo pipefail
@@ -45,7 +46,7 @@ InvertFields=0'
 # a picture may be missing only for a drop that LOG records, and the last
 # picture is the one left on screen.
 same_pictures() {
-  python3 - "$1" recon720.y4m "$2" "${3:-}" <<'PY' || FAILED=1
+  python3 - "$1" "${RECON:-recon720.y4m}" "$2" "${3:-}" <<'PY' || FAILED=1
 import re
 import sys
 def frames(path):
@@ -133,14 +134,50 @@ same_pictures drawn.y4m "HD decompressor"
 # ---- display: the receiver's slice threads into the file device (a 720p
 # output standard, so the pictures are shown at their own size; not
 # automatic, so the stream's 29.97 frames/s tag does not switch it to NTSC)
-printf '%s\nVideoOutputFile=%s\nAudioOutputFile=%s\nOutputStandard=7\nOutputAuto=0\n' "$SETTINGS" "$WORK/shown.y4m" "$WORK/shown.wav" \
-  > display.prefs
-ZORL_PREFS="$WORK/display.prefs" timeout 60 "$TD" /file sliced.zrl /p < /dev/null > display.out 2>&1
-RC=$?
-[ "$RC" = 0 ] || fail "display: status $RC"
-! grep -q 'Restarting' display.out || fail "display: restarted"
-grep -q 'Decoder initialized, 2 Slices' display.out || fail "display: not decoded in 2 slices"
-same_pictures shown.y4m "slice threads" display.out
+# The end of the recording races the last picture's decode, its place on
+# the output clock and the play-out: each display is repeated.
+# display NAME RECORDING SLICES SETTINGS RUNS
+display() {
+  local run
+  for run in $(seq "$5"); do
+    printf '%s\nVideoOutputFile=%s\nAudioOutputFile=%s\nOutputStandard=7\nOutputAuto=0\n' "$4" "$WORK/shown.y4m" \
+      "$WORK/shown.wav" > display.prefs
+    rm -f shown.y4m
+    ZORL_PREFS="$WORK/display.prefs" timeout 60 "$TD" /file "$2" /p < /dev/null > display.out 2>&1
+    RC=$?
+    [ "$RC" = 0 ] || fail "$1 display $run: status $RC"
+    ! grep -q 'Restarting' display.out || fail "$1 display $run: restarted"
+    grep -q "Decoder initialized, $3 Slices" display.out || fail "$1 display $run: not decoded in $3 slices"
+    same_pictures shown.y4m "$1 slice threads, display $run" display.out
+  done
+}
+display "2 slices" sliced.zrl 2 "$SETTINGS" 3
+
+# ---- 4 slices of natural pictures (a photo panned), displayed
+PHOTO=$(ls /usr/share/backgrounds/gnome/*.jpg /usr/share/backgrounds/gnome/*.webp 2>/dev/null | head -1 || true)
+if [ -n "$PHOTO" ]; then
+  ffmpeg -nostdin -v error -y -loop 1 -framerate 30000/1001 -i "$PHOTO" \
+    -vf "scale=1450:816,crop=1280:720:x='n*8':y=(ih-720)/2,format=yuv420p" -frames:v 10 photo.y4m || fail "ffmpeg photo"
+  "$ENC" --slices 4 -b 8000 -k 10 --recon recon4.y4m photo.y4m bands4.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 4"
+  ffmpeg -nostdin -v error -y -i recon4.y4m -vf crop=1280:720:0:0 -f yuv4mpegpipe -pix_fmt yuv420p photo720.y4m ||
+    fail "ffmpeg crop (4 slices)"
+  "$REC" --video bands4.zrs.0 --video bands4.zrs.1 --video bands4.zrs.2 --video bands4.zrs.3 --size 1280x720 \
+    sliced4.zrl > /dev/null || fail "zorl-rec (4 slices)"
+  RECON=photo720.y4m display "4 slices" sliced4.zrl 4 "Enable2Slice=4
+ResW=1280
+ResH=720
+SliceW0=1280
+SliceW1=1280
+SliceW2=1280
+SliceW3=1280
+SliceH0=192
+SliceH1=192
+SliceH2=192
+SliceH3=192
+InvertFields=0" 4
+else
+  echo "skip: 4 slices of natural pictures (no gnome-backgrounds photo)"
+fi
 
 [ "$FAILED" = 0 ] && echo "sliced recording: all checks passed"
 exit "$FAILED"

@@ -223,6 +223,25 @@ fi
 # played for that height, status 1, no restart and nothing at the path.
 # Bands coded alone (zorl-enc --slices refuses these layouts); the stored
 # size, standard and field order are the stream's, so nothing else restarts.
+# The same with metadata that carries no video source tag, with no metadata
+# and with metadata written without the parity bytes (tags not read): the
+# layout comes from the size tags, or else from the first sliced frame.
+# Removes the four parity bytes of every metadata record (0xB6, length, packet).
+strip_parity() {
+  python3 - "$1" "$2" <<'PY'
+import struct, sys
+data, out, at = open(sys.argv[1], 'rb').read(), bytearray(), 12
+out += data[:12]
+while at < len(data):
+    (n,) = struct.unpack_from('<I', data, at + 1)
+    body = data[at + 5:at + 5 + n]
+    if body[3] == 0xFD:
+        body = body[:14] + body[18:]
+    out += b'\xb6' + struct.pack('<I', len(body)) + body
+    at += 5 + n
+open(sys.argv[2], 'wb').write(out)
+PY
+}
 while IFS='|' read -r name w h slices rate prefs; do
   bh=$((h / slices))
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=${w}x${bh}:rate=$rate" -frames:v 2 -pix_fmt yuv420p "$WORK/$name.y4m"
@@ -231,15 +250,27 @@ while IFS='|' read -r name w h slices rate prefs; do
     "$ENC" -b 2000 "$WORK/$name.y4m" "$WORK/$name.$i.zrs" < /dev/null > /dev/null 2>&1 || fail "$name: zorl-enc"
     args+=(--video "$WORK/$name.$i.zrs")
   done
-  "$REC" "${args[@]}" --size "${w}x$h" --rate "$rate" --fec-off --tag-u8 0x21=0 "$WORK/$name.zrl" \
-    < /dev/null > /dev/null || fail "$name: zorl-rec"
-  # shellcheck disable=SC2086
-  run "$name" $prefs -- /file "$WORK/$name.zrl" /qt "$WORK/$name.mov" < /dev/null
-  [ "$RC" = 1 ] || fail "$name: status $RC, not 1"
-  grep -qxF "Stream refused: ${w}x$h in $slices slices is not a layout the receiver plays; pictures $h lines high play only as one picture (in slices: 540 lines, or 720 and more)" \
-    "$WORK/$name.out" || fail "$name: no refusal naming the layout"
-  ! grep -q 'Restart' "$WORK/$name.out" || fail "$name: restarted"
-  [ ! -e "$WORK/$name.mov" ] || fail "$name: something at the path"
+  for variant in source_tag no_source_tag no_metadata no_parity_bytes; do
+    extra=()
+    case $variant in
+      source_tag | no_parity_bytes) extra=(--tag-u8 0x21=0) ;;
+      no_metadata) extra=(--no-metadata) ;;
+    esac
+    v=${name}_$variant
+    "$REC" "${args[@]}" --size "${w}x$h" --rate "$rate" "${extra[@]}" "$WORK/$v.zrl" \
+      < /dev/null > /dev/null || fail "$v: zorl-rec"
+    if [ $variant = no_parity_bytes ]; then
+      strip_parity "$WORK/$v.zrl" "$WORK/$v.stripped.zrl" && mv "$WORK/$v.stripped.zrl" "$WORK/$v.zrl" ||
+        fail "$v: parity bytes not removed"
+    fi
+    # shellcheck disable=SC2086
+    run "$v" $prefs -- /file "$WORK/$v.zrl" /qt "$WORK/$v.mov" < /dev/null
+    [ "$RC" = 1 ] || fail "$v: status $RC, not 1"
+    grep -qxF "Stream refused: ${w}x$h in $slices slices is not a layout the receiver plays; pictures $h lines high play only as one picture (in slices: 540 lines, or 720 and more)" \
+      "$WORK/$v.out" || fail "$v: no refusal naming the layout"
+    ! grep -q 'Restart' "$WORK/$v.out" || fail "$v: restarted"
+    [ ! -e "$WORK/$v.mov" ] || fail "$v: something at the path"
+  done
 done <<EOF2
 sd_2_slices|720|480|2|29.97|InvertFields=0
 pal_4_slices|768|576|4|25|ResW=768 ResH=576 InputStandard=1 OutputStandard=1 InvertFields=0

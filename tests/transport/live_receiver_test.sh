@@ -17,6 +17,9 @@
 #               live: the receiver moves to it once 5000 ms have passed
 #               (its last frame long older than 500 ms), logs the choice
 #               and ends with stop code 3
+#   firstmeta   the stream's first packet (its first metadata) lost on the
+#               path, with and without retransmission: every frame from the
+#               first on exact
 # usage: live_receiver_test.sh CASE ZORL_RECV ZORL_SEND ZORL_FAKE_RELAY FIXTURES
 set -uo pipefail
 CASE=$1 RECV=$2 SEND=$3 RELAY=$4 FIX=$5
@@ -57,6 +60,16 @@ receive() {
       > "$WORK/$name.out" 2>&1
     echo $? > "$WORK/$name.rc" ) &
   RECV_PID=$!
+}
+# listening: waits until zorl-recv has its socket (at most 5 s). On a loaded
+# machine its start takes longer than any fixed pause, and packets sent
+# before would be lost before the receiver could see them.
+listening() {
+  for _ in $(seq 100); do
+    [ -n "$(ss -Hlun 'sport = :1770' 2> /dev/null)" ] && return
+    sleep 0.05
+  done
+  fail "zorl-recv never listened on port 1770"
 }
 # send NAME ARGS...: zorl-send in the peer namespace, to the end.
 send() {
@@ -137,7 +150,7 @@ case "$CASE" in
 retransmit)
   seed live.zrl
   receive retransmit --reliable 192.0.2.2
-  sleep 0.2
+  listening
   # Losses from the first packet on: those of the first buffer fill are
   # asked for at the first read, the later ones at the check points.
   send retransmit $TO --loss 5 --seed 21 --linger 1000 "$FIX/live.zrl"
@@ -156,7 +169,7 @@ parity)
     grep -q ' repaired$' "$FIX/live.$variant.zrl.manifest" || fail "live.$variant lost nothing"
     seed live.$variant.zrl
     receive $variant
-    sleep 0.2
+    listening
     send $variant $TO "$FIX/live.$variant.zrl"
     finish $variant 0
     check_frames $variant live.zrs
@@ -167,7 +180,7 @@ parity)
 unrepaired)
   seed live.damaged.zrl
   receive unrepaired
-  sleep 0.2
+  listening
   send unrepaired $TO "$FIX/live.damaged.zrl"
   finish unrepaired 0
   check_frames unrepaired live.zrs live.damaged.zrl.manifest
@@ -218,7 +231,7 @@ dual)
   [ "${ZORL_NETNS_LINKS:-1}" = 2 ] || { echo "skipped: needs two links"; exit 77; }
   seed live.zrl
   receive dual --second dual
-  sleep 0.2
+  listening
   send dual --from 192.0.2.2:4003 --to 192.0.2.1:1770 --from 198.51.100.2:4003 --to 198.51.100.1:1770 \
     --speed "$SPEED" --info-every 16 --loss 5 --lossy-flow 2 --seed 22 "$FIX/live.zrl"
   finish dual 0
@@ -240,7 +253,7 @@ switch)
   peer ip addr add 192.0.2.3/24 dev veth0
   seed live.zrl
   IDLE_MS=0 LIMIT_S=14 receive switch
-  sleep 0.2
+  listening
   send switch_a $TO --linger 0 "$FIX/live.zrl" &
   a_pid=$!
   sleep 0.5
@@ -260,8 +273,32 @@ switch)
   waited=$((switched - a_end))
   [ $waited -ge 4900 ] && [ $waited -le 6500 ] || fail "switched ${waited} ms after A fell silent"
   ;;
+firstmeta)
+  # The stream's first packet, its first metadata, is lost on the path: the
+  # packets before the next metadata make a silent stream, which that
+  # metadata erases. They are the start of the stream and must still play.
+  # Sequence number 0 of type 0xFD goes to a class whose queue holds nothing.
+  peer tc qdisc add dev veth0 root handle 1: htb default 10
+  peer tc class add dev veth0 parent 1: classid 1:10 htb rate 10gbit quantum 60000
+  peer tc class add dev veth0 parent 1: classid 1:20 htb rate 10gbit quantum 60000
+  peer tc qdisc add dev veth0 parent 1:20 handle 20: pfifo limit 0
+  peer tc filter add dev veth0 parent 1: protocol ip prio 1 u32 match u16 0 0xffff at 28 match u8 0xfd 0xff at 31 \
+    flowid 1:20 || { echo "skipped: no traffic control filter"; exit 77; }
+  seed live.zrl
+  for variant in plain reliable; do
+    name=firstmeta_$variant
+    if [ $variant = reliable ]; then receive $name --reliable 192.0.2.2; else receive $name; fi
+    listening
+    send $name $TO --linger 1000 "$FIX/live.zrl"
+    finish $name 0
+    check_frames $name live.zrs
+    grep -q "Creating new silent udp stream" "$WORK/$name.out" "$WORK/$name/transport_log.txt" ||
+      fail "$name: the first metadata packet was not lost"
+    [ "$(frame_loss $name)" = 0 ] || fail "$name: frame loss $(frame_loss $name)"
+  done
+  ;;
 *)
-  echo "usage: $0 retransmit|parity|unrepaired|relay|dual|switch ZORL_RECV ZORL_SEND ZORL_FAKE_RELAY FIXTURES" >&2
+  echo "usage: $0 retransmit|parity|unrepaired|relay|dual|switch|firstmeta ZORL_RECV ZORL_SEND ZORL_FAKE_RELAY FIXTURES" >&2
   exit 2
   ;;
 esac

@@ -51,6 +51,19 @@ void ExpectSkippedFrame(const Bytes& f, int width, int height) {
 
 class FrameAssembly : public AssemblyTest {
  protected:
+  void SetUp() override {
+    AssemblyTest::SetUp();
+    AnnounceBandsOfA720LinePicture();
+  }
+  // The small test pictures stand for the bands of a 720-line picture that
+  // the stream's metadata announced: a sliced stream that announces no size
+  // is judged by its first frame, and bands this small make no layout the
+  // receiver plays. A reset forgets the announcement; this one keeps it.
+  static void AnnounceBandsOfA720LinePicture() { NoteAnnouncedPictureSize(1280, 720); }
+  static void ResetFrameAssembly() {
+    zorl::receiver::ResetFrameAssembly();
+    AnnounceBandsOfA720LinePicture();
+  }
   // count frames (the first an I frame) of `slices` slices, cut into packets
   // of at most maxBytes; the frame numbers start at firstSeed.
   Stream MakeStream(int count, int slices, int chroma, size_t maxBytes = 300, uint32_t firstSeed = 10) {
@@ -431,7 +444,8 @@ TEST_F(FrameAssembly, ASliceLayoutTheAnnouncedHeightCannotPlayEndsTheRunAtItsFir
       {960, 540, 4, false, "Changing number of slices old=0 new=4"},
       {1280, 720, 8, false, "Changing number of slices old=0 new=8"},
       {1920, 1080, 4, false, "Changing number of slices old=0 new=4"},
-      {0, 0, 2, false, "Changing number of slices old=0 new=2"},
+      // No size announced: the first sliced frame tells, 2 bands of 128 lines.
+      {0, 0, 2, true, "Stream refused: 352x256 in 2 slices is not a layout the receiver plays"},
   };
   auto Occurrences = [this](const std::string& text) {
     const std::string log = LogText();

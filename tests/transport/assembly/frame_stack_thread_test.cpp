@@ -2,6 +2,8 @@
 // entries are taken from the ring, as the receive and decoder threads do.
 #include <gtest/gtest.h>
 
+#include "Transport/metadata/slice_layout_check.h"
+
 #include <chrono>
 #include <random>
 #include <thread>
@@ -25,6 +27,10 @@ class FrameStackThread : public AssemblyTest {
   void SetUp() override {
     AssemblyTest::SetUp();
     if (!SystemTimerEvent.load()) SystemTimerEvent = CreateEventHandle(nullptr, 0, 0, nullptr);
+    // The small bands stand for those of an announced 720-line picture: a
+    // sliced stream that announces no size is judged by its first frame,
+    // and bands this small make no layout the receiver plays.
+    NoteAnnouncedPictureSize(1280, 720);
   }
 };
 

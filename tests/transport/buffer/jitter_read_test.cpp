@@ -224,8 +224,11 @@ TEST_P(RetransmitTest, AGapIsAskedForOnceAtEachCheckPoint) {
   seq = c.after;
   for (int i = 0; i < 5; ++i) File(seq++, kVideo, 100, 4);
   ASSERT_EQ(ThreadedPacketHeader[12].SequenceNumber, c.after);
-  // Read on, one in one out, until the gap has passed the head.
+  // Read on, one in one out, until the gap has passed the head (the entry
+  // after it leaves once the answer to the first read's request could have
+  // landed).
   for (int i = 0; i < 14; ++i) {
+    if (i == 12) AdvanceTestClock(100);
     ASSERT_GT(Read(), 0);
     File(seq++, kVideo, 100, 4);
   }
@@ -472,10 +475,183 @@ TEST_F(TransportTest, GapsThatArriveWhileTheBufferFillsAreAskedForOnce) {
   File(44, kVideo, 100, 4);
   EXPECT_GT(Read(), 0);  // 42 entries: the gap 11 -> 13 at entry 10 is asked for
   EXPECT_EQ(CapturedRequests(), (std::vector<std::pair<int, int>>{{4, 1}, {12, 1}}));
+  // The answers land (the entry after an open gap just asked for would wait
+  // for them).
+  File(4, kVideo, 100, 4);
+  File(12, kVideo, 100, 4);
   // The buffer has passed the second check point: from now on only the
   // check points ask, each once, for a gap that passes them.
   Play(*this, Join({SeqRun(45, 5), SeqRun(51, 40)}));
   EXPECT_EQ(CapturedRequests(), (std::vector<std::pair<int, int>>{{4, 1}, {12, 1}, {50, 1}, {50, 1}}));
+  // Reads ready for another reason (here the end of a recording, then the
+  // buffered bytes) drain the buffer below the check points; a gap that
+  // lands there now is the check points' business alone (the buffer no
+  // longer fills): not walked.
+  EndOfVideoFile = 1;
+  while (ThreadedIndex > 5) ASSERT_GT(Read(), 0);
+  EndOfVideoFile = 0;
+  BYTES_PREBUFFER = 0;
+  for (uint16_t s : Join({{91}, SeqRun(93, 3)})) File(s, kVideo, 100, 1000);
+  EXPECT_GT(Read(), 0);
+  EXPECT_EQ(CapturedRequests(), (std::vector<std::pair<int, int>>{{4, 1}, {12, 1}, {50, 1}, {50, 1}}));
+}
+
+// The sequence number handed out by a read, or -1 when nothing left.
+int ReadSeq() {
+  QV_RTP header{};
+  std::vector<uint8_t> out;
+  return Read(header, out) > 0 ? int(header.SequenceNumber) : -1;
+}
+
+// While the buffer fills, nothing is read; a gap seen then is asked for at
+// once (every 20 ms, the newest 64 entries left to reordering), not at the
+// first ready read, which hands out the head right away.
+TEST_F(TransportTest, GapsAreAskedForWhileTheBufferFills) {
+  using Requests = std::vector<std::pair<int, int>>;
+  g_requests.clear();
+  SendRequest = &CaptureRequest;
+  EnableReliableIP = 1;
+  AUTOJITTER = 0;
+  NETWORK_JITTER = 600;  // J = 601: nothing is ready while these arrive
+  // 10 is lost: the gap ends at entry 10.
+  for (uint16_t s : Join({SeqRun(0, 10), SeqRun(11, 63)})) File(s, kVideo, 100, 4);
+  ASSERT_EQ(ThreadedIndex, 73);
+  AdvanceTestClock(20);
+  EXPECT_EQ(Read(), 0);
+  File(74, kVideo, 100, 4);  // 74 entries: entry 10 is among the newest 64
+  EXPECT_EQ(Read(), 0);
+  AdvanceTestClock(20);
+  EXPECT_EQ(Read(), 0);
+  EXPECT_TRUE(CapturedRequests().empty());
+  File(75, kVideo, 100, 4);  // 75 entries: entry 10 leaves the newest 64
+  EXPECT_EQ(Read(), 0);
+  EXPECT_TRUE(CapturedRequests().empty());  // walked 0 ms ago
+  AdvanceTestClock(19);
+  EXPECT_EQ(Read(), 0);
+  EXPECT_TRUE(CapturedRequests().empty());
+  AdvanceTestClock(1);
+  EXPECT_EQ(Read(), 0);
+  EXPECT_EQ(CapturedRequests(), (Requests{{10, 1}}));
+  EXPECT_TRUE(LogHas("SENDING REQUEST(0): seq#    9  seq1=11 (p.missing=1) ind=10, ThreadedIndex=75")) << LogText();
+  // Not asked again by a later walk, nor at the first ready read.
+  for (uint16_t s : Join({SeqRun(76, 30), SeqRun(107, 100)})) File(s, kVideo, 100, 4);
+  AdvanceTestClock(20);
+  EXPECT_EQ(Read(), 0);
+  EXPECT_EQ(CapturedRequests(), (Requests{{10, 1}, {106, 1}}));
+  // More than 100 gaps in one walk: the first 100 are asked for, all of
+  // them once; the walk goes on over every entry below the newest 64.
+  // 200 more entries, every other one lost: 135 gaps below the newest 64.
+  for (int i = 0; i < 200; ++i) File(uint16_t(207 + 2 * i), kVideo, 100, 4);
+  ASSERT_EQ(ThreadedIndex, 405);
+  AdvanceTestClock(20);
+  EXPECT_EQ(Read(), 0);
+  auto requests = CapturedRequests();
+  ASSERT_EQ(requests.size(), 102u);
+  for (size_t i = 0; i < 100; ++i) EXPECT_EQ(requests[2 + i], std::make_pair(int(208 + 2 * i), 1));
+  EXPECT_TRUE(LogHas("buffer fill: 135 gaps, the first 100 asked for again")) << LogText();
+  AdvanceTestClock(20);
+  EXPECT_EQ(Read(), 0);
+  EXPECT_EQ(CapturedRequests().size(), 102u);
+  // The second request for the walked gaps, 100 ms after the first, goes
+  // no further than the walks went: a newer gap is the next walk's, asked
+  // once.
+  ResetTransport();
+  g_requests.clear();
+  SendRequest = &CaptureRequest;
+  EnableReliableIP = 1;
+  NETWORK_JITTER = 600;
+  for (uint16_t s : Join({SeqRun(0, 10), SeqRun(11, 70)})) File(s, kVideo, 100, 4);
+  AdvanceTestClock(20);
+  EXPECT_EQ(Read(), 0);
+  EXPECT_EQ(CapturedRequests(), (Requests{{10, 1}}));
+  for (uint16_t s : Join({SeqRun(81, 10), SeqRun(92, 109)})) File(s, kVideo, 100, 4);
+  AdvanceTestClock(100);
+  EXPECT_EQ(Read(), 0);
+  EXPECT_EQ(CapturedRequests(), (Requests{{10, 1}, {10, 1}, {91, 1}}));
+  // Without a reliable-IP sender nothing is asked while the buffer fills.
+  ResetTransport();
+  g_requests.clear();
+  SendRequest = nullptr;
+  EnableReliableIP = 1;
+  NETWORK_JITTER = 300;
+  for (uint16_t s : Join({SeqRun(0, 10), SeqRun(11, 90)})) File(s, kVideo, 100, 4);
+  AdvanceTestClock(20);
+  EXPECT_EQ(Read(), 0);
+  EXPECT_TRUE(g_requests.empty());
+}
+
+// A gap asked for at the first ready read lies near the head: the entry
+// after it waits up to 100 ms for the answer, and the gap is filled in time
+// even when the head is read 1 ms later.
+TEST_F(TransportTest, TheEntryAfterAGapJustAskedForWaitsForTheAnswer) {
+  using Requests = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> seqs;  // filed before the first read (J = 41)
+    std::vector<uint16_t> answer;
+    int answerAfterMs;           // -1: never answered
+    std::vector<int> handedOut;  // the reads, 1 ms apart, then 100 ms on
+  };
+  const Case cases[] = {
+      {"a gap in the first frame, answered", Join({SeqRun(0, 3), SeqRun(5, 39)}), {3, 4}, 4, {0, 1, 2, -1, 3, 4, 5, 6}},
+      {"a gap at the very first entries", Join({{0}, SeqRun(2, 41)}), {1}, 2, {0, -1, 1, 2, 3, 4, 5, 6}},
+      {"a gap never answered", Join({SeqRun(0, 3), SeqRun(5, 39)}), {}, -1, {0, 1, 2, -1, -1, -1, -1, -1, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetTransport();
+    g_requests.clear();
+    SendRequest = &CaptureRequest;
+    EnableReliableIP = 1;
+    AUTOJITTER = 0;
+    NETWORK_JITTER = 40;
+    for (uint16_t s : c.seqs) File(s, kVideo, 100, 4);
+    std::vector<int> handedOut;
+    uint16_t next = uint16_t(c.seqs.back() + 1);
+    for (int ms = 0; handedOut.size() + 1 < c.handedOut.size(); ++ms) {
+      if (ms == c.answerAfterMs) {
+        for (uint16_t s : c.answer) File(s, kVideo, 100, 4);
+      }
+      int seq = ReadSeq();
+      handedOut.push_back(seq);
+      if (seq >= 0) File(next++, kVideo, 100, 4);
+      AdvanceTestClock(1);
+    }
+    // 100 ms after the request, the entry leaves, answered or not.
+    AdvanceTestClock(100 - uint32_t(handedOut.size()));
+    handedOut.push_back(ReadSeq());
+    EXPECT_EQ(handedOut, c.handedOut);
+    ASSERT_FALSE(CapturedRequests().empty());
+  }
+  // The wait ends 100 ms after the request, not 1 ms later.
+  for (uint32_t waited : {99u, 100u}) {
+    SCOPED_TRACE(waited);
+    ResetTransport();
+    g_requests.clear();
+    SendRequest = &CaptureRequest;
+    EnableReliableIP = 1;
+    NETWORK_JITTER = 40;
+    for (uint16_t s : Join({{0}, SeqRun(2, 41)})) File(s, kVideo, 100, 4);
+    EXPECT_EQ(ReadSeq(), 0);
+    EXPECT_EQ(CapturedRequests(), (Requests{{1, 1}}));
+    File(43, kVideo, 100, 4);  // the reserve stays filled
+    AdvanceTestClock(waited);
+    EXPECT_EQ(ReadSeq(), waited < 100 ? -1 : 2);
+  }
+  // The end of a recording, or no reliable-IP sender: nothing waits.
+  for (int variant : {0, 1}) {
+    SCOPED_TRACE(variant == 0 ? "end of the recording" : "no sender");
+    ResetTransport();
+    g_requests.clear();
+    SendRequest = variant == 0 ? &CaptureRequest : nullptr;
+    EnableReliableIP = 1;
+    NETWORK_JITTER = 40;
+    for (uint16_t s : Join({{0}, SeqRun(2, 41)})) File(s, kVideo, 100, 4);
+    EXPECT_EQ(ReadSeq(), 0);
+    File(43, kVideo, 100, 4);
+    if (variant == 0) EndOfVideoFile = 1;
+    EXPECT_EQ(ReadSeq(), 2);
+  }
 }
 
 TEST_F(TransportTest, AResetAsksForTheFirstFillAgain) {

@@ -156,6 +156,69 @@ TEST_F(StreamTableTest, MetadataRegistersAtOnceAndShortDatagramsAreDropped) {
   EXPECT_EQ(Receive(kA, Plain(10)), int(Plain(10).size()));
 }
 
+// The datagrams handed out again after a flow's metadata: their sequence
+// numbers, each identified again as the receive functions do, with what
+// the identification returned.
+std::vector<std::pair<int, int>> ReplayHeld() {
+  std::vector<std::pair<int, int>> out;
+  std::vector<uint8_t> buffer(kReceiveBufferUsed, 0);
+  while (int n = TakeReplayedDatagram(buffer)) out.emplace_back(buffer[0] | (buffer[1] << 8), IdentifyDatagram(buffer, n, 3));
+  return out;
+}
+
+// The first metadata packet of a stream is lost: the packets before the
+// next one make a silent stream, erased by that metadata. They are the
+// start of the stream: held, and handed out again once the metadata has
+// made the stream.
+TEST_F(StreamTableTest, PacketsBeforeTheFirstMetadataAreHandedOutAgainAfterIt) {
+  using Replayed = std::vector<std::pair<int, int>>;
+  const int played = int(Plain(1).size());
+  for (uint16_t seq = 1; seq <= 5; ++seq) EXPECT_EQ(Receive(kA, Plain(seq)), 0);
+  EXPECT_EQ(Receive(kB, Plain(7)), 0);  // another sender, silent too
+  EXPECT_TRUE(ReplayHeld().empty());    // nothing before the metadata decides
+  AdvanceTestClock(10);
+  wire::Bytes meta = Meta(50, Tags("cam", false));
+  EXPECT_EQ(Receive(kA, meta), int(meta.size()));
+  EXPECT_TRUE(LogHas("Erasing stream by metadata or stream_id changed"));
+  EXPECT_EQ(ReplayHeld(), (Replayed{{1, played}, {2, played}, {3, played}, {4, played}, {5, played}}));
+  EXPECT_TRUE(ReplayHeld().empty());  // once
+  EXPECT_EQ(Receive(kA, Plain(6)), played);
+  // The other sender's metadata makes it a stream of its own; it does not
+  // play (the first stream does), so its start is identified and not played.
+  wire::Bytes other = Meta(60, Tags("other", false));
+  EXPECT_EQ(Receive(kB, other), 0);
+  EXPECT_EQ(ReplayHeld(), (Replayed{{7, 0}}));
+}
+
+TEST_F(StreamTableTest, HeldPacketsAreBounded) {
+  struct Case {
+    const char* name;
+    int packets;
+    uint32_t agedMs;  // clock moved after the first packet
+    size_t replayed;
+  };
+  const Case cases[] = {
+      {"more than 4096", 4100, 0, 4096},
+      {"older than a silent stream takes to play", 2, 5999, 1},
+      {"a silent stream that played by itself", 2, 6000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetStreamTableForTest();
+    for (int i = 0; i < c.packets; ++i) {
+      Receive(kA, Plain(uint16_t(1 + i)));
+      if (i == 0) AdvanceTestClock(c.agedMs);
+    }
+    AdvanceTestClock(1);
+    Receive(kA, Meta(50, Tags("cam", false)));
+    auto replayed = ReplayHeld();
+    EXPECT_EQ(replayed.size(), c.replayed);
+    if (!replayed.empty()) {
+      EXPECT_EQ(replayed.back().first, c.packets);
+    }
+  }
+}
+
 struct FlowJoinCase {
   uint32_t delayMs;  // from the stream's creation by its metadata
   int streams;               // after a second address sends the same identity
