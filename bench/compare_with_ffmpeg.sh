@@ -5,14 +5,20 @@
 #   bench/compare_with_ffmpeg.sh CLIP.y4m KBPS
 #
 # Prints, for each codec, the rate reached, the PSNR of the decoded pictures
-# against the clip, and the CPU time (user + system) per frame of encoding and
-# of decoding, with a process's start-up apart: a run over the first frame
-# only gives start-up plus one frame, a run over all N frames gives start-up
-# plus N frames, and the two give both figures. The last lines give our speed
-# as a ratio to each anchor (above 1: we are faster).
+# against the clip (timestamps of both inputs set to start at 0, so picture
+# n is compared with picture n whatever start time a container gives), and
+# the CPU time per frame of encoding and of decoding with a process's
+# start-up apart: each command runs on the clip (or its stream) once and on
+# the clip (or stream) four times over, one copy after another, each copy
+# starting with a key frame; the difference of the two over 3N frames is the
+# cost of a frame, and what the single run has beyond N frames is start-up.
+# Figures are given as user + system CPU and as user CPU alone. The last
+# lines give our speed as a ratio to each anchor (above 1: we are faster).
 #
 # Each timed run is repeated and its least CPU time kept, since other work
-# on the machine only ever adds to it.
+# on the machine only ever adds to it; the repeats are interleaved (every
+# command once, then every command again), so a burst of load spreads over
+# all of them rather than landing on one.
 #
 # Environment: ZORL_BIN (directory of zorl-enc and zorl-dec, default
 # build/tools beside this script), GOP (key-frame interval, default 100),
@@ -57,48 +63,68 @@ fi
 # zorl-enc counts 1 kbit as 1024 bits; the anchors get the same bits per second.
 bps=$((kbps * 1024))
 
-# Least CPU seconds (user + system) of `repeats` runs of one command, its
-# output discarded.
-cpu() {
-  local TIMEFORMAT='%3U %3S' t best="" i
+# Timed commands by name; `run_all` runs each once per round, `repeats`
+# rounds, and keeps each one's least user + system and least user CPU
+# seconds. Outputs are discarded.
+declare -a names=()
+declare -A cmds=() best=() bestUser=()
+timed() {  # NAME COMMAND...
+  local name=$1
+  shift
+  names+=("$name")
+  cmds[$name]=$(printf '%q ' "$@")
+}
+run_all() {
+  local TIMEFORMAT='%3U %3S' t i name
   for ((i = 0; i < repeats; ++i)); do
-    t=$( { time "$@" >/dev/null 2>&1; } 2>&1 ) || { echo "$0: failed: $*" >&2; exit 1; }
-    best=$(awk -v t="$t" -v b="$best" 'BEGIN { split(t, a, " "); c = a[1] + a[2]; printf "%.3f", (b == "" || c < b) ? c : b }')
+    for name in "${names[@]}"; do
+      t=$( { time eval "${cmds[$name]}" >/dev/null 2>&1; } 2>&1 ) || { echo "$0: failed: ${cmds[$name]}" >&2; exit 1; }
+      read -r best[$name] bestUser[$name] < <(awk -v t="$t" -v b="${best[$name]:-}" -v u="${bestUser[$name]:-}" \
+        'BEGIN { split(t, a, " "); c = a[1] + a[2];
+                 printf "%.3f %.3f\n", (b == "" || c < b) ? c : b, (u == "" || a[1] < u) ? a[1] : u }')
+    done
   done
-  echo "$best"
 }
 
-# The first frame of the clip on its own, for the one-frame runs.
-ffmpeg -v error -y -i "$clip" -frames:v 1 "$work/first.y4m"
+# The clip four times over: its header once, then its pictures four times.
+header=$(head -n 1 "$clip" | wc -c)
+{ cat "$clip"; for i in 1 2 3; do tail -c +$((header + 1)) "$clip"; done; } >"$work/clip4.y4m"
 
 ff=(ffmpeg -v error -y -threads 1)
 mpeg2=(-c:v mpeg2video -bf 0 -g "$gop" -b:v "$bps" -threads 1)
 x264=(-c:v libx264 -preset veryfast -g "$gop" -b:v "$bps" -threads 1)
 
-declare -A enc1 encN dec1 decN bytes psnr
-
-# Encoders: start-up plus one frame, then the whole clip.
-enc1[zorl]=$(cpu "$bin/zorl-enc" -t 0 -b "$kbps" -k "$gop" "$work/first.y4m" "$work/first.zorl")
-encN[zorl]=$(cpu "$bin/zorl-enc" -t 0 -b "$kbps" -k "$gop" "$clip" "$work/clip.zorl")
-enc1[mpeg2]=$(cpu "${ff[@]}" -i "$work/first.y4m" "${mpeg2[@]}" "$work/first.m2v")
-encN[mpeg2]=$(cpu "${ff[@]}" -i "$clip" "${mpeg2[@]}" "$work/clip.m2v")
-enc1[x264]=$(cpu "${ff[@]}" -i "$work/first.y4m" "${x264[@]}" "$work/first.264")
-encN[x264]=$(cpu "${ff[@]}" -i "$clip" "${x264[@]}" "$work/clip.264")
-
-# Decoders, one thread, pictures thrown away while timed.
-dec1[zorl]=$(cpu "$bin/zorl-dec" -t 0 "$work/first.zorl" /dev/null)
-decN[zorl]=$(cpu "$bin/zorl-dec" -t 0 "$work/clip.zorl" /dev/null)
-for c in mpeg2 x264; do
-  ext=$([[ $c == mpeg2 ]] && echo m2v || echo 264)
-  dec1[$c]=$(cpu "${ff[@]}" -i "$work/first.$ext" -f null -)
-  decN[$c]=$(cpu "${ff[@]}" -i "$work/clip.$ext" -f null -)
+# The streams the decoders are timed on (not timed): each starts with a key
+# frame, so four copies of it one after another are a valid stream too.
+"$bin/zorl-enc" -t 0 -b "$kbps" -k "$gop" "$clip" "$work/clip.zorl" >/dev/null 2>&1
+"${ff[@]}" -i "$clip" "${mpeg2[@]}" "$work/clip.m2v"
+"${ff[@]}" -i "$clip" "${x264[@]}" "$work/clip.264"
+for ext in zorl m2v 264; do
+  cat "$work/clip.$ext" "$work/clip.$ext" "$work/clip.$ext" "$work/clip.$ext" >"$work/clip4.$ext"
 done
+
+for n in 1 4; do
+  c=$([[ $n == 1 ]] && echo clip || echo clip4)
+  y4m=$([[ $n == 1 ]] && echo "$clip" || echo "$work/clip4.y4m")
+  timed "enc${n}_zorl" "$bin/zorl-enc" -t 0 -b "$kbps" -k "$gop" "$y4m" "$work/enc.zorl"
+  timed "enc${n}_mpeg2" "${ff[@]}" -i "$y4m" "${mpeg2[@]}" "$work/enc.m2v"
+  timed "enc${n}_x264" "${ff[@]}" -i "$y4m" "${x264[@]}" "$work/enc.264"
+  # Decoders, one thread, pictures made but thrown away.
+  timed "dec${n}_zorl" "$bin/zorl-dec" -t 0 --null "$work/$c.zorl"
+  timed "dec${n}_mpeg2" "${ff[@]}" -i "$work/$c.m2v" -f null -
+  timed "dec${n}_x264" "${ff[@]}" -i "$work/$c.264" -f null -
+done
+run_all
+
+declare -A bytes psnr
+declare -A enc1 encN dec1 decN bytes psnr
 
 # Rate and PSNR (not timed). zorl-dec writes the coded size; --crop trims it.
 "$bin/zorl-dec" -t 0 --crop "${width}x${height}" "$work/clip.zorl" "$work/zorl.y4m" >/dev/null 2>&1 ||
   { echo "$0: zorl-dec refused a frame of its own stream" >&2; exit 1; }
 psnr_of() {
-  ffmpeg -v info -i "$1" -i "$clip" -lavfi "[0:v][1:v]psnr" -f null - 2>&1 |
+  ffmpeg -v info -i "$1" -i "$clip" -lavfi "[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a][b]psnr" \
+    -f null - 2>&1 |
     sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
 }
 psnr[zorl]=$(psnr_of "$work/zorl.y4m")
@@ -109,20 +135,25 @@ bytes[mpeg2]=$(stat -c %s "$work/clip.m2v")
 bytes[x264]=$(stat -c %s "$work/clip.264")
 
 echo "clip: $clip, ${width}x${height}, $frames frames at $fps fps; target $kbps kbit/s (1 kbit = 1024 bits); GOP $gop"
-printf '%-6s %10s %8s %13s %13s %13s %13s\n' codec kbit/s PSNR-dB enc-ms/frame enc-start-ms dec-ms/frame dec-start-ms
-declare -A encF decF
+echo "CPU per frame and start-up in ms: user + system, and (user alone); least of $repeats interleaved runs"
+printf '%-6s %7s %7s %15s %15s %15s %15s\n' codec kbit/s PSNR-dB enc-ms/frame enc-start-ms dec-ms/frame dec-start-ms
+declare -A encF decF encU decU
+# One-run and four-run CPU seconds -> "per-frame-ms start-up-ms".
+split_cost() {
+  awk -v a="$1" -v b="$2" -v n="$frames" 'BEGIN { f = (b - a) / (3 * n); printf "%.2f %.1f\n", f * 1000, (a - n * f) * 1000 }'
+}
 for c in zorl mpeg2 x264; do
-  read -r ef es < <(awk -v a="${enc1[$c]}" -v b="${encN[$c]}" -v n="$frames" \
-    'BEGIN { f = (b - a) / (n - 1); printf "%.3f %.3f\n", f * 1000, (a - f) * 1000 }')
-  read -r df ds < <(awk -v a="${dec1[$c]}" -v b="${decN[$c]}" -v n="$frames" \
-    'BEGIN { f = (b - a) / (n - 1); printf "%.3f %.3f\n", f * 1000, (a - f) * 1000 }')
-  encF[$c]=$ef
-  decF[$c]=$df
+  read -r ef es < <(split_cost "${best[enc1_$c]}" "${best[enc4_$c]}")
+  read -r df ds < <(split_cost "${best[dec1_$c]}" "${best[dec4_$c]}")
+  read -r efu esu < <(split_cost "${bestUser[enc1_$c]}" "${bestUser[enc4_$c]}")
+  read -r dfu dsu < <(split_cost "${bestUser[dec1_$c]}" "${bestUser[dec4_$c]}")
+  encF[$c]=$ef decF[$c]=$df encU[$c]=$efu decU[$c]=$dfu
   rateK=$(awk -v b="${bytes[$c]}" -v n="$frames" -v r="$fps" 'BEGIN { printf "%.0f", b * 8 / (n / r) / 1024 }')
-  printf '%-6s %10s %8s %13.2f %13.1f %13.2f %13.1f\n' "$c" "$rateK" "${psnr[$c]}" "$ef" "$es" "$df" "$ds"
+  printf '%-6s %7s %7s %15s %15s %15s %15s\n' "$c" "$rateK" "${psnr[$c]}" "$ef ($efu)" "$es ($esu)" "$df ($dfu)" "$ds ($dsu)"
 done
 for c in mpeg2 x264; do
   awk -v c="$c" -v ze="${encF[zorl]}" -v zd="${decF[zorl]}" -v ae="${encF[$c]}" -v ad="${decF[$c]}" \
+    -v zeu="${encU[zorl]}" -v zdu="${decU[zorl]}" -v aeu="${encU[$c]}" -v adu="${decU[$c]}" \
     'function r(a, z) { return z > 0 ? sprintf("%.2fx", a / z) : "n/a" }
-     BEGIN { printf "speed vs %-5s encode %s  decode %s\n", c, r(ae, ze), r(ad, zd) }'
+     BEGIN { printf "speed vs %-5s encode %s (user %s)  decode %s (user %s)\n", c, r(ae, ze), r(aeu, zeu), r(ad, zd), r(adu, zdu) }'
 done

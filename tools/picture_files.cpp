@@ -249,6 +249,13 @@ bool PictureWriter::Write(const uint8_t* Y, const uint8_t* U, const uint8_t* V, 
                  {U, planeW / 2, format_.ChromaWidth(), std::min(format_.ChromaHeight(), chromaPlaneH)},
                  {V, planeW / 2, format_.ChromaWidth(), std::min(format_.ChromaHeight(), chromaPlaneH)}};
   for (const auto& p : planes) {
+    // A plane whose rows are back to back goes out in one call: a row per
+    // call costs hundreds of calls per HD picture.
+    if (p.pitch == p.w) {
+      const size_t bytes = static_cast<size_t>(p.w) * static_cast<size_t>(p.h);
+      if (std::fwrite(p.base, 1, bytes, f_) != bytes) return false;
+      continue;
+    }
     for (int32_t r = 0; r < p.h; ++r) {
       if (std::fwrite(p.base + static_cast<size_t>(r) * p.pitch, 1, static_cast<size_t>(p.w), f_) !=
           static_cast<size_t>(p.w)) {

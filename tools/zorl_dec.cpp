@@ -24,6 +24,7 @@ using zorl::tools::PictureFormat;
 
 constexpr const char* kUsage =
     "usage: zorl-dec [options] INPUT OUTPUT\n"
+    "       zorl-dec [options] --null INPUT\n"
     "Decodes a ZOR-L3 stream (length-prefixed frames) into pictures at the\n"
     "coded size: YUV4MPEG2 when OUTPUT ends in .y4m, else planar. '-' reads\n"
     "standard input or writes standard output.\n"
@@ -31,8 +32,12 @@ constexpr const char* kUsage =
     "  -f LAYOUT     output layout: planar (default), yuy2, uyvy, v210 (rows\n"
     "                of 128-byte groups), bmp24 (one BMP file per picture,\n"
     "                one after another) or rgb32 (A R G B; 4:2:0 only)\n"
-    "  -t N          worker threads (default 0)\n"
+    "  -t N          the instance's worker-thread count (default 0); it sets\n"
+    "                the encoder's parallel bands only: decoding, prediction,\n"
+    "                filters and output all run on the calling thread\n"
     "  --crop WxH    write only the top-left WxH of each picture\n"
+    "  --null        decode every frame and run the output step into memory,\n"
+    "                but write nothing (no OUTPUT): for benchmarks\n"
     "  --help        this text\n"
     "Exit status: 0 every frame decoded, 1 a frame was refused (the last\n"
     "picture is repeated for it), 2 bad arguments or unreadable input.\n";
@@ -43,6 +48,7 @@ struct Options {
   int64_t threads = 0;
   int32_t cropW = 0, cropH = 0;
   zorl::tools::OutputLayout layout = zorl::tools::OutputLayout::kPlanar;
+  bool null = false;  // decode and convert, write nothing
 };
 
 int Fail(const std::string& message) {
@@ -61,6 +67,10 @@ int Parse(int argc, char** argv, Options* o) {
     }
     if (a == "--") {
       optionsEnd = true;
+      continue;
+    }
+    if (a == "--null") {
+      o->null = true;
       continue;
     }
     if (a == "--help" || a == "-h") {
@@ -82,6 +92,11 @@ int Parse(int argc, char** argv, Options* o) {
       good = zorl::tools::ParseSize(v, &o->cropW, &o->cropH) && o->cropW % 2 == 0 && o->cropH % 2 == 0;
     }
     if (!good) return Fail("bad value '" + v + "' for " + a);
+  }
+  if (o->null) {
+    if (files.size() != 1) return Fail("--null takes INPUT only, no OUTPUT (try --help)");
+    o->input = files[0];
+    return -1;
   }
   if (files.size() != 2) return Fail("need INPUT and OUTPUT (try --help)");
   o->input = files[0];
@@ -120,6 +135,7 @@ int main(int argc, char** argv) {
       return usable = false;
     }
     output->Aim(&request);
+    if (o.null) return true;
     out = zorl::tools::OpenOutput(o.output);
     if (out == nullptr) {
       Fail("cannot write " + o.output + ": " + std::strerror(errno));
@@ -128,7 +144,7 @@ int main(int argc, char** argv) {
     return true;
   };
   const auto onPicture = [&](const _CodecInstanceStruct*) {
-    if (output->Write(out)) return true;
+    if (o.null || output->Write(out)) return true;
     std::fprintf(stderr, "zorl-dec: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
     return false;
   };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "Lib/common/halfpel_sample.h"
 
@@ -88,10 +89,13 @@ void C_Get16x16Block(const uint8_t* plane, uint8_t* dst, int32_t pitch) { FetchR
 void C_Get16x8Block(const uint8_t* plane, uint8_t* dst, int32_t pitch) { FetchRows16<8>(plane, dst, pitch); }
 
 void C_Copy4x4NA(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  // A row at a time as one 4-byte word: the byte loop stays byte by byte,
+  // since the compiler cannot rule out that the rows overlap. Source and
+  // destination are always different pictures or blocks.
   for (int y = 0; y < 4; ++y) {
-    const uint8_t* s = src + static_cast<intptr_t>(y) * srcPitch;
-    uint8_t* d = dst + static_cast<intptr_t>(y) * dstPitch;
-    for (int x = 0; x < 4; ++x) d[x] = s[x];
+    uint32_t row;
+    std::memcpy(&row, src + static_cast<intptr_t>(y) * srcPitch, sizeof row);
+    std::memcpy(dst + static_cast<intptr_t>(y) * dstPitch, &row, sizeof row);
   }
 }
 

@@ -3,6 +3,7 @@
 // deblocking of I, P and R frames.
 #include "Lib/decoder/residual_decode.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "Lib/common/motion_record.h"
 #include "Lib/decoder/prediction_steps.h"
 #include "Lib/common/quant.h"
+#include "Lib/common/quant_steps.h"
 
 namespace {
 
@@ -107,8 +109,76 @@ void ChromaSize(int32_t W, int32_t H, int32_t chroma, int32_t* cw, int32_t* ch) 
   }
 }
 
+// The AC levels of one block, each handed to put(i, level) at its scan
+// position i as it is decoded (positions rise, none twice, no level 0).
+// Returns the scan length reached, or kResidualRefused.
+template <typename Put>
+inline int32_t DecodeAcLevels(int32_t base, int32_t N, AC_CoderState* state, const int16_t* C, Put&& put) {
+  if (N < 2) return 1;
+  if (N > kMaxScanLength) return kResidualRefused;
+  zorl::arith::DecisionReader ac(state);
+  const int32_t t = N >= 37 ? 2 : 3;
+  int32_t b = 1;
+  int32_t i = 1;
+  while (i < N) {
+    if (C[i] == 0) {
+      ++i;
+      continue;
+    }
+    if (ac.Bit(base + b + 128)) return i;
+    // The zero run before the next level; the last position ends it without
+    // a decision.
+    if (i < N - 1) {
+      int32_t j = 0;
+      for (;;) {
+        if (C[i] != 0) {
+          if (ac.Bit(2 * b + 2 * j + (j < t ? 1 : 0))) break;
+          ++j;
+        }
+        if (++i == N - 1) break;
+      }
+    }
+    int32_t magnitude = 1;
+    if (C[i] != 1 && ac.Bit(8 * i + 256) == 0) {
+      int32_t mantissa = 0;
+      int32_t K = 0;
+      for (;;) {
+        if (ac.Bit(1000 + K)) mantissa |= 1 << K;
+        const int32_t stop = ac.Bit(8 * i + 257 + K);
+        ++K;
+        if (stop) break;
+        if (K >= kMaxAcExponent) return kResidualRefused;
+      }
+      magnitude = (1 << K) + mantissa;
+    }
+    put(i, ac.Bit(1023) ? -magnitude : magnitude);
+    b = i + 1;
+    ++i;
+  }
+  return N;
+}
+
 // T(v): a quarter of v, truncated towards zero to a multiple of 4.
 inline int32_t QuarterTo4(int32_t v) { return v >= 0 ? ((v >> 2) & ~3) : -((-v >> 2) & ~3); }
+
+// The P- and R-frame DC prediction from the nearest coded blocks of the same
+// intra flag: `left` (distance f, or x + 1 when there is none) and `up`
+// (distance h, or y + 1). A missing side takes the other's DC (0 when both
+// are missing); the nearer side weighs three times when it is more than two
+// blocks nearer.
+inline int32_t PredictFromCoded(bool leftFound, int32_t left, int32_t f, bool upFound, int32_t up, int32_t h) {
+  const int32_t l = upFound ? up : (leftFound ? left : 0);
+  const int32_t m = leftFound ? left : l;
+  int32_t r;
+  if (f + 2 < h) {
+    r = l + 3 * m;
+  } else if (h + 2 < f) {
+    r = m + 3 * l;
+  } else {
+    r = 2 * m + 2 * l;
+  }
+  return QuarterTo4(r);
+}
 
 // Where a block's samples go: its own lines, or every other line of its
 // macroblock in field order (interlaced luma with FrameOrder 0).
@@ -160,9 +230,50 @@ bool OverFillBlock(const FrameState& f, const PlaneGeometry& p, int32_t x, int32
   return inst->MotionRecords[record].AltRef != 0;
 }
 
+// The P- and R-frame DC prediction reads, per intra flag, the nearest coded
+// block to the left in the block's row and above in its column. Every block
+// left of and above the one being decoded is decoded already (luma goes by
+// macroblock, but each row and each column still runs in order), so the
+// last coded block of each row and column, kept as the plane is decoded,
+// is that nearest block: the same value as the scan, without the scan.
+class CodedNeighbours {
+ public:
+  // Blocks per row or column this fixed table holds; larger planes scan.
+  static constexpr int32_t kMaxBlocks = 1024;
+
+  bool Fits(const PlaneGeometry& p) const { return p.bpr <= kMaxBlocks && p.rows <= kMaxBlocks; }
+
+  void Reset(const PlaneGeometry& p) {
+    for (auto& side : row_) std::fill(side, side + p.rows, Last{-1, 0});
+    for (auto& side : column_) std::fill(side, side + p.bpr, Last{-1, 0});
+  }
+
+  // After block (x, y) is decoded or skipped.
+  void Note(const BlockDescriptor* d, int32_t x, int32_t y) {
+    if (d->Coded == 0) return;
+    row_[d->Intra & 1][y] = Last{static_cast<int16_t>(x), d->DC};
+    column_[d->Intra & 1][x] = Last{static_cast<int16_t>(y), d->DC};
+  }
+
+  int32_t Predict(const BlockDescriptor* d, int32_t x, int32_t y) const {
+    const Last& left = row_[d->Intra & 1][y];
+    const Last& up = column_[d->Intra & 1][x];
+    return PredictFromCoded(left.at >= 0, left.dc, left.at >= 0 ? x - left.at : x + 1, up.at >= 0,
+                            up.dc, up.at >= 0 ? y - up.at : y + 1);
+  }
+
+ private:
+  struct Last {
+    int16_t at;  // column or row of the last coded block, -1 none yet
+    int16_t dc;
+  };
+  Last row_[2][kMaxBlocks];
+  Last column_[2][kMaxBlocks];
+};
+
 // Decodes, reconstructs and deblocks block (x, y) of a plane. False when the
-// block's levels are out of range. levels is all zero on entry and, unless
-// the block is refused, on return.
+// block's levels are out of range. near (P and R frames, or null to scan)
+// gives the DC prediction's neighbours.
 //
 // In an I frame the plane holds nothing of the frame but what its blocks
 // have already written (its margins mirror an earlier picture), so no step
@@ -187,8 +298,8 @@ bool OverFillBlock(const FrameState& f, const PlaneGeometry& p, int32_t x, int32
 // - a half-resolution block of the first macroblock row uses its own sample
 //   for U on its first line (first two lines in field order) (420_halfres,
 //   422_halfres, 420_halfres_field and the deblocked cases).
-bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac, int16_t* levels, int32_t x,
-                 int32_t y) {
+bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac, int32_t x, int32_t y,
+                 CodedNeighbours* near) {
   _CodecInstanceStruct* inst = f.inst;
   BlockDescriptor* d = p.desc + static_cast<std::ptrdiff_t>(y) * p.bpr + x;
   uint8_t* pixel = p.base + static_cast<std::ptrdiff_t>(8 * y) * p.width + 8 * x;
@@ -208,17 +319,33 @@ bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
     if (f.intraFrame) d->Intra = 1;
     // Only the rows the dequantiser reports are written and read.
     alignas(16) int16_t coeffs[64];
-    const int32_t prediction = PredictDC(d, x, y, p.bpr, f.intraFrame ? 1 : 2);
+    const int32_t prediction =
+        near != nullptr ? near->Predict(d, x, y) : PredictDC(d, x, y, p.bpr, f.intraFrame ? 1 : 2);
     int16_t dc = 0;
     if (f.intraFrame || !OverFillBlock(f, p, x, y)) {
       if (!AC3_DecodeDC(prediction, f.dc, d->Intra, &dc)) return false;
     }
-    levels[0] = dc;
     d->DC = dc;
     const int32_t base = f.intraFrame ? d->QuantIndex >> 1 : (dc < 0 ? -dc : dc);
-    const int32_t count = C_Decode_AC3(base, f.N, levels, ac, f.classMap);
+    // Each level is dequantised into its raster place as it is decoded, so
+    // nothing walks the scan again; the rows it reaches are counted on the
+    // way. An index without steps consumes its levels unused.
+    for (int r = 0; r < 8; ++r) std::memset(coeffs + 8 * r, 0, 8 * sizeof(int16_t));
+    coeffs[0] = zorl::quant::DequantizeDc(inst, dc, p.plane, d->Intra);
+    int32_t rows = 0;
+    int32_t count;
+    if (d->QuantIndex <= 15) {
+      const uint16_t* steps = zorl::quant::RowsFor(d->QuantIndex, p.plane, d->Intra).steps;
+      count = DecodeAcLevels(base, f.N, ac, f.classMap, [&](int32_t i, int32_t level) {
+        // The exponent cap keeps a magnitude within 1..32767.
+        const int pos = iZigZag[i];
+        coeffs[pos] = zorl::quant::DequantizeAc(level, steps[pos]);
+        rows = std::max(rows, (pos >> 3) + 1);
+      });
+    } else {
+      count = DecodeAcLevels(base, f.N, ac, f.classMap, [](int32_t, int32_t) {});
+    }
     if (count < 0) return false;
-    const int32_t rows = DequantizeBlockRows(inst, count, levels, coeffs, d->QuantIndex, p.plane, d->Intra);
 
     if (d->Intra != 0) {
       PutIntraBlock(f, p, d, pixel, x, y, count, rows, coeffs);
@@ -235,6 +362,7 @@ bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
     }
   }
 
+  if (near != nullptr) near->Note(d, x, y);
   if (!f.intraFrame && inst->RefreshMode != 0) {
     FilterBlock_New(inst, d, pixel, p.bpr, p.rows, x, y);
   } else {
@@ -243,16 +371,19 @@ bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
   return true;
 }
 
-bool DecodePlane(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac) {
-  // The decoded levels of one block; the dequantiser leaves it cleared.
-  alignas(16) int16_t levels[64] = {};
+bool DecodePlane(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac, CodedNeighbours* neighbours) {
+  CodedNeighbours* near = nullptr;
+  if (!f.intraFrame && neighbours->Fits(p)) {
+    near = neighbours;
+    near->Reset(p);
+  }
   if (p.plane == 0) {
     // Luma by macroblock: the left 8-pixel column top to bottom, then the
     // right one.
     for (int32_t my = 0; my < p.rows / 2; ++my) {
       for (int32_t mx = 0; mx < p.bpr / 2; ++mx) {
         for (int32_t k = 0; k < 4; ++k) {
-          if (!DecodeBlock(f, p, ac, levels, 2 * mx + (k >> 1), 2 * my + (k & 1))) return false;
+          if (!DecodeBlock(f, p, ac, 2 * mx + (k >> 1), 2 * my + (k & 1), near)) return false;
         }
       }
     }
@@ -260,7 +391,7 @@ bool DecodePlane(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac)
   }
   for (int32_t y = 0; y < p.rows; ++y) {
     for (int32_t x = 0; x < p.bpr; ++x) {
-      if (!DecodeBlock(f, p, ac, levels, x, y)) return false;
+      if (!DecodeBlock(f, p, ac, x, y, near)) return false;
     }
   }
   return true;
@@ -323,26 +454,19 @@ int32_t PredictDC(const BlockDescriptor* d, int32_t x, int32_t y, int32_t bpr, i
       break;
     }
   }
-  int32_t l = g;
+  bool upFound = false;
+  int32_t l = 0;
   int32_t h = y + 1;
   for (int32_t k = 1; k <= y; ++k) {
     const BlockDescriptor& c = d[-static_cast<std::ptrdiff_t>(k) * bpr];
     if (c.Coded != 0 && c.Intra == intra) {
+      upFound = true;
       l = c.DC;
       h = k;
       break;
     }
   }
-  const int32_t m = leftFound ? g : l;
-  int32_t r;
-  if (f + 2 < h) {
-    r = l + 3 * m;
-  } else if (h + 2 < f) {
-    r = m + 3 * l;
-  } else {
-    r = 2 * m + 2 * l;
-  }
-  return QuarterTo4(r);
+  return PredictFromCoded(leftFound, g, f, upFound, l, h);
 }
 
 bool AC3_DecodeDC(int32_t prediction, AC_CoderState* state, int32_t intra, int16_t* level) {
@@ -377,48 +501,7 @@ bool AC3_DecodeDC(int32_t prediction, AC_CoderState* state, int32_t intra, int16
 }
 
 int32_t C_Decode_AC3(int32_t base, int32_t N, int16_t* block, AC_CoderState* state, const int16_t* C) {
-  if (N < 2) return 1;
-  if (N > kMaxScanLength) return kResidualRefused;
-  zorl::arith::DecisionReader ac(state);
-  const int32_t t = N >= 37 ? 2 : 3;
-  int32_t b = 1;
-  int32_t i = 1;
-  while (i < N) {
-    if (C[i] == 0) {
-      ++i;
-      continue;
-    }
-    if (ac.Bit(base + b + 128)) return i;
-    // The zero run before the next level; the last position ends it without
-    // a decision.
-    if (i < N - 1) {
-      int32_t j = 0;
-      for (;;) {
-        if (C[i] != 0) {
-          if (ac.Bit(2 * b + 2 * j + (j < t ? 1 : 0))) break;
-          ++j;
-        }
-        if (++i == N - 1) break;
-      }
-    }
-    int32_t magnitude = 1;
-    if (C[i] != 1 && ac.Bit(8 * i + 256) == 0) {
-      int32_t mantissa = 0;
-      int32_t K = 0;
-      for (;;) {
-        if (ac.Bit(1000 + K)) mantissa |= 1 << K;
-        const int32_t stop = ac.Bit(8 * i + 257 + K);
-        ++K;
-        if (stop) break;
-        if (K >= kMaxAcExponent) return kResidualRefused;
-      }
-      magnitude = (1 << K) + mantissa;
-    }
-    block[i] = static_cast<int16_t>(ac.Bit(1023) ? -magnitude : magnitude);
-    b = i + 1;
-    ++i;
-  }
-  return N;
+  return DecodeAcLevels(base, N, state, C, [block](int32_t i, int32_t level) { block[i] = static_cast<int16_t>(level); });
 }
 
 int32_t FastRestoreCoeffs(const int16_t* levels, int16_t* coefficients) {
@@ -582,11 +665,12 @@ int32_t DCTDecompressLoop(_CodecInstanceStruct* inst, BlockDescriptor* area, int
       {V, cw, cw / 8, ch / 8, descV, 2},
   };
   SectionReader* acReaders[3] = {&acY, &acU, &acV};
+  CodedNeighbours neighbours;
   for (int plane = 0; plane < 3; ++plane) {
     CodecIdle();
     AC_CoderState ac;
     AC_Init_Decoder(&ac, acReaders[plane]);
-    if (!DecodePlane(f, planes[plane], &ac)) return kResidualRefused;
+    if (!DecodePlane(f, planes[plane], &ac, &neighbours)) return kResidualRefused;
     if (SectionReadOverrun(acReaders[plane])) return kResidualRefused;
   }
   if (SectionReadOverrun(&dcBits)) return kResidualRefused;

@@ -90,6 +90,15 @@ cmp -s "$work/forms.zrl" "$work/portable.zrl" || fail "portable kernels: the str
 cmp -s "$work/pipe.zrl" "$work/file.zrl" || fail "pipe: stream differs from the file's"
 "$dec" - - <"$work/pipe.zrl" | cmp -s - <("$dec" "$work/file.zrl" -) || fail "pipe: decoder output differs"
 
+# --null decodes every frame but writes nothing: it still says when a frame
+# is refused (a stream cut inside its last frame).
+nullout=$("$dec" --null "$work/file.zrl") || fail "--null: exit $?"
+[ -z "$nullout" ] || fail "--null wrote to standard output"
+head -c $(($(stat -c %s "$work/file.zrl") - 7)) "$work/file.zrl" >"$work/cut.zrl"
+"$dec" --null "$work/cut.zrl" 2>/dev/null
+rc=$?
+[ "$rc" = 1 ] || fail "--null on a cut stream: exit $rc, not 1"
+
 # -n stops early; -v gives one line per frame.
 lines=$("$enc" -v -n 3 "$work/s420.y4m" "$work/n.zrl" 2>&1 | grep -c '^frame=')
 [ "$lines" = 3 ] || fail "-n 3 -v: $lines frame lines"
@@ -113,6 +122,7 @@ expect2 "missing input" "$enc" "$work/nothing.y4m" "$work/x.zrl"
 expect2 "decoder: missing input" "$dec" "$work/nothing.zrl" "$work/x.yuv"
 expect2 "decoder: not a stream" "$dec" "$work/s420.y4m" "$work/x.yuv"
 expect2 "decoder: empty stream" "$dec" /dev/null "$work/x.yuv"
+expect2 "decoder: --null with an output" "$dec" --null "$work/file.zrl" "$work/x.yuv"
 expect2 "decoder: crop too large" "$dec" --crop 400x300 "$work/file.zrl" "$work/x.yuv"
 "$enc" --help | grep -q "usage: zorl-enc" || fail "--help"
 
