@@ -74,6 +74,50 @@ int64_t OffsetInOutputBuffer(const _CodecInstanceStruct* inst, const uint8_t* ou
   return static_cast<int64_t>(at - base);
 }
 
+// A frame that the retries gave up on would go back to the main loop,
+// which codes it at the coarsest quantiser of all (the larger limit, 200 by
+// default: an I frame of 12 KB between P frames of 90). Instead the passes
+// search between the quantiser of the last pass, which did not fit, and
+// that limit for the finest quantiser at which the frame fits every limit,
+// by bisection: at most nine more passes over the analysed frame, each at
+// one quantiser for every macroblock. Returns the bytes of that pass, left
+// in the output with Quantizer set to its quantiser, or -1 with the
+// instance as the retries left it when the frame does not fit at the limit
+// either (the main loop then goes on as before: coarsest quantiser, I
+// frame, dropped frame).
+int32_t FinestFittingPass(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t failedQ) {
+  const int32_t limit = std::clamp(std::max(inst->MaxQuantI, inst->MaxQuantP), 0, 300);
+  if (failedQ >= limit) return -1;
+  const int32_t gaveUpQ = inst->Quantizer, gaveUpOverflowQ = inst->OverflowQuantI;
+  const bool intra = inst->FrameType == kFrameI;
+  int32_t n = 0;
+  auto fits = [&](int32_t q) {
+    inst->Quantizer = q;
+    CodecRestoreAC(inst);
+    inst->WasOverflowType = inst->FrameType;
+    if (intra) inst->OverflowQuantI = q;
+    GarbidgeCollector(inst->Pool);
+    n = DCTCompressLoop(inst, output, kHigherQuantiser);
+    return ResidualIsOverflow(inst, offset + n) == 0;
+  };
+  if (!fits(limit)) {
+    inst->Quantizer = gaveUpQ;
+    inst->OverflowQuantI = gaveUpOverflowQ;
+    return -1;
+  }
+  int32_t lo = std::max(failedQ, -1), hi = limit;  // lo does not fit, hi fits
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (fits(mid)) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  if (inst->Quantizer != hi) fits(hi);
+  return n;
+}
+
 }  // namespace
 
 int32_t ResidualBandRow(int32_t bands, int32_t k, int32_t x) {
@@ -226,9 +270,11 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   bool haveE0 = false;
   int64_t E0 = 0;
   int32_t n = 0;
+  int32_t codedQ = inst->Quantizer;  // quantiser of the last pass
   bool hard = false;
   for (;;) {
     GarbidgeCollector(inst->Pool);
+    codedQ = inst->Quantizer;
     n = DCTCompressLoop(inst, output, L);
     const int64_t E = offset + n;
     if (inst->RefreshMode != 0) {
@@ -297,6 +343,13 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   inst->GaveUpOverLimits = hard ? 1 : 0;
   const auto h = static_cast<int32_t>(inst->FrameRate * 0.5f);
   if (inst->FrameType == kFrameP && h + 1 < inst->DroppedRun) return -1;
-  if (inst->FrameCount != 0.0 && (inst->DropEnable2 != 0 || hard)) return kResidualOverBudget;
+  if (inst->FrameCount != 0.0 && (inst->DropEnable2 != 0 || hard)) {
+    const int32_t fitted = FinestFittingPass(inst, output, offset, codedQ);
+    if (fitted >= 0) {
+      inst->GaveUpOverLimits = 0;
+      return fitted;
+    }
+    return kResidualOverBudget;
+  }
   return n;
 }

@@ -13,6 +13,8 @@
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/encoder/dct_compress.h"
 #include "Lib/encoder/residual_limits.h"
 #include "tests/support/encoder_instance.h"
 
@@ -313,6 +315,39 @@ TEST_F(Driver, LaterFramesThatCannotFitAreGivenUp) {
   const int32_t n = Code(true);
   EXPECT_GT(n, 0);
   EXPECT_LT(n, 700000);
+}
+
+// A frame that no longer fits by the time the retries reach the quantiser
+// limit is coded at the finest quantiser at which it fits, not handed back
+// to the main loop, which would code it at the coarsest (200). Here the
+// buffer holds a little more than the I frame takes at a middling quantiser,
+// past the I-frame limit (40) that ends the retries.
+TEST_F(Driver, FramesThatFitOnlyAboveTheLimitTakeTheFinestQuantiserThatFits) {
+  // This noise codes to 1,319 bytes at quantiser 40, 1,016 at 55, 930 at
+  // 60, 818 from 70 to 95 and 306 from 110 on.
+  for (const int32_t buffer : {1100, 900, 700}) {
+    Noise(6);
+    e()->FrameType = kFrameI;
+    e()->DropEnable2 = 1;
+    e()->Quantizer = 30;
+    e()->BufferLevel = buffer;
+    const std::string what = "buffer " + std::to_string(buffer);
+    const int32_t n = Code(false);
+    ASSERT_GT(n, 0) << what;
+    ASSERT_LT(n, 700000) << what;
+    const int32_t q = e()->Quantizer;
+    EXPECT_EQ(ResidualIsOverflow(e(), 7 + n), 0) << what;
+    EXPECT_GT(q, e()->MaxQuantI) << what;
+    EXPECT_LT(q, 110) << what;
+    EXPECT_EQ(e()->GaveUpOverLimits, 0) << what;
+    EXPECT_EQ(e()->WasOverflowType, kFrameI) << what;
+    EXPECT_EQ(e()->OverflowQuantI, q) << what;
+    // One step finer the same pass does not fit.
+    e()->Quantizer = q - 1;
+    GarbidgeCollector(e()->Pool);
+    const int32_t finer = DCTCompressLoop(e(), std::span<uint8_t>(e()->OutputBuffer + 7, kOutputBufferSize - 7), 1);
+    EXPECT_EQ(ResidualIsOverflow(e(), 7 + finer), 1) << what << " at " << q - 1;
+  }
 }
 
 // A refresh frame stops retrying as soon as a pass shrinks it by less than
