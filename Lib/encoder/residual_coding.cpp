@@ -75,6 +75,39 @@ int64_t OffsetInOutputBuffer(const _CodecInstanceStruct* inst, const uint8_t* ou
   return static_cast<int64_t>(at - base);
 }
 
+// One pass with every macroblock at quantiser q (the models restored as for
+// any retry); true when the frame then fits every limit. *n: its bytes.
+bool PassFits(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t q, int32_t* n) {
+  inst->Quantizer = q;
+  CodecRestoreAC(inst);
+  inst->WasOverflowType = inst->FrameType;
+  if (inst->FrameType == kFrameI) inst->OverflowQuantI = q;
+  GarbidgeCollector(inst->Pool);
+  *n = DCTCompressLoop(inst, output, kHigherQuantiser);
+  return ResidualIsOverflow(inst, offset + *n) == 0;
+}
+
+// Bisection between lo, which did not fit, and hi, which fits and whose
+// pass (n bytes) may be in the output: leaves the pass at the finest
+// quantiser found to fit in the output, with Quantizer set to it, and
+// returns its bytes. log2(hi - lo) passes, and one more when the last of
+// them did not fit.
+int32_t FinestFittingBetween(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t lo,
+                             int32_t hi, int32_t n) {
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    int32_t m = 0;
+    if (PassFits(inst, output, offset, mid, &m)) {
+      hi = mid;
+      n = m;
+    } else {
+      lo = mid;
+    }
+  }
+  if (inst->Quantizer != hi) PassFits(inst, output, offset, hi, &n);
+  return n;
+}
+
 // A frame that the retries gave up on would go back to the main loop,
 // which codes it at the coarsest quantiser of all (the larger limit, 200 by
 // default: an I frame of 12 KB between P frames of 90). Instead the passes
@@ -90,33 +123,13 @@ int32_t FinestFittingPass(_CodecInstanceStruct* inst, std::span<uint8_t> output,
   const int32_t limit = std::clamp(std::max(inst->MaxQuantI, inst->MaxQuantP), 0, 300);
   if (failedQ >= limit) return -1;
   const int32_t gaveUpQ = inst->Quantizer, gaveUpOverflowQ = inst->OverflowQuantI;
-  const bool intra = inst->FrameType == kFrameI;
   int32_t n = 0;
-  auto fits = [&](int32_t q) {
-    inst->Quantizer = q;
-    CodecRestoreAC(inst);
-    inst->WasOverflowType = inst->FrameType;
-    if (intra) inst->OverflowQuantI = q;
-    GarbidgeCollector(inst->Pool);
-    n = DCTCompressLoop(inst, output, kHigherQuantiser);
-    return ResidualIsOverflow(inst, offset + n) == 0;
-  };
-  if (!fits(limit)) {
+  if (!PassFits(inst, output, offset, limit, &n)) {
     inst->Quantizer = gaveUpQ;
     inst->OverflowQuantI = gaveUpOverflowQ;
     return -1;
   }
-  int32_t lo = std::max(failedQ, -1), hi = limit;  // lo does not fit, hi fits
-  while (hi - lo > 1) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    if (fits(mid)) {
-      hi = mid;
-    } else {
-      lo = mid;
-    }
-  }
-  if (inst->Quantizer != hi) fits(hi);
-  return n;
+  return FinestFittingBetween(inst, output, offset, std::max(failedQ, -1), limit, n);
 }
 
 }  // namespace
@@ -272,6 +285,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   int64_t E0 = 0;
   int32_t n = 0;
   int32_t codedQ = inst->Quantizer;  // quantiser of the last pass
+  int32_t failedQ = -1;              // of the last pass at levels 0 and 1 that did not fit
   bool hard = false;
   for (;;) {
     GarbidgeCollector(inst->Pool);
@@ -285,9 +299,16 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
       E0 = E;
     }
     if (ResidualIsOverflow(inst, E) == 0) {
+      // An I frame that fits only after a retry 8 to 12 steps coarser (a
+      // whole frame's worth of detail at high rates) takes the finest
+      // quantiser between that retry's and the last that did not fit.
+      if (inst->FrameType == kFrameI && L == kHigherQuantiser && failedQ >= 0 && codedQ - failedQ > 1) {
+        n = FinestFittingBetween(inst, output, offset, failedQ, codedQ, n);
+      }
       if (inst->WasOverflowType == 0 && inst->FrameType == kFrameI) inst->OverflowQuantI = 0;
       return n;
     }
+    if (L <= kHigherQuantiser) failedQ = codedQ;
 
     const bool intra = inst->FrameType == kFrameI;
     const int32_t t = intra ? (inst->AvgQuant - 2) / 3 : inst->AvgQuant - 2;

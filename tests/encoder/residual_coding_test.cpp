@@ -317,28 +317,33 @@ TEST_F(Driver, LaterFramesThatCannotFitAreGivenUp) {
   EXPECT_LT(n, 700000);
 }
 
-// A frame that no longer fits by the time the retries reach the quantiser
-// limit is coded at the finest quantiser at which it fits, not handed back
-// to the main loop, which would code it at the coarsest (200). Here the
-// buffer holds a little more than the I frame takes at a middling quantiser,
-// past the I-frame limit (40) that ends the retries.
-TEST_F(Driver, FramesThatFitOnlyAboveTheLimitTakeTheFinestQuantiserThatFits) {
-  // This noise codes to 1,319 bytes at quantiser 40, 1,016 at 55, 930 at
-  // 60, 818 from 70 to 95 and 306 from 110 on.
-  for (const int32_t buffer : {1100, 900, 700}) {
+// An I frame that does not fit at its quantiser is coded at the finest
+// quantiser at which it fits, found by bisection: between the first pass
+// and the retry 8 steps coarser that fits, and, once the retries pass the
+// I-frame limit (40), up to the larger limit instead of handing the frame
+// back to the main loop, which would code it at that limit (200). Here the
+// buffer holds a little more than the frame takes at a middling quantiser.
+TEST_F(Driver, IFramesThatDoNotFitTakeTheFinestQuantiserThatFits) {
+  // This noise codes to 1,647 bytes at quantiser 30, 1,488 at 35, 1,319 at
+  // 40, 1,016 at 55, 930 at 60, 818 from 70 to 95 and 306 from 110 on.
+  struct Case {
+    int32_t buffer, above, below;  // the quantiser found lies strictly between
+  };
+  const Case cases[] = {{1500, 30, 38}, {1100, 40, 110}, {900, 40, 110}, {700, 40, 110}};
+  for (const Case& c : cases) {
     Noise(6);
     e()->FrameType = kFrameI;
     e()->DropEnable2 = 1;
     e()->Quantizer = 30;
-    e()->BufferLevel = buffer;
-    const std::string what = "buffer " + std::to_string(buffer);
+    e()->BufferLevel = c.buffer;
+    const std::string what = "buffer " + std::to_string(c.buffer);
     const int32_t n = Code(false);
     ASSERT_GT(n, 0) << what;
     ASSERT_LT(n, 700000) << what;
     const int32_t q = e()->Quantizer;
     EXPECT_EQ(ResidualIsOverflow(e(), 7 + n), 0) << what;
-    EXPECT_GT(q, e()->MaxQuantI) << what;
-    EXPECT_LT(q, 110) << what;
+    EXPECT_GT(q, c.above) << what;
+    EXPECT_LT(q, c.below) << what;
     EXPECT_EQ(e()->GaveUpOverLimits, 0) << what;
     EXPECT_EQ(e()->WasOverflowType, kFrameI) << what;
     EXPECT_EQ(e()->OverflowQuantI, q) << what;
