@@ -122,9 +122,12 @@ declare -A enc1 encN dec1 decN bytes psnr
 # Rate and PSNR (not timed). zorl-dec writes the coded size; --crop trims it.
 "$bin/zorl-dec" -t 0 --crop "${width}x${height}" "$work/clip.zorl" "$work/zorl.y4m" >/dev/null 2>&1 ||
   { echo "$0: zorl-dec refused a frame of its own stream" >&2; exit 1; }
+# Pictures are paired by their order: zorl-dec writes 25 frames/s (the stream
+# carries no rate), and pairing by time against a clip of another rate
+# compared pictures of different instants.
 psnr_of() {
-  ffmpeg -v info -i "$1" -i "$clip" -lavfi "[0:v]setpts=PTS-STARTPTS[a];[1:v]setpts=PTS-STARTPTS[b];[a][b]psnr" \
-    -f null - 2>&1 |
+  ffmpeg -v info -i "$1" -i "$clip" \
+    -lavfi "[0:v]settb=AVTB,setpts=N[a];[1:v]settb=AVTB,setpts=N[b];[a][b]psnr" -f null - 2>&1 |
     sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
 }
 psnr[zorl]=$(psnr_of "$work/zorl.y4m")

@@ -38,7 +38,8 @@ constexpr const char* kUsage =
     "  --recon FILE  write the encoder's reconstructed pictures (coded size;\n"
     "                YUV4MPEG2 when FILE ends in .y4m, else planar)\n"
     "  --slices N    code the picture in N horizontal slices (2, 4 or 8), one\n"
-    "                linked encoder per slice, one stream per slice: OUTPUT.0,\n"
+    "                linked encoder per slice (the N at once when -t allows\n"
+    "                worker threads), one stream per slice: OUTPUT.0,\n"
     "                OUTPUT.1, ... (zorl-rec takes them as --video bands, top\n"
     "                first); the target rate is shared by slice height. Only\n"
     "                the layouts transport-decoder plays are taken: 1280x720 in\n"
@@ -47,11 +48,17 @@ constexpr const char* kUsage =
     "  --help        this text\n"
     "-b is the target the rate control steers to, not a ceiling: natural clips\n"
     "land up to about 12%% above it (R frames at low and mid targets, I+P frames\n"
-    "at mid targets, -t bands), and short of it when the quantiser reaches 0 (the\n"
-    "finest quantiser caps the rate) and when frames overflow their limits and\n"
-    "are coded again at a much coarser quantiser (most P frames at low targets).\n"
-    "-t splits the rate control of the residual into bands, so it changes the\n"
-    "stream and its rate, not only the speed.\n"
+    "at mid targets), and short of it when the quantiser reaches 0 (the finest\n"
+    "quantiser caps the rate) and when frames overflow their limits and are\n"
+    "coded again at a much coarser quantiser (most P frames at low targets).\n"
+    "An I frame that does not fit at its quantiser is coded at the finest\n"
+    "quantiser at which it fits, found by bisection below the retry that fits;\n"
+    "any frame that still breaks a limit when the retries pass its quantiser\n"
+    "limit (--qmax-i for I frames) is coded at the finest quantiser up to the\n"
+    "larger limit at which it fits (at most nine more passes), and it is\n"
+    "dropped only when it fits at none.\n"
+    "-t splits the rate control of the residual into bands, each against its\n"
+    "rows' share of the budget: it changes the stream, not the rate reached.\n"
     "Ends with frames=N bytes=B kbps=K fps=F dropped=D unfit=U on standard error\n"
     "(D: rate-control drops; U: frames dropped because they could not fit the\n"
     "format's limits at any quantiser). Exit status 0, 1 when a picture could\n"
@@ -192,6 +199,29 @@ void StackReconstruction(const std::vector<Band>& bands, int32_t W, int32_t chro
   }
 }
 
+// Codes the current picture in every band: at once, one band a thread,
+// when worker threads are allowed and there is more than one band, else
+// one after another. Bands of one picture share nothing they write: each
+// codes into its own instance and reads only its neighbours' reference
+// pictures, which rotate after every band is coded; the streams are the
+// same either way. The parallel bands' own band loops then run on the
+// band's thread (the run time does not nest teams). Returns CodecCompress's
+// result per band.
+std::vector<int32_t> CompressBands(const std::vector<Band>& bands, bool parallel) {
+  std::vector<int32_t> coded(bands.size(), 0);
+  const int32_t count = static_cast<int32_t>(bands.size());
+  if (parallel && count > 1) {
+#pragma omp parallel for schedule(static, 1) num_threads(count)
+    for (int32_t i = 0; i < count; ++i) coded[i] = CodecCompress(bands[i].inst, 1);
+  } else {
+    for (int32_t i = 0; i < count; ++i) {
+      coded[i] = CodecCompress(bands[i].inst, 1);
+      if (coded[i] != 1) break;
+    }
+  }
+  return coded;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,10 +334,11 @@ int main(int argc, char** argv) {
       status = 1;
       break;
     }
+    for (const Band& b : bands) drops.Arm(b.inst);
+    const std::vector<int32_t> coded = CompressBands(bands, sliced && o.threads > 0);
     for (size_t i = 0; i < bands.size(); ++i) {
       _CodecInstanceStruct* inst = bands[i].inst;
-      drops.Arm(inst);
-      if (CodecCompress(inst, 1) != 1) {
+      if (coded[i] != 1) {
         std::fprintf(stderr, "zorl-enc: picture %lld could not be coded\n", static_cast<long long>(frames));
         status = 1;
         break;

@@ -14,6 +14,7 @@
 #include "Lib/common/prediction_edge.h"
 #include "Lib/encoder/macroblock_vector_decision.h"
 #include "Lib/encoder/motion_search.h"
+#include "Lib/encoder/parallel_team.h"
 
 int32_t MotionSearchThreshold(const _CodecInstanceStruct* inst) {
   const float perFrame = static_cast<float>(static_cast<int64_t>(inst->BitRate) * 1024) / inst->FrameRate;
@@ -186,7 +187,7 @@ int32_t MVSearchLoopFast16x16(_CodecInstanceStruct* inst) {
   if (n == 1) {
     MVSearchLoopFast16x16_half(inst, 0, rows);
   } else {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(n))
     for (int32_t i = 0; i < n; ++i) {
       // Four bands run in reverse order of iterations.
       const int32_t k = n == 4 ? 3 - i : i;

@@ -103,7 +103,8 @@ void ScaleDown4x8x8(int16_t* out, const int16_t* tl, const int16_t* tr, const in
   }
 }
 
-int32_t AdaptBandAccumulator(const BandEstimate& e, int64_t budget, int64_t section_limit, int32_t accumulator) {
+int32_t AdaptBandAccumulator(const BandEstimate& e, int64_t budget, int64_t section_limit, int32_t accumulator,
+                             int32_t step) {
   if (e.done <= 0) return accumulator;
   const int64_t D = 9 * e.done;
   const int64_t y = e.luma * e.total / D;
@@ -112,9 +113,9 @@ int32_t AdaptBandAccumulator(const BandEstimate& e, int64_t budget, int64_t sect
   const int64_t t = ((e.luma + e.u + e.v + e.overhead) * e.total + 512 * e.total) / D;
   if (y + (y >> 8) > section_limit || u + (u >> 8) > section_limit || v + (v >> 8) > section_limit ||
       t + (t >> 8) > budget) {
-    return accumulator + 1;
+    return accumulator + step;
   }
-  if (t - (t >> 8) < budget + 100 && accumulator > 0) return accumulator - 1;
+  if (t - (t >> 8) < budget + 100 && accumulator > 0) return std::max(0, accumulator - step);
   return accumulator;
 }
 
@@ -233,7 +234,7 @@ void QuantBlocks(const QuantBandRecord* band) {
 
       // 10-11. Move the band's quality value.
       ++est.done;
-      A = AdaptBandAccumulator(est, band->budget, band->section_limit, A);
+      A = AdaptBandAccumulator(est, band->budget, band->section_limit, A, std::max(1, band->step));
       Qm = A >> 6;
       const int32_t clamped = std::max(std::min(Qm, qm_high), Q);
       if (clamped != Qm) {

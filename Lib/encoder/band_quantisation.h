@@ -18,6 +18,7 @@ struct QuantBandRecord {
   int32_t section_limit;  // the band's share of the 64,000-byte section limit
   int16_t* class_map;     // 64 entries; the band's levels are ORed into it
   int32_t retry_level;    // 0..3
+  int32_t step = 1;       // accumulator step per macroblock (1 for one band over the frame)
 };
 
 // Quantises every macroblock of the band's rows: writes QuantIndex and
@@ -39,7 +40,8 @@ struct BandEstimate {
   int64_t total;      // macroblocks of the band (E)
 };
 
-// The quality accumulator after one macroblock: one step up when the
-// extrapolated band size breaks a section limit or the budget, one step down
+// The quality accumulator after one macroblock: `step` up when the
+// extrapolated band size breaks a section limit or the budget, `step` down
 // (not below 0) when it lies under budget + 100, else unchanged.
-int32_t AdaptBandAccumulator(const BandEstimate& e, int64_t budget, int64_t section_limit, int32_t accumulator);
+int32_t AdaptBandAccumulator(const BandEstimate& e, int64_t budget, int64_t section_limit, int32_t accumulator,
+                             int32_t step = 1);

@@ -1,5 +1,6 @@
 #include "Lib/encoder/dct_compress.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Lib/common/arith_byte.h"
@@ -9,6 +10,7 @@
 #include "Lib/common/quant.h"
 #include "Lib/encoder/band_quantisation.h"
 #include "Lib/encoder/quant_block.h"
+#include "Lib/encoder/parallel_team.h"
 
 namespace {
 
@@ -35,8 +37,12 @@ CompressBandPlan MakeCompressBandPlan(int32_t threads, int32_t mb_rows, int64_t 
     plan.count = 8;
     for (int k = 1; k < 8; ++k) plan.first_row[k] = static_cast<int32_t>(2 * k * R / 16);
   }
-  plan.budget = residual_budget / plan.count;
-  plan.section_limit = kFrameSectionLimit / plan.count;
+  for (int32_t k = 0; k < plan.count; ++k) {
+    const int64_t rows = (k + 1 < plan.count ? plan.first_row[k + 1] : R) - plan.first_row[k];
+    plan.budget[k] = R > 0 ? residual_budget * rows / R : residual_budget;
+    plan.section_limit[k] = static_cast<int32_t>(R > 0 ? kFrameSectionLimit * rows / R : kFrameSectionLimit);
+    plan.step[k] = rows > 0 ? static_cast<int32_t>(std::max<int64_t>(1, (R + rows / 2) / rows)) : 1;
+  }
   return plan;
 }
 
@@ -50,7 +56,7 @@ int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level) {
   QuantBandRecord bands[kMaxBands];
   for (int32_t k = 0; k < plan.count; ++k) {
     bands[k] = QuantBandRecord{inst,        plan.first_row[k], k + 1 < plan.count ? plan.first_row[k + 1] : R,
-                               plan.budget, plan.section_limit, map, retry_level};
+                               plan.budget[k], plan.section_limit[k], map, retry_level, plan.step[k]};
   }
 
   if (plan.count == 1) {
@@ -63,7 +69,7 @@ int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level) {
     std::memset(band_maps, 0, kBandMapsBytes);
     for (int32_t k = 0; k < plan.count; ++k) bands[k].class_map = band_maps + 64 * k;
     const int32_t count = plan.count;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(count))
     for (int32_t k = 0; k < count; ++k) QuantBlocks(&bands[k]);
     for (int32_t k = 0; k < kMaxBands; ++k) ApplyZeroMap(band_maps + 64 * k, map);
     CodecFree(inst->Pool, band_maps);

@@ -10,11 +10,19 @@
 struct _CodecInstanceStruct;
 
 // Bands of a pass by the instance's Threads and its macroblock rows R.
+// Each band's share of the budget and of the section limit follows its
+// rows, so the shares add up to the frame's whatever the split; and each
+// band moves its quality value as many times faster per macroblock as the
+// frame has more rows than the band, so a short band reaches the quality
+// its share needs as early in its rows as one band over the whole frame
+// does (a band that ramps up from the frame's quantiser over most of its
+// rows overshoots its share and the pass overflows).
 struct CompressBandPlan {
-  int32_t count;           // 1, 2, 4 or 8
-  int32_t first_row[8];    // band k covers first_row[k] .. first_row[k + 1] - 1 (the last up to R)
-  int64_t budget;          // ResidualBudget / count, truncated
-  int32_t section_limit;   // 64,000 / count
+  int32_t count;              // 1, 2, 4 or 8
+  int32_t first_row[8];       // band k covers first_row[k] .. first_row[k + 1] - 1 (the last up to R)
+  int64_t budget[8];          // ResidualBudget x rows of the band / R, truncated
+  int32_t section_limit[8];   // 64,000 x rows of the band / R, truncated
+  int32_t step[8];            // accumulator step per macroblock: R / rows of the band, rounded, at least 1
 };
 CompressBandPlan MakeCompressBandPlan(int32_t threads, int32_t mb_rows, int64_t residual_budget);
 

@@ -12,6 +12,7 @@
 #include "Lib/decoder/prediction_steps.h"
 #include "Lib/encoder/quant_block.h"
 #include "Lib/encoder/residual_analysis.h"
+#include "Lib/encoder/parallel_team.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ int32_t FastDCTReconstruct(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, u
   }
 
   if (inst->Threads > 0) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(3))
     for (int32_t plane = 0; plane < 3; ++plane) FastDCTReconstructComponent(inst, plane, Y, U, V);
   } else {
     for (int32_t plane = 0; plane < 3; ++plane) FastDCTReconstructComponent(inst, plane, Y, U, V);

@@ -13,6 +13,7 @@
 #include "Lib/encoder/residual_analysis.h"
 #include "Lib/encoder/residual_limits.h"
 #include "Lib/encoder/visual_filters.h"
+#include "Lib/encoder/parallel_team.h"
 
 namespace {
 
@@ -72,6 +73,63 @@ int64_t OffsetInOutputBuffer(const _CodecInstanceStruct* inst, const uint8_t* ou
   const auto at = reinterpret_cast<uintptr_t>(output);
   if (inst->OutputBuffer == nullptr || at < base || at - base > static_cast<uintptr_t>(kOutputBufferSize)) return 0;
   return static_cast<int64_t>(at - base);
+}
+
+// One pass with every macroblock at quantiser q (the models restored as for
+// any retry); true when the frame then fits every limit. *n: its bytes.
+bool PassFits(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t q, int32_t* n) {
+  inst->Quantizer = q;
+  CodecRestoreAC(inst);
+  inst->WasOverflowType = inst->FrameType;
+  if (inst->FrameType == kFrameI) inst->OverflowQuantI = q;
+  GarbidgeCollector(inst->Pool);
+  *n = DCTCompressLoop(inst, output, kHigherQuantiser);
+  return ResidualIsOverflow(inst, offset + *n) == 0;
+}
+
+// Bisection between lo, which did not fit, and hi, which fits and whose
+// pass (n bytes) may be in the output: leaves the pass at the finest
+// quantiser found to fit in the output, with Quantizer set to it, and
+// returns its bytes. log2(hi - lo) passes, and one more when the last of
+// them did not fit.
+int32_t FinestFittingBetween(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t lo,
+                             int32_t hi, int32_t n) {
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    int32_t m = 0;
+    if (PassFits(inst, output, offset, mid, &m)) {
+      hi = mid;
+      n = m;
+    } else {
+      lo = mid;
+    }
+  }
+  if (inst->Quantizer != hi) PassFits(inst, output, offset, hi, &n);
+  return n;
+}
+
+// A frame that the retries gave up on would go back to the main loop,
+// which codes it at the coarsest quantiser of all (the larger limit, 200 by
+// default: an I frame of 12 KB between P frames of 90). Instead the passes
+// search between the quantiser of the last pass, which did not fit, and
+// that limit for the finest quantiser at which the frame fits every limit,
+// by bisection: at most nine more passes over the analysed frame, each at
+// one quantiser for every macroblock. Returns the bytes of that pass, left
+// in the output with Quantizer set to its quantiser, or -1 with the
+// instance as the retries left it when the frame does not fit at the limit
+// either (the main loop then goes on as before: coarsest quantiser, I
+// frame, dropped frame).
+int32_t FinestFittingPass(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t failedQ) {
+  const int32_t limit = std::clamp(std::max(inst->MaxQuantI, inst->MaxQuantP), 0, 300);
+  if (failedQ >= limit) return -1;
+  const int32_t gaveUpQ = inst->Quantizer, gaveUpOverflowQ = inst->OverflowQuantI;
+  int32_t n = 0;
+  if (!PassFits(inst, output, offset, limit, &n)) {
+    inst->Quantizer = gaveUpQ;
+    inst->OverflowQuantI = gaveUpOverflowQ;
+    return -1;
+  }
+  return FinestFittingBetween(inst, output, offset, std::max(failedQ, -1), limit, n);
 }
 
 }  // namespace
@@ -179,7 +237,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   } else {
     int64_t bandActivity[kMaxBands] = {};
     int32_t bandIntra[kMaxBands][3] = {};
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(bands))
     for (int32_t k = 0; k < bands; ++k) {
       const int32_t first = ResidualBandRow(bands, k, R), end = ResidualBandRow(bands, k + 1, R);
       const int32_t firstC = ResidualBandRow(bands, k, RC), endC = ResidualBandRow(bands, k + 1, RC);
@@ -226,9 +284,12 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   bool haveE0 = false;
   int64_t E0 = 0;
   int32_t n = 0;
+  int32_t codedQ = inst->Quantizer;  // quantiser of the last pass
+  int32_t failedQ = -1;              // of the last pass at levels 0 and 1 that did not fit
   bool hard = false;
   for (;;) {
     GarbidgeCollector(inst->Pool);
+    codedQ = inst->Quantizer;
     n = DCTCompressLoop(inst, output, L);
     const int64_t E = offset + n;
     if (inst->RefreshMode != 0) {
@@ -238,9 +299,16 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
       E0 = E;
     }
     if (ResidualIsOverflow(inst, E) == 0) {
+      // An I frame that fits only after a retry 8 to 12 steps coarser (a
+      // whole frame's worth of detail at high rates) takes the finest
+      // quantiser between that retry's and the last that did not fit.
+      if (inst->FrameType == kFrameI && L == kHigherQuantiser && failedQ >= 0 && codedQ - failedQ > 1) {
+        n = FinestFittingBetween(inst, output, offset, failedQ, codedQ, n);
+      }
       if (inst->WasOverflowType == 0 && inst->FrameType == kFrameI) inst->OverflowQuantI = 0;
       return n;
     }
+    if (L <= kHigherQuantiser) failedQ = codedQ;
 
     const bool intra = inst->FrameType == kFrameI;
     const int32_t t = intra ? (inst->AvgQuant - 2) / 3 : inst->AvgQuant - 2;
@@ -297,6 +365,13 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   inst->GaveUpOverLimits = hard ? 1 : 0;
   const auto h = static_cast<int32_t>(inst->FrameRate * 0.5f);
   if (inst->FrameType == kFrameP && h + 1 < inst->DroppedRun) return -1;
-  if (inst->FrameCount != 0.0 && (inst->DropEnable2 != 0 || hard)) return kResidualOverBudget;
+  if (inst->FrameCount != 0.0 && (inst->DropEnable2 != 0 || hard)) {
+    const int32_t fitted = FinestFittingPass(inst, output, offset, codedQ);
+    if (fitted >= 0) {
+      inst->GaveUpOverLimits = 0;
+      return fitted;
+    }
+    return kResidualOverBudget;
+  }
   return n;
 }

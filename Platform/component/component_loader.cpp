@@ -9,6 +9,7 @@
 
 #include "Platform/component/component_manager.h"
 #include "Platform/component/component_resources.h"
+#include "Platform/openmp/passive_wait.h"
 
 #ifndef ZORL_QT_BUILD_COMPONENTS_DIR
 #define ZORL_QT_BUILD_COMPONENTS_DIR ""
@@ -27,6 +28,8 @@ constexpr uint32_t kMaxResources = 4096;
 std::vector<LoadedComponent> LoadComponentLibrary(const std::string& path, std::string* error) {
   std::string scratch;
   if (!error) error = &scratch;
+  // A component may be what brings the OpenMP run time into the process.
+  PreferPassiveOpenMpWait();
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = dlerror();

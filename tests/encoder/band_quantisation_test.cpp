@@ -72,34 +72,62 @@ TEST(BandAccumulator, StepsUpOnLimitsAndDownUnderBudget) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(AdaptBandAccumulator(c.e, c.budget, c.limit, c.a), c.expected) << c.what;
+  // A band of an eighth of the rows moves by its step, and never below 0.
+  const BandEstimate over{8000, 0, 0, 0, 1, 9}, under{100, 0, 0, 0, 1, 10};
+  EXPECT_EQ(AdaptBandAccumulator(over, 1 << 30, 8000, 640, 9), 649);
+  EXPECT_EQ(AdaptBandAccumulator(under, 682, 64000, 640, 9), 631);
+  EXPECT_EQ(AdaptBandAccumulator(under, 682, 64000, 5, 9), 0);
 }
 
 TEST(CompressBandPlan, RowsBudgetsAndLimitsByThreads) {
+  // Each band's share of the budget and of the 64,000-byte section limit
+  // follows its rows, so the shares add up to the frame's; its accumulator
+  // step is the frame's rows over its own, rounded.
   struct Case {
     int32_t threads, rows;
     int64_t budget;
     int32_t count;
     std::vector<int32_t> first;
-    int64_t band_budget;
-    int32_t limit;
+    std::vector<int64_t> band_budget;
+    std::vector<int32_t> limit;
+    std::vector<int32_t> step;
   };
   const Case cases[] = {
-      {0, 68, 1001, 1, {0}, 1001, 64000},
-      {-3, 68, 1001, 1, {0}, 1001, 64000},
-      {1, 68, 1001, 2, {0, 34}, 500, 32000},
-      {3, 67, 1001, 2, {0, 33}, 500, 32000},
-      {4, 68, 1001, 4, {0, 12, 34, 55}, 250, 16000},
-      {7, 68, 1001, 4, {0, 12, 34, 55}, 250, 16000},
-      {8, 68, 1001, 8, {0, 8, 17, 25, 34, 42, 51, 59}, 125, 8000},
-      {64, 1, 7, 8, {0, 0, 0, 0, 0, 0, 0, 0}, 0, 8000},
-      {8, 68, int64_t{5} << 33, 8, {0, 8, 17, 25, 34, 42, 51, 59}, int64_t{5} << 30, 8000},
+      {0, 68, 1001, 1, {0}, {1001}, {64000}, {1}},
+      {-3, 68, 1001, 1, {0}, {1001}, {64000}, {1}},
+      {1, 68, 1001, 2, {0, 34}, {500, 500}, {32000, 32000}, {2, 2}},
+      {3, 67, 1001, 2, {0, 33}, {493, 507}, {31522, 32477}, {2, 2}},
+      // Outer bands of 3/16 of the rows, inner of 5/16: 12, 22, 21, 13 rows.
+      {4, 68, 1001, 4, {0, 12, 34, 55}, {176, 323, 309, 191}, {11294, 20705, 19764, 12235}, {6, 3, 3, 5}},
+      {7, 68, 1001, 4, {0, 12, 34, 55}, {176, 323, 309, 191}, {11294, 20705, 19764, 12235}, {6, 3, 3, 5}},
+      {8, 68, 1001, 8, {0, 8, 17, 25, 34, 42, 51, 59},
+       {117, 132, 117, 132, 117, 132, 117, 132}, {7529, 8470, 7529, 8470, 7529, 8470, 7529, 8470},
+       {9, 8, 9, 8, 9, 8, 9, 8}},
+      // One row: the empty bands get nothing, the last one the whole frame's.
+      {64, 1, 7, 8, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 7}, {0, 0, 0, 0, 0, 0, 0, 64000},
+       {1, 1, 1, 1, 1, 1, 1, 1}},
+      // Budgets past 32 bits.
+      {8, 68, int64_t{5} << 33, 8, {0, 8, 17, 25, 34, 42, 51, 59},
+       {5052902701, 5684515538, 5052902701, 5684515538, 5052902701, 5684515538, 5052902701, 5684515538},
+       {7529, 8470, 7529, 8470, 7529, 8470, 7529, 8470}, {9, 8, 9, 8, 9, 8, 9, 8}},
   };
   for (const Case& c : cases) {
     const CompressBandPlan plan = MakeCompressBandPlan(c.threads, c.rows, c.budget);
     ASSERT_EQ(plan.count, c.count) << c.threads;
-    for (int k = 0; k < c.count; ++k) EXPECT_EQ(plan.first_row[k], c.first[k]) << c.threads << " band " << k;
-    EXPECT_EQ(plan.budget, c.band_budget) << c.threads;
-    EXPECT_EQ(plan.section_limit, c.limit) << c.threads;
+    int64_t budgets = 0, limits = 0;
+    for (int k = 0; k < c.count; ++k) {
+      EXPECT_EQ(plan.first_row[k], c.first[k]) << c.threads << " band " << k;
+      EXPECT_EQ(plan.budget[k], c.band_budget[k]) << c.threads << " band " << k;
+      EXPECT_EQ(plan.section_limit[k], c.limit[k]) << c.threads << " band " << k;
+      EXPECT_EQ(plan.step[k], c.step[k]) << c.threads << " band " << k;
+      budgets += plan.budget[k];
+      limits += plan.section_limit[k];
+    }
+    // Truncation loses less than a byte per band.
+    EXPECT_GT(budgets, c.budget - c.count) << c.threads;
+    EXPECT_LE(budgets, c.budget) << c.threads;
+    EXPECT_GT(limits, 64000 - c.count) << c.threads;
+    EXPECT_LE(limits, 64000) << c.threads;
   }
 }
 
@@ -474,7 +502,7 @@ TEST(QuantiseFrameBands, BandsAdaptOnTheirOwnShareAtRetryZero) {
 
 TEST(QuantiseFrameBands, OneRowWithEightBands) {
   // A frame of one macroblock row: the last of eight bands quantises it with
-  // an eighth of the budget and a section limit of 8,000.
+  // the whole budget and section limit, as one band would.
   ResidualFixture f(128, 16);
   ASSERT_TRUE(f.ok);
   f.inst->Quantizer = 8;
@@ -485,7 +513,7 @@ TEST(QuantiseFrameBands, OneRowWithEightBands) {
   const Analysed analysed(f);
   int16_t map[64] = {};
   Optimal_QuantDC(f.inst);
-  const QuantBandRecord band{f.inst, 0, 1, 1000, 8000, map, 0};
+  const QuantBandRecord band{f.inst, 0, 1, 8000, 64000, map, 0};
   QuantBlocks(&band);
   const std::vector<BlockDescriptor> expected(f.inst->BlockDescriptorArea,
                                               f.inst->BlockDescriptorArea + f.TotalBlocks());
@@ -520,6 +548,37 @@ TEST(QuantiseFrameBands, HdPictureOfHighActivityRaisesTheQuality) {
   }
   for (size_t m = 0; m < qi.size(); ++m) ASSERT_GE(qi[m], fixed[m]) << m;
   EXPECT_GT(last_row - last_fixed, first_row - first_fixed + 120);
+}
+
+// The bands of a pass that its budget holds back share that budget out: a
+// fine frame quantiser on a busy HD picture gives a pass of about the same
+// size whatever the thread count. (Bands that climbed from the frame's
+// quantiser one 64th of a step per macroblock spent most of their rows
+// near it and made a pass several times the size of the serial one.)
+TEST(QuantiseFrameBands, EveryThreadCountKeepsThePassNearItsBudget) {
+  IntraFrame frame(1920, 1088, kChroma420, 4);
+  ResidualFixture& f = frame.f;
+  ASSERT_TRUE(f.ok);
+  f.inst->ResidualBudget = 150000;
+  const Analysed analysed(f);
+  auto levels = [&] {
+    int64_t n = 0;
+    for (int64_t i = 0; i < 64 * static_cast<int64_t>(f.TotalBlocks()); ++i) n += f.inst->QuantizedBlocks[i] != 0;
+    return n;
+  };
+  int64_t serial = 0;
+  for (int32_t threads : {0, 2, 4, 8}) {
+    analysed.Restore(f);
+    f.inst->Threads = threads;
+    ASSERT_EQ(QuantiseFrameBands(f.inst, 0), 0);
+    const int64_t n = levels();
+    if (threads == 0) {
+      serial = n;
+      continue;
+    }
+    EXPECT_LT(n, serial * 5 / 4) << "threads " << threads << " against " << serial;
+    EXPECT_GT(n, serial * 3 / 4) << "threads " << threads << " against " << serial;
+  }
 }
 
 TEST(QuantiseFrameBands, PoolWithoutRoomForTheBandMapsGivesTheOverflowResult) {

@@ -13,6 +13,8 @@
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/encoder/dct_compress.h"
 #include "Lib/encoder/residual_limits.h"
 #include "tests/support/encoder_instance.h"
 
@@ -313,6 +315,44 @@ TEST_F(Driver, LaterFramesThatCannotFitAreGivenUp) {
   const int32_t n = Code(true);
   EXPECT_GT(n, 0);
   EXPECT_LT(n, 700000);
+}
+
+// An I frame that does not fit at its quantiser is coded at the finest
+// quantiser at which it fits, found by bisection: between the first pass
+// and the retry 8 steps coarser that fits, and, once the retries pass the
+// I-frame limit (40), up to the larger limit instead of handing the frame
+// back to the main loop, which would code it at that limit (200). Here the
+// buffer holds a little more than the frame takes at a middling quantiser.
+TEST_F(Driver, IFramesThatDoNotFitTakeTheFinestQuantiserThatFits) {
+  // This noise codes to 1,647 bytes at quantiser 30, 1,488 at 35, 1,319 at
+  // 40, 1,016 at 55, 930 at 60, 818 from 70 to 95 and 306 from 110 on.
+  struct Case {
+    int32_t buffer, above, below;  // the quantiser found lies strictly between
+  };
+  const Case cases[] = {{1500, 30, 38}, {1100, 40, 110}, {900, 40, 110}, {700, 40, 110}};
+  for (const Case& c : cases) {
+    Noise(6);
+    e()->FrameType = kFrameI;
+    e()->DropEnable2 = 1;
+    e()->Quantizer = 30;
+    e()->BufferLevel = c.buffer;
+    const std::string what = "buffer " + std::to_string(c.buffer);
+    const int32_t n = Code(false);
+    ASSERT_GT(n, 0) << what;
+    ASSERT_LT(n, 700000) << what;
+    const int32_t q = e()->Quantizer;
+    EXPECT_EQ(ResidualIsOverflow(e(), 7 + n), 0) << what;
+    EXPECT_GT(q, c.above) << what;
+    EXPECT_LT(q, c.below) << what;
+    EXPECT_EQ(e()->GaveUpOverLimits, 0) << what;
+    EXPECT_EQ(e()->WasOverflowType, kFrameI) << what;
+    EXPECT_EQ(e()->OverflowQuantI, q) << what;
+    // One step finer the same pass does not fit.
+    e()->Quantizer = q - 1;
+    GarbidgeCollector(e()->Pool);
+    const int32_t finer = DCTCompressLoop(e(), std::span<uint8_t>(e()->OutputBuffer + 7, kOutputBufferSize - 7), 1);
+    EXPECT_EQ(ResidualIsOverflow(e(), 7 + finer), 1) << what << " at " << q - 1;
+  }
 }
 
 // A refresh frame stops retrying as soon as a pass shrinks it by less than

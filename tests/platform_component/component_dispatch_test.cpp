@@ -4,9 +4,12 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <set>
 
 #include "Platform/component/component_call.h"
+#include "Platform/component/component_loader.h"
 #include "Platform/component/component_resources.h"
 #include "Platform/component/image_compression.h"
 #include "tests/platform_component/toy_fixture.h"
@@ -221,6 +224,27 @@ TEST_F(ToyDispatch, RegistryFindsComponentsByDescription) {
   ComponentInstance ci = nullptr;
   EXPECT_EQ(OpenADefaultComponent(FourCharCode("imdc"), FourCharCode("none"), &ci), invalidComponentID);
   EXPECT_EQ(ci, nullptr);
+}
+
+// Loading a component, which may bring the OpenMP run time in, first asks
+// for worker threads that wait without spinning, unless the environment
+// chose a wait policy already.
+TEST(ComponentLoader, LoadingAsksForPassiveOpenMpWaitUnlessChosen) {
+  const char* before = std::getenv("OMP_WAIT_POLICY");
+  const std::string saved = before ? before : "";
+  std::string error;
+  unsetenv("OMP_WAIT_POLICY");
+  EXPECT_TRUE(zorl::platform::LoadComponentLibrary("/nonexistent/component.so", &error).empty());
+  ASSERT_NE(std::getenv("OMP_WAIT_POLICY"), nullptr);
+  EXPECT_STREQ(std::getenv("OMP_WAIT_POLICY"), "passive");
+  setenv("OMP_WAIT_POLICY", "active", 1);
+  EXPECT_TRUE(zorl::platform::LoadComponentLibrary("/nonexistent/component.so", &error).empty());
+  EXPECT_STREQ(std::getenv("OMP_WAIT_POLICY"), "active");
+  if (before) {
+    setenv("OMP_WAIT_POLICY", saved.c_str(), 1);
+  } else {
+    unsetenv("OMP_WAIT_POLICY");
+  }
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 # - I+P far above what the finest quantiser gives is capped there: the
 #   stream is the same at 5000 and at 20000 kbit/s;
 # - R frames land on the target, at low rates too;
-# - -t 4 quantises the residual in four bands, each against its own share of
-#   the budget: another stream, same band.
+# - -t 2, 4 and 8 quantise the residual in two, four and eight bands, each
+#   against its share of the budget by its rows: another stream, same band.
 # Prints target, reached rate and PSNR of every row.
 # Usage: rate_bands_test.sh ZORL_ENC
 set -u
@@ -55,6 +55,8 @@ rows=(
   "r-low|--refresh|300|85-125|41"
   "r-mid|--refresh|800|85-125|43"
   "ip-mid-t4|-k 100 -t 4|800|85-125|43"
+  "ip-mid-t2|-k 100 -t 2|800|85-125|43"
+  "ip-mid-t8|-k 100 -t 8|800|85-125|43"
 )
 for r in "${rows[@]}"; do
   IFS='|' read -r name opts target band least <<<"$r"

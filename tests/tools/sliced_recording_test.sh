@@ -26,6 +26,13 @@ cd "$WORK" || exit 1
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30000/1001 -frames:v 4 -pix_fmt yuv420p src.y4m ||
   fail "ffmpeg source"
 "$ENC" --slices 2 -b 4000 --recon recon.y4m src.y4m bands.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 2"
+# With worker threads the slices are coded at once: the same streams as on one thread.
+"$ENC" --slices 2 -t 2 -b 4000 src.y4m at_once.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 2 -t 2"
+OMP_THREAD_LIMIT=1 "$ENC" --slices 2 -t 2 -b 4000 src.y4m one_thread.zrs > /dev/null 2>&1 ||
+  fail "zorl-enc --slices 2 -t 2 on one thread"
+for i in 0 1; do
+  cmp -s at_once.zrs.$i one_thread.zrs.$i || fail "slice $i differs when the slices are coded at once"
+done
 # The reconstruction is of the coded 1280x736; the receiver shows the top 720 lines.
 ffmpeg -nostdin -v error -y -i recon.y4m -vf crop=1280:720:0:0 -f yuv4mpegpipe -pix_fmt yuv420p recon720.y4m ||
   fail "ffmpeg crop"
