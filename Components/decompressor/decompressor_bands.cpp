@@ -1,5 +1,6 @@
 // BeginBand, DrawBand and EndBand: each movie sample is one whole picture,
 // decoded and converted straight into the destination pixel map.
+#include <algorithm>
 #include <cstdio>
 #include <span>
 
@@ -52,6 +53,8 @@ ComponentResult ZORLCompDrawBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRe
     ReportNotDrawn(g, kComponentName, why);
     return codecBadDataErr;
   }
+  drp->codedWidth = width;
+  drp->codedHeight = height;
   const bool half = IsHalfSizeFrame(g, width, height);
   if (!half && (width != g->mCodedWidth || height != g->mCodedHeight)) {
     ReportNotDrawn(g, kComponentName, "another coded size than the decoder's");
@@ -71,8 +74,14 @@ ComponentResult ZORLCompDrawBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRe
   auto* base = reinterpret_cast<uint8_t*>(drp->baseAddr);
   if (half) {
     const ComponentResult err = DrawHalfSizeFrame(g, sample, width, height, base, drp->rowBytes, rows, format);
-    if (err != noErr) ReportNotDrawn(g, kComponentName, "the half-size decoder refused it");
-    return err;
+    if (err != noErr) {
+      ReportNotDrawn(g, kComponentName, "the half-size decoder refused it");
+      return err;
+    }
+    // The enlarged picture, as far as the destination's rows hold it.
+    const int64_t columns = std::min<int64_t>(2 * int64_t(width), drp->rowBytes / BytesPerPixel(format));
+    const int64_t lines = std::min<int64_t>(2 * int64_t(height), rows);
+    return columns < g->mImageWidth || lines < g->mImageHeight ? codecPartDrawnErr : noErr;
   }
   const std::span<uint8_t> frame = Codec_PredecodeFrame(g->mDecoder, sample);
   if (frame.empty()) {
@@ -84,7 +93,9 @@ ComponentResult ZORLCompDrawBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRe
     ReportNotDrawn(g, kComponentName, "the decoder refused it");
     return codecBadDataErr;
   }
-  return noErr;
+  // A description larger than the coded picture (a later, larger one): the
+  // rest of it keeps what the destination held.
+  return g->mCodedWidth < g->mImageWidth || g->mCodedHeight < g->mImageHeight ? codecPartDrawnErr : noErr;
 }
 
 ComponentResult ZORLCompEndBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRecord*, OSErr, long) {

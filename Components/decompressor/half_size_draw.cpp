@@ -57,6 +57,9 @@ YUV420ToYUY2_fn Converter(int32_t format) {
 }  // namespace
 
 bool IsHalfSizeFrame(const ZORLGlobalsRecord* g, int32_t width, int32_t height) {
+  // A frame of the decoder's own size is a whole picture, even where the
+  // half of a small description rounds up to that size (16 x 16 and less).
+  if (width == g->mCodedWidth && height == g->mCodedHeight) return false;
   return width > 0 && height > 0 && width == FindZOR_Resolution(g->mImageWidth / 2, 0) &&
          height == FindZOR_Resolution(g->mImageHeight / 2, 1);
 }

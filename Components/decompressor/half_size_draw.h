@@ -12,7 +12,7 @@
 namespace zorl::apple {
 
 // True when a frame of width x height is what half-size coding makes of the
-// instance's image description.
+// instance's image description and not the decoder's own coded size.
 bool IsHalfSizeFrame(const ZORLGlobalsRecord* g, int32_t width, int32_t height);
 
 // Decodes the sample and draws rows rows of the enlarged picture into the

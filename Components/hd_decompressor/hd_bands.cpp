@@ -78,6 +78,8 @@ ComponentResult ZORLCompDrawBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRe
     ReportNotDrawn(g, kComponentName, why);
     return codecBadDataErr;
   }
+  drp->codedWidth = g->mCodedWidth;
+  drp->codedHeight = g->mCodedHeight;
   const int32_t format = OutputFormatFor(g->mDestPixelFormat, g->mCodedHeight == 1088 || g->mCodedHeight == 1080);
   if (format == kVideoOutRGB32 && kSliceChroma != kChroma420) {
     ReportNotDrawn(g, kComponentName, "32-bit destinations take 4:2:0 pictures only");
@@ -130,7 +132,10 @@ ComponentResult ZORLCompDrawBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRe
       ReportNotDrawn(g, kComponentName, "the decoder refused a slice");
       return codecBadDataErr;
     }
-  return noErr;
+  // Slices under a wider or taller description (plain frames under an HD
+  // one among them): the rest of it keeps what the destination held.
+  const bool part = !g->mLineDoubling && (g->mCodedWidth < g->mImageWidth || g->mCodedHeight < g->mImageHeight);
+  return part ? codecPartDrawnErr : noErr;
 }
 
 ComponentResult ZORLCompEndBand(ZORLGlobalsRecord* g, ImageSubCodecDecompressRecord*, OSErr, long) {

@@ -23,6 +23,10 @@ constexpr OSErr codecUnimpErr = -8962;     // a destination it cannot produce
 constexpr OSErr codecSizeErr = -8963;      // a description it cannot serve
 constexpr OSErr codecBadDataErr = -8969;   // a sample it cannot draw
 constexpr OSErr codecCantWhenErr = -8974;  // not set up yet: Preflight again with a sample
+// This layer's own: the sample was drawn, but its picture is smaller than
+// the description, so part of the described picture was not drawn (the
+// record's coded size says what the sample holds).
+constexpr OSErr codecPartDrawnErr = -8992;
 
 struct Rect {
   int16_t top, left, bottom, right;
@@ -146,6 +150,10 @@ struct ImageSubCodecDecompressRecord {
   Ptr codecData;
   int32_t dataSize;  // bytes at codecData
   void* userDecompressRecord;
+  // Set by DrawBand once it has read the sample: the size of the picture
+  // the sample codes (0 until then).
+  int32_t codedWidth;
+  int32_t codedHeight;
 };
 
 #pragma pack(push, 2)

@@ -75,27 +75,42 @@ void HdRate(bool line720) {
 }
 
 // Standard definition: the width and the height are snapped to the two
-// television standards.
+// television standards. A transcode shows no picture, so it keeps the
+// stream's own size: snapped to a display's, the stored size would never
+// match the stream's frames and every start would restart.
 void SdGeometry(int* w, int* h) {
-  if (*w > 720 || *w < 0) *w = 720;
-  *h = std::min(*h, 576);
+  const bool snap = EnableTranscoder == 0;
+  if (snap && (*w > 720 || *w < 0)) *w = 720;
+  if (snap) *h = std::min(*h, 576);
   const bool ntscHeight = *h == 144 || *h == 240 || *h == 480;
   FPS = ntscHeight ? 29.97 : 25;
   isPAL = ntscHeight ? 0 : 1;
   if (InputStandard == 1) {
-    if (*h == 480) *h = 576;
-    if (*h == 240) *h = 288;
+    if (snap && *h == 480) *h = 576;
+    if (snap && *h == 240) *h = 288;
     FPS = 25;
     isPAL = 1;
   } else if (InputStandard == 0) {
-    if (*h == 576) *h = 480;
-    if (*h == 288) *h = 240;
+    if (snap && *h == 576) *h = 480;
+    if (snap && *h == 288) *h = 240;
     FPS = 29.97;
     isPAL = 0;
   }
 }
 
 }  // namespace
+
+double MovieFrameRate(int inputStandard, double normalisedFps) {
+  switch (inputStandard) {
+    case 2: return kFps23976;
+    case 4: return 24;
+    case 5: return 30;
+    case 6: return 50;
+    case 7: return 59.94;
+    case 8: return 60;
+    default: return normalisedFps;
+  }
+}
 
 void AdjustRes() {
   const int entryHeight = H;

@@ -16,10 +16,17 @@ void LoadResolution();
 void SaveResolution();
 // The normalisation: sizes clamped to 32..4096, the picture height derived
 // from the slice heights and snapped to the supported heights, the frame
-// rate and the PAL flag from the height and InputStandard. The caller holds
+// rate and the PAL flag from the height and InputStandard (a transcode keeps
+// a standard-definition picture's own size). The caller holds
 // MemoryMux (the geometry globals are shared with the decoder thread and the
 // movie writer).
 void AdjustRes();
+
+// The frame rate a transcoded movie is timed by: the rate the stream
+// announced (its standard code 2 or 4 to 8) for every picture size; for the
+// television-standard codes 0 and 1, which name a family rather than a
+// rate, the normalised rate (29.97 or 25, 59.94 or 50 for 720 lines).
+double MovieFrameRate(int inputStandard, double normalisedFps);
 
 // The rate of standard 2: 24000/1001 as the single-precision value it was
 // stored in.

@@ -44,7 +44,8 @@ void LoadResolution() {
   ColorSpace = GetProfInt("ColorSpace", 0);
   W = GetProfInt("ResW", 720);
   int h = GetProfInt("ResH", 480);
-  if (InputStandard == 1) {
+  // A transcode keeps the stream's own height (see AdjustRes).
+  if (InputStandard == 1 && EnableTranscoder == 0) {
     if (h == 480) h = 576;
     if (h == 240) h = 288;
   }

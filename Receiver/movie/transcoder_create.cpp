@@ -70,7 +70,9 @@ int TC_CheckCreate(const char* path) {
   AdjustRes();
   const int w = W, h = H, useOrg = UseOrgSize, orgW = fW, orgH = fH;
   const int slices = Enable2Slice, colorSpace = ColorSpace;
-  const double fps = FPS;
+  // Timed by the stream's own rate: FPS is normalised for the displays
+  // (25 or 29.97 for every standard-definition picture).
+  const double fps = MovieFrameRate(InputStandard, FPS);
   LeaveCriticalSection(&MemoryMux);
 
   QT_Video_skipped = 0;

@@ -174,7 +174,8 @@ TEST(DecompressorRules, TallerLaterDescriptionStaysWithinTheCodedRows) {
 
 // A later description larger than the decoder's coded size: the extends
 // are never negative, so a destination of the description plus them holds
-// every row DrawBand writes.
+// every row DrawBand writes; the draw says the description is covered only
+// in part.
 TEST(DecompressorRules, LargerLaterDescriptionGetsNoNegativeExtend) {
   const std::vector<Frame> frames = MakeStream(352, 288, 0, "IP");
   DecompressorSession s(kZC33);
@@ -183,7 +184,8 @@ TEST(DecompressorRules, LargerLaterDescriptionGetsNoNegativeExtend) {
   EXPECT_EQ(s.capabilities().extendWidth, 0);
   EXPECT_EQ(s.capabilities().extendHeight, 0);
   Destination dest(720 * 2, 576, 0);
-  EXPECT_EQ(s.Draw(frames[0], dest, kYuvs), noErr);
+  // Drawn, and told that the rest of the description is not.
+  EXPECT_EQ(s.Draw(frames[0], dest, kYuvs), codecPartDrawnErr);
   // The coded picture's rows, at the top left.
   const auto reference = LibraryPictures(frames, 352, 288, 288, 0, kYuvs)[0];
   for (int32_t r = 0; r < 288; ++r)

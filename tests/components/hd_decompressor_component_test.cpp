@@ -357,12 +357,13 @@ TEST(HDDecompressorHostile, EveryDescriptionCoversItsDraws) {
     std::vector<int32_t> heights;
     int16_t firstW, firstH;  // the description the decoders are made under
     int16_t laterW, laterH;  // a later one
+    bool laterInPart;        // the later one is larger than the coded picture
   };
   const Case cases[] = {
-      {"line-doubled 1080, then 64 lines", 1920, {272, 272}, 1920, 1080, 1920, 64},
-      {"64 lines, then line-doubled 1080", 1920, {272, 272}, 1920, 64, 1920, 1080},
-      {"a smaller picture, then a far larger one", 352, {96, 96, 96}, 352, 288, 1920, 1080},
-      {"four slices, then a narrower picture", 352, {64, 64, 64, 64}, 352, 256, 176, 100},
+      {"line-doubled 1080, then 64 lines", 1920, {272, 272}, 1920, 1080, 1920, 64, false},
+      {"64 lines, then line-doubled 1080", 1920, {272, 272}, 1920, 64, 1920, 1080, false},
+      {"a smaller picture, then a far larger one", 352, {96, 96, 96}, 352, 288, 1920, 1080, true},
+      {"four slices, then a narrower picture", 352, {64, 64, 64, 64}, 352, 256, 176, 100, false},
   };
   std::map<std::pair<int32_t, std::vector<int32_t>>, SlicedStream> made;
   for (const Case& k : cases) {
@@ -376,20 +377,21 @@ TEST(HDDecompressorHostile, EveryDescriptionCoversItsDraws) {
     const int32_t bpp = BytesPerPixelOf(format);
     // Room past the announced rows to see how far a draw reaches.
     const size_t guard = size_t(k.W) * bpp * 1100;
-    auto drawUnder = [&](int16_t w, int16_t h, const Frame& sample) {
+    auto drawUnder = [&](int16_t w, int16_t h, const Frame& sample, bool inPart) {
       ASSERT_EQ(c.Preflight(w, h, &sample), noErr);
       const CodecCapabilities caps = c.capabilities();
       EXPECT_GE(caps.extendWidth, 0);
       EXPECT_GE(caps.extendHeight, 0);
       Destination dest((w + caps.extendWidth) * bpp, h + caps.extendHeight, guard);
-      EXPECT_EQ(c.Draw(sample, dest, format), noErr);
+      // Drawn, and told when the description reaches past the coded picture.
+      EXPECT_EQ(c.Draw(sample, dest, format), inPart ? codecPartDrawnErr : noErr);
       EXPECT_LE(dest.RowsWritten(), dest.rows) << "rows written against rows allocated";
       EXPECT_TRUE(dest.GuardIntact());
       // The picture's top rows are drawn.
       EXPECT_NE(dest.bytes[0], Destination::kMarker);
     };
-    drawUnder(k.firstW, k.firstH, s.samples[0]);
-    drawUnder(k.laterW, k.laterH, s.samples[1]);
+    drawUnder(k.firstW, k.firstH, s.samples[0], false);
+    drawUnder(k.laterW, k.laterH, s.samples[1], k.laterInPart);
   }
 }
 

@@ -63,6 +63,7 @@ TEST_F(Resolution, StoredGeometryIsNormalised) {
     int pal;
     std::vector<int> sliceHeights;  // empty: not checked
     const char* printed;            // "" : nothing particular
+    int transcoding = 0;            // EnableTranscoder
   } rows[] = {
       {"480 lines as PAL", {{"ResH", "480"}}, 1, 720, 576, 25, 1, {}, ""},
       {"240 lines as PAL", {{"ResH", "240"}}, 1, 720, 288, 25, 1, {}, ""},
@@ -94,12 +95,24 @@ TEST_F(Resolution, StoredGeometryIsNormalised) {
       {"sizes above the table", {{"ResW", "9000"}, {"ResH", "9000"}}, 0, 720, 480, 29.97, 0, {}, ""},
       {"2 slices of 4:2:2 HD at 50", Slices(2, 1920, {544, 544}), 6, 1920, 1080, 50, 0, {544, 544}, ""},
       {"slice heights clamped", Slices(2, 720, {5, 9999}), 0, 720, 1080, 29.97, 0, {32, 4096}, ""},
+      // A transcode shows nothing: the stream's own height stays, whatever
+      // the standard; the rate and flag still follow the standard.
+      {"480 lines as PAL, transcoding", {{"ResH", "480"}}, 1, 720, 480, 25, 1, {}, "", 1},
+      {"240 lines as PAL, transcoding", {{"ResH", "240"}}, 1, 720, 240, 25, 1, {}, "", 1},
+      {"576 lines as NTSC, transcoding", {{"ResH", "576"}}, 0, 720, 576, 29.97, 0, {}, "", 1},
+      {"288 lines as NTSC, transcoding", {{"ResH", "288"}}, 0, 720, 288, 29.97, 0, {}, "", 1},
+      {"576 lines at 50, transcoding", {{"ResH", "576"}}, 6, 720, 576, 25, 1, {}, "", 1},
+      {"768x576, transcoding", {{"ResW", "768"}, {"ResH", "576"}}, 1, 768, 576, 25, 1, {}, "", 1},
+      {"1280x960, transcoding", {{"ResW", "1280"}, {"ResH", "960"}}, 0, 1280, 960, 29.97, 0, {}, "", 1},
+      {"768x576 shown", {{"ResW", "768"}, {"ResH", "576"}}, 1, 720, 576, 25, 1, {}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     NewSettings();
     Seed(row.stored);
+    EnableTranscoder = row.transcoding;
     const std::string printed = Load(row.standard);
+    EnableTranscoder = 0;
     EXPECT_EQ(W, row.w);
     EXPECT_EQ(H, row.h);
     EXPECT_DOUBLE_EQ(FPS, row.fps);

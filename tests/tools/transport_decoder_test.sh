@@ -160,6 +160,39 @@ else
   echo "skip: Speex (speexenc or speexdec missing: Debian package speex)"
 fi
 
+# ---- standard-definition recordings at other rates than their television
+# standard's: the movie keeps the recording's time (each picture lasts one
+# frame of the recording's rate, sound as long as the pictures) and its
+# size, from a fresh settings file in at most two restarts.
+sdframes=6
+while IFS='|' read -r size rate want; do
+  name=sd_${size}_$rate
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v $sdframes -pix_fmt yuv420p "$WORK/$name.y4m"
+  secs=$(awk -v n=$sdframes -v r="$want" 'BEGIN { split(r, f, "/"); printf "%.6f", n * f[2] / f[1] }')
+  ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$secs" -f s16le "$WORK/$name.pcm"
+  "$ENC" -b 3000 "$WORK/$name.y4m" "$WORK/$name.zrs" < /dev/null > /dev/null 2>&1 || fail "$name: zorl-enc"
+  "$REC" --video "$WORK/$name.zrs" --gsm "$WORK/$name.pcm" --audio-rate 48000 --rate "$rate" "$WORK/$name.zrl" \
+    < /dev/null > /dev/null || fail "$name: zorl-rec"
+  run "$name" -- /file "$WORK/$name.zrl" /qt "$WORK/$name.mov" < /dev/null
+  [ "$RC" = 0 ] || { fail "$name: status $RC"; continue; }
+  [ "$(grep -c 'Restarting with the stored settings' "$WORK/$name.out")" -le 2 ] || fail "$name: more than two restarts"
+  ffprobe -v error -show_entries stream=codec_type,width,height,r_frame_rate,duration -of csv=p=0 "$WORK/$name.mov" \
+    > "$WORK/$name.streams"
+  read -r v a < <(awk -F, '$1 == "video" { v = $NF } $1 == "audio" { a = $NF } END { print v, a }' "$WORK/$name.streams")
+  grep -q "^video,${size/x/,},$want," "$WORK/$name.streams" || fail "$name: not $size at $want: $(cat "$WORK/$name.streams")"
+  awk -v v="$v" -v a="$a" -v s="$secs" 'BEGIN { d = v - s; e = v - a; exit !(d < 0.002 && d > -0.002 && e < 0.02 && e > -0.02) }' ||
+    fail "$name: pictures last $v s, sound $a s, the recording $secs s"
+  mediainfo --Inform='Video;%FrameRate_Mode%' "$WORK/$name.mov" | grep -qx CFR || fail "$name: mediainfo sees no constant rate"
+done <<EOF2
+720x576|50|50/1
+720x576|29.97|2997/100
+720x576|24|24/1
+720x480|25|25/1
+720x480|23.976|2997/125
+720x480|59.94|2997/50
+768x576|30|30/1
+EOF2
+
 # ---- statuses
 # A stored geometry other than the recording's (PAL 720x576): one restart,
 # one complete movie.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,23 +114,34 @@ class ZorlQtDecode : public testing::Test {
 };
 
 // Movies whose descriptions change under the samples, or do not match the
-// coded pictures: every sample drawn into a picture of at least its
-// description's size, one picture per sample at that size.
-TEST_F(ZorlQtDecode, DescriptionsOfOtherSizesAreDrawnWithinThePicture) {
+// coded pictures: every sample drawn into a picture of its description's
+// size, one picture per sample. A description larger than the picture the
+// sample codes (and half-size coding does not fill) leaves part of it
+// undrawn: the run fails, with the count, both sizes and the first sample.
+TEST_F(ZorlQtDecode, DescriptionsLargerThanTheCodedPictureFailTheRun) {
   struct Case {
     const char* name;
     std::vector<Sample> samples;
+    const char* said;  // null: every sample drawn whole
   };
   const std::vector<Bytes> hd = Sliced(1920, {272, 272}, 6);
   const std::vector<Bytes> small = Encode(176, 144, 0, 4, false);
+  const std::vector<Bytes> sliced = Sliced(352, {144, 144}, 3);
   std::vector<Sample> doubledThen64 = Under({hd.begin(), hd.begin() + 3}, kZHH3, 1920, 1080);
   for (const Sample& s : Under({hd.begin() + 3, hd.end()}, kZHH3, 1920, 64)) doubledThen64.push_back(s);
   std::vector<Sample> secondLarger = Under({small.begin(), small.begin() + 2}, kZC33, 176, 144);
   for (const Sample& s : Under({small.begin() + 2, small.end()}, kZC33, 352, 288)) secondLarger.push_back(s);
   const Case cases[] = {
-      {"line-doubled 1080 lines, then 64", doubledThen64},
-      {"single pictures under a ZHH3 1920x1080 description", Under(small, kZHH3, 1920, 1080)},
-      {"a second, larger description", secondLarger},
+      {"line-doubled 1080 lines, then 64", doubledThen64, nullptr},
+      {"half-size pictures", Under(small, kZC33, 352, 288), nullptr},
+      {"single pictures under a ZHH3 1920x1080 description", Under(small, kZHH3, 1920, 1080),
+       "4 of 4 samples drawn only in part (coded 176x144, described 1920x1080), the first is sample 0"},
+      {"a second, larger description", secondLarger,
+       "2 of 4 samples drawn only in part (coded 176x144, described 352x288), the first is sample 2"},
+      {"slices under a taller description", Under(sliced, kZHH3, 352, 576),
+       "3 of 3 samples drawn only in part (coded 352x288, described 352x576), the first is sample 0"},
+      {"slices under a wider description", Under(sliced, kZHH3, 704, 288),
+       "3 of 3 samples drawn only in part (coded 352x288, described 704x288), the first is sample 0"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -137,11 +149,68 @@ TEST_F(ZorlQtDecode, DescriptionsOfOtherSizesAreDrawnWithinThePicture) {
     WriteMovie(movie, k.samples);
     const auto r = Decode(movie, out, "yuvs");
     ExpectNoSanitizerReport(r.err);
-    EXPECT_EQ(r.status, 0) << r.err;
+    if (k.said == nullptr) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find(k.said), std::string::npos) << r.err;
+    }
     size_t expected = 0;
     for (const Sample& s : k.samples) expected += size_t(s.width) * s.height * 2;
     EXPECT_EQ(movie_test::ReadBytes(out).size(), expected);
   }
+}
+
+// Rows wider than a pixel map holds (16,383 bytes): refused before any
+// sample is drawn, naming the limit, and nothing is written.
+TEST_F(ZorlQtDecode, RowsWiderThanAPixelMapAreRefused) {
+  WriteMovie(File("wide.mov"), Under(Encode(176, 144, 0, 2, false), kZC33, 4096, 16));
+  const auto r = Decode(File("wide.mov"), File("wide.rgb"), "rgb32");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("32-bit pixel maps take at most 4095 pixels a row; the pictures are 4096 wide"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(movie_test::Exists(File("wide.rgb")));
+}
+
+// A movie whose video track holds no samples has nothing to decode: the run
+// fails and writes nothing.
+TEST_F(ZorlQtDecode, MovieWithoutSamplesFailsTheRun) {
+  // A one-sample movie whose sample-size table then counts none.
+  WriteMovie(File("one.mov"), Under(Encode(176, 144, 0, 1, true), kZC33, 176, 144));
+  Bytes file = movie_test::ReadBytes(File("one.mov"));
+  const std::string stsz = "stsz";
+  const auto at = std::search(file.begin(), file.end(), stsz.begin(), stsz.end());
+  ASSERT_NE(at, file.end());
+  std::fill(at + 12, at + 16, uint8_t(0));
+  movie_test::WriteBytes(File("empty.mov"), file);
+  const auto r = Decode(File("empty.mov"), File("empty.yuyv"), "yuvs");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the video track holds no samples"), std::string::npos) << r.err;
+  EXPECT_FALSE(movie_test::Exists(File("empty.yuyv")));
+}
+
+// The smallest pictures are whole pictures of the decoder's own size, never
+// taken for half-size coding of their description (whose half rounds up to
+// the same coded size): the luma comes back close to the encoder's input.
+TEST_F(ZorlQtDecode, SmallestPicturesAreDrawnWhole) {
+  constexpr int32_t kSide = 16, kFrames = 3;
+  WriteMovie(File("small.mov"), Under(Encode(kSide, kSide, 0, kFrames, false), kZC33, kSide, kSide));
+  const auto r = Decode(File("small.mov"), File("small.yuyv"), "yuvs");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Bytes out = movie_test::ReadBytes(File("small.yuyv"));
+  ASSERT_EQ(out.size(), size_t(kFrames) * kSide * kSide * 2);
+  double squared = 0;
+  for (int i = 0; i < kFrames; ++i)
+    for (int32_t y = 0; y < kSide; ++y)
+      for (int32_t x = 0; x < kSide; ++x) {
+        const int source = (x * 3 + y * 2 + 9 * i) & 0xFF;  // Encode's luma
+        const int d = out[((size_t(i) * kSide + size_t(y)) * kSide + size_t(x)) * 2] - source;
+        squared += double(d) * d;
+      }
+  const double mse = squared / (double(kFrames) * kSide * kSide);
+  const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  EXPECT_GT(psnr, 30.0);
 }
 
 // Samples not drawn fail the run, counted, the first one named; the others

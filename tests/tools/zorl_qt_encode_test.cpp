@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <tuple>
 #include <string>
@@ -269,6 +270,54 @@ TEST_F(ZorlQtEncode, FrameRatesAreTheSourcesExactly) {
     }
     const auto info = RunCommand("mediainfo --Inform='Video;%FrameRate% %FrameCount%' " + Quote(movie));
     EXPECT_EQ(info.out, std::string(rate.mediainfo) + " 3\n");
+  }
+}
+
+// A run that fails leaves nothing at the movie's path (and a file that was
+// there as it was): a picture cut short, no picture at all, rows wider than
+// a 32-bit pixel map holds.
+TEST_F(ZorlQtEncode, FailedRunsLeaveNothingAtTheOutput) {
+  if (!MakePictures({kYuvs, 0, false, 176, 144, 2})) GTEST_SKIP() << "ffmpeg or the photos are missing";
+  const std::vector<uint8_t> whole = movie_test::ReadBytes(File("in.y4m"));
+  const std::string header = "YUV4MPEG2 W176 H144 F25:1 Ip A1:1 C420jpeg\n";
+  std::string wide = "YUV4MPEG2 W4096 H16 F25:1 C420jpeg\nFRAME\n";
+  wide.append(size_t(4096) * 16 * 3 / 2, char(100));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> y4m;
+    const char* pixelFormat;
+    const char* said;
+  } cases[] = {
+      {"cut inside the second picture", std::vector<uint8_t>(whole.begin(), whole.end() - 900), "yuvs",
+       "input ends inside a picture"},
+      {"no pictures", std::vector<uint8_t>(header.begin(), header.end()), "yuvs", "in.y4m: no pictures"},
+      {"4096-wide 32-bit source", std::vector<uint8_t>(wide.begin(), wide.end()), "rgb32",
+       "32-bit pixel maps take at most 4095 pixels a row; the pictures are 4096 wide"},
+  };
+  for (const Case& k : cases) {
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (existing ? ", a file at the path" : ""));
+      movie_test::WriteBytes(File("in.y4m"), k.y4m);
+      const std::string movie = File("failed.mov");
+      std::remove(movie.c_str());
+      const std::vector<uint8_t> before = {'o', 'l', 'd'};
+      if (existing) movie_test::WriteBytes(movie, before);
+      const auto r = RunCommand(std::string(ZORL_QT) + " encode " + Quote(File("in.y4m")) + " " + Quote(movie) +
+                                " --pix-fmt " + k.pixelFormat + " --components " + Quote(ZORL_COMPONENTS));
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find(k.said), std::string::npos) << r.err;
+      if (existing) {
+        EXPECT_EQ(movie_test::ReadBytes(movie), before);
+      } else {
+        EXPECT_FALSE(movie_test::Exists(movie));
+      }
+      // Nor a temporary beside it.
+      size_t others = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+        others += entry.path().filename().string().find("failed") != std::string::npos &&
+                  entry.path() != std::filesystem::path(movie);
+      EXPECT_EQ(others, 0u);
+    }
   }
 }
 

@@ -182,6 +182,20 @@ TEST_F(ZorlQtRtp, RefusesWhatItCannotSend) {
   const auto damaged = Rtp(File("in.y4m"), File("y.mov"), "");
   EXPECT_EQ(damaged.status, 1);
   EXPECT_FALSE(movie_test::Exists(File("y.mov")));
+  // A sample the packetizer refuses (its length prefix runs past its
+  // bytes) after the first has begun the movie: an error naming the
+  // sample, and nothing at the path.
+  platform::MovieVideoTrack track;
+  Samples(movie, &track);
+  ASSERT_EQ(track.samples.size(), 2u);
+  Bytes file = movie_test::ReadBytes(movie);
+  const size_t at = size_t(track.samples[1].offset);
+  file[at + 3] = 0x7F;
+  movie_test::WriteBytes(File("refused.mov"), file);
+  const auto refused = Rtp(File("refused.mov"), File("z.mov"), "");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("sample 1 not packetized"), std::string::npos) << refused.err;
+  EXPECT_FALSE(movie_test::Exists(File("z.mov")));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "Platform/component/component_loader.h"
@@ -14,6 +15,7 @@
 #include "Platform/component/platform_components.h"
 #include "Platform/mac/memory_manager.h"
 #include "Platform/movie/movie_sample_reader.h"
+#include "tools/zorl_qt/source_pictures.h"
 
 namespace zorl::tools {
 
@@ -158,8 +160,10 @@ class Decompressor {
   int32_t height() const { return (*desc_)->height; }
   const CodecCapabilities& caps() const { return caps_; }
 
-  // One sample into dest (rows of rowBytes).
-  ComponentResult Draw(std::span<const uint8_t> sample, uint8_t* dest, int32_t rowBytes, OSType pixelFormat) {
+  // One sample into dest (rows of rowBytes); coded: the size the sample
+  // codes, as DrawBand read it (0 x 0 when it did not get that far).
+  ComponentResult Draw(std::span<const uint8_t> sample, uint8_t* dest, int32_t rowBytes, OSType pixelFormat,
+                       std::pair<int32_t, int32_t>* coded) {
     params_.data = reinterpret_cast<Ptr>(const_cast<uint8_t*>(sample.data()));
     params_.bufferSize = int32_t(sample.size());
     params_.dstPixMap = PixMap{};
@@ -175,6 +179,7 @@ class Decompressor {
     ComponentResult r = ImageCodecBeginBand(ci_, &params_, &drp, 0);
     if (r != noErr) return r;
     r = ImageCodecDrawBand(ci_, &drp);
+    *coded = {drp.codedWidth, drp.codedHeight};
     const ComponentResult e = ImageCodecEndBand(ci_, &drp, r, 0);
     return r != noErr ? r : e;
   }
@@ -209,6 +214,7 @@ int DecodeMovie(const MovieDecodeOptions& o) {
   zorl::platform::MovieVideoTrack track;
   std::string error;
   if (!zorl::platform::ReadMovieVideoTrack(file, &track, &error)) return Fail(o.input + ": " + error);
+  if (track.samples.empty()) return Fail(o.input + ": the video track holds no samples");
 
   zorl::platform::RegisterPlatformComponents();
   std::vector<std::string> loadErrors;
@@ -220,8 +226,9 @@ int DecodeMovie(const MovieDecodeOptions& o) {
   const int32_t bytesPerPixel = o.pixelFormat == 32 ? 4 : 2;
   std::vector<uint8_t> picture;
   int32_t rowBytes = 0;
-  FILE* out = o.output == "-" ? stdout : std::fopen(o.output.c_str(), "wb");
-  if (out == nullptr) return Fail("cannot write " + o.output + ": " + std::strerror(errno));
+  // Opened at the first picture, so a movie refused before any is drawn
+  // leaves nothing at the output.
+  FILE* out = nullptr;
   // A picture of the description plus the extends Preflight announces (the
   // rows the decompressor may write); never smaller than the description.
   auto sizePicture = [&](size_t i) {
@@ -233,12 +240,21 @@ int DecodeMovie(const MovieDecodeOptions& o) {
       return false;
     }
     rowBytes = (dec.width() + caps.extendWidth) * bytesPerPixel;
+    PixMap probe{};
+    if (QTSetPixMapPtrRowBytes(&probe, rowBytes) != noErr) {
+      Fail(o.input + ": sample " + std::to_string(i) + ": " + RowBytesLimit(bytesPerPixel, dec.width() + caps.extendWidth));
+      return false;
+    }
     // A fresh block of exactly that size, as a host allocates it.
     picture = std::vector<uint8_t>(size_t(rowBytes) * size_t(dec.height() + caps.extendHeight), 0);
     return true;
   };
   int status = 0;
   size_t notDrawn = 0, firstNotDrawn = 0;
+  // Samples drawn over only part of their description; the first one's
+  // coded and described sizes.
+  size_t partDrawn = 0, firstPartDrawn = 0;
+  std::pair<int32_t, int32_t> coded, partCoded, partDescribed;
   for (size_t i = 0; i < track.samples.size() && status == 0; ++i) {
     const zorl::platform::MovieSample& s = track.samples[i];
     const std::span<const uint8_t> sample = std::span<const uint8_t>(file).subspan(s.offset, s.size);
@@ -262,7 +278,7 @@ int DecodeMovie(const MovieDecodeOptions& o) {
         break;
       }
     }
-    ComponentResult r = dec.Draw(sample, picture.data(), rowBytes, o.pixelFormat);
+    ComponentResult r = dec.Draw(sample, picture.data(), rowBytes, o.pixelFormat, &coded);
     if (r == codecCantWhenErr) {
       // Not set up yet (the HD decompressor found no usable sample before):
       // Preflight again with this one.
@@ -274,11 +290,27 @@ int DecodeMovie(const MovieDecodeOptions& o) {
         status = 1;
         break;
       }
-      r = dec.Draw(sample, picture.data(), rowBytes, o.pixelFormat);
+      r = dec.Draw(sample, picture.data(), rowBytes, o.pixelFormat, &coded);
     }
-    // A sample not drawn leaves the picture before it (or black) in its place.
-    if (r != noErr && notDrawn++ == 0) firstNotDrawn = i;
+    // A sample not drawn leaves the picture before it (or black) in its
+    // place; one drawn in part, in the rows and columns it does not cover.
+    if (r == codecPartDrawnErr) {
+      if (partDrawn++ == 0) {
+        firstPartDrawn = i;
+        partCoded = coded;
+        partDescribed = {dec.width(), dec.height()};
+      }
+    } else if (r != noErr && notDrawn++ == 0) {
+      firstNotDrawn = i;
+    }
     const size_t line = size_t(dec.width()) * size_t(bytesPerPixel);
+    if (out == nullptr) {
+      out = o.output == "-" ? stdout : std::fopen(o.output.c_str(), "wb");
+      if (out == nullptr) {
+        status = Fail("cannot write " + o.output + ": " + std::strerror(errno));
+        break;
+      }
+    }
     for (int32_t row = 0; row < dec.height(); ++row) {
       if (std::fwrite(picture.data() + size_t(row) * size_t(rowBytes), 1, line, out) != line) {
         status = Fail("cannot write " + o.output + ": " + std::strerror(errno));
@@ -289,8 +321,16 @@ int DecodeMovie(const MovieDecodeOptions& o) {
   if (status == 0 && notDrawn > 0)
     status = Fail(o.input + ": " + std::to_string(notDrawn) + " of " + std::to_string(track.samples.size()) +
                   " samples not drawn, the first is sample " + std::to_string(firstNotDrawn));
-  const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
-  if (!closed && status == 0) status = Fail("cannot finish writing " + o.output);
+  if ((status == 0 || notDrawn > 0) && partDrawn > 0) {
+    auto size = [](std::pair<int32_t, int32_t> s) { return std::to_string(s.first) + "x" + std::to_string(s.second); };
+    status = Fail(o.input + ": " + std::to_string(partDrawn) + " of " + std::to_string(track.samples.size()) +
+                  " samples drawn only in part (coded " + size(partCoded) + ", described " + size(partDescribed) +
+                  "), the first is sample " + std::to_string(firstPartDrawn));
+  }
+  if (out != nullptr) {
+    const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
+    if (!closed && status == 0) status = Fail("cannot finish writing " + o.output);
+  }
   return status;
 }
 

@@ -183,7 +183,8 @@ class Session {
       p_.srcPixMap.pixelFormat = o.pixelFormat;
       p_.srcPixMap.pixelSize = 16;
     }
-    QTSetPixMapPtrRowBytes(&p_.srcPixMap, long(format.width) * bpp);
+    if (QTSetPixMapPtrRowBytes(&p_.srcPixMap, long(format.width) * bpp) != noErr)
+      return Fail(o.input + ": " + RowBytesLimit(bpp, format.width));
     if (o.gamma > 0) QTSetPixMapPtrGammaLevel(&p_.srcPixMap, Fixed(std::lround(o.gamma * 65536.0)));
     if (const ComponentResult r = ImageCodecPreCompress(ci_, &p_); r != noErr)
       return Fail("the '" + FourCC(type) + "' compressor refuses " + std::to_string(format.width) + "x" +
@@ -195,10 +196,12 @@ class Session {
     bool pendingSync = false;
     int32_t pendingDuration = 0;
     std::vector<uint8_t> description;
+    int64_t pictures = 0;
     for (int64_t n = 0;; ++n) {
       const int got = reader.Read(planar);
       if (got < 0) return Fail(o.input + ": " + reader.Error());
       if (got == 0) break;
+      ++pictures;
       std::vector<uint8_t> source = MakeSourcePicture(format, planar, o.pixelFormat);
       if (source.empty()) return Fail(o.input + ": picture " + std::to_string(n) + " cannot be made a source");
       p_.srcPixMap.baseAddr = reinterpret_cast<Ptr>(source.data());
@@ -218,8 +221,9 @@ class Session {
       pendingDuration = clock.frameTicks;
       description = StoredDescription(desc_);
     }
-    if (!pending.empty() && !movie.Add(pending, pendingDuration, pendingSync, description))
-      return Fail(o.output + ": " + movie.error());
+    if (pictures == 0) return Fail(o.input + ": no pictures");
+    if (pending.empty()) return Fail(o.input + ": the compressor gave no sample for any of its pictures");
+    if (!movie.Add(pending, pendingDuration, pendingSync, description)) return Fail(o.output + ": " + movie.error());
     if (!movie.Finish()) return Fail(o.output + ": " + movie.error());
     return 0;
   }

@@ -1,7 +1,6 @@
 #include "tools/zorl_qt/movie_writer.h"
 
 #include <cstring>
-#include <fstream>
 
 #include "Platform/mac/memory_manager.h"
 #include "Platform/movie/file_manager.h"
@@ -30,21 +29,36 @@ bool VideoMovieWriter::Fail(const std::string& what, int err) {
   return false;
 }
 
-bool VideoMovieWriter::Open(const std::string& path, int32_t width, int32_t height, int32_t timeScale) {
-  if (const OSErr err = EnterMovies(); err != noErr) return Fail("the Movie Toolbox is not available", err);
-  const auto* cpath = reinterpret_cast<const UInt8*>(path.c_str());
+// The spec of the movie at path. An existing file (a symbolic link leads to
+// its target) is named as it is; a new one by its folder, which must exist,
+// and its name, so that nothing is made at the path before the movie is
+// finished.
+bool VideoMovieWriter::SpecFor(const std::string& path, FSSpec* spec) {
   FSRef ref{};
   Boolean isDirectory = 0;
-  if (FSPathMakeRef(cpath, &ref, &isDirectory) != noErr) {
-    // The File Manager names existing files only: an empty one first.
-    std::ofstream(path).close();
-    if (const OSErr err = FSPathMakeRef(cpath, &ref, &isDirectory); err != noErr)
-      return Fail("cannot make " + path, err);
+  OSErr err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, &isDirectory);
+  if (err == noErr) {
+    if (isDirectory) return Fail(path + " is a folder", notAFileErr);
+    err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, spec, nullptr);
+    return err == noErr || Fail("cannot name " + path, err);
   }
-  if (isDirectory) return Fail(path + " is a folder", notAFileErr);
+  if (err != fnfErr || path.empty() || path.back() == '/') return Fail("cannot make " + path, err);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  err = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, &isDirectory);
+  if (err == noErr && !isDirectory) err = dirNFErr;
+  if (err != noErr) return Fail("cannot make " + path + ": no folder " + folder, err);
+  const std::string full = std::string(ref.path) + (std::strcmp(ref.path, "/") == 0 ? "" : "/") + name;
+  if (full.size() >= sizeof spec->path) return Fail("cannot make " + path, bdNamErr);
+  std::memcpy(spec->path, full.c_str(), full.size() + 1);
+  return true;
+}
+
+bool VideoMovieWriter::Open(const std::string& path, int32_t width, int32_t height, int32_t timeScale) {
+  if (const OSErr err = EnterMovies(); err != noErr) return Fail("the Movie Toolbox is not available", err);
   FSSpec spec{};
-  if (const OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr); err != noErr)
-    return Fail("cannot name " + path, err);
+  if (!SpecFor(path, &spec)) return false;
   if (const OSErr err = CreateMovieFile(&spec, FourCharCode("TVOD"), 0, createMovieFileDeleteCurFile |
                                                                            createMovieFileDontCreateResFile,
                                         &s_->resRefNum, &s_->movie);

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "Platform/movie/file_manager.h"
+
 namespace zorl::tools {
 
 class VideoMovieWriter {
@@ -24,13 +26,15 @@ class VideoMovieWriter {
   // memory (host byte order) with its extensions after it, as one block.
   bool Add(std::span<const uint8_t> sample, int32_t duration, bool sync, std::span<const uint8_t> description);
   // Inserts the media into the track, writes the movie atom and moves the
-  // file onto its path. Without it (or when it fails) no file is left.
+  // file onto its path. Without it (or when it fails) nothing is made at
+  // the path, and a file that was there stays as it was.
   bool Finish();
   const std::string& error() const { return error_; }
 
  private:
   struct State;
   bool Fail(const std::string& what, int err);
+  bool SpecFor(const std::string& path, FSSpec* spec);
   std::unique_ptr<State> s_;
   std::string error_;
 };

@@ -61,4 +61,11 @@ std::vector<uint8_t> MakeSourcePicture(const PictureFormat& f, std::span<const u
   return out;
 }
 
+std::string RowBytesLimit(int32_t bytesPerPixel, int32_t width) {
+  constexpr int32_t kMaxRowBytes = 0x3FFF;
+  return std::to_string(8 * bytesPerPixel) + "-bit pixel maps take at most " +
+         std::to_string(kMaxRowBytes / bytesPerPixel) + " pixels a row; the pictures are " + std::to_string(width) +
+         " wide";
+}
+
 }  // namespace zorl::tools

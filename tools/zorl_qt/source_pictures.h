@@ -18,6 +18,10 @@ namespace zorl::tools {
 bool ParseSourcePixelFormat(const std::string& text, OSType* format);
 int32_t SourceBytesPerPixel(OSType format);
 
+// A pixel map's row holds at most 16,383 bytes: the refusal of rows of
+// `width` pixels of bytesPerPixel, naming the limit for that pixel size.
+std::string RowBytesLimit(int32_t bytesPerPixel, int32_t width);
+
 // One planar picture of `format` (planar layout) into a pixel map of
 // format.width * SourceBytesPerPixel bytes a row. 4:2:0 chroma serves both
 // lines of its pair. 32-bit pixels are ITU-R BT.601 studio-range YCbCr made

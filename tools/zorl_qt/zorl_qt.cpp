@@ -8,8 +8,9 @@
 //                          [-b KBPS] [-r FPS] [-k N] [--gamma G] [--set KEY=VALUE]...
 //                          [--components DIR]
 //                          the pictures through the registered compressor (its
-//                          samples equal zorl-enc's stream only when zorl-enc's -t
-//                          is the processor count, 0 on one processor)
+//                          samples equal zorl-enc's stream when zorl-enc's -t
+//                          is the processor count, 0 on one processor, and each
+//                          frame lasts whole milliseconds)
 //   zorl-qt rtp IN.mov OUT.mov [--mtu N] [--loss SEED,RATE] [--components DIR]
 //                          each sample through the RTP packetizer and back
 //                          through the reassembler of its codec type
@@ -93,8 +94,9 @@ constexpr const char* kUsage =
     "         -b: data rate in kbit/s (1 kbit = 1024 bits); -r: frame rate (default: the\n"
     "         YUV4MPEG2 header's); -k: key frame rate; keys of --set: SCAL DRPF FRES FIMG\n"
     "         PBTR FMOT ADVP QMYI QMYP EASC VBRS. The samples equal zorl-enc's stream of the\n"
-    "         same pictures and settings only when zorl-enc's -t equals the compressor's worker\n"
-    "         count: the processor count, 0 on one processor\n"
+    "         same pictures and settings when zorl-enc's -t equals the compressor's worker\n"
+    "         count (the processor count, 0 on one processor) and each frame lasts a whole\n"
+    "         number of milliseconds (at 30000/1001 they equal zorl-enc -r 1000/33)\n"
     "       zorl-qt rtp IN.mov OUT.mov [--mtu N (default 1200)] [--loss SEED,RATE] [--components DIR]\n";
 
 // Walks a command's arguments: each name in `valued` takes the next argument,

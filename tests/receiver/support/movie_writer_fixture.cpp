@@ -38,6 +38,7 @@ WriterRun RunWriter(const WriterConfig& c, const std::function<void()>& body) {
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
     using namespace receiver;
+    EnableTranscoder = 1;  // the writer runs only in transcoding runs (/qt)
     W = c.width;
     H = c.height;
     Enable2Slice = c.slices;
