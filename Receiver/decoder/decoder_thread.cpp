@@ -171,7 +171,11 @@ PassEnd DisplayPicture(DecoderRun& run) {
 PassEnd RunPass(DecoderRun& run) {
   ReleaseMutex(run);
   TakeMutex(run);
-  if (EmergencyExit != 0) return PassEnd::kExitA;
+  // The end of a recording can be raised while frames are still on their
+  // way to the ring (a decoder slower than real time, as a sliced picture
+  // under load is): the pass goes on and fetches, and leaves below only
+  // when nothing is left to fetch.
+  if (EmergencyExit != 0 && EmergencyExit != kEndOfRecording) return PassEnd::kExitA;
   if (TerminateMainDecoder) return PassEnd::kExitB;
   // The raw-playback watchdog ends the run when this heartbeat stops.
   WatchDog3D = 1;
