@@ -67,18 +67,19 @@ void C_YUV422ToUYVY(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_
 // 4j to 4j + 3. Each line takes its own samples for the group's second pair
 // and the mean of its previous and own sample for the first pair. A row
 // whose width leaves the last group with one pair has no lower sample there:
-// the lower line then takes the nearest sample inside the row.
+// the lower line then takes the nearest sample inside the row. An odd number
+// of lines ends in the upper line of a pair, drawn from its own samples.
 void C_YUV420ToYUY2_Quasi(const uint8_t* Y, const uint8_t* U, const uint8_t* V, uint8_t* dst, int32_t srcPitch,
                           int32_t srcRows, int32_t width, int32_t rows, int32_t dstPitch) {
   const int32_t pairs = width / 2;
   if (pairs <= 0) return;
-  const int32_t linePairs = Min(rows, srcRows) / 2;
+  const int32_t lines = Min(rows, srcRows);
   const int32_t cPitch = srcPitch >> 1;
   auto at = [pairs](const uint8_t* c, int32_t i) { return static_cast<int32_t>(c[i < pairs ? i : pairs - 1]); };
-  for (int32_t k = 0; k < linePairs; ++k) {
+  for (int32_t k = 0; 2 * k < lines; ++k) {
     const uint8_t* cu = U + static_cast<ptrdiff_t>(k) * cPitch;
     const uint8_t* cv = V + static_cast<ptrdiff_t>(k) * cPitch;
-    for (int32_t half = 0; half < 2; ++half) {
+    for (int32_t half = 0; half < 2 && 2 * k + half < lines; ++half) {
       const int32_t line = 2 * k + half;
       const uint8_t* y = Y + static_cast<ptrdiff_t>(line) * srcPitch;
       uint8_t* d = dst + static_cast<ptrdiff_t>(line) * dstPitch;

@@ -210,12 +210,22 @@ void SSE2_YUV420ToYUY2_Quasi(const uint8_t* Y, const uint8_t* U, const uint8_t* 
     return C_YUV420ToYUY2_Quasi(Y, U, V, dst, srcPitch, srcRows, width, rows, dstPitch);
   }
   const int32_t pairs = width / 2;
-  const int32_t linePairs = Min(rows, srcRows) / 2;
-  if (pairs <= 0 || linePairs <= 0) return;
-  if (KindFor(dst, dstPitch, true) == StoreKind::kStream) {
-    QuasiPicture<StoreKind::kStream>(Y, U, V, dst, srcPitch, linePairs, pairs, dstPitch);
-  } else {
-    QuasiPicture<StoreKind::kUnaligned>(Y, U, V, dst, srcPitch, linePairs, pairs, dstPitch);
+  const int32_t lines = Min(rows, srcRows);
+  const int32_t linePairs = lines / 2;
+  if (pairs <= 0 || lines <= 0) return;
+  if (linePairs > 0) {
+    if (KindFor(dst, dstPitch, true) == StoreKind::kStream) {
+      QuasiPicture<StoreKind::kStream>(Y, U, V, dst, srcPitch, linePairs, pairs, dstPitch);
+    } else {
+      QuasiPicture<StoreKind::kUnaligned>(Y, U, V, dst, srcPitch, linePairs, pairs, dstPitch);
+    }
+  }
+  // An odd last line, the upper line of its pair: one line, left to the
+  // portable kernel.
+  if (lines & 1) {
+    const ptrdiff_t c = static_cast<ptrdiff_t>(linePairs) * (srcPitch >> 1);
+    C_YUV420ToYUY2_Quasi(Y + static_cast<ptrdiff_t>(lines - 1) * srcPitch, U + c, V + c,
+                         dst + static_cast<ptrdiff_t>(lines - 1) * dstPitch, srcPitch, 1, width, 1, dstPitch);
   }
 }
 

@@ -3,6 +3,7 @@
 // choice of input slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -183,6 +184,28 @@ TEST(PackedToPlanar, QuasiInterlacedChromaRow) {
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(dst[4 * k + 1], upper[k]);
     EXPECT_EQ(dst[16 + 4 * k + 1], lower[k]);
+  }
+}
+
+// A picture of an odd number of lines (a 1,081-line destination over two
+// 544-line slices) ends in the upper line of a pair: it is drawn with that
+// line's samples of the pair's chroma row, as the line would be in a whole
+// pair (the processor form is held to this kernel by checkasm).
+TEST(PlanarToPacked, QuasiOddLastLineIsDrawnAsTheUpperLineOfItsPair) {
+  const int w = 40, lines = 5;
+  Bytes y(w * (lines + 1)), u(w / 2 * 3), v(w / 2 * 3);
+  zorl::test::FillRandom(y, 11);
+  zorl::test::FillRandom(u, 12);
+  zorl::test::FillRandom(v, 13);
+  const int dstPitch = 2 * w;
+  Bytes whole(dstPitch * (lines + 1));
+  C_YUV420ToYUY2_Quasi(y.data(), u.data(), v.data(), whole.data(), w, lines + 1, w, lines + 1, dstPitch);
+  for (int rows : {1, 3, 5}) {
+    SCOPED_TRACE(rows);
+    Bytes out(dstPitch * (lines + 1), 0xEE);
+    C_YUV420ToYUY2_Quasi(y.data(), u.data(), v.data(), out.data(), w, rows, w, rows, dstPitch);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + dstPitch * rows, whole.begin()));
+    EXPECT_TRUE(std::all_of(out.begin() + dstPitch * rows, out.end(), [](uint8_t b) { return b == 0xEE; }));
   }
 }
 
