@@ -74,9 +74,10 @@ void Draw(ComponentInstance ci, CodecDecompressParams& p, std::vector<uint8_t>& 
   if (format == 32) p.dstPixMap.pixelSize = 32; else p.dstPixMap.pixelFormat = format;
   ImageSubCodecDecompressRecord drp{};
   ImageCodecBeginBand(ci, &p, &drp, 0);
-  // Drawn, or said not to be.
+  // Drawn, drawn only in part (a description larger than the coded
+  // picture), or said not to be.
   const ComponentResult r = ImageCodecDrawBand(ci, &drp);
-  if (r != noErr && r != codecBadDataErr && r != codecCantWhenErr) std::abort();
+  if (r != noErr && r != codecPartDrawnErr && r != codecBadDataErr && r != codecCantWhenErr) std::abort();
   ImageCodecEndBand(ci, &drp, noErr, 0);
   for (size_t i = dest.size() - kGuard; i < dest.size(); ++i)
     if (dest[i] != 0x5A) std::abort();
