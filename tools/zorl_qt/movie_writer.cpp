@@ -29,7 +29,7 @@ bool VideoMovieWriter::Fail(const std::string& what, int err) {
   return false;
 }
 
-// The spec of the movie at path. An existing file (a symbolic link leads to
+// The FSSpec (file reference) of the movie at path. An existing file (a symbolic link leads to
 // its target) is named as it is; a new one by its folder, which must exist,
 // and its name, so that nothing is made at the path before the movie is
 // finished.
