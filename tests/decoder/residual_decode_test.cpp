@@ -18,6 +18,7 @@
 #include "Lib/decoder/prediction_steps.h"
 #include "Lib/common/section_io.h"
 #include "tests/support/decoder_instance.h"
+#include "tests/support/residual_levels_reference.h"
 #include "tests/support/residual_model.h"
 #include "tests/support/residual_writer.h"
 #include "tests/support/section_builder.h"
@@ -695,6 +696,90 @@ TEST(ResidualDecode, DcLevelsFollowTheEncodersExamples) {
     ASSERT_TRUE(AC3_DecodeDC(c.prediction, &s.state, c.intra, &level));
     EXPECT_EQ(level, c.want);
     EXPECT_TRUE(s.consumedExactly());
+  }
+}
+
+// Sections of random bytes decode to arbitrary decisions: long zero runs,
+// large magnitudes, refusals. Block after block on one coder (so contexts
+// adapt across blocks), the decoder's levels, counts, refusals and coder
+// state must match the plain one-decision-at-a-time decoder's, for class
+// maps that skip positions, mark magnitude-one positions, or leave the last
+// position without a class.
+TEST(ResidualDecode, LevelsMatchThePlainDecoderOnArbitrarySections) {
+  std::mt19937 rng(89);
+  auto classMap = [&](int kind, int32_t N) {
+    std::vector<int16_t> c(64, 0);
+    for (int32_t i = 1; i < N; ++i) {
+      switch (kind) {
+        case 0: c[i] = 2; break;
+        case 1: c[i] = static_cast<int16_t>(rng() % 3); break;
+        case 2: c[i] = static_cast<int16_t>(rng() % 5 == 0 ? 0 : 1 + rng() % 2); break;
+        default: c[i] = static_cast<int16_t>(i % 2 == 0 ? 1 : 0); break;
+      }
+    }
+    if (kind == 1 && N > 1) c[N - 1] = 0;
+    return c;
+  };
+  auto section = [&](int kind) {
+    Bytes b(6000);
+    for (auto& v : b) {
+      const uint32_t r = rng();
+      v = static_cast<uint8_t>(kind == 0 ? r : kind == 1 ? (r & 0x0F) : (r | 0xF0));
+    }
+    return b;
+  };
+  auto sameState = [](const AC_CoderState& a, const AC_CoderState& b) {
+    return a.Range == b.Range && a.Low == b.Low && a.CodeValue == b.CodeValue && a.InputByte == b.InputByte &&
+           a.BitCounter == b.BitCounter && std::memcmp(a.Contexts, b.Contexts, sizeof(a.Contexts)) == 0;
+  };
+  int64_t decisions = 0;
+  int64_t longForms = 0;
+  for (int32_t N : {2, 3, 10, 36, 37, 50, 63, 64}) {
+    for (int kind = 0; kind < 4; ++kind) {
+      for (int bytes = 0; bytes < 3; ++bytes) {
+        SCOPED_TRACE(testing::Message() << "N " << N << " class map " << kind << " bytes " << bytes);
+        const std::vector<int16_t> C = classMap(kind, N);
+        const Bytes data = section(bytes);
+        SectionReader refIn = MakeSectionReader(data), in = MakeSectionReader(data);
+        AC_CoderState ref, got;
+        AC_Init_Decoder(&ref, &refIn);
+        AC_Init_Decoder(&got, &in);
+        for (int block = 0; block < 200; ++block) {
+          const int32_t base = static_cast<int32_t>(rng() % 40);
+          int16_t want[64] = {}, have[64] = {};
+          const int32_t n = zorl::test::ReferenceAcLevels(base, N, want, &ref, C.data(), &decisions);
+          ASSERT_EQ(C_Decode_AC3(base, N, have, &got, C.data()), n == -1 ? kResidualRefused : n) << "block " << block;
+          if (n == -1) break;
+          for (int16_t v : want) longForms += v > 1 || v < -1;
+          ASSERT_EQ(0, std::memcmp(want, have, sizeof(want))) << "block " << block;
+          ASSERT_TRUE(sameState(ref, got)) << "block " << block;
+          ASSERT_EQ(refIn.BytePos, in.BytePos);
+        }
+      }
+    }
+  }
+  // The sections reach long runs and magnitudes of the long form.
+  EXPECT_GT(decisions, 50000);
+  EXPECT_GT(longForms, 1000);
+  for (int bytes = 0; bytes < 3; ++bytes) {
+    SCOPED_TRACE(testing::Message() << "DC, bytes " << bytes);
+    const Bytes data = section(bytes);
+    SectionReader refIn = MakeSectionReader(data), in = MakeSectionReader(data);
+    AC_CoderState ref, got;
+    AC_Init_Decoder(&ref, &refIn);
+    AC_Init_Decoder(&got, &in);
+    decisions = 0;
+    for (int block = 0; block < 2000; ++block) {
+      const int32_t prediction = 4 * (static_cast<int32_t>(rng() % 2001) - 1000);
+      const int32_t intra = static_cast<int32_t>(rng() % 2);
+      int16_t want = 7, have = 7;
+      const bool ok = zorl::test::ReferenceDcLevel(prediction, &ref, intra, &want, &decisions);
+      ASSERT_EQ(AC3_DecodeDC(prediction, &got, intra, &have), ok) << "block " << block;
+      if (!ok) break;
+      ASSERT_EQ(want, have) << "block " << block;
+      ASSERT_TRUE(sameState(ref, got)) << "block " << block;
+    }
+    EXPECT_GT(decisions, 2000);
   }
 }
 
