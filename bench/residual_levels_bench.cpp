@@ -75,6 +75,7 @@ struct BlockInputs {
 struct FrameRecord {
   int32_t N = 0;
   int16_t classMap[64] = {};
+  AcScan scan{};  // the class map as the decoder compiles it once per frame
   Section dc, ac[3];  // ac: Y, U, V
   std::vector<BlockInputs> blocks[3];
 };
@@ -107,6 +108,7 @@ void Record(_CodecInstanceStruct* inst, std::span<const uint8_t> data) {
   const std::vector<Section> s = std::move(recorder.started);
   if (ReadQuantzationMatrix(inst, &f.N, data) < 0 || f.N < 2) return;
   std::memcpy(f.classMap, inst->CoefficientClassMap, sizeof(f.classMap));
+  CompileAcScan(f.classMap, f.N, &f.scan);
   // The decoder starts the DC section's decoder, then (P and R frames) the
   // intra decisions', then one per plane; byte-coded sections start one
   // each before them.
@@ -316,7 +318,7 @@ void BM_AcLevels(benchmark::State& state) {
         AC_Init_Decoder(&ac, &in);
         for (const BlockInputs& b : f.blocks[p]) {
           std::memset(block, 0, sizeof(block));
-          benchmark::DoNotOptimize(C_Decode_AC3(b.base, f.N, block, &ac, f.classMap));
+          benchmark::DoNotOptimize(DecodeAcBlock(b.base, f.scan, block, &ac));
         }
       }
     }

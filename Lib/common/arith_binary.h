@@ -67,9 +67,12 @@ namespace zorl::arith {
 
 // Counts after a decision: the count of the decision grows by one, or, when
 // it is already 255, both counts are halved instead.
+// Written as selects: the decision is known only just before, and nothing
+// here needs a branch on it.
 inline uint16_t AdaptWord(uint32_t word, uint32_t bit) {
-  if (bit) return static_cast<uint16_t>((word & 0xFF) == 0xFF ? (word >> 1) & 0xFF7F : word + 1);
-  return static_cast<uint16_t>((word >> 8) == 0xFF ? (word >> 1) & 0xFF7F : word + 0x100);
+  const uint32_t count = bit != 0 ? word & 0xFF : word >> 8;
+  const uint32_t step = bit != 0 ? 1u : 0x100u;
+  return static_cast<uint16_t>(count == 0xFF ? (word >> 1) & 0xFF7F : word + step);
 }
 
 // The same on counts kept in two separate bytes.
@@ -166,7 +169,8 @@ class DecisionReader {
   [[gnu::always_inline]] uint32_t WithCounts(uint32_t n0, uint32_t n1) {
     int32_t lps;
     const uint32_t r = static_cast<uint32_t>(LpsWidth(static_cast<int32_t>(range_), n0, n1, &lps));
-    const uint32_t t = low_ + (range_ - r);
+    const uint32_t rest = range_ - r;
+    const uint32_t t = low_ + rest;
     // A branch rather than a select: most decisions follow their context's
     // likelier value, and a predicted branch lets the next decision start
     // before this one's comparison is known (the caller branches on the
@@ -178,22 +182,21 @@ class DecisionReader {
       range_ = r;
     } else {
       bit = static_cast<uint32_t>(1 - lps);
-      range_ -= r;
+      range_ = rest;
     }
     // Renormalised a run of doublings at a time (the width lies in 1..R-1,
     // so the range is not 0 here), the stream bits taken from the current
     // byte together; at a byte boundary the masks, the next byte and the
-    // clamp come exactly where the single doublings would take them.
-    if (range_ < 128) {
-      const int32_t wanted = __builtin_clz(range_) - 24;
-      if (wanted >= left_) [[unlikely]] {
-        CrossBytes(wanted);
-      } else {
-        left_ -= wanted;
-        range_ <<= wanted;
-        low_ <<= wanted;
-        value_ = (value_ << wanted) | ((input_ >> left_) & ((1u << wanted) - 1u));
-      }
+    // clamp come exactly where the single doublings would take them. A
+    // range already in 128..255 takes none: the same steps by 0.
+    const int32_t wanted = __builtin_clz(range_) - 24;
+    if (wanted >= left_) [[unlikely]] {
+      CrossBytes(wanted);
+    } else {
+      left_ -= wanted;
+      range_ <<= wanted;
+      low_ <<= wanted;
+      value_ = (value_ << wanted) | ((input_ >> left_) & ((1u << wanted) - 1u));
     }
     return bit;
   }

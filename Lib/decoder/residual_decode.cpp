@@ -87,9 +87,7 @@ struct PlaneGeometry {
 struct FrameState {
   _CodecInstanceStruct* inst;
   bool intraFrame;
-  int32_t N;
-  const int16_t* classMap;
-  AC_CoderState* dc;
+  const AcScan* scan;
   int32_t W, H, cw, ch;
   InverseRowForms inverse;  // the row-count forms of the installed transforms
 };
@@ -112,39 +110,47 @@ void ChromaSize(int32_t W, int32_t H, int32_t chroma, int32_t* cw, int32_t* ch) 
 // The AC levels of one block, each handed to put(i, level) at its scan
 // position i as it is decoded (positions rise, none twice, no level 0).
 // Returns the scan length reached, or kResidualRefused.
+//
+// The loop walks only the positions that take decisions (scan.runAt), so
+// the one branch a run takes per decision is on the decision itself: the
+// run's end. The run of zeros between two levels is a count; the position
+// of its level is looked up once the run ends.
 template <typename Put>
-inline int32_t DecodeAcLevels(int32_t base, int32_t N, AC_CoderState* state, const int16_t* C, Put&& put) {
+inline int32_t DecodeAcLevels(int32_t base, const AcScan& scan, AC_CoderState* state, Put&& put) {
+  const int32_t N = scan.N;
   if (N < 2) return 1;
-  if (N > kMaxScanLength) return kResidualRefused;
   zorl::arith::DecisionReader ac(state);
-  const int32_t t = N >= 37 ? 2 : 3;
-  int32_t b = 1;
-  int32_t i = 1;
-  while (i < N) {
-    if (C[i] == 0) {
-      ++i;
-      continue;
-    }
-    if (ac.Bit(base + b + 128)) return i;
-    // The zero run before the next level; the last position ends it without
-    // a decision.
-    if (i < N - 1) {
+  const int32_t last = N - 1;
+  const int32_t runCount = scan.runCount;
+  int32_t b = 1;  // the position after the last level
+  int32_t k = 0;  // the next entry of scan.runAt
+  for (;;) {
+    int32_t i;
+    if (k < runCount) {
+      // End of block, then the run: its first decision is at the same
+      // position; past the last entry the level is at N - 1, undecided.
+      if (ac.Bit(base + b + 128)) return scan.runAt[k];
+      const int32_t context = 2 * b;
+      const int32_t left = runCount - k;
       int32_t j = 0;
-      for (;;) {
-        if (C[i] != 0) {
-          if (ac.Bit(2 * b + 2 * j + (j < t ? 1 : 0))) break;
-          ++j;
-        }
-        if (++i == N - 1) break;
+      while (ac.Bit(context + scan.runContext[j]) == 0) {
+        if (++j == left) break;
       }
+      i = j == left ? last : scan.runAt[k + j];
+      k += j + 1;
+    } else {
+      // Only position N - 1 can be left, and only with a class.
+      if (!scan.lastCoded) return N;
+      if (ac.Bit(base + b + 128)) return last;
+      i = last;
     }
     int32_t magnitude = 1;
-    if (C[i] != 1 && ac.Bit(8 * i + 256) == 0) {
+    if (scan.magnitudeOne[i] == 0 && ac.Bit(8 * i + 256) == 0) {
       int32_t mantissa = 0;
       int32_t K = 0;
       for (;;) {
-        if (ac.Bit(1000 + K)) mantissa |= 1 << K;
-        const int32_t stop = ac.Bit(8 * i + 257 + K);
+        mantissa |= static_cast<int32_t>(ac.Bit(1000 + K)) << K;
+        const uint32_t stop = ac.Bit(8 * i + 257 + K);
         ++K;
         if (stop) break;
         if (K >= kMaxAcExponent) return kResidualRefused;
@@ -152,10 +158,39 @@ inline int32_t DecodeAcLevels(int32_t base, int32_t N, AC_CoderState* state, con
       magnitude = (1 << K) + mantissa;
     }
     put(i, ac.Bit(1023) ? -magnitude : magnitude);
+    if (i == last) return N;
     b = i + 1;
-    ++i;
   }
-  return N;
+}
+
+// One DC level on a reader the caller keeps (see AC3_DecodeDC).
+[[gnu::always_inline]] inline bool DecodeDcLevel(zorl::arith::DecisionReader& dc, int32_t prediction, int32_t intra,
+                                                 int16_t* level) {
+  int32_t base;
+  int32_t u;
+  if (dc.Bit(1023)) {
+    base = 0;
+    u = 1;
+  } else {
+    base = prediction;
+    u = prediction < 0 ? 2 : 0;
+  }
+  const int32_t X = 4 * (intra != 0 ? 1 : 0) + u;
+  if (dc.Bit(16 * X)) {
+    if (base < INT16_MIN || base > INT16_MAX) return false;
+    *level = static_cast<int16_t>(base);
+    return true;
+  }
+  int32_t K = 0;
+  do {
+    if (++K > kMaxDcPrefix) return false;
+  } while (dc.Bit(16 * X + K) == 0);
+  int32_t G = 1 << K;
+  for (int32_t j = 0; j < K; ++j) G |= static_cast<int32_t>(dc.Bit(512 + j)) << j;
+  const int32_t value = dc.Bit(1022 - X) ? base - (G - 1) : base + (G - 1);
+  if (value < INT16_MIN || value > INT16_MAX) return false;
+  *level = static_cast<int16_t>(value);
+  return true;
 }
 
 // T(v): a quarter of v, truncated towards zero to a multiple of 4.
@@ -200,13 +235,6 @@ void PutIntraBlock(const FrameState& f, const PlaneGeometry& p, BlockDescriptor*
     uint8_t* dst = Placement(f, p, d, pixel, y, &pitch);
     InverseToBytesByRows(f.inverse, rows, coeffs, dst, pitch);
     return;
-  }
-  // The macroblock's one block stands for all four: later predictions see
-  // its DC in each of them.
-  if (x + 1 < p.bpr && y + 1 < p.rows) {
-    d[1].DC = d->DC;
-    d[p.bpr].DC = d->DC;
-    d[p.bpr + 1].DC = d->DC;
   }
   alignas(16) int16_t samples[64];
   InverseTransformByRows(f.inverse, d->QuantIndex, count, rows, coeffs, samples);
@@ -271,9 +299,9 @@ class CodedNeighbours {
   Last column_[2][kMaxBlocks];
 };
 
-// Decodes, reconstructs and deblocks block (x, y) of a plane. False when the
-// block's levels are out of range. near (P and R frames, or null to scan)
-// gives the DC prediction's neighbours.
+// Decodes, reconstructs and deblocks block (x, y) of a plane whose DC levels
+// DecodePlaneDc has decoded. False when the block's AC levels are out of
+// range.
 //
 // In an I frame the plane holds nothing of the frame but what its blocks
 // have already written (its margins mirror an earlier picture), so no step
@@ -298,8 +326,7 @@ class CodedNeighbours {
 // - a half-resolution block of the first macroblock row uses its own sample
 //   for U on its first line (first two lines in field order) (420_halfres,
 //   422_halfres, 420_halfres_field and the deblocked cases).
-bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac, int32_t x, int32_t y,
-                 CodedNeighbours* near) {
+bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac, int32_t x, int32_t y) {
   _CodecInstanceStruct* inst = f.inst;
   BlockDescriptor* d = p.desc + static_cast<std::ptrdiff_t>(y) * p.bpr + x;
   uint8_t* pixel = p.base + static_cast<std::ptrdiff_t>(8 * y) * p.width + 8 * x;
@@ -316,16 +343,9 @@ bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
   } else if (f.intraFrame && d->Coded == 0) {
     d->Intra = 1;  // a subordinate block of a half-resolution macroblock
   } else {
-    if (f.intraFrame) d->Intra = 1;
-    // Only the rows the dequantiser reports are written and read.
+    // The plane's DC levels are decoded already (DecodePlaneDc).
     alignas(16) int16_t coeffs[64];
-    const int32_t prediction =
-        near != nullptr ? near->Predict(d, x, y) : PredictDC(d, x, y, p.bpr, f.intraFrame ? 1 : 2);
-    int16_t dc = 0;
-    if (f.intraFrame || !OverFillBlock(f, p, x, y)) {
-      if (!AC3_DecodeDC(prediction, f.dc, d->Intra, &dc)) return false;
-    }
-    d->DC = dc;
+    const int16_t dc = d->DC;
     const int32_t base = f.intraFrame ? d->QuantIndex >> 1 : (dc < 0 ? -dc : dc);
     // Each level is dequantised into its raster place as it is decoded, so
     // nothing walks the scan again; the rows it reaches are counted on the
@@ -336,14 +356,14 @@ bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
     int32_t count;
     if (d->QuantIndex <= 15) {
       const uint16_t* steps = zorl::quant::RowsFor(d->QuantIndex, p.plane, d->Intra).steps;
-      count = DecodeAcLevels(base, f.N, ac, f.classMap, [&](int32_t i, int32_t level) {
+      count = DecodeAcLevels(base, *f.scan, ac, [&](int32_t i, int32_t level) {
         // The exponent cap keeps a magnitude within 1..32767.
         const int pos = iZigZag[i];
         coeffs[pos] = zorl::quant::DequantizeAc(level, steps[pos]);
         rows = std::max(rows, (pos >> 3) + 1);
       });
     } else {
-      count = DecodeAcLevels(base, f.N, ac, f.classMap, [](int32_t, int32_t) {});
+      count = DecodeAcLevels(base, *f.scan, ac, [](int32_t, int32_t) {});
     }
     if (count < 0) return false;
 
@@ -362,7 +382,6 @@ bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
     }
   }
 
-  if (near != nullptr) near->Note(d, x, y);
   if (!f.intraFrame && inst->RefreshMode != 0) {
     FilterBlock_New(inst, d, pixel, p.bpr, p.rows, x, y);
   } else {
@@ -371,19 +390,16 @@ bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
   return true;
 }
 
-bool DecodePlane(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac, CodedNeighbours* neighbours) {
-  CodedNeighbours* near = nullptr;
-  if (!f.intraFrame && neighbours->Fits(p)) {
-    near = neighbours;
-    near->Reset(p);
-  }
+// Calls visit(x, y) for each block of a plane in decoding order, until it
+// returns false; false then. Luma goes by macroblock: the left 8-pixel
+// column top to bottom, then the right one.
+template <typename Visit>
+inline bool ForEachBlock(const PlaneGeometry& p, Visit&& visit) {
   if (p.plane == 0) {
-    // Luma by macroblock: the left 8-pixel column top to bottom, then the
-    // right one.
     for (int32_t my = 0; my < p.rows / 2; ++my) {
       for (int32_t mx = 0; mx < p.bpr / 2; ++mx) {
         for (int32_t k = 0; k < 4; ++k) {
-          if (!DecodeBlock(f, p, ac, 2 * mx + (k >> 1), 2 * my + (k & 1), near)) return false;
+          if (!visit(2 * mx + (k >> 1), 2 * my + (k & 1))) return false;
         }
       }
     }
@@ -391,10 +407,50 @@ bool DecodePlane(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
   }
   for (int32_t y = 0; y < p.rows; ++y) {
     for (int32_t x = 0; x < p.bpr; ++x) {
-      if (!DecodeBlock(f, p, ac, x, y, near)) return false;
+      if (!visit(x, y)) return false;
     }
   }
   return true;
+}
+
+// The DC levels of a plane's coded blocks into their descriptors, before any
+// of its AC levels: the prediction reads only DC levels and the marks the
+// macroblock parameters set, never a pixel, and the DC section is a stream
+// of its own, so one reader takes the plane's decisions in one loop. False
+// when a level is out of range. neighbours (P and R frames) give the
+// prediction's nearest coded blocks; a plane too large for them scans.
+bool DecodePlaneDc(const FrameState& f, const PlaneGeometry& p, AC_CoderState* state, CodedNeighbours* neighbours) {
+  CodedNeighbours* near = nullptr;
+  if (!f.intraFrame && neighbours->Fits(p)) {
+    near = neighbours;
+    near->Reset(p);
+  }
+  zorl::arith::DecisionReader dc(state);
+  return ForEachBlock(p, [&](int32_t x, int32_t y) {
+    BlockDescriptor* d = p.desc + static_cast<std::ptrdiff_t>(y) * p.bpr + x;
+    if (f.intraFrame) d->Intra = 1;
+    if (d->Coded == 0) return true;
+    const int32_t prediction =
+        near != nullptr ? near->Predict(d, x, y) : PredictDC(d, x, y, p.bpr, f.intraFrame ? 1 : 2);
+    int16_t level = 0;
+    if (f.intraFrame || !OverFillBlock(f, p, x, y)) {
+      if (!DecodeDcLevel(dc, prediction, d->Intra, &level)) return false;
+    }
+    d->DC = level;
+    // An intra half-resolution macroblock's one block stands for all four:
+    // later predictions see its DC in each of them.
+    if (d->Intra != 0 && d->HalfRes != 0 && x + 1 < p.bpr && y + 1 < p.rows) {
+      d[1].DC = level;
+      d[p.bpr].DC = level;
+      d[p.bpr + 1].DC = level;
+    }
+    if (near != nullptr) near->Note(d, x, y);
+    return true;
+  });
+}
+
+bool DecodePlane(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac) {
+  return ForEachBlock(p, [&](int32_t x, int32_t y) { return DecodeBlock(f, p, ac, x, y); });
 }
 
 // The blocks of macroblock (mx, my): TL, TR, BL, BR, U, V and, in 4:2:2, the
@@ -471,37 +527,35 @@ int32_t PredictDC(const BlockDescriptor* d, int32_t x, int32_t y, int32_t bpr, i
 
 bool AC3_DecodeDC(int32_t prediction, AC_CoderState* state, int32_t intra, int16_t* level) {
   zorl::arith::DecisionReader dc(state);
-  int32_t base;
-  int32_t u;
-  if (dc.Bit(1023)) {
-    base = 0;
-    u = 1;
-  } else {
-    base = prediction;
-    u = prediction < 0 ? 2 : 0;
+  return DecodeDcLevel(dc, prediction, intra, level);
+}
+
+void CompileAcScan(const int16_t* C, int32_t N, AcScan* scan) {
+  *scan = AcScan{};
+  scan->N = N;
+  const int32_t t = N >= 37 ? 2 : 3;
+  for (int32_t j = 0; j < 64; ++j) scan->runContext[j] = static_cast<uint8_t>(2 * j + (j < t ? 1 : 0));
+  for (int32_t i = 1; i < N; ++i) {
+    scan->magnitudeOne[i] = C[i] == 1 ? 1 : 0;
+    if (C[i] == 0) continue;
+    if (i == N - 1) {
+      scan->lastCoded = true;
+    } else {
+      scan->runAt[scan->runCount++] = static_cast<uint8_t>(i);
+    }
   }
-  const int32_t X = 4 * (intra != 0 ? 1 : 0) + u;
-  if (dc.Bit(16 * X)) {
-    if (base < INT16_MIN || base > INT16_MAX) return false;
-    *level = static_cast<int16_t>(base);
-    return true;
-  }
-  int32_t K = 0;
-  do {
-    if (++K > kMaxDcPrefix) return false;
-  } while (dc.Bit(16 * X + K) == 0);
-  int32_t G = 1 << K;
-  for (int32_t j = 0; j < K; ++j) {
-    if (dc.Bit(512 + j)) G |= 1 << j;
-  }
-  const int32_t value = dc.Bit(1022 - X) ? base - (G - 1) : base + (G - 1);
-  if (value < INT16_MIN || value > INT16_MAX) return false;
-  *level = static_cast<int16_t>(value);
-  return true;
+}
+
+int32_t DecodeAcBlock(int32_t base, const AcScan& scan, int16_t* block, AC_CoderState* state) {
+  return DecodeAcLevels(base, scan, state, [block](int32_t i, int32_t level) { block[i] = static_cast<int16_t>(level); });
 }
 
 int32_t C_Decode_AC3(int32_t base, int32_t N, int16_t* block, AC_CoderState* state, const int16_t* C) {
-  return DecodeAcLevels(base, N, state, C, [block](int32_t i, int32_t level) { block[i] = static_cast<int16_t>(level); });
+  if (N < 2) return 1;
+  if (N > kMaxScanLength) return kResidualRefused;
+  AcScan scan;
+  CompileAcScan(C, N, &scan);
+  return DecodeAcBlock(base, scan, block, state);
 }
 
 int32_t FastRestoreCoeffs(const int16_t* levels, int16_t* coefficients) {
@@ -657,8 +711,9 @@ int32_t DCTDecompressLoop(_CodecInstanceStruct* inst, BlockDescriptor* area, int
     return kResidualRefused;
   }
 
-  const FrameState f{inst, intraFrame, N, inst->CoefficientClassMap, &dc, width, height, cw, ch,
-                     CurrentInverseRowForms()};
+  AcScan scan;
+  CompileAcScan(inst->CoefficientClassMap, N, &scan);
+  const FrameState f{inst, intraFrame, &scan, width, height, cw, ch, CurrentInverseRowForms()};
   const PlaneGeometry planes[3] = {
       {Y, width, width / 8, height / 8, descY, 0},
       {U, cw, cw / 8, ch / 8, descU, 1},
@@ -668,9 +723,10 @@ int32_t DCTDecompressLoop(_CodecInstanceStruct* inst, BlockDescriptor* area, int
   CodedNeighbours neighbours;
   for (int plane = 0; plane < 3; ++plane) {
     CodecIdle();
+    if (!DecodePlaneDc(f, planes[plane], &dc, &neighbours)) return kResidualRefused;
     AC_CoderState ac;
     AC_Init_Decoder(&ac, acReaders[plane]);
-    if (!DecodePlane(f, planes[plane], &ac, &neighbours)) return kResidualRefused;
+    if (!DecodePlane(f, planes[plane], &ac)) return kResidualRefused;
     if (SectionReadOverrun(acReaders[plane])) return kResidualRefused;
   }
   if (SectionReadOverrun(&dcBits)) return kResidualRefused;

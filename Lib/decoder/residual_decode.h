@@ -78,6 +78,24 @@ bool AC3_DecodeDC(int32_t prediction, AC_CoderState* dc, int32_t intra, int16_t*
 // 64 or a magnitude beyond kMaxAcExponent.
 int32_t C_Decode_AC3(int32_t base, int32_t N, int16_t* block, AC_CoderState* ac, const int16_t* classMap);
 
+// A frame's class map and scan length as the level loop walks them: the
+// positions that take decisions, in scan order, so that the loop tests no
+// class on its way. Made once per frame.
+struct AcScan {
+  int32_t N;          // scan length; 0..64
+  int32_t runCount;   // positions 1..N-2 with a class: where a run decides
+  bool lastCoded;     // position N-1 has a class (its end-of-block decision)
+  uint8_t runAt[64];  // those positions, rising
+  uint8_t magnitudeOne[64];  // class 1: a level there is +-1 without decisions
+  uint8_t runContext[64];    // context offset of a run's j-th decision
+};
+
+// Fills scan for classMap and N (N up to 64).
+void CompileAcScan(const int16_t* classMap, int32_t N, AcScan* scan);
+
+// C_Decode_AC3 on a compiled scan.
+int32_t DecodeAcBlock(int32_t base, const AcScan& scan, int16_t* block, AC_CoderState* ac);
+
 // Converts sign-magnitude levels (bit 15 sign, bits 0-14 magnitude) at
 // positions 1..63 into two's complement in coefficients; position 0 is left
 // alone. Returns one more than the last position holding a non-zero level, 1
