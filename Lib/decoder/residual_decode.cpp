@@ -215,6 +215,15 @@ inline int32_t PredictFromCoded(bool leftFound, int32_t left, int32_t f, bool up
   return QuarterTo4(r);
 }
 
+// The I-frame DC prediction: from the left and upper blocks, each standing
+// for the other at the picture's edge.
+inline int32_t PredictFromLeftAndAbove(const BlockDescriptor* d, int32_t x, int32_t y, int32_t bpr) {
+  int32_t L = x > 0 ? d[-1].DC : 0;
+  const int32_t A = y > 0 ? d[-bpr].DC : L;
+  if (x == 0) L = A;
+  return QuarterTo4(2 * (A + L));
+}
+
 // Where a block's samples go: its own lines, or every other line of its
 // macroblock in field order (interlaced luma with FrameOrder 0).
 uint8_t* Placement(const FrameState& f, const PlaneGeometry& p, const BlockDescriptor* d, uint8_t* pixel,
@@ -245,7 +254,7 @@ void PutIntraBlock(const FrameState& f, const PlaneGeometry& p, BlockDescriptor*
 
 // The motion record over the block: a fill block in the 8x8-vector mode
 // carries no DC.
-bool OverFillBlock(const FrameState& f, const PlaneGeometry& p, int32_t x, int32_t y) {
+inline bool OverFillBlock(const FrameState& f, const PlaneGeometry& p, int32_t x, int32_t y) {
   const _CodecInstanceStruct* inst = f.inst;
   if (inst->Vector8x8Mode == 0 || inst->MotionRecords == nullptr) return false;
   int64_t record;
@@ -394,7 +403,7 @@ bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
 // returns false; false then. Luma goes by macroblock: the left 8-pixel
 // column top to bottom, then the right one.
 template <typename Visit>
-inline bool ForEachBlock(const PlaneGeometry& p, Visit&& visit) {
+[[gnu::always_inline]] inline bool ForEachBlock(const PlaneGeometry& p, Visit&& visit) {
   if (p.plane == 0) {
     for (int32_t my = 0; my < p.rows / 2; ++my) {
       for (int32_t mx = 0; mx < p.bpr / 2; ++mx) {
@@ -426,12 +435,14 @@ bool DecodePlaneDc(const FrameState& f, const PlaneGeometry& p, AC_CoderState* s
     near->Reset(p);
   }
   zorl::arith::DecisionReader dc(state);
-  return ForEachBlock(p, [&](int32_t x, int32_t y) {
+  // Inlined whole into the loops, so that the reader stays in registers.
+  return ForEachBlock(p, [&](int32_t x, int32_t y) __attribute__((always_inline)) {
     BlockDescriptor* d = p.desc + static_cast<std::ptrdiff_t>(y) * p.bpr + x;
     if (f.intraFrame) d->Intra = 1;
     if (d->Coded == 0) return true;
-    const int32_t prediction =
-        near != nullptr ? near->Predict(d, x, y) : PredictDC(d, x, y, p.bpr, f.intraFrame ? 1 : 2);
+    const int32_t prediction = f.intraFrame       ? PredictFromLeftAndAbove(d, x, y, p.bpr)
+                               : near != nullptr ? near->Predict(d, x, y)
+                                                 : PredictDC(d, x, y, p.bpr, 2);
     int16_t level = 0;
     if (f.intraFrame || !OverFillBlock(f, p, x, y)) {
       if (!DecodeDcLevel(dc, prediction, d->Intra, &level)) return false;
@@ -491,12 +502,7 @@ constexpr int kPatternBit[8] = {5, 4, 3, 2, 1, 0, 6, 7};
 }  // namespace
 
 int32_t PredictDC(const BlockDescriptor* d, int32_t x, int32_t y, int32_t bpr, int32_t mode) {
-  if (mode == 1) {
-    int32_t L = x > 0 ? d[-1].DC : 0;
-    const int32_t A = y > 0 ? d[-bpr].DC : L;
-    if (x == 0) L = A;
-    return QuarterTo4(2 * (A + L));
-  }
+  if (mode == 1) return PredictFromLeftAndAbove(d, x, y, bpr);
   const uint8_t intra = d->Intra;
   bool leftFound = false;
   int32_t g = 0;
