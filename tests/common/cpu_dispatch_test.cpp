@@ -20,8 +20,9 @@ using platform::kCpuSSE2;
 using platform::kCpuSSE3;
 using platform::kCpuAVX2;
 
-// The 69 slots that may receive a processor form, as the kernel catalogue
-// lists them: the SSE2 kernel's name, whether an SSE3 form exists, whether
+// The 72 slots that may receive a processor form, as the kernel catalogue
+// lists them (with the three prediction-seam smoothers, whose SSE2 forms give
+// the portable kernels' bytes): the SSE2 kernel's name, whether an SSE3 form exists, whether
 // step 1 (SSE) installs an FSSE form, and whether decoder-only builds take it.
 struct Row {
   const char* slot;
@@ -101,6 +102,9 @@ const Row kRows[] = {
     {"FilterHVS_dct2", "SSE2_FilterHVS_dct2", false, false, false},
     {"ProgressiveDiff", "SSE2_ProgressiveDiff", false, false, false},
     {"InterlaceDiff", "SSE2_InterlaceDiff", false, false, false},
+    {"mFilterVertL", "SSE2_mFilterVertL", false, false, true},
+    {"mFilterVertC", "SSE2_mFilterVertC", false, false, true},
+    {"mFilterHorC", "SSE2_mFilterHorC", false, false, true},
 };
 
 // Slots whose portable kernel is not named C_<slot>.
@@ -167,7 +171,7 @@ TEST(KernelSlots, ListHasEveryOperationOnce) {
   for (int i = 0; i < kKernelSlotCount; ++i) names.insert(KernelSlotName(i));
   EXPECT_EQ(names.size(), 165u);
   for (const Row& r : kRows) EXPECT_TRUE(names.count(r.slot)) << r.slot;
-  EXPECT_EQ(std::size(kRows), 69u);
+  EXPECT_EQ(std::size(kRows), 72u);
 }
 
 TEST(KernelSlots, StartWithTheirPortableKernels) {

@@ -193,6 +193,7 @@ class SeamSpy : public testing::Test {
  protected:
   void SetUp() override {
     g_calls.clear();
+    for (int i = 0; i < 3; ++i) saved_[i] = zorl::KernelSlotValue(kSeamSlots[i]);
     zorl::SetKernelSlot(zorl::kSlot_mFilterVertL, zorl::AsAnyKernel(+[](uint8_t* s, int32_t pitch) {
                           g_calls.push_back(Locate('L', s));
                           C_mFilterVertL(s, pitch);
@@ -207,11 +208,12 @@ class SeamSpy : public testing::Test {
                         }));
   }
   void TearDown() override {
-    zorl::SetKernelSlot(zorl::kSlot_mFilterVertL, zorl::AsAnyKernel(&C_mFilterVertL));
-    zorl::SetKernelSlot(zorl::kSlot_mFilterVertC, zorl::AsAnyKernel(&C_mFilterVertC));
-    zorl::SetKernelSlot(zorl::kSlot_mFilterHorC, zorl::AsAnyKernel(&C_mFilterHorC));
+    // Back to what the dispatch installed (the SSE2 forms on such a processor).
+    for (int i = 0; i < 3; ++i) zorl::SetKernelSlot(kSeamSlots[i], saved_[i]);
     g_picture = nullptr;
   }
+  static constexpr int kSeamSlots[3] = {zorl::kSlot_mFilterVertL, zorl::kSlot_mFilterVertC, zorl::kSlot_mFilterHorC};
+  zorl::AnyKernel saved_[3] = {};
   static bool Called(char kind, int plane, int x, int y) {
     for (const SeamCall& c : g_calls)
       if (c.kind == kind && c.plane == plane && c.x == x && c.y == y) return true;
