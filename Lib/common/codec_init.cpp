@@ -9,6 +9,7 @@
 #include "Lib/common/instance_setup.h"
 #include "Lib/common/quant.h"
 #include "Lib/common/wiener_filters.h"
+#include "Lib/common/zeroed_block.h"
 #if !defined(ZORL_DECODER_ONLY)
 #include "Lib/encoder/cross_border_prefilter.h"
 #include "Lib/encoder/half_size_subsampling.h"
@@ -110,6 +111,20 @@ int32_t CodecInitCommon(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
       alloc.IfAbsent(inst->MarginAbove[set][plane], margin);
       alloc.IfAbsent(*planes[set][plane], size);
       alloc.IfAbsent(inst->MarginBelow[set][plane], margin);
+    }
+  }
+  // Every frame reads or writes the three pictures in full: huge pages there
+  // (and only there), asked for before the fills first touch them.
+  if (inst->MarginAbove[0][0] != nullptr && inst->MarginBelow[2][2] != nullptr &&
+      inst->MarginBelow[2][2] > inst->MarginAbove[0][0]) {
+    CodecHintDensePages(inst->MarginAbove[0][0],
+                        static_cast<size_t>(inst->MarginBelow[2][2] + M - inst->MarginAbove[0][0]));
+  }
+  for (int set = 0; set < 3; ++set) {
+    for (int plane = 0; plane < 3; ++plane) {
+      const int64_t margin = plane == 0 ? luma_margin : M;
+      const int64_t size = plane == 0 ? P : Cs;
+      const uint8_t fill = plane == 0 ? luma_fill[set] : 128;
       Fill(inst->MarginAbove[set][plane], fill, margin);
       Fill(*planes[set][plane], fill, size);
       Fill(inst->MarginBelow[set][plane], fill, margin);

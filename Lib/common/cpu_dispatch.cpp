@@ -3,9 +3,11 @@
 #include <iterator>
 #include <mutex>
 
+#include "Lib/common/halfpel_kernels.h"
 #include "Lib/common/kernel_placeholder.h"
 #include "Lib/common/lookup_tables.h"
 #include "Lib/common/quant.h"
+#include "Lib/x86/chroma_halfpel_sse2.h"
 #include "Platform/cpu_features.h"
 
 int32_t chroma_center_dct = 1024;
@@ -15,6 +17,7 @@ GetInter8x8_x_y_fn getBlock8x8[4];
 GetInter8x4_x_y_fn getBlock8x4[4];
 GetInter4x4_x_y_fn getBlock4x4[4];
 GetInter16x16_x_y_fn getBlock16x16[4];
+GetInter8x8_x_y_fn getChroma8x8[4];
 GetInter16x16_x_y_E_fn getErrBlock16x16[4];
 GetInter16x8_x_y_E_fn getErrBlock16x8[4];
 GetInter8x8_x_y_E_fn getErrBlock8x8[4];
@@ -144,6 +147,18 @@ void FillCommonTables() {
   getBlock4x4[1] = GetInter4x4_y;
   getBlock4x4[2] = GetInter4x4_x;
   getBlock4x4[3] = Copy4x4NA;
+  // The whole-macroblock prediction's tables: its luma fetches are the 16x16
+  // slots, its chroma the 8x8 chroma forms of the processor the slots were
+  // chosen for.
+  getBlock16x16[0] = GetInter16x16_x_y;
+  getBlock16x16[1] = GetInter16x16_y;
+  getBlock16x16[2] = GetInter16x16_x;
+  getBlock16x16[3] = Copy16x16NA;
+  const bool sse2 = !kPortableOnlyDispatch && (platform::CpuFeatures() & kCpuSSE2);
+  getChroma8x8[0] = sse2 ? SSE2_GetInterChroma8x8_x_y : C_GetInterChroma8x8_x_y;
+  getChroma8x8[1] = sse2 ? SSE2_GetInterChroma8x8_y : C_GetInterChroma8x8_y;
+  getChroma8x8[2] = sse2 ? SSE2_GetInterChroma8x8_x : C_GetInterChroma8x8_x;
+  getChroma8x8[3] = Copy8x8NA;
 }
 
 void FillCompressorTables() {

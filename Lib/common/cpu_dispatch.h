@@ -16,6 +16,9 @@ extern GetInter8x8_x_y_fn getBlock8x8[4];
 extern GetInter8x4_x_y_fn getBlock8x4[4];
 extern GetInter4x4_x_y_fn getBlock4x4[4];
 extern GetInter16x16_x_y_fn getBlock16x16[4];
+// A macroblock's 8x8 chroma area with one vector (entry 3 is the 8x8 copy,
+// which rounds nothing): the same bytes as four getBlock4x4 fetches.
+extern GetInter8x8_x_y_fn getChroma8x8[4];
 extern GetInter16x16_x_y_E_fn getErrBlock16x16[4];
 extern GetInter16x8_x_y_E_fn getErrBlock16x8[4];
 extern GetInter8x8_x_y_E_fn getErrBlock8x8[4];

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "Lib/common/reference_borders.h"
 #include "Lib/common/prediction_internal.h"
@@ -222,7 +223,8 @@ int BuildBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by, const B
       for (int half = 0; half < halves; ++half) {
         uint8_t* u = t.u + half * halfStep;
         uint8_t* v = t.v + half * halfStep;
-        if (twoRefs) {
+        if (t.fetched) {
+        } else if (twoRefs) {
           // The format reads the upper 4:2:2 half of a two-reference block
           // from chroma row 4 * by (the 4:2:0 row), the lower from 8 * by + 4.
           const int32_t srcRow = half == 0 ? 4 * by : cy + 4;
@@ -247,6 +249,7 @@ int BuildBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by, const B
   if (t.y) {
     if (rec.ObmcLuma) {
       left_for_obmc |= kLumaLeft;
+    } else if (t.fetched) {
     } else if (twoRefs) {
       iCookBlock8x8_i(inst, t.y, E, F, G, H, x, y, t.yPitch);
     } else {
@@ -264,6 +267,61 @@ int BuildBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by, const B
 }  // namespace zorl::pred
 
 // ---- Whole frame ----
+
+namespace {
+
+// A block predicted from one reference with one vector, whole: no fill, no
+// field halves, no second reference, nothing left to the overlapped pass.
+bool WholeFrameBlock(const _CodecInstanceStruct* inst, const BlockMotionRecord& r) {
+  if (inst->RefreshMode && inst->Vector8x8Mode && r.AltRef) return false;
+  return !r.FieldVectors && !r.ObmcLuma && !r.ObmcChroma;
+}
+
+bool SameFetch(const BlockMotionRecord& a, const BlockMotionRecord& b) {
+  return a.VecX == b.VecX && a.VecY == b.VecY && a.AltRef == b.AltRef;
+}
+
+// Whether the macroblock whose top-left block is (bx, by) is predicted by
+// one fetch per plane: its four blocks are whole-frame blocks with one
+// vector and one reference.
+bool OneFetchMacroblock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by) {
+  const int32_t blocksPerRow = inst->Width / 8;
+  const BlockMotionRecord* r = &inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
+  const BlockMotionRecord* below = r + blocksPerRow;
+  return WholeFrameBlock(inst, r[0]) && WholeFrameBlock(inst, r[1]) && WholeFrameBlock(inst, below[0]) &&
+         WholeFrameBlock(inst, below[1]) && SameFetch(r[0], r[1]) && SameFetch(r[0], below[0]) &&
+         SameFetch(r[0], below[1]);
+}
+
+// The macroblock's luma as one 16x16 fetch and each chroma plane as one 8x8
+// (two in 4:2:2, 8 wide and 16 high): the bytes of its four blocks' own
+// fetches, which read only the references and write only their own blocks.
+void FetchMacroblock(const _CodecInstanceStruct* inst, const BlockMotionRecord& r, int32_t bx, int32_t by,
+                     uint8_t* Y, uint8_t* U, uint8_t* V, bool is422) {
+  const int32_t W = inst->Width, cw = W >> 1;
+  const int32_t E = r.VecX, F = r.VecY;
+  const uint8_t* refY = r.AltRef ? inst->PrevY : inst->RefY;
+  const uint8_t* refU = r.AltRef ? inst->PrevU : inst->RefU;
+  const uint8_t* refV = r.AltRef ? inst->PrevV : inst->RefV;
+  const int32_t x = 8 * bx, y = 8 * by;
+  {
+    const intptr_t row = static_cast<intptr_t>(y) + zorl::pred::WholeOffset(F);
+    const intptr_t col = static_cast<intptr_t>(x) + zorl::pred::WholeOffset(E);
+    getBlock16x16[zorl::pred::TableEntry(E, F)](refY + row * W + col, Y + static_cast<intptr_t>(y) * W + x, W, W);
+  }
+  const int32_t cvx = ChromaComponent(E), cvy = ChromaComponent(F);
+  const int32_t cx = 4 * bx;
+  const int32_t cy = is422 ? 8 * by : 4 * by;
+  for (int part = 0; part < (is422 ? 2 : 1); ++part) {
+    const int32_t py = cy + 8 * part;
+    uint8_t* u = U + static_cast<intptr_t>(py) * cw + cx;
+    uint8_t* v = V + static_cast<intptr_t>(py) * cw + cx;
+    FetchBlock(getChroma8x8, refU, cw, cw, cvx, cvy, cx, py, u, cw);
+    FetchBlock(getChroma8x8, refV, cw, cw, cvx, cvy, cx, py, v, cw);
+  }
+}
+
+}  // namespace
 
 int32_t C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int32_t firstRow, int32_t endRow, uint8_t* Y, uint8_t* U,
                             uint8_t* V) {
@@ -284,11 +342,31 @@ int32_t C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int32_t firstRow, int32_
   firstRow = std::clamp(firstRow, 0, blockRows);
   endRow = std::clamp(endRow, firstRow, blockRows);
 
+  // Macroblocks of the current pair of block rows fetched whole. Fetching a
+  // block before the blocks that precede it in raster order are smoothed
+  // changes nothing: a block's seams reach only into itself and the blocks
+  // left of and above it.
+  std::vector<uint8_t> whole(static_cast<size_t>(blocksPerRow / 2), 0);
   int32_t anyLeft = 0;
   for (int32_t by = firstRow; by < endRow; ++by) {
     const int32_t cy = is422 ? 8 * by : 4 * by;
+    const bool upperRow = (by & 1) == 0;
+    if (upperRow) {
+      std::fill(whole.begin(), whole.end(), 0);
+      if (by + 1 < endRow) {
+        for (int32_t mx = 0; mx < blocksPerRow / 2; ++mx) {
+          if (!OneFetchMacroblock(inst, 2 * mx, by)) continue;
+          const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + 2 * mx];
+          FetchMacroblock(inst, rec, 2 * mx, by, Y, U, V, is422);
+          whole[mx] = 1;
+        }
+      }
+    } else if (by == firstRow) {
+      std::fill(whole.begin(), whole.end(), 0);
+    }
     for (int32_t bx = 0; bx < blocksPerRow; ++bx) {
       BlockTarget t;
+      t.fetched = bx / 2 < static_cast<int32_t>(whole.size()) && whole[bx / 2];
       t.y = Y + static_cast<intptr_t>(8 * by) * W + 8 * bx;
       t.yPitch = W;
       t.u = U + static_cast<intptr_t>(cy) * cw + 4 * bx;

@@ -119,6 +119,23 @@ void C_GetInter4x4_x_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32
   Predict<ChromaHalfXY, 4, 4>(src, dst, srcPitch, dstPitch);
 }
 
+template <GetInter4x4_x_fnt* kBlock>
+void FourBlocks(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  for (int r = 0; r < 8; r += 4) {
+    for (int c = 0; c < 8; c += 4) kBlock(Line(src, srcPitch, r) + c, Line(dst, dstPitch, r) + c, srcPitch, dstPitch);
+  }
+}
+
+void C_GetInterChroma8x8_x(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  FourBlocks<C_GetInter4x4_x>(src, dst, srcPitch, dstPitch);
+}
+void C_GetInterChroma8x8_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  FourBlocks<C_GetInter4x4_y>(src, dst, srcPitch, dstPitch);
+}
+void C_GetInterChroma8x8_x_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  FourBlocks<C_GetInter4x4_x_y>(src, dst, srcPitch, dstPitch);
+}
+
 // ---------------------------------------------------------------------------
 
 void C_Block8x8Inter(uint8_t* dst, const uint8_t* first, const uint8_t* second, int32_t dstPitch) {

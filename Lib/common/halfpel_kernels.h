@@ -41,3 +41,10 @@ void C_GetInter8x8_x_y6(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int3
 int32_t C_GetInter8x8_x_E6(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch);
 int32_t C_GetInter8x8_y_E6(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch);
 int32_t C_GetInter8x8_x_y_E6(const uint8_t* src, const uint8_t* block, int32_t srcPitch, int32_t blockPitch);
+
+// An 8x8 chroma area (a macroblock's, four 4x4 chroma blocks with one
+// vector) fetched as the four 4x4 portable kernels fetch it; the table
+// getChroma8x8 of Lib/common/cpu_dispatch.h holds these or their SSE2 forms.
+void C_GetInterChroma8x8_x(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch);
+void C_GetInterChroma8x8_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch);
+void C_GetInterChroma8x8_x_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch);

@@ -26,10 +26,8 @@ constexpr std::size_t kAlignment = 1024;
 #if !defined(ZORL_ZEROED_BLOCK_FROM_HEAP)
 // The mapping starts with one page holding its length; the block follows.
 constexpr std::size_t kPage = 4096;
-// Blocks from this size on ask for huge pages: a smaller one would spend
-// more on clearing 2 MB pages than its few 4 kB faults cost.
-constexpr std::size_t kHugePageHintFrom = std::size_t{16} << 20;
 #endif
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
 }  // namespace
 
@@ -68,11 +66,8 @@ void* CodecAllocZeroedBlock(std::size_t bytes) {
   const std::size_t length = kPage + (bytes + kPage - 1) / kPage * kPage;
   void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (map == MAP_FAILED) return nullptr;
-  // An HD pool is a hundred megabytes or more, and a process touches tens
-  // of them before its first picture: one fault per 2 MB page instead of
-  // one per 4 kB page takes most of the start-up time away (where the
-  // system offers huge pages at all; elsewhere the hint does nothing).
-  if (length >= kHugePageHintFrom) madvise(map, length, MADV_HUGEPAGE);
+  // Huge pages only where the codec asks for them (CodecHintDensePages):
+  // over the whole pool, each first touch of a sparse buffer cleared 2 MB.
   std::memcpy(map, &length, sizeof length);
   return static_cast<unsigned char*>(map) + kPage;
 }
@@ -86,3 +81,11 @@ void CodecFreeZeroedBlock(void* block) {
 }
 
 #endif
+
+void CodecHintDensePages(void* begin, std::size_t bytes) {
+  const auto from = reinterpret_cast<std::uintptr_t>(begin);
+  const std::uintptr_t first = (from + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (from + bytes) & ~(kHugePage - 1);
+  if (bytes == 0 || end <= first) return;
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}

@@ -15,4 +15,9 @@
 void* CodecAllocZeroedBlock(std::size_t bytes);
 // Releases a block of CodecAllocZeroedBlock; nullptr is ignored.
 void CodecFreeZeroedBlock(void* block);
-
+// Asks for huge pages on the whole 2 MB pages inside [begin, begin + bytes):
+// for memory every picture touches in full (the picture planes and their
+// margins), where one fault per 2 MB beats 512 faults of 4 kB. Sparse buffers
+// keep 4 kB pages, so a first touch never clears 2 MB for a few bytes. Only
+// a hint: where the system has no huge pages it does nothing.
+void CodecHintDensePages(void* begin, std::size_t bytes);

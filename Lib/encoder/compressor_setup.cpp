@@ -5,6 +5,7 @@
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/common/instance_setup.h"
+#include "Lib/common/zeroed_block.h"
 #include "Lib/encoder/cross_border_prefilter.h"
 #include "Lib/encoder/picture_quality.h"
 
@@ -104,6 +105,18 @@ int32_t CodecInitCompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
   alloc.IfAbsent(inst->CoefficientBlocks, work);
   alloc.IfAbsent(inst->QuantizedBlocks, work);
   alloc.IfAbsent(inst->SpareBlocks, work);
+
+  // The source planes are filled here and rewritten by every picture, the
+  // work blocks cover the picture every frame: huge pages there, before the
+  // first touch (each group is handed out back to back).
+  auto dense = [](const void* first, const void* last, int64_t lastBytes) {
+    if (first == nullptr || last == nullptr || last < first) return;
+    const auto* a = static_cast<const uint8_t*>(first);
+    const auto* b = static_cast<const uint8_t*>(last);
+    CodecHintDensePages(const_cast<uint8_t*>(a), static_cast<size_t>(b - a + lastBytes));
+  };
+  dense(inst->InputY, inst->InputFullV, P + 1);
+  dense(inst->ResidualBlocks, inst->SpareBlocks, work);
 
   CodecResetVectors(inst);
   Fill(inst->InputY, 0, P);

@@ -39,6 +39,27 @@ inline void Store(__m128i lo, __m128i hi, uint8_t* dst, int32_t pitch) {
   for (int r = 0; r < 4; ++r) std::memcpy(dst + static_cast<ptrdiff_t>(r) * pitch, out + 4 * r, 4);
 }
 
+// Eight rows of 8 samples, one row per vector: the sum of the samples at
+// p, and with kX at p - 1, with kY on the line above as well.
+template <bool kX, bool kY>
+inline void Rows8(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  constexpr int kLog2N = (kX ? 1 : 0) + (kY ? 1 : 0);
+  const __m128i z = _mm_setzero_si128();
+  auto load = [&](const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), z);
+  };
+  // The line above is the previous line's own sum (its x pair with kX).
+  auto line = [&](const uint8_t* p) { return kX ? _mm_add_epi16(load(p - 1), load(p)) : load(p); };
+  __m128i above = kY ? line(src - srcPitch) : z;
+  for (int r = 0; r < 8; ++r) {
+    const __m128i self = line(src + static_cast<ptrdiff_t>(r) * srcPitch);
+    const __m128i sum = kY ? _mm_add_epi16(above, self) : self;
+    const __m128i out = RoundFrom128<kLog2N>(sum);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(r) * dstPitch), _mm_packus_epi16(out, out));
+    above = self;
+  }
+}
+
 template <int kLog2N>
 void Mean(const __m128i* v, int count, uint8_t* dst, int32_t dstPitch) {
   const __m128i z = _mm_setzero_si128();
@@ -66,4 +87,16 @@ void SSE2_GetInter4x4_x_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, in
   const uint8_t* up = src - srcPitch;
   const __m128i v[4] = {Rows(up - 1, srcPitch), Rows(up, srcPitch), Rows(src - 1, srcPitch), Rows(src, srcPitch)};
   Mean<2>(v, 4, dst, dstPitch);
+}
+
+void SSE2_GetInterChroma8x8_x(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Rows8<true, false>(src, dst, srcPitch, dstPitch);
+}
+
+void SSE2_GetInterChroma8x8_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Rows8<false, true>(src, dst, srcPitch, dstPitch);
+}
+
+void SSE2_GetInterChroma8x8_x_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  Rows8<true, true>(src, dst, srcPitch, dstPitch);
 }

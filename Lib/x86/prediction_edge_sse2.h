@@ -1,7 +1,8 @@
-// SSE2 forms of the prediction-seam smoothers. Their slots keep the
-// portable kernels (nothing installs these). Each smooths the positions
-// across a seam with the recursive [1, 2, 1] rule, every new value feeding
-// the next position:
+// SSE2 forms of the prediction-seam smoothers. The three that give the
+// portable kernels' bytes (VertL, VertC, HorC) are what the slots hold on an
+// SSE2 processor; the 8- and 16-wide forms have no caller. Each smooths the
+// positions across a seam with the recursive [1, 2, 1] rule, every new value
+// feeding the next position:
 //   SSE2_mFilterVertL    8 rows, pixels -4 to +3 (the bytes of C_mFilterVertL);
 //   SSE2_mFilterVertC    4 rows, pixels -3 to +2 (C_mFilterVertC);
 //   SSE2_mFilterVertC_8  8 rows, as C_mFilterVertC on rows 0-3 and 4-7;

@@ -1,9 +1,11 @@
-// The 4x4 chroma half-pel fetches that no slot installs, against the
-// slots' portable kernels at every pitch, alignment and guard side, plus
-// the rounding away from 128 as literal rows.
+// The chroma half-pel fetches: the 4x4 forms the slots receive against the
+// slots' portable kernels, the 8x8 forms of a macroblock's chroma against
+// theirs (four 4x4 portable fetches), at every pitch, alignment and guard
+// side, plus the rounding away from 128 as literal rows.
 #include <cstring>
 #include <vector>
 
+#include "Lib/common/halfpel_kernels.h"
 #include "Lib/x86/chroma_halfpel_sse2.h"
 #include "Platform/cpu_features.h"
 #include "tests/checkasm/checkasm.h"
@@ -18,55 +20,71 @@ using platform::kCpuSSE2;
 void CheckChromaFetches() {
   declare_func(void, const uint8_t*, uint8_t*, int32_t, int32_t);
   struct Fetch {
-    func_type* portable;
+    int slot;             // the slot the form is installed in, or -1
+    func_type* portable;  // for a form outside the slots
     func_type* form;
     const char* name;
     int top, left;  // the rows and columns above and left of the block read
+    int size;       // the block's width and height
   };
-  const Fetch fetches[] = {{C_GetInter4x4_x, SSE2_GetInter4x4_x, "GetInter4x4_x", 0, -1},
-                           {C_GetInter4x4_y, SSE2_GetInter4x4_y, "GetInter4x4_y", -1, 0},
-                           {C_GetInter4x4_x_y, SSE2_GetInter4x4_x_y, "GetInter4x4_x_y", -1, -1}};
+  const Fetch fetches[] = {
+      {kSlot_GetInter4x4_x, nullptr, nullptr, "GetInter4x4_x", 0, -1, 4},
+      {kSlot_GetInter4x4_y, nullptr, nullptr, "GetInter4x4_y", -1, 0, 4},
+      {kSlot_GetInter4x4_x_y, nullptr, nullptr, "GetInter4x4_x_y", -1, -1, 4},
+      {-1, C_GetInterChroma8x8_x, SSE2_GetInterChroma8x8_x, "GetInterChroma8x8_x", 0, -1, 8},
+      {-1, C_GetInterChroma8x8_y, SSE2_GetInterChroma8x8_y, "GetInterChroma8x8_y", -1, 0, 8},
+      {-1, C_GetInterChroma8x8_x_y, SSE2_GetInterChroma8x8_x_y, "GetInterChroma8x8_x_y", -1, -1, 8}};
   for (const Fetch& f : fetches) {
-    if (!CheckUnslotted(AsAnyKernel<func_type>(f.portable), Pending<func_type>(f.form, f.name, kCpuSSE2), f.name)) {
-      continue;
+    if (f.slot >= 0) {
+      const SlotRef<func_type> slot{f.slot, f.name};
+      if (!check_func(slot, f.name)) continue;
+    } else {
+      if (!CheckUnslotted(AsAnyKernel<func_type>(f.portable), Pending<func_type>(f.form, f.name, kCpuSSE2),
+                          f.name)) {
+        continue;
+      }
+      func_ref = reinterpret_cast<func_type*>(RefKernel());
+      func_new = reinterpret_cast<func_type*>(NewKernel());
     }
-    func_ref = reinterpret_cast<func_type*>(RefKernel());
-    func_new = reinterpret_cast<func_type*>(NewKernel());
-    ForEachPlacement(4, [&](int pitch, int align, Guard guard, int it) {
-      GuardedArea src(f.top, 3, f.left, 3, pitch, align, guard);
+    const int n = f.size;
+    ForEachPlacement(n, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea src(f.top, n - 1, f.left, n - 1, pitch, align, guard);
       src.FillBytes(Rng(), FillOf(it));
-      const int dstPitch = PartnerPitch(it, 4);
-      GuardedArea ref(0, 3, 0, 3, dstPitch, (align * 5 + it) & 15, Other(guard));
-      GuardedArea got(0, 3, 0, 3, dstPitch, (align * 5 + it) & 15, Other(guard));
+      const int dstPitch = PartnerPitch(it, n);
+      GuardedArea ref(0, n - 1, 0, n - 1, dstPitch, (align * 5 + it) & 15, Other(guard));
+      GuardedArea got(0, n - 1, 0, n - 1, dstPitch, (align * 5 + it) & 15, Other(guard));
       ref.FillBytes(Rng(), Fill::kRandom);
       got.CopyFrom(ref);
       const std::vector<uint8_t> before = got.Snapshot();
       call_ref(src.origin(), ref.origin(), pitch, dstPitch);
       call_new(src.origin(), got.origin(), pitch, dstPitch);
-      if (!checkasm_check_pixel(f.name, ref.origin(), dstPitch, got.origin(), dstPitch, 4, 4)) {
+      if (!checkasm_check_pixel(f.name, ref.origin(), dstPitch, got.origin(), dstPitch, n, n)) {
         fail("source pitch %d alignment %d, destination pitch %d", pitch, align, dstPitch);
-      } else if (const int n = got.Canaries(before)) {
-        fail("source pitch %d: %d bytes written outside the block", pitch, n);
+      } else if (const int k = got.Canaries(before)) {
+        fail("source pitch %d: %d bytes written outside the block", pitch, k);
       }
     });
     // Halves round away from 128: 254, 255 give 255; 100, 101 give 100;
     // 0, 255 give 127.
-    if (f.form == SSE2_GetInter4x4_x && !CurrentFailed()) {
+    if ((f.slot == kSlot_GetInter4x4_x || f.form == SSE2_GetInterChroma8x8_x) && !CurrentFailed()) {
       struct Row {
         uint8_t left, self, want;
       };
       constexpr Row kRows[] = {{254, 255, 255}, {100, 101, 100}, {0, 255, 127}, {255, 0, 127}, {128, 129, 129}};
       for (const Row& r : kRows) {
-        uint8_t plane[4 * 8], out[4 * 4];
-        for (int y = 0; y < 4; ++y) {
-          for (int x = 0; x < 8; ++x) plane[8 * y + x] = x % 2 ? r.self : r.left;
+        uint8_t plane[8 * 16], out[8 * 8];
+        for (int y = 0; y < 8; ++y) {
+          for (int x = 0; x < 16; ++x) plane[16 * y + x] = x % 2 ? r.self : r.left;
         }
-        call_new(plane + 1, out, 8, 4);
-        if (out[0] != r.want) fail("mean of %d and %d is %d, not %d", r.left, r.self, out[0], r.want);
+        call_new(plane + 1, out, 16, 8);
+        // Every even column (left, self) gives the mean; odd ones (self, left) too.
+        for (int c = 0; c < n; ++c) {
+          if (out[c] != r.want) fail("column %d: mean of %d and %d is %d, not %d", c, r.left, r.self, out[c], r.want);
+        }
       }
     }
-    GuardedArea src(-1, 3, -1, 3, 64, 0, Guard::kAfter);
-    GuardedArea dst(0, 3, 0, 3, 64, 0, Guard::kAfter);
+    GuardedArea src(-1, n - 1, -1, n - 1, 64, 0, Guard::kAfter);
+    GuardedArea dst(0, n - 1, 0, n - 1, 64, 0, Guard::kAfter);
     src.FillBytes(Rng(), Fill::kRandom);
     bench_new(src.origin(), dst.origin(), 64, 64);
   }

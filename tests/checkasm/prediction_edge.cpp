@@ -1,7 +1,7 @@
-// The prediction-seam smoothers that no slot installs, against the slots'
-// portable kernels (the 8-line forms against two calls of the 4-line
-// kernel) and the 16-column form against its own twice-rounded rule, at
-// every pitch, alignment and guard side.
+// The prediction-seam smoothers: the forms the slots receive against the
+// slots' portable kernels, the 8-line forms that nothing installs against two
+// calls of the 4-line kernel and the 16-column form against its own
+// twice-rounded rule, at every pitch, alignment and guard side.
 #include <vector>
 
 #include <emmintrin.h>
@@ -39,23 +39,29 @@ void ModelHorC16(uint8_t* seam, int32_t pitch) {
 void CheckSeams() {
   declare_func(void, uint8_t*, int32_t);
   struct Seam {
-    func_type* model;
+    int slot;          // the slot the form is installed in, or -1
+    func_type* model;  // for a form outside the slots
     func_type* form;
     const char* name;
     int l0, l1, c0, c1;  // the area read and written around the seam
   };
-  const Seam seams[] = {{C_mFilterVertL, SSE2_mFilterVertL, "mFilterVertL", 0, 7, -5, 4},
-                        {C_mFilterVertC, SSE2_mFilterVertC, "mFilterVertC", 0, 3, -4, 3},
-                        {TwiceVertC, SSE2_mFilterVertC_8, "mFilterVertC_8", 0, 7, -4, 3},
-                        {C_mFilterHorC, SSE2_mFilterHorC, "mFilterHorC", -4, 3, 0, 3},
-                        {TwiceHorC, SSE2_mFilterHorC_8, "mFilterHorC_8", -4, 3, 0, 7},
-                        {ModelHorC16, SSE2_mFilterHorC_16, "mFilterHorC_16", -4, 3, 0, 15}};
+  const Seam seams[] = {{kSlot_mFilterVertL, nullptr, nullptr, "mFilterVertL", 0, 7, -5, 4},
+                        {kSlot_mFilterVertC, nullptr, nullptr, "mFilterVertC", 0, 3, -4, 3},
+                        {-1, TwiceVertC, SSE2_mFilterVertC_8, "mFilterVertC_8", 0, 7, -4, 3},
+                        {kSlot_mFilterHorC, nullptr, nullptr, "mFilterHorC", -4, 3, 0, 3},
+                        {-1, TwiceHorC, SSE2_mFilterHorC_8, "mFilterHorC_8", -4, 3, 0, 7},
+                        {-1, ModelHorC16, SSE2_mFilterHorC_16, "mFilterHorC_16", -4, 3, 0, 15}};
   for (const Seam& s : seams) {
-    if (!CheckUnslotted(AsAnyKernel<func_type>(s.model), Pending<func_type>(s.form, s.name, kCpuSSE2), s.name)) {
-      continue;
+    if (s.slot >= 0) {
+      const SlotRef<func_type> slot{s.slot, s.name};
+      if (!check_func(slot, s.name)) continue;
+    } else {
+      if (!CheckUnslotted(AsAnyKernel<func_type>(s.model), Pending<func_type>(s.form, s.name, kCpuSSE2), s.name)) {
+        continue;
+      }
+      func_ref = reinterpret_cast<func_type*>(RefKernel());
+      func_new = reinterpret_cast<func_type*>(NewKernel());
     }
-    func_ref = reinterpret_cast<func_type*>(RefKernel());
-    func_new = reinterpret_cast<func_type*>(NewKernel());
     ForEachPlacement(s.c1 - s.c0 + 1, [&](int pitch, int align, Guard guard, int it) {
       GuardedArea ref(s.l0, s.l1, s.c0, s.c1, pitch, align, guard);
       GuardedArea got(s.l0, s.l1, s.c0, s.c1, pitch, align, guard);

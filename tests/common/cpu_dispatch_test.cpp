@@ -20,8 +20,10 @@ using platform::kCpuSSE2;
 using platform::kCpuSSE3;
 using platform::kCpuAVX2;
 
-// The 69 slots that may receive a processor form, as the kernel catalogue
-// lists them: the SSE2 kernel's name, whether an SSE3 form exists, whether
+// The 75 slots that may receive a processor form, as the kernel catalogue
+// lists them (with the three prediction-seam smoothers and the three 4x4
+// chroma half-pel fetches, whose SSE2 forms give the portable kernels'
+// bytes): the SSE2 kernel's name, whether an SSE3 form exists, whether
 // step 1 (SSE) installs an FSSE form, and whether decoder-only builds take it.
 struct Row {
   const char* slot;
@@ -101,6 +103,12 @@ const Row kRows[] = {
     {"FilterHVS_dct2", "SSE2_FilterHVS_dct2", false, false, false},
     {"ProgressiveDiff", "SSE2_ProgressiveDiff", false, false, false},
     {"InterlaceDiff", "SSE2_InterlaceDiff", false, false, false},
+    {"mFilterVertL", "SSE2_mFilterVertL", false, false, true},
+    {"mFilterVertC", "SSE2_mFilterVertC", false, false, true},
+    {"mFilterHorC", "SSE2_mFilterHorC", false, false, true},
+    {"GetInter4x4_x", "SSE2_GetInter4x4_x", false, false, true},
+    {"GetInter4x4_y", "SSE2_GetInter4x4_y", false, false, true},
+    {"GetInter4x4_x_y", "SSE2_GetInter4x4_x_y", false, false, true},
 };
 
 // Slots whose portable kernel is not named C_<slot>.
@@ -167,7 +175,7 @@ TEST(KernelSlots, ListHasEveryOperationOnce) {
   for (int i = 0; i < kKernelSlotCount; ++i) names.insert(KernelSlotName(i));
   EXPECT_EQ(names.size(), 165u);
   for (const Row& r : kRows) EXPECT_TRUE(names.count(r.slot)) << r.slot;
-  EXPECT_EQ(std::size(kRows), 69u);
+  EXPECT_EQ(std::size(kRows), 75u);
 }
 
 TEST(KernelSlots, StartWithTheirPortableKernels) {
@@ -238,6 +246,7 @@ TEST(KernelDispatch, BlockKernelFormsFollowTheInstallTable) {
       {"Block8x8Inter", true},  {"Get10x10Block", true},  {"Get8x8toShort", true},   {"Add8x8Residual", true},
       {"Copy64Short", true},    {"Clear64Short", true},   {"MakeProgressive", true}, {"Copy_pixels", true},
       {"Get8x8Residual", false}, {"InterlaceDiff", false}, {"ProgressiveDiff", false},
+      {"GetInter4x4_x", true},  {"GetInter4x4_y", true},  {"GetInter4x4_x_y", true},
   };
   for (const MaskCase& m : kMasks) {
     SCOPED_TRACE(m.label);
@@ -247,10 +256,8 @@ TEST(KernelDispatch, BlockKernelFormsFollowTheInstallTable) {
       const bool installed = (m.mask & kCpuSSE2) && (f.in_decoder || !kDecoderOnlyDispatch);
       EXPECT_EQ(table.at(f.slot), installed ? std::string("SSE2_") + f.slot : "C_" + std::string(f.slot)) << f.slot;
     }
-    // The 4x4 chroma fetches stay portable on every processor.
-    for (const char* slot : {"GetInter4x4_x", "GetInter4x4_y", "GetInter4x4_x_y", "Copy4x4NA"}) {
-      EXPECT_EQ(table.at(slot), "C_" + std::string(slot));
-    }
+    // The 4x4 chroma copy has no processor form.
+    EXPECT_EQ(table.at("Copy4x4NA"), "C_Copy4x4NA");
   }
 }
 

@@ -193,6 +193,7 @@ class SeamSpy : public testing::Test {
  protected:
   void SetUp() override {
     g_calls.clear();
+    for (int i = 0; i < 3; ++i) saved_[i] = zorl::KernelSlotValue(kSeamSlots[i]);
     zorl::SetKernelSlot(zorl::kSlot_mFilterVertL, zorl::AsAnyKernel(+[](uint8_t* s, int32_t pitch) {
                           g_calls.push_back(Locate('L', s));
                           C_mFilterVertL(s, pitch);
@@ -207,11 +208,12 @@ class SeamSpy : public testing::Test {
                         }));
   }
   void TearDown() override {
-    zorl::SetKernelSlot(zorl::kSlot_mFilterVertL, zorl::AsAnyKernel(&C_mFilterVertL));
-    zorl::SetKernelSlot(zorl::kSlot_mFilterVertC, zorl::AsAnyKernel(&C_mFilterVertC));
-    zorl::SetKernelSlot(zorl::kSlot_mFilterHorC, zorl::AsAnyKernel(&C_mFilterHorC));
+    // Back to what the dispatch installed (the SSE2 forms on such a processor).
+    for (int i = 0; i < 3; ++i) zorl::SetKernelSlot(kSeamSlots[i], saved_[i]);
     g_picture = nullptr;
   }
+  static constexpr int kSeamSlots[3] = {zorl::kSlot_mFilterVertL, zorl::kSlot_mFilterVertC, zorl::kSlot_mFilterHorC};
+  zorl::AnyKernel saved_[3] = {};
   static bool Called(char kind, int plane, int x, int y) {
     for (const SeamCall& c : g_calls)
       if (c.kind == kind && c.plane == plane && c.x == x && c.y == y) return true;
@@ -457,6 +459,20 @@ void Randomise(PredictionPicture& p, std::mt19937& rng, const RandomField& f) {
     r.ObmcLuma = rng() % 8 == 0;
     r.ObmcChroma = rng() % 8 == 0;
   }
+  // Half the macroblocks predict their four blocks with one vector from one
+  // reference, which the whole-frame builder fetches whole, beside blocks
+  // that smooth their seams into them.
+  const int perRow = p.W() / 8;
+  for (int my = 0; my < p.H() / 16; ++my)
+    for (int mx = 0; mx < p.W() / 16; ++mx) {
+      if (flag(rng) % 2) continue;
+      BlockMotionRecord* first = &p.records()[static_cast<size_t>(2 * my * perRow + 2 * mx)];
+      first->FieldVectors = 0;
+      first->ObmcLuma = first->ObmcChroma = 0;
+      for (BlockMotionRecord* r : {first + 1, first + perRow, first + perRow + 1}) *r = *first;
+      // Some keep the vector but take the other reference in one block.
+      if (flag(rng) == 0) first[perRow + 1].AltRef = !first->AltRef;
+    }
   for (int mx = 0; mx < p.W() / 16; ++mx)
     for (int my = 0; my < p.H() / 16; ++my) p.Map(mx, my) = static_cast<uint8_t>(map(rng) == 2 ? 3 : map(rng) % 2);
   p.inst()->RefreshMode = f.refresh;
@@ -507,13 +523,19 @@ TEST_P(BuildersAgree, EveryBuilderGivesTheModelsPrediction) {
     uint8_t* V = p.dest().v->origin();
 
     const int lumaRow = 8 * W, chromaRow = (is422 ? 8 : 4) * (W / 2);
-    for (int builder = 0; builder < 4; ++builder) {
+    for (int builder = 0; builder < 5; ++builder) {
       SCOPED_TRACE(testing::Message() << "round " << round << " builder " << builder);
       p.dest().y->Fill([](int, int) { return 0; });
       p.dest().u->Fill([](int, int) { return 0; });
       p.dest().v->Fill([](int, int) { return 0; });
       if (builder == 0) {
         EXPECT_EQ(C_ConstrApprNewHalf(p.inst(), 0, H / 8, Y, U, V), wantResult);
+      } else if (builder == 4) {
+        // In two bands split inside a macroblock row (4:2:2 clears its
+        // chroma planes at each call, so only 4:2:0 is built that way).
+        if (is422) continue;
+        const int32_t upper = C_ConstrApprNewHalf(p.inst(), 0, 3, Y, U, V);
+        EXPECT_EQ(upper | C_ConstrApprNewHalf(p.inst(), 3, H / 8, Y, U, V), wantResult);
       } else if (builder == 3) {
         if (is422) continue;  // the plane-group builders lay chroma out as 4:2:0
         ConstrApprLumaOnly(p.inst(), Y);

@@ -13,6 +13,8 @@
 
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/kernel_slots.h"
+#include "Lib/x86/chroma_halfpel_sse2.h"
+#include "Platform/cpu_features.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/guarded_plane.h"
 
@@ -239,25 +241,32 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FetchTables, EntryFollowsTheVectorsHalfBits) {
   // Entry 3 - 2 * (y & 1) - (x & 1); biased vectors, 4096 = no displacement.
   // The tables hold what the slots hold (a processor form where one is
-  // installed); the 4x4 chroma fetches are always the portable kernels.
+  // installed); the macroblock chroma table holds the SSE2 8x8 chroma forms
+  // where SSE2 is in force, else the portable ones, and the 8x8 copy.
+  const bool sse2 = (zorl::platform::CpuFeatures() & zorl::platform::kCpuSSE2) != 0;
   const struct {
     int x, y;
     GetInter8x8_x_y_fn luma;
     GetInter8x4_x_y_fn field;
     GetInter4x4_x_y_fn chroma;
+    GetInter16x16_x_y_fn luma16;
+    GetInter8x8_x_y_fn chroma8;
   } cases[] = {
-      {4096, 4096, Copy8x8NA, Copy8x4NA, nullptr},
-      {4097, 4096, GetInter8x8_x, GetInter8x4_x, C_GetInter4x4_x},
-      {4096, 4095, GetInter8x8_y, GetInter8x4_y, C_GetInter4x4_y},
-      {4095, 4101, GetInter8x8_x_y, GetInter8x4_x_y, C_GetInter4x4_x_y},
+      {4096, 4096, Copy8x8NA, Copy8x4NA, Copy4x4NA, Copy16x16NA, Copy8x8NA},
+      {4097, 4096, GetInter8x8_x, GetInter8x4_x, GetInter4x4_x, GetInter16x16_x,
+       sse2 ? SSE2_GetInterChroma8x8_x : C_GetInterChroma8x8_x},
+      {4096, 4095, GetInter8x8_y, GetInter8x4_y, GetInter4x4_y, GetInter16x16_y,
+       sse2 ? SSE2_GetInterChroma8x8_y : C_GetInterChroma8x8_y},
+      {4095, 4101, GetInter8x8_x_y, GetInter8x4_x_y, GetInter4x4_x_y, GetInter16x16_x_y,
+       sse2 ? SSE2_GetInterChroma8x8_x_y : C_GetInterChroma8x8_x_y},
   };
   for (const auto& c : cases) {
     const int entry = 3 - 2 * (c.y & 1) - (c.x & 1);
     EXPECT_EQ(getBlock8x8[entry], c.luma) << c.x << "," << c.y;
     EXPECT_EQ(getBlock8x4[entry], c.field) << c.x << "," << c.y;
-    if (c.chroma != nullptr) {
-      EXPECT_EQ(getBlock4x4[entry], c.chroma) << c.x << "," << c.y;
-    }
+    EXPECT_EQ(getBlock4x4[entry], c.chroma) << c.x << "," << c.y;
+    EXPECT_EQ(getBlock16x16[entry], c.luma16) << c.x << "," << c.y;
+    EXPECT_EQ(getChroma8x8[entry], c.chroma8) << c.x << "," << c.y;
   }
 }
 

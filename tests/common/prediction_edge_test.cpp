@@ -12,6 +12,7 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/motion_record.h"
+#include "Platform/cpu_features.h"
 #include "tests/support/guard_buffer.h"
 
 namespace {
@@ -125,11 +126,20 @@ TEST_P(SeamTest, StaysWithinItsFootprint) {
 INSTANTIATE_TEST_SUITE_P(Kernels, SeamTest, testing::ValuesIn(kSeamKernels),
                          [](const testing::TestParamInfo<SeamKernel>& info) { return std::string(info.param.name); });
 
-TEST(SeamSlots, HoldThePortableFilters) {
+// The SSE2 forms give the portable kernels' bytes (checkasm_full pins that),
+// so an SSE2 processor runs them; without SSE2 the portable kernels stay.
+TEST(SeamSlots, HoldTheSse2FormsWhereTheProcessorHasThem) {
   ZorlInitCommonProcessState();
+  const unsigned in_force = zorl::platform::CpuFeatures();
+  zorl::ResetKernelDispatchForTest(*zorl::platform::ParseCpuFeatureList("none"));
   EXPECT_EQ(mFilterVertL, &C_mFilterVertL);
   EXPECT_EQ(mFilterVertC, &C_mFilterVertC);
   EXPECT_EQ(mFilterHorC, &C_mFilterHorC);
+  zorl::ResetKernelDispatchForTest(*zorl::platform::ParseCpuFeatureList("sse,sse2"));
+  EXPECT_EQ(mFilterVertL, &SSE2_mFilterVertL);
+  EXPECT_EQ(mFilterVertC, &SSE2_mFilterVertC);
+  EXPECT_EQ(mFilterHorC, &SSE2_mFilterHorC);
+  zorl::ResetKernelDispatchForTest(in_force);
 }
 
 // ---- Single-block prediction ----

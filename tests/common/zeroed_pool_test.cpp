@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,62 @@ TEST(ZeroedPool, SameHeaderAndRefusalsAsCodecInitMemory) {
   std::free(dirty);
   EXPECT_EQ(CodecAllocZeroedBlock(0), nullptr);
   CodecFreeZeroedBlock(nullptr);
+}
+
+// Huge pages go where every frame touches every byte (the three pictures
+// and their margins) and nowhere else in the pool: a first touch of a sparse
+// buffer then clears 4 kB, not 2 MB.
+struct Mapping {
+  uintptr_t begin, end;
+  bool huge;  // "hg" among its VmFlags
+};
+std::vector<Mapping> Mappings() {
+  std::vector<Mapping> out;
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  while (std::getline(smaps, line)) {
+    uintptr_t a = 0, b = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> a >> dash >> b && dash == '-' && b > a) {
+      out.push_back({a, b, false});
+    } else if (line.rfind("VmFlags:", 0) == 0 && !out.empty()) {
+      out.back().huge = line.find(" hg") != std::string::npos;
+    }
+  }
+  return out;
+}
+
+TEST(ZeroedPool, HugePagesOnlyOverThePictures) {
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(thp, modes);
+  if (modes.empty() || modes.find("[never]") != std::string::npos) GTEST_SKIP() << "no transparent huge pages";
+  for (bool encoder : {false, true}) {
+    SCOPED_TRACE(encoder ? "compressor" : "decompressor");
+    Instance inst(Start::kZeroPages, encoder, 1920, 1088, kChroma420);
+    ASSERT_TRUE(inst.ok());
+    const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    const uintptr_t picBegin = at(inst->MarginAbove[0][0]);
+    // The last margin is as long as the one above the same plane.
+    const uintptr_t picEnd = at(inst->MarginBelow[2][2]) + (at(inst->SpareV) - at(inst->MarginAbove[2][2]));
+    const uintptr_t pool = at(inst.get());
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    uintptr_t hugeInPictures = 0;
+    for (const Mapping& m : Mappings()) {
+      if (!m.huge || m.end <= pool || m.begin >= pool + (uintptr_t{512} << 20)) continue;
+      // A huge region of the pool's block is one of the dense groups: the
+      // pictures, or (compressor) the source planes and the work blocks.
+      if (m.begin >= (picBegin & ~(kHuge - 1)) && m.end <= picEnd + kHuge) {
+        hugeInPictures += m.end - m.begin;
+      } else if (!encoder) {
+        ADD_FAILURE() << std::hex << "huge pages outside the pictures: " << m.begin << "-" << m.end;
+      }
+    }
+    // Nearly all of the pictures' 2 MB pages: all but the partial ones at
+    // both ends.
+    EXPECT_GE(hugeInPictures + 2 * kHuge, (picEnd - picBegin) & ~(kHuge - 1));
+  }
 }
 
 }  // namespace
