@@ -10,6 +10,7 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/quant.h"
 #include "Lib/decoder/residual_decode.h"
+#include "Lib/encoder/quant_block.h"
 
 namespace {
 
@@ -128,34 +129,6 @@ ClassMasks MasksOf(const int16_t* classMap) {
     m.unitMagnitude |= static_cast<uint64_t>(classMap[i] == 1) << i;
   }
   return m;
-}
-
-// Raster position -> scan position.
-struct ScanOfRaster {
-  uint8_t at[64];
-  ScanOfRaster() {
-    for (int32_t k = 0; k < 64; ++k) at[iZigZag[k]] = static_cast<uint8_t>(k);
-  }
-};
-
-// Scan positions of a block (raster order, sign-magnitude words) whose
-// magnitude is not 0. Four words at a time: a magnitude (at most 0x7FFF)
-// plus 0x7FFF reaches bit 15 exactly when it is not 0, and never carries
-// into the next word.
-uint64_t NonZeroScanPositions(const int16_t* block) {
-  static const ScanOfRaster scan;
-  uint64_t raster = 0;
-  for (int32_t j = 0; j < 64; j += 4) {
-    uint64_t words;
-    std::memcpy(&words, block + j, sizeof(words));
-    words &= 0x7FFF7FFF7FFF7FFFull;
-    const uint64_t top = ((words + 0x7FFF7FFF7FFF7FFFull) >> 15) & 0x0001000100010001ull;
-    // Bits 0, 16, 32 and 48 gathered into bits 48..51.
-    raster |= ((top * 0x0001000200040008ull) >> 48 & 0xF) << j;
-  }
-  uint64_t positions = 0;
-  for (; raster != 0; raster &= raster - 1) positions |= uint64_t{1} << scan.at[std::countr_zero(raster)];
-  return positions;
 }
 
 // The binarisation of one block on class masks: only the non-zero levels
