@@ -107,5 +107,48 @@ void AC_Init_Decoder(AC_CoderState* state, SectionReader* input) {
 }
 
 void AC_Code_BitArray(AC_CoderState* state, const uint16_t* bins, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) AC_Code_Bit(state, bins[i] >> 15, bins[i] & (kACContexts - 1));
+  auto range = static_cast<uint32_t>(state->Range);
+  uint32_t low = state->Low;
+  int32_t counter = state->BitCounter;
+  SectionBuffer* const out = state->Out;
+  uint16_t* const contexts = state->Contexts;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t bin = bins[i];
+    const uint32_t bit = bin >> 15;
+    uint16_t* word = &contexts[bin & (kACContexts - 1)];
+    const uint32_t w = *word;
+    zorl::arith::EncodeStep(range, low, counter, out, bit, w >> 8, w & 0xFF);
+    *word = zorl::arith::AdaptWord(w, bit);
+  }
+  state->Range = static_cast<int32_t>(range);
+  state->Low = low;
+  state->BitCounter = counter;
 }
+
+namespace zorl::arith {
+
+CoderRegisters RenormaliseAcrossBytes(CoderRegisters regs, SectionBuffer* out) {
+  uint32_t r = regs.range;
+  uint32_t l = regs.low;
+  int32_t c = regs.counter;
+  while (r < 128) {
+    const int32_t toBoundary = -c;  // doublings until a byte is due
+    const int32_t wanted = Doublings(static_cast<int32_t>(r));
+    if (wanted < toBoundary) {
+      r <<= wanted;
+      l <<= wanted;
+      c += wanted;
+      break;
+    }
+    r <<= toBoundary;
+    l <<= toBoundary;
+    c = -8;
+    SectionStoreByte(out, out->BytePos, l >> 24);
+    ++out->BytePos;
+    l &= 0xFFFFFFu;
+    if (0xFFFFFFu - l < r) r = 0xFFFFFFu - l;
+  }
+  return {r, l, c};
+}
+
+}  // namespace zorl::arith

@@ -59,9 +59,8 @@ namespace zorl::arith {
 // minority count is picked by a conditional move, since which count is the
 // smaller follows the stream and cannot be predicted.
 [[gnu::always_inline]] inline int32_t LpsWidth(int32_t range, uint32_t n0, uint32_t n1, int32_t* lps) {
-  const uint32_t one = n0 >= n1 ? 1u : 0u;
-  const uint32_t minority = one != 0 ? n1 : n0;
-  *lps = static_cast<int32_t>(one);
+  const uint32_t minority = n0 < n1 ? n0 : n1;
+  *lps = n0 >= n1 ? 1 : 0;
   return xExp[xLog[range - 1] - xLog[n0 + n1 + 1] + xLog[minority] + 68];
 }
 
@@ -101,41 +100,56 @@ inline int32_t Doublings(int32_t range) {
   return range > 0 ? __builtin_clz(static_cast<uint32_t>(range)) - 24 : 8;
 }
 
+// The coder's R, L and bit counter, as values.
+struct CoderRegisters {
+  uint32_t range;
+  uint32_t low;
+  int32_t counter;
+};
+
+// The doublings of a range below 128 that reach a byte boundary (and any
+// after it): each byte is stored and the interval clamped where the single
+// doublings would do it. Taken and returned by value, so the caller's copy
+// stays in registers.
+CoderRegisters RenormaliseAcrossBytes(CoderRegisters c, SectionBuffer* out);
+
+// One coded decision on the coder's moving parts held by the caller (so a
+// run of decisions keeps them in registers); the counts are n0, n1 and the
+// caller adapts them.
+[[gnu::always_inline]] inline void EncodeStep(uint32_t& range, uint32_t& low, int32_t& counter, SectionBuffer* out,
+                                              uint32_t bit, uint32_t n0, uint32_t n1) {
+  int32_t lps;
+  const auto r = static_cast<uint32_t>(LpsWidth(static_cast<int32_t>(range), n0, n1, &lps));
+  // Selected by masks, not a branch: whether the less probable part is
+  // taken follows the stream and cannot be predicted.
+  const uint32_t rest = range - r;
+  const uint32_t take = 0u - static_cast<uint32_t>(static_cast<int32_t>(bit != 0) == lps);
+  low += rest & take;
+  range = rest ^ ((rest ^ r) & take);
+  // The width lies in 1..R-1, so the range is 1..254 here and its doublings
+  // 0..7; only those that reach a byte boundary need the byte steps.
+  const int32_t wanted = __builtin_clz(range) - 24;
+  if (wanted >= -counter) [[unlikely]] {
+    const CoderRegisters next = RenormaliseAcrossBytes({range, low, counter}, out);
+    range = next.range;
+    low = next.low;
+    counter = next.counter;
+    return;
+  }
+  range <<= wanted;
+  low <<= wanted;
+  counter += wanted;
+}
+
 // Codes one decision whose counts are n0, n1 (the caller adapts them).
 inline void EncodeWithCounts(AC_CoderState* s, uint32_t bit, uint32_t n0, uint32_t n1) {
-  int32_t lps;
-  const int32_t r = LpsWidth(s->Range, n0, n1, &lps);
-  int32_t range = s->Range;
+  auto range = static_cast<uint32_t>(s->Range);
   uint32_t low = s->Low;
-  if (static_cast<int32_t>(bit != 0) == lps) {
-    low += static_cast<uint32_t>(range - r);
-    range = r;
-  } else {
-    range -= r;
-  }
-  // Renormalised a run of doublings at a time: every doubling up to the
-  // next byte boundary at once, the byte then stored and the interval
-  // clamped exactly where the single doublings would do it.
-  while (range < 128) {
-    const int32_t toBoundary = -s->BitCounter;  // doublings until a byte is due
-    const int32_t wanted = Doublings(range);
-    if (wanted < toBoundary) {
-      range <<= wanted;
-      low <<= wanted;
-      s->BitCounter += wanted;
-      break;
-    }
-    range <<= toBoundary;
-    low <<= toBoundary;
-    s->BitCounter = -8;
-    SectionBuffer* out = s->Out;
-    SectionStoreByte(out, out->BytePos, low >> 24);
-    ++out->BytePos;
-    low &= 0xFFFFFFu;
-    if (0xFFFFFFu - low < static_cast<uint32_t>(range)) range = static_cast<int32_t>(0xFFFFFFu - low);
-  }
-  s->Range = range;
+  int32_t counter = s->BitCounter;
+  EncodeStep(range, low, counter, s->Out, bit, n0, n1);
+  s->Range = static_cast<int32_t>(range);
   s->Low = low;
+  s->BitCounter = counter;
 }
 
 // The decoder's moving parts as plain values, so that a run of decisions

@@ -34,8 +34,20 @@ class PairSearch {
              int32_t x, int32_t y, int32_t bias)
       : P0_(P0), P1_(P1), W_(W), H_(H), block_(block), predictions_(predictions), x_(x), y_(y), bias_(bias) {}
 
-  int32_t Error(const Pair& p) const {
-    return CountInterpolatedError(P0_, P1_, W_, H_, block_, predictions_, x_, y_, p.v0x, p.v0y, p.v1x, p.v1y);
+  // CountInterpolatedError, with each reference's prediction fetched only
+  // when its vector differs from the one whose prediction its half of the
+  // buffer holds: the refinements move one vector at a time. The buffer
+  // ends as the plain calls leave it.
+  int32_t Error(const Pair& p) {
+    using zorl::search::FloorOffset;
+    using zorl::search::InsideInactiveArea;
+    if (!InsideInactiveArea(W_, H_, x_ + FloorOffset(p.v0x), y_ + FloorOffset(p.v0y)) ||
+        !InsideInactiveArea(W_, H_, x_ + FloorOffset(p.v1x), y_ + FloorOffset(p.v1y))) {
+      return kNoCandidate;
+    }
+    Fetch(P0_, predictions_, p.v0x, p.v0y, &held_[0]);
+    Fetch(P1_, predictions_ + 256, p.v1x, p.v1y, &held_[1]);
+    return GetInterpolatedError(block_, predictions_, predictions_ + 256);
   }
   void Start(const Pair& p) {
     cur = p;
@@ -87,6 +99,19 @@ class PairSearch {
   int32_t e = 0;
 
  private:
+  // The vector whose prediction a half of the buffer holds.
+  struct Held {
+    bool valid = false;
+    int32_t vx = 0, vy = 0;
+  };
+
+  void Fetch(const uint8_t* ref, uint8_t* dst, int32_t vx, int32_t vy, Held* held) {
+    if (held->valid && held->vx == vx && held->vy == vy) return;
+    // A fetch that writes nothing leaves the buffer holding what it held.
+    if (Get16x16BlockA(W_, H_, ref, dst, x_, y_, vx, vy) == 0) *held = {true, vx, vy};
+  }
+
+  Held held_[2];
   const uint8_t* P0_;
   const uint8_t* P1_;
   int32_t W_, H_;

@@ -10,6 +10,7 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/quant.h"
 #include "Lib/decoder/residual_decode.h"
+#include "Lib/encoder/quant_block.h"
 
 namespace {
 
@@ -111,27 +112,48 @@ bool ResidualOverFillBlock(const _CodecInstanceStruct* inst, int32_t plane, int3
   return inst->MotionRecords[record].AltRef != 0;
 }
 
-int32_t C_Code_AC3(int32_t base, int32_t N, const int16_t* block, uint16_t*& cursor, const int16_t* classMap) {
+namespace {
+
+// Scan positions of a class map, as bit masks: the positions that take part
+// (class not 0) and, of those, the ones whose magnitude is known to be 1
+// (class 1).
+struct ClassMasks {
+  uint64_t coded = 0;
+  uint64_t unitMagnitude = 0;
+};
+
+ClassMasks MasksOf(const int16_t* classMap) {
+  ClassMasks m;
+  for (int32_t i = 0; i < 64; ++i) {
+    m.coded |= static_cast<uint64_t>(classMap[i] != 0) << i;
+    m.unitMagnitude |= static_cast<uint64_t>(classMap[i] == 1) << i;
+  }
+  return m;
+}
+
+// The binarisation of one block on class masks: only the non-zero levels
+// are visited; each run of zeros before one is counted from the masks.
+int32_t CodeBlockLevels(int32_t base, int32_t N, const int16_t* block, uint16_t*& cursor, const ClassMasks& classes) {
   if (N <= 1) return 1;
   if (N > 64) N = 64;
   const int32_t T = N >= 37 ? 2 : 3;
+  const uint64_t inScan = (N == 64 ? ~uint64_t{0} : (uint64_t{1} << N) - 1) & ~uint64_t{1};
+  const uint64_t coded = classes.coded & inScan;
+  const int32_t last = N - 1;
+  uint64_t levels = NonZeroScanPositions(block) & coded;
   int32_t L = 1;
-  int32_t R = 0;
   uint16_t* out = cursor;
-  for (int32_t i = 1; i < N; ++i) {
-    const int16_t cls = classMap[i];
-    if (cls == 0) continue;
-    const auto word = static_cast<uint16_t>(block[iZigZag[i]]);
-    const uint32_t magnitude = word & 0x7FFFu;
-    if (magnitude == 0) {
-      ++R;
-      if (i == N - 1) *out++ = BinWord(1, base + L + 128);
-      continue;
-    }
+  for (; levels != 0; levels &= levels - 1) {
+    const int32_t i = std::countr_zero(levels);
+    // Coded zeros from L up to i: the run before this level.
+    const uint64_t between = coded & ((uint64_t{1} << i) - 1) & ~((uint64_t{1} << L) - 1);
+    const int32_t R = std::popcount(between);
     *out++ = BinWord(0, base + L + 128);
     for (int32_t k = 0; k < R; ++k) *out++ = BinWord(0, 2 * (L + k) + (k < T ? 1 : 0));
-    if (i != N - 1) *out++ = BinWord(1, 2 * (L + R) + (R < T ? 1 : 0));
-    if (cls != 1) {
+    if (i != last) *out++ = BinWord(1, 2 * (L + R) + (R < T ? 1 : 0));
+    const auto word = static_cast<uint16_t>(block[iZigZag[i]]);
+    if ((classes.unitMagnitude >> i & 1) == 0) {
+      const uint32_t magnitude = word & 0x7FFFu;
       const int32_t K = FloorLog2(magnitude);
       for (int32_t t = 0; t < K; ++t) {
         *out++ = BinWord(0, 8 * i + 256 + t);
@@ -141,10 +163,18 @@ int32_t C_Code_AC3(int32_t base, int32_t N, const int16_t* block, uint16_t*& cur
     }
     *out++ = BinWord((word >> 15) & 1, 1023);
     L = i + 1;
-    R = 0;
   }
+  // A block whose last scan position takes part and holds a zero ends with
+  // an end-of-block decision; one whose last level stands there needs none.
+  if ((coded >> last & 1) != 0 && L != N) *out++ = BinWord(1, base + L + 128);
   cursor = out;
   return L;
+}
+
+}  // namespace
+
+int32_t C_Code_AC3(int32_t base, int32_t N, const int16_t* block, uint16_t*& cursor, const int16_t* classMap) {
+  return CodeBlockLevels(base, N, block, cursor, MasksOf(classMap));
 }
 
 int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionBuffer* bins) {
@@ -158,7 +188,7 @@ int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionB
   const int64_t limit = std::min<int64_t>(kBinArrayLimitBytes, room);
 
   const PlaneLayout p = LayoutOf(inst, inst->BlockDescriptorArea, plane);
-  const int16_t* classMap = inst->CoefficientClassMap;
+  const ClassMasks classes = MasksOf(inst->CoefficientClassMap);
   const bool intraFrame = inst->FrameType == kFrameI;
   uint16_t* const first = reinterpret_cast<uint16_t*>(bins->Data + kBinArrayHeaderBytes);
   uint16_t* cursor = first;
@@ -176,7 +206,7 @@ int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionB
       // A block over a fill block has DC level 0 in the stream.
       base = ResidualOverFillBlock(inst, plane, x, y) ? 0 : std::abs(static_cast<int32_t>(levels[0]));
     }
-    d.CoefCount = static_cast<uint8_t>(C_Code_AC3(base, N, levels, cursor, classMap));
+    d.CoefCount = static_cast<uint8_t>(CodeBlockLevels(base, N, levels, cursor, classes));
     written = 2 * static_cast<int64_t>(cursor - first);
     if (written > limit) {
       std::fprintf(stderr, "stream overflow, size=%d\n", static_cast<int32_t>(written));

@@ -49,13 +49,11 @@ const uint8_t* At(const uint8_t* ref, int32_t W, int32_t qx, int32_t qy) {
 
 }  // namespace
 
-bool InsideInactiveArea(int32_t W, int32_t H, int32_t px, int32_t py) {
-  return px >= -24 && px <= W + 8 && py >= -24 && py <= H + 8;
-}
+namespace {
 
-bool CandidateAllowed(const _CodecInstanceStruct* inst, int32_t W, int32_t H, int32_t x, int32_t y, int32_t px,
-                      int32_t qx, int32_t py, int32_t qy, int32_t extent) {
-  if (inst->RefreshMode == 0 || inst->RefreshMap == nullptr) return InsideInactiveArea(W, H, px, py);
+// The rolling-refresh rules of CandidateAllowed.
+bool AllowedUnderRefresh(const _CodecInstanceStruct* inst, int32_t W, int32_t H, int32_t x, int32_t y, int32_t px,
+                         int32_t qx, int32_t py, int32_t qy, int32_t extent) {
   if (px < 0 || qx + extent >= W || py < -24 || qy + extent >= H + 24) return false;
   const int32_t m = MapEntry(inst, W, H, x >> 4, y >> 4);
   if (m == 3) return true;
@@ -71,6 +69,21 @@ bool CandidateAllowed(const _CodecInstanceStruct* inst, int32_t W, int32_t H, in
     }
   }
   return true;
+}
+
+// CandidateAllowed as the tests of this file take it: the common case, no
+// rolling refresh, inline.
+[[gnu::always_inline]] inline bool Allowed(const _CodecInstanceStruct* inst, int32_t W, int32_t H, int32_t x,
+                                           int32_t y, int32_t px, int32_t qx, int32_t py, int32_t qy, int32_t extent) {
+  if (inst->RefreshMode == 0 || inst->RefreshMap == nullptr) return InsideInactiveArea(W, H, px, py);
+  return AllowedUnderRefresh(inst, W, H, x, y, px, qx, py, qy, extent);
+}
+
+}  // namespace
+
+bool CandidateAllowed(const _CodecInstanceStruct* inst, int32_t W, int32_t H, int32_t x, int32_t y, int32_t px,
+                      int32_t qx, int32_t py, int32_t qy, int32_t extent) {
+  return Allowed(inst, W, H, x, y, px, qx, py, qy, extent);
 }
 
 bool CandidateTest::Try(int32_t vx, int32_t vy) const {
@@ -96,14 +109,14 @@ using namespace zorl::search;
 int32_t Get16x16Error(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
                       int32_t x, int32_t y, int32_t vx, int32_t vy) {
   const Position p = FramePosition(x, y, vx, vy);
-  if (!CandidateAllowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 15)) return kNoCandidate;
+  if (!Allowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 15)) return kNoCandidate;
   return getErrBlock16x16[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), block, W, 16);
 }
 
 int32_t Get16x8Error(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
                      int32_t x, int32_t y, int32_t vx, int32_t vy) {
   const Position p = FieldPosition(x, y, vx, vy);
-  if (!CandidateAllowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 15)) return kNoCandidate;
+  if (!Allowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 15)) return kNoCandidate;
   return getErrBlock16x8[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), block, 2 * W, 16);
 }
 
@@ -135,7 +148,7 @@ int32_t CookBlock8x8_(const _CodecInstanceStruct* inst, uint8_t* dst, const uint
                       int32_t x, int32_t y, int32_t dstPitch) {
   const int32_t W = inst->Width, H = inst->Height;
   const Position p = FramePosition(x, y, vx, vy);
-  if (!CandidateAllowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 7)) return 1;
+  if (!Allowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 7)) return 1;
   getBlock8x8[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), dst, W, dstPitch);
   return 0;
 }
@@ -144,7 +157,7 @@ int32_t Get8x8PredictionError(const _CodecInstanceStruct* inst, const uint8_t* r
                               int32_t vy, int32_t x, int32_t y) {
   const int32_t W = inst->Width, H = inst->Height;
   const Position p = FramePosition(x, y, vx, vy);
-  if (!CandidateAllowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 7)) return kNoCandidate;
+  if (!Allowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 7)) return kNoCandidate;
   return getErrBlock8x8[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), block, W, 8);
 }
 

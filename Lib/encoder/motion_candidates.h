@@ -18,7 +18,10 @@ inline int32_t CeilOffset(int32_t v) { return (v - 4096 + 1) >> 1; }
 inline int32_t HalfBit(int32_t v) { return v & 1; }
 
 // Reachable area of a frame without rolling refresh, on the floor positions.
-bool InsideInactiveArea(int32_t W, int32_t H, int32_t px, int32_t py);
+// Inline: every candidate of every search asks it.
+inline bool InsideInactiveArea(int32_t W, int32_t H, int32_t px, int32_t py) {
+  return px >= -24 && px <= W + 8 && py >= -24 && py <= H + 8;
+}
 
 // The area and refresh tests of a candidate whose block spans columns px to
 // qx + extent and rows py to qy + extent (extent 15 for macroblocks, 7 for

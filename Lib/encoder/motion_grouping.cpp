@@ -15,14 +15,14 @@ bool GroupAgrees(const _CodecInstanceStruct* inst, int32_t cols, int32_t rows, i
   const int32_t head = y * cols + x;
   const int32_t xEnd = std::min(x + side, cols);
   const int32_t yEnd = std::min(y + side, rows);
-  int32_t compared = 0;
-  for (int32_t gx = x; gx < xEnd; ++gx) {
-    for (int32_t gy = y; gy < yEnd; ++gy) {
+  // Row by row, along the records in memory: the answer does not depend on
+  // the order, since any block that differs decides it.
+  for (int32_t gy = y; gy < yEnd; ++gy) {
+    for (int32_t gx = x; gx < xEnd; ++gx) {
       if (CompareVectors(inst, head, gy * cols + gx) == 0) return false;
-      ++compared;
     }
   }
-  return compared > minCount;
+  return (xEnd - x) * (yEnd - y) > minCount;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "Lib/encoder/quant_block.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,35 @@
 
 using namespace zorl::quant;
 
+namespace {
+
+// Raster position -> scan position.
+struct ScanOfRaster {
+  uint8_t at[64];
+  ScanOfRaster() {
+    for (int32_t k = 0; k < 64; ++k) at[iZigZag[k]] = static_cast<uint8_t>(k);
+  }
+};
+
+}  // namespace
+
+// Four words at a time: a magnitude (at most 0x7FFF) plus 0x7FFF reaches
+// bit 15 exactly when it is not 0, and never carries into the next word.
+uint64_t NonZeroScanPositions(const int16_t* block) {
+  static const ScanOfRaster scan;
+  uint64_t raster = 0;
+  for (int32_t j = 0; j < 64; j += 4) {
+    uint64_t words;
+    std::memcpy(&words, block + j, sizeof(words));
+    words &= 0x7FFF7FFF7FFF7FFFull;
+    const uint64_t top = ((words + 0x7FFF7FFF7FFF7FFFull) >> 15) & 0x0001000100010001ull;
+    // Bits 0, 16, 32 and 48 gathered into bits 48..51.
+    raster |= ((top * 0x0001000200040008ull) >> 48 & 0xF) << j;
+  }
+  uint64_t positions = 0;
+  for (; raster != 0; raster &= raster - 1) positions |= uint64_t{1} << scan.at[std::countr_zero(raster)];
+  return positions;
+}
 
 int32_t Optimal_QuantDC(_CodecInstanceStruct* inst) {
   const QuantDcSteps dc = OptimalDcSteps(inst->Quantizer, inst->FrameType);
@@ -104,11 +134,12 @@ int32_t DequantizeBlockRowsF(_CodecInstanceStruct* inst, int32_t count, int16_t 
   if (quant_index < 0 || quant_index > 15) return 0;
   const uint16_t* steps = RowsFor(quant_index, plane, intra).steps;
   int32_t rows = 0;
-  for (int i = 1; i < count; ++i) {
-    const int p = iZigZag[i];
+  // Only the non-zero levels of scan positions 1 to count - 1 are visited.
+  const uint64_t inScan = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  for (uint64_t todo = NonZeroScanPositions(levels) & inScan & ~uint64_t{1}; todo != 0; todo &= todo - 1) {
+    const int p = iZigZag[std::countr_zero(todo)];
     const uint16_t word = static_cast<uint16_t>(levels[p]);
     const int32_t magnitude = word & 0x7fff;
-    if (magnitude == 0) continue;
     output[p] = DequantizeAc((word & 0x8000) ? -magnitude : magnitude, steps[p]);
     rows = std::max(rows, (p >> 3) + 1);
   }

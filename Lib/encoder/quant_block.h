@@ -22,6 +22,11 @@ int32_t QuantBlock(_CodecInstanceStruct* inst, int32_t b, int16_t* class_map);
 // flag (0 for index 16, which clears the levels).
 int32_t QuantizeBlock(_CodecInstanceStruct* inst, const BlockDescriptor* d, const int16_t* coeffs, int16_t* levels);
 
+// Scan positions (bit k for scan position k) of a block of levels in raster
+// order, AC in sign-magnitude, whose magnitude is not 0; bit 0 stands for
+// levels[0] read the same way.
+uint64_t NonZeroScanPositions(const int16_t* levels);
+
 // Dequantisation of the encoder's reconstruction: levels in raster order, AC
 // in sign-magnitude. Same rules as DequantizeBlock.
 void DequantizeBlockF(_CodecInstanceStruct* inst, int32_t count, const int16_t* levels, int16_t* output,

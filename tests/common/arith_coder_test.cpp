@@ -227,6 +227,123 @@ TEST(ArithCoder, BitArrayIsOneDecisionPerWord) {
   EXPECT_EQ(out, EncodeDecisions(d));
 }
 
+// The coder in its plainest form: one doubling at a time, a byte stored
+// whenever 8 doublings complete one, the interval clamped right after it.
+// The production coder takes its doublings in runs and selects without
+// branches; both must give the same bytes.
+struct OneDoublingCoder {
+  uint32_t range = 255, low = 0;
+  int counter = -24;
+  uint16_t contexts[1024] = {};
+  Bytes out;
+  int clamps = 0;  // clamps that shortened the interval
+
+  void Code(int bit, int context) {
+    uint16_t& w = contexts[static_cast<uint32_t>(context) & 1023];
+    uint32_t n0 = w >> 8, n1 = w & 0xFF;
+    const bool one = bit != 0;
+    const bool lpsIsOne = n0 >= n1;
+    const uint32_t minority = lpsIsOne ? n1 : n0;
+    const uint32_t r = xExp[xLog[range - 1] - xLog[n0 + n1 + 1] + xLog[minority] + 68];
+    if (one == lpsIsOne) {
+      low += range - r;
+      range = r;
+    } else {
+      range -= r;
+    }
+    while (range < 128) {
+      range <<= 1;
+      low <<= 1;
+      if (++counter == 0) {
+        out.push_back(static_cast<uint8_t>(low >> 24));
+        low &= 0xFFFFFF;
+        counter = -8;
+        if (0xFFFFFF - low < range) {
+          range = 0xFFFFFF - low;
+          ++clamps;
+        }
+      }
+    }
+    uint32_t& mine = one ? n1 : n0;
+    uint32_t& other = one ? n0 : n1;
+    if (mine == 255) {
+      mine = 127;
+      other >>= 1;
+    } else {
+      ++mine;
+    }
+    w = static_cast<uint16_t>(n0 << 8 | n1);
+  }
+
+  Bytes Finish() {
+    const uint32_t v = low << -counter;
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+    return out;
+  }
+};
+
+// Decisions that mostly take the upper part of the interval (the less
+// probable value, found by keeping the counts), so the low end climbs to the
+// top of its byte and the clamp at a byte boundary comes often.
+std::vector<Decision> UpperPartDecisions(int length, uint32_t seed) {
+  std::mt19937 rng(seed);
+  OneDoublingCoder counts;
+  std::vector<Decision> d;
+  for (int i = 0; i < length; ++i) {
+    const int ctx = static_cast<int>(rng() % 4);
+    const uint16_t w = counts.contexts[ctx];
+    const int upper = (w >> 8) >= (w & 0xFF) ? 1 : 0;
+    d.push_back({rng() % 8 == 0 ? 1 - upper : upper, ctx});
+    counts.Code(d.back().bit, ctx);
+  }
+  return d;
+}
+
+TEST(ArithCoder, SingleDecisionsAndBitArraysMatchTheOneDoublingForm) {
+  int clamps = 0;
+  std::vector<std::pair<std::string, std::vector<Decision>>> streams;
+  for (const SequenceShape& shape : kShapes) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) streams.emplace_back(shape.name, RandomDecisions(shape, seed));
+  }
+  for (uint32_t seed = 1; seed <= 3; ++seed) streams.emplace_back("upper part", UpperPartDecisions(20000, seed));
+  for (size_t k = 0; k < streams.size(); ++k) {
+    const std::string& name = streams[k].first;
+    const std::vector<Decision>& d = streams[k].second;
+    OneDoublingCoder model;
+    for (const Decision& x : d) model.Code(x.bit, x.context);
+    clamps += model.clamps;
+    const Bytes expected = model.Finish();
+    EXPECT_EQ(EncodeDecisions(d), expected) << name << " " << k;
+
+    // The same decisions as bin arrays of random lengths, with single
+    // decisions between them, on one coder.
+    std::mt19937 rng(static_cast<uint32_t>(k));
+    Bytes out(2 * d.size() + 8);
+    SectionBuffer buffer = MakeSectionBuffer(out);
+    AC_CoderState coder;
+    AC_Init_Coder(&coder, &buffer);
+    for (size_t i = 0; i < d.size();) {
+      if (rng() % 4 == 0) {
+        AC_Code_Bit(&coder, d[i].bit, d[i].context);
+        ++i;
+        continue;
+      }
+      std::vector<uint16_t> bins;
+      for (size_t n = 1 + rng() % 300; n > 0 && i < d.size(); --n, ++i) {
+        const uint32_t bit = d[i].bit != 0 ? 0x8000u : 0u;
+        bins.push_back(static_cast<uint16_t>(bit | (static_cast<uint32_t>(d[i].context) & 1023)));
+      }
+      AC_Code_BitArray(&coder, bins.data(), static_cast<int32_t>(bins.size()));
+    }
+    AC_Flush_Coder(&coder);
+    out.resize(static_cast<size_t>(buffer.BytePos));
+    EXPECT_EQ(out, expected) << name << " " << k;
+  }
+  // The upper-part streams reach the clamp at a byte boundary, where the run form must
+  // stop and store exactly where single doublings do.
+  EXPECT_GT(clamps, 0);
+}
+
 TEST(ArithCoder, WritesNothingBeyondItsBuffer) {
   // A buffer too small for the stream keeps its bytes and reports the
   // overflow through its position.

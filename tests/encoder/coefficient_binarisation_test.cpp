@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "Lib/common/codec_instance.h"
@@ -105,6 +107,75 @@ TEST(CodeAC3, WorstCaseBlockFitsItsReserve) {
   EXPECT_EQ(count, 64);
   EXPECT_EQ(static_cast<int32_t>(bins.size()), 63 * 32 - 1);  // the last position has no run end
   EXPECT_LE(static_cast<int32_t>(bins.size()), kMaxBinsPerBlock);
+}
+
+// The binarisation visiting every scan position in turn, as the format
+// describes it; the coder skips from level to level on bit masks.
+Bins VisitEveryPosition(int32_t base, int32_t N, const int16_t* raster, const int16_t* classes, int32_t* count) {
+  Bins out;
+  *count = 1;
+  if (N <= 1) return out;
+  N = std::min(N, 64);
+  const int32_t T = N >= 37 ? 2 : 3;
+  int32_t L = 1, R = 0;
+  auto emit = [&](int context, int bit) { out.push_back({context & 1023, bit}); };
+  for (int32_t i = 1; i < N; ++i) {
+    if (classes[i] == 0) continue;
+    const auto word = static_cast<uint16_t>(raster[iZigZag[i]]);
+    const int32_t m = word & 0x7FFF;
+    if (m == 0) {
+      ++R;
+      if (i == N - 1) emit(base + L + 128, 1);
+      continue;
+    }
+    emit(base + L + 128, 0);
+    for (int32_t k = 0; k < R; ++k) emit(2 * (L + k) + (k < T), 0);
+    if (i != N - 1) emit(2 * (L + R) + (R < T), 1);
+    if (classes[i] != 1) {
+      int32_t K = 0;
+      while ((m >> (K + 1)) != 0) ++K;
+      for (int32_t t = 0; t < K; ++t) {
+        emit(8 * i + 256 + t, 0);
+        emit(1000 + t, (m >> t) & 1);
+      }
+      emit(8 * i + 256 + K, 1);
+    }
+    emit(1023, word >> 15);
+    L = i + 1;
+    R = 0;
+  }
+  *count = L;
+  return out;
+}
+
+TEST(CodeAC3, RandomBlocksAsEveryPositionVisitedInTurn) {
+  // Sparse to dense blocks, every scan length, class maps mixing the three
+  // classes, negative zeros (0x8000) and the largest magnitudes.
+  std::mt19937 rng(17);
+  for (int round = 0; round < 4000; ++round) {
+    const int32_t N = static_cast<int32_t>(rng() % 66);
+    const int32_t base = static_cast<int32_t>(rng() % 1024);
+    const uint32_t density = 1 + rng() % 16;  // chance of a level in 16ths
+    std::vector<int16_t> block(64), classes(64);
+    for (int k = 0; k < 64; ++k) {
+      const uint32_t pick = rng() % 16;
+      uint16_t w = 0;
+      if (pick < density) {
+        const uint32_t kind = rng() % 8;
+        const uint32_t m = kind == 0 ? 0x7FFF : kind < 3 ? 1 + rng() % 0x7FFF : 1 + rng() % 4;
+        w = static_cast<uint16_t>((rng() % 2 ? 0x8000 : 0) | m);
+      } else if (rng() % 8 == 0) {
+        w = 0x8000;
+      }
+      block[k] = static_cast<int16_t>(w);
+      const uint32_t c = rng() % 8;
+      classes[k] = static_cast<int16_t>(round % 3 == 0 ? -1 : c == 0 ? 0 : c < 3 ? 1 : -1);
+    }
+    int32_t want_count = 0, count = 0;
+    const Bins want = VisitEveryPosition(base, N, block.data(), classes.data(), &want_count);
+    ASSERT_EQ(Binarise(base, N, block.data(), classes.data(), &count), want) << "round " << round << " N " << N;
+    ASSERT_EQ(count, want_count) << "round " << round;
+  }
 }
 
 // The bytes of a coder given these decisions.

@@ -714,6 +714,41 @@ TEST(MotionSearchFunctions, PredictionFetchesAndPairErrors) {
   e->RefreshMode = 0;
 }
 
+TEST(MotionSearchFunctions, PairSearchReportsTheErrorOfThePairItReturns) {
+  // The source is the average of the two references moved by different
+  // vectors, so the refinement walks each vector in turn over many pairs;
+  // the error it reports must be the pair's own, measured afresh.
+  MotionScene s(kW, kH);
+  ASSERT_TRUE(s.ok());
+  s.Set(Tex, Other, [](int32_t x, int32_t y) { return (Tex(x + 3, y - 2) + Other(x - 2, y + 1) + 1) >> 1; });
+  s.Search([](_CodecInstanceStruct*) { return 0; });
+  _CodecInstanceStruct* e = s.inst();
+  int32_t searched = 0, moved = 0;
+  for (int32_t my = 0; my < kH / 16; ++my) {
+    for (int32_t mx = 0; mx < kW / 16; ++mx) {
+      const int32_t x = 16 * mx, y = 16 * my;
+      alignas(16) uint8_t block[256];
+      for (int32_t r = 0; r < 16; ++r) std::memcpy(block + 16 * r, e->InputY + (y + r) * kW + x, 16);
+      for (const auto& start : {std::tuple{Z, Z, Z, Z}, {Z + 5, Z - 3, Z - 4, Z + 2}, {Z + 7, Z - 4, Z - 3, Z + 1}}) {
+        int32_t v0x = std::get<0>(start), v0y = std::get<1>(start), v1x = std::get<2>(start), v1y = std::get<3>(start);
+        alignas(16) uint8_t scratch[512], fresh[512];
+        std::memset(scratch, 0, sizeof(scratch));
+        const int32_t startError =
+            CountInterpolatedError(e->RefY, e->PrevY, kW, kH, block, fresh, x, y, v0x, v0y, v1x, v1y);
+        const int32_t err = FindInterpolatedError(e->RefY, e->PrevY, kW, kH, &s.Head(mx, my), block, scratch, x, y,
+                                                  my == 0, &v0x, &v0y, &v1x, &v1y, 0);
+        const std::string at = std::to_string(x) + "," + std::to_string(y);
+        ASSERT_EQ(err, CountInterpolatedError(e->RefY, e->PrevY, kW, kH, block, fresh, x, y, v0x, v0y, v1x, v1y))
+            << at << " " << Vec(v0x, v0y) << " " << Vec(v1x, v1y);
+        EXPECT_LE(err, startError) << at;
+        ++searched;
+        if (std::tuple{v0x, v0y, v1x, v1y} != start) ++moved;
+      }
+    }
+  }
+  EXPECT_GT(moved, searched / 2) << "the searches should move most pairs";
+}
+
 TEST(MotionSearchFunctions, BlockStatistics) {
   uint8_t flat[64], ramp[64];
   std::memset(flat, 100, sizeof(flat));

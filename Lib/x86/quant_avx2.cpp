@@ -1,0 +1,59 @@
+// AVX2 form of the quantiser: the SSE2 forms' arithmetic on two block rows
+// per 256-bit register, so a block is four steps instead of eight.
+//
+// Built with AVX2 enabled (per-file -mavx2); it includes no header with
+// inline code, so no copy of a shared function built here can stand in for
+// the baseline one. The dispatch installs it only on a processor that
+// reports AVX2 and whose system saves the YMM registers.
+//
+// The 16-to-32-bit widening and the narrowing back work within each 128-bit
+// half (unpack low and high, then pack), so every lane ends where it began.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "Lib/x86/quant_avx2.h"
+
+namespace {
+
+inline __m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
+inline void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+
+// m = |v|; q = (8 m R + 32767) >> 16; the level q (sign in bit 15) is kept
+// when its reconstruction (L q + 3) >> 3 lies within m >> 1 of m, exactly as
+// the SSE2 rows do it.
+inline __m256i QuantRows(__m256i v, __m256i steps, __m256i recips) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i sign = _mm256_srai_epi16(v, 15);
+  const __m256i m = _mm256_sub_epi16(_mm256_xor_si256(v, sign), sign);
+  const __m256i g = _mm256_slli_epi16(m, 3);
+  const __m256i hi = _mm256_mulhi_epu16(g, recips), lo = _mm256_mullo_epi16(g, recips);
+  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m256i q = _mm256_sub_epi16(hi, _mm256_cmpgt_epi16(_mm256_xor_si256(lo, bias), zero));
+
+  const __m256i plo = _mm256_mullo_epi16(steps, q), phi = _mm256_mulhi_epu16(steps, q);
+  const __m256i three = _mm256_set1_epi32(3);
+  const __m256i back0 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(plo, phi), three), 3);
+  const __m256i back1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(plo, phi), three), 3);
+  const __m256i back = _mm256_packs_epi32(back0, back1);
+  const __m256i e = _mm256_sub_epi16(m, back);
+  const __m256i err = _mm256_max_epi16(e, _mm256_sub_epi16(zero, e));
+  const __m256i reject = _mm256_cmpgt_epi16(err, _mm256_srai_epi16(m, 1));
+  const __m256i word = _mm256_or_si256(q, _mm256_and_si256(sign, bias));
+  return _mm256_andnot_si256(reject, word);
+}
+
+}  // namespace
+
+int32_t AVX2_QuantData(const int16_t* coeffs, int16_t* levels, const uint16_t* steps, const uint16_t* recips) {
+  // Position 0 is the DC, left to the callers: its lane is cleared.
+  const __m256i acLanes = _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
+  __m256i any = _mm256_setzero_si256();
+  for (int r = 0; r < 8; r += 2) {
+    __m256i out = QuantRows(Load(coeffs + 8 * r), Load(steps + 8 * r), Load(recips + 8 * r));
+    if (r == 0) out = _mm256_and_si256(out, acLanes);
+    Store(levels + 8 * r, out);
+    any = _mm256_or_si256(any, out);
+  }
+  return _mm256_testz_si256(any, any) ? 0 : 1;
+}
