@@ -153,6 +153,8 @@ TSAN_TARGETS+=(display_panel_menu display_panel_values component_frame_test)
 # encoder up take most of the time under the sanitizer and start no loop:
 # left to the other stages). The two-compressor input filters are above.
 TSAN_TARGETS+=(hd_parallel_slices_test motion_search_frames_full compress_path_test)
+# The 8x8 and region searches' rows at once, against their one-thread walk.
+TSAN_TARGETS+=(refinement_chain_full)
 tsan_build() {
   # A tree that g++ built (this stage's compiler before) is started afresh:
   # its objects must not be linked with clang's.
@@ -213,12 +215,12 @@ cp -r build/hd_slice_streams build-tsan/hd_slice_streams
 # The OpenMP loops' cases run on their own below, with the option they
 # need; the two-compressor input filters pass without it and run with the
 # others.
-TSAN_OMP_TESTS='^(components\.HDParallelSlices\.|full\.MotionSearchFrames\.|components\.compress_path_test\.(CompressorPreCompress\.ProcessorCountGivesTheWorkerThreads|CompressorBandCompress\.(FramesRatesSimilarityAndProgress|SkippedFrameHasNoDataAndSimilarity255|HalfSizeSetting))$)'
+TSAN_OMP_TESTS='^(components\.HDParallelSlices\.|full\.MotionSearchFrames\.|full\.RefinementChain\.|components\.compress_path_test\.(CompressorPreCompress\.ProcessorCountGivesTheWorkerThreads|CompressorBandCompress\.(FramesRatesSimilarityAndProgress|SkippedFrameHasNoDataAndSimilarity255|HalfSizeSetting))$)'
 # The SD decompressor's hostile-sample tests start no thread (the component
 # has none), so the sanitizer has nothing to watch there; they were most of
 # this stage's time, and the other stages run them.
 ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$JOBS" -FS recording_fixtures \
-  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$|^components\.DecompressorHostile\.|^components\.HDParallelSlices\.|^full\.MotionSearchFrames\.|^components\.compress_path_test\.'
+  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$|^components\.DecompressorHostile\.|^components\.HDParallelSlices\.|^full\.MotionSearchFrames\.|^full\.RefinementChain\.|^components\.compress_path_test\.'
 ctest --test-dir build-tsan --output-on-failure --no-tests=error -FS recording_fixtures -R '^tools\.transport_decoder_signals$'
 # The OpenMP run time's own (uninstrumented) accesses are not ours to check.
 # Only here: the option also hides the races whose one side runs in

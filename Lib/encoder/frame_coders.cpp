@@ -8,6 +8,7 @@
 #include "Lib/common/motion_field.h"
 #include "Lib/encoder/motion_field_encode.h"
 #include "Lib/encoder/motion_search_steps.h"
+#include "Lib/encoder/parallel_team.h"
 #include "Lib/encoder/pseudo_vectors.h"
 #include "Lib/encoder/recycle_write.h"
 #include "Lib/encoder/residual_coding.h"
@@ -129,7 +130,7 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
   const bool build = inst->PredictionBuilt != 1;
   if (build) ClearOverlapFlags(inst);
   if (inst->Threads > 0) {
-#pragma omp parallel for schedule(static) num_threads(2)
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(2))
     for (int item = 0; item < 2; ++item) {
       if (item == 0) {
         if (build) BuildPrediction(inst);

@@ -1,5 +1,5 @@
 // Expansion of group heads into their groups after the motion search, in
-// parallel row bands.
+// row bands.
 
 #include <algorithm>
 #include <cstdint>
@@ -34,7 +34,9 @@ int32_t MVPrepare(_CodecInstanceStruct* inst, int32_t parallel) {
   int32_t bounds[5];
   const int32_t count = MVPrepareBands(inst, parallel, bounds);
   if (count == 1) return MVPreparePart(inst, bounds[0], bounds[1]);
-#pragma omp parallel for schedule(static) num_threads(count)
+  // The bands one after another on the calling thread: a pass over the
+  // records takes less than waking a team for it, and the coder runs it
+  // up to a dozen times a frame.
   for (int32_t b = 0; b < count; ++b) MVPreparePart(inst, bounds[b], bounds[b + 1]);
   return 0;
 }

@@ -9,5 +9,63 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 
 inline int EncoderTeam(int items) { return std::max(1, std::min(items, omp_get_max_threads())); }
+
+// A wavefront over a grid of lines whose item (line, i) reads what items
+// (line, i - 1) and (line - 1, i) wrote, and nothing later: the lines run at
+// once, each a step behind the one before it, and every item still sees
+// exactly what the one-thread walk would have shown it, so the result is
+// the same at any thread count. Each line publishes how many of its items
+// are done; a line waits for the one before it to be one item ahead.
+class LineWavefront {
+ public:
+  explicit LineWavefront(int32_t lines)
+      : lines_(std::max(lines, 1)), done_(new Line[static_cast<size_t>(lines_)]) {}
+
+  // Before item (line, i): waits until items 0..i of the line before it
+  // are done (all of them when i is past its end).
+  void WaitFor(int32_t line, int32_t i, int32_t items) {
+    if (line <= 0) return;
+    const int32_t need = std::min(i + 1, items);
+    Line& before = done_[line - 1];
+    // Items take microseconds and the line before is mostly a step ahead:
+    // a spin of about as long as an item catches it; past that the thread
+    // sleeps, so that on a busy machine the processor goes to the thread
+    // it waits for rather than to the wait.
+    for (int spins = 0; spins < 2048; ++spins) {
+      if (before.done.load(std::memory_order_acquire) >= need) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    before.sleeper.store(1, std::memory_order_seq_cst);
+    for (int32_t seen = before.done.load(std::memory_order_seq_cst); seen < need;
+         seen = before.done.load(std::memory_order_seq_cst)) {
+      before.done.wait(seen, std::memory_order_seq_cst);
+    }
+    before.sleeper.store(0, std::memory_order_relaxed);
+  }
+  // After item (line, i). Wakes the line after only when it sleeps: the
+  // waiter marks itself before its last look at the count, the line marks
+  // its count before it looks for a sleeper, so one of the two sees the
+  // other.
+  void Done(int32_t line, int32_t i) {
+    Line& own = done_[line];
+    own.done.store(i + 1, std::memory_order_seq_cst);
+    if (own.sleeper.load(std::memory_order_seq_cst) != 0) own.done.notify_all();
+  }
+
+ private:
+  // A line's count and sleeper mark on a cache line of their own: the
+  // lines are written by different threads.
+  struct alignas(64) Line {
+    std::atomic<int32_t> done{0};
+    std::atomic<int32_t> sleeper{0};
+  };
+  int32_t lines_;
+  std::unique_ptr<Line[]> done_;
+};

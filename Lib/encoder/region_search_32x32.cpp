@@ -13,6 +13,7 @@
 #include "Lib/encoder/motion_candidates.h"
 #include "Lib/encoder/motion_search.h"
 #include "Lib/encoder/motion_search_functions.h"
+#include "Lib/encoder/parallel_team.h"
 
 namespace {
 
@@ -24,12 +25,47 @@ constexpr int32_t kTrustedRegionCost = 0x28000;
 // still replace them.
 constexpr int32_t kMergeMargin = 128;
 
+// The error of a region candidate against ref (Get32x32Error's rule).
+int32_t RegionError(const _CodecInstanceStruct* inst, const uint8_t* ref, uint8_t* const* blocks, int32_t x, int32_t y,
+                    int32_t cx, int32_t cy, int32_t limit) {
+  int32_t sum = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    for (int32_t j = 0; j < 4; ++j) {
+      const int32_t bx = x + 8 * j, by = y + 8 * i;
+      if (bx >= inst->Width || by >= inst->Height) continue;
+      const int32_t e = Get8x8PredictionError(inst, ref, blocks[4 * i + j], cx, cy, bx, by);
+      if (e == kNoCandidate) return kNoCandidate;
+      sum += e;
+      if (sum > limit) return sum + 10;
+    }
+  }
+  return sum;
+}
+
+// The region candidate test (MVTest32x32F's rule) with the reference its
+// AltRef selects; *ref is left at that reference.
+int32_t TestRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint8_t* const* blocks,
+                   BlockMotionRecord* rec, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t bias) {
+  if (vx == rec->Vec32X && vy == rec->Vec32Y) return 0;
+  if (!(bias < rec->ZeroCost)) return 0;
+  if (static_cast<uint32_t>(vx) > 8191u || static_cast<uint32_t>(vy) > 8191u) return 0;
+  *ref = rec->AltRef != 0 ? inst->PrevY : inst->RefY;
+  if (inst->RefreshMode != 0 && rec->AltRef != 0) return 0;
+  const int32_t e = RegionError(inst, *ref, blocks, x, y, vx, vy, rec->ZeroCost - bias);
+  if (e == kNoCandidate || !(static_cast<int64_t>(bias) + e < rec->ZeroCost)) return 0;
+  rec->Vec32X = static_cast<int16_t>(vx);
+  rec->Vec32Y = static_cast<int16_t>(vy);
+  rec->ZeroCost = e;
+  return 1;
+}
+
 struct RegionTest {
-  _CodecInstanceStruct* inst;
+  const _CodecInstanceStruct* inst;
+  const uint8_t** ref;
   uint8_t* const* blocks;
   BlockMotionRecord* rec;
   int32_t x, y, T;
-  bool Try(int32_t cx, int32_t cy) { return MVTest32x32F(inst, blocks, rec, x, y, cx, cy, T) != 0; }
+  bool Try(int32_t cx, int32_t cy) { return TestRegion(inst, ref, blocks, rec, x, y, cx, cy, T) != 0; }
   int32_t X() const { return rec->Vec32X; }
   int32_t Y() const { return rec->Vec32Y; }
   int32_t Cost() const { return rec->ZeroCost; }
@@ -71,44 +107,141 @@ int32_t C_GetAverageMV(int32_t a, int32_t b, int32_t c, int32_t d) {
 
 int32_t Get32x32Error(_CodecInstanceStruct* inst, uint8_t* const* blocks, int32_t x, int32_t y, int32_t cx, int32_t cy,
                       int32_t limit) {
-  int32_t sum = 0;
-  for (int32_t i = 0; i < 4; ++i) {
-    for (int32_t j = 0; j < 4; ++j) {
-      const int32_t bx = x + 8 * j, by = y + 8 * i;
-      if (bx >= inst->Width || by >= inst->Height) continue;
-      const int32_t e = Get8x8PredictionError(inst, inst->SearchRef, blocks[4 * i + j], cx, cy, bx, by);
-      if (e == kNoCandidate) return kNoCandidate;
-      sum += e;
-      if (sum > limit) return sum + 10;
-    }
-  }
-  return sum;
+  return RegionError(inst, inst->SearchRef, blocks, x, y, cx, cy, limit);
 }
 
 int32_t MVTest32x32F(_CodecInstanceStruct* inst, uint8_t* const* blocks, BlockMotionRecord* rec, int32_t x, int32_t y,
                      int32_t vx, int32_t vy, int32_t bias) {
-  if (vx == rec->Vec32X && vy == rec->Vec32Y) return 0;
-  if (!(bias < rec->ZeroCost)) return 0;
-  if (static_cast<uint32_t>(vx) > 8191u || static_cast<uint32_t>(vy) > 8191u) return 0;
-  inst->SearchRef = rec->AltRef != 0 ? inst->PrevY : inst->RefY;
-  if (inst->RefreshMode != 0 && rec->AltRef != 0) return 0;
-  const int32_t e = Get32x32Error(inst, blocks, x, y, vx, vy, rec->ZeroCost - bias);
-  if (e == kNoCandidate || !(static_cast<int64_t>(bias) + e < rec->ZeroCost)) return 0;
-  rec->Vec32X = static_cast<int16_t>(vx);
-  rec->Vec32Y = static_cast<int16_t>(vy);
-  rec->ZeroCost = e;
-  return 1;
+  return TestRegion(inst, &inst->SearchRef, blocks, rec, x, y, vx, vy, bias);
 }
 
-int32_t MVPreciseLoop32x32F(_CodecInstanceStruct* inst, uint8_t* const* blocks, BlockMotionRecord* rec, int32_t rx,
-                            int32_t ry, int32_t level, int32_t T) {
-  RegionTest test{inst, blocks, rec, 32 * rx, 32 * ry, T};
-  if (zorl::search::LevelBlockDiamond(test, level, T)) return 1;
+namespace {
+
+void PreciseRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint8_t* const* blocks,
+                   BlockMotionRecord* rec, int32_t rx, int32_t ry, int32_t level, int32_t T) {
+  RegionTest test{inst, ref, blocks, rec, 32 * rx, 32 * ry, T};
+  if (zorl::search::LevelBlockDiamond(test, level, T)) return;
   if (rec->ZeroCost >= kTrustedRegionCost) {
     rec->Vec32X = kZeroVector;
     rec->Vec32Y = kZeroVector;
     rec->ZeroCost = rec->RegionZeroCost;
   }
+}
+
+// The search of region (rx, ry) on the caller's 16 source blocks: it reads
+// the region vectors left of and above it and the records of its own four
+// macroblocks, and writes only its own head record. Returns 1 when the
+// region merged its macroblocks; *ref is left at the reference last read.
+int32_t SearchRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint8_t* const* blocks, int32_t rx,
+                     int32_t ry, const BlockMotionRecord* outside, int32_t T32, int32_t mergeAll) {
+  const int32_t W = inst->Width, H = inst->Height;
+  const int32_t cols = W / 8;
+  BlockMotionRecord* records = inst->MotionRecords;
+  const int32_t x = 32 * rx, y = 32 * ry;
+  BlockMotionRecord* head = &records[static_cast<intptr_t>(4 * ry) * cols + 4 * rx];
+  // Its four macroblocks; one outside the picture is replaced by TL.
+  const bool hasR = x + 16 < W, hasB = y + 16 < H;
+  const BlockMotionRecord* mb[4] = {head, hasR ? head + 2 : head, hasB ? head + 2 * cols : head,
+                                    hasR && hasB ? head + 2 * cols + 2 : head};
+  int32_t vx[4], vy[4];
+  int32_t dual = 0;
+  for (int32_t k = 0; k < 4; ++k) {
+    vx[k] = mb[k]->Vec16X;
+    vy[k] = mb[k]->Vec16Y;
+    dual += mb[k]->FieldVectors;
+  }
+  int64_t sum16 = head->Cost;
+  if (hasR) sum16 += mb[1]->Cost;
+  if (hasB) sum16 += mb[2]->Cost;
+  if (hasR && hasB) sum16 += mb[3]->Cost;
+  const uint8_t headDual = head->FieldVectors, headAlt = head->AltRef;
+
+  // Without field prediction a region holding field pairs is left as it
+  // is; it has no vector of its own to merge with.
+  head->RegionSearched = 0;
+  if (inst->InterlacedCoding == 0 && dual != 0) return 0;
+
+  for (int32_t i = 0; i < 4; ++i) {
+    for (int32_t j = 0; j < 4; ++j) {
+      if (x + 8 * j < W && y + 8 * i < H) {
+        Get8x8Block(inst->InputY + static_cast<intptr_t>(y + 8 * i) * W + x + 8 * j, blocks[4 * i + j], W);
+      }
+    }
+  }
+  const int16_t previousX = head->Vec32X, previousY = head->Vec32Y;
+  head->ZeroCost = kNoCandidate;
+  head->RegionAltRef = 0;
+  head->AltRef = 0;
+  head->Vec32X = -1;
+  head->Vec32Y = -1;
+  *ref = inst->RefY;
+
+  const int32_t zero = RegionError(inst, *ref, blocks, x, y, kZeroVector, kZeroVector, kNoCandidate);
+  if (zero != kNoCandidate && zero < head->ZeroCost) {
+    head->ZeroCost = zero;
+    head->Vec32X = kZeroVector;
+    head->Vec32Y = kZeroVector;
+  }
+  head->RegionZeroCost = head->ZeroCost;
+
+  RegionTest test{inst, ref, blocks, head, x, y, T32};
+  auto tryAll = [&](std::initializer_list<std::pair<int32_t, int32_t>> candidates) {
+    for (const auto& [cx, cy] : candidates) {
+      if (head->ZeroCost <= T32) return;
+      test.Try(cx, cy);
+    }
+  };
+  const BlockMotionRecord* left = rx > 0 ? head - 4 : outside;
+  const BlockMotionRecord* up = ry > 0 ? head - 4 * cols : outside;
+  tryAll({{PredictComponent(left->Vec32X, up->Vec32X), PredictComponent(left->Vec32Y, up->Vec32Y)},
+          {GetAverageMV(vx[0], vx[1], vx[2], vx[3]), GetAverageMV(vy[0], vy[1], vy[2], vy[3])},
+          {vx[0], vy[0]},
+          {vx[1], vy[1]},
+          {vx[2], vy[2]},
+          {vx[3], vy[3]},
+          {PredictComponent(vx[0], vx[1]), PredictComponent(vy[0], vy[1])},
+          {PredictComponent(vx[2], vx[3]), PredictComponent(vy[2], vy[3])},
+          {PredictComponent(vx[0], vx[2]), PredictComponent(vy[0], vy[2])},
+          {PredictComponent(vx[1], vx[3]), PredictComponent(vy[1], vy[3])}});
+  if (rx > 0 && ry > 0) {
+    tryAll({{left->Vec32X, up->Vec32Y},
+            {PredictComponent(left->Vec32X, up->Vec32X), PredictComponent(left->Vec32Y, up->Vec32Y)},
+            {left->Vec32X, left->Vec32Y},
+            {up->Vec32X, up->Vec32Y}});
+  } else if (rx > 0) {
+    tryAll({{left->Vec32X, left->Vec32Y}});
+  } else if (ry > 0) {
+    tryAll({{up->Vec32X, up->Vec32Y}});
+  }
+  if (head->ZeroCost > T32) PreciseRegion(inst, ref, blocks, head, rx, ry, 4, T32);
+
+  // A region whose every candidate was refused (rolling refresh) has no
+  // vector: it keeps its macroblocks and the region vector it held.
+  if (head->ZeroCost >= kNoCandidate) {
+    head->Vec32X = previousX;
+    head->Vec32Y = previousY;
+    head->QuadCost = static_cast<int32_t>(sum16);
+    head->FieldVectors = headDual;
+    head->AltRef = headAlt;
+    return 0;
+  }
+  head->RegionSearched = 1;
+  if (mergeAll == 0 && head->ZeroCost - sum16 >= kMergeMargin) {
+    head->QuadCost = static_cast<int32_t>(sum16);
+    head->FieldVectors = headDual;
+    head->AltRef = headAlt;
+    return 0;
+  }
+  head->Mode = 2;
+  head->FieldVectors = 0;
+  return 1;
+}
+
+}  // namespace
+
+int32_t MVPreciseLoop32x32F(_CodecInstanceStruct* inst, uint8_t* const* blocks, BlockMotionRecord* rec, int32_t rx,
+                            int32_t ry, int32_t level, int32_t T) {
+  PreciseRegion(inst, &inst->SearchRef, blocks, rec, rx, ry, level, T);
   return 1;
 }
 
@@ -120,117 +253,45 @@ int32_t MVSearchLoopNew32x32(_CodecInstanceStruct* inst, int32_t mergeAll) {
   if (!(t >= 10.0)) t = 10.0;  // also a scale without a value
   if (t > 127.0) t = 128.0;
   const int32_t T32 = static_cast<int32_t>(t);
-  const int32_t cols = W / 8;
   uint8_t* const* blocks = inst->BlockBuffers;
-  BlockMotionRecord* records = inst->MotionRecords;
 
   BlockMotionRecord outside{};
   outside.Vec32X = kZeroVector;
   outside.Vec32Y = kZeroVector;
 
+  const int32_t regionCols = RegionColumns(inst), regionRows = RegionRows(inst);
   int32_t merged = 0;
-  for (int32_t rx = 0; rx < RegionColumns(inst); ++rx) {
-    for (int32_t ry = 0; ry < RegionRows(inst); ++ry) {
-      const int32_t x = 32 * rx, y = 32 * ry;
-      BlockMotionRecord* head = &records[static_cast<intptr_t>(4 * ry) * cols + 4 * rx];
-      // Its four macroblocks; one outside the picture is replaced by TL.
-      const bool hasR = x + 16 < W, hasB = y + 16 < H;
-      const BlockMotionRecord* mb[4] = {head, hasR ? head + 2 : head, hasB ? head + 2 * cols : head,
-                                        hasR && hasB ? head + 2 * cols + 2 : head};
-      int32_t vx[4], vy[4];
-      int32_t dual = 0;
-      for (int32_t k = 0; k < 4; ++k) {
-        vx[k] = mb[k]->Vec16X;
-        vy[k] = mb[k]->Vec16Y;
-        dual += mb[k]->FieldVectors;
-      }
-      int64_t sum16 = head->Cost;
-      if (hasR) sum16 += mb[1]->Cost;
-      if (hasB) sum16 += mb[2]->Cost;
-      if (hasR && hasB) sum16 += mb[3]->Cost;
-      const uint8_t headDual = head->FieldVectors, headAlt = head->AltRef;
-
-      // Without field prediction a region holding field pairs is left as it
-      // is; it has no vector of its own to merge with.
-      head->RegionSearched = 0;
-      if (inst->InterlacedCoding == 0 && dual != 0) continue;
-
-      for (int32_t i = 0; i < 4; ++i) {
-        for (int32_t j = 0; j < 4; ++j) {
-          if (x + 8 * j < W && y + 8 * i < H) {
-            Get8x8Block(inst->InputY + static_cast<intptr_t>(y + 8 * i) * W + x + 8 * j, blocks[4 * i + j], W);
-          }
-        }
-      }
-      const int16_t previousX = head->Vec32X, previousY = head->Vec32Y;
-      head->ZeroCost = kNoCandidate;
-      head->RegionAltRef = 0;
-      head->AltRef = 0;
-      head->Vec32X = -1;
-      head->Vec32Y = -1;
-      inst->SearchRef = inst->RefY;
-
-      const int32_t zero = Get32x32Error(inst, blocks, x, y, kZeroVector, kZeroVector, kNoCandidate);
-      if (zero != kNoCandidate && zero < head->ZeroCost) {
-        head->ZeroCost = zero;
-        head->Vec32X = kZeroVector;
-        head->Vec32Y = kZeroVector;
-      }
-      head->RegionZeroCost = head->ZeroCost;
-
-      RegionTest test{inst, blocks, head, x, y, T32};
-      auto tryAll = [&](std::initializer_list<std::pair<int32_t, int32_t>> candidates) {
-        for (const auto& [cx, cy] : candidates) {
-          if (head->ZeroCost <= T32) return;
-          test.Try(cx, cy);
-        }
-      };
-      const BlockMotionRecord* left = rx > 0 ? head - 4 : &outside;
-      const BlockMotionRecord* up = ry > 0 ? head - 4 * cols : &outside;
-      tryAll({{PredictComponent(left->Vec32X, up->Vec32X), PredictComponent(left->Vec32Y, up->Vec32Y)},
-              {GetAverageMV(vx[0], vx[1], vx[2], vx[3]), GetAverageMV(vy[0], vy[1], vy[2], vy[3])},
-              {vx[0], vy[0]},
-              {vx[1], vy[1]},
-              {vx[2], vy[2]},
-              {vx[3], vy[3]},
-              {PredictComponent(vx[0], vx[1]), PredictComponent(vy[0], vy[1])},
-              {PredictComponent(vx[2], vx[3]), PredictComponent(vy[2], vy[3])},
-              {PredictComponent(vx[0], vx[2]), PredictComponent(vy[0], vy[2])},
-              {PredictComponent(vx[1], vx[3]), PredictComponent(vy[1], vy[3])}});
-      if (rx > 0 && ry > 0) {
-        tryAll({{left->Vec32X, up->Vec32Y},
-                {PredictComponent(left->Vec32X, up->Vec32X), PredictComponent(left->Vec32Y, up->Vec32Y)},
-                {left->Vec32X, left->Vec32Y},
-                {up->Vec32X, up->Vec32Y}});
-      } else if (rx > 0) {
-        tryAll({{left->Vec32X, left->Vec32Y}});
-      } else if (ry > 0) {
-        tryAll({{up->Vec32X, up->Vec32Y}});
-      }
-      if (head->ZeroCost > T32) MVPreciseLoop32x32F(inst, blocks, head, rx, ry, 4, T32);
-
-      // A region whose every candidate was refused (rolling refresh) has no
-      // vector: it keeps its macroblocks and the region vector it held.
-      if (head->ZeroCost >= kNoCandidate) {
-        head->Vec32X = previousX;
-        head->Vec32Y = previousY;
-        head->QuadCost = static_cast<int32_t>(sum16);
-        head->FieldVectors = headDual;
-        head->AltRef = headAlt;
-        continue;
-      }
-      head->RegionSearched = 1;
-      if (mergeAll == 0 && head->ZeroCost - sum16 >= kMergeMargin) {
-        head->QuadCost = static_cast<int32_t>(sum16);
-        head->FieldVectors = headDual;
-        head->AltRef = headAlt;
-      } else {
-        head->Mode = 2;
-        head->FieldVectors = 0;
-        ++merged;
+  if (inst->Threads == 0 || regionCols < 2) {
+    for (int32_t rx = 0; rx < regionCols; ++rx) {
+      for (int32_t ry = 0; ry < regionRows; ++ry) {
+        merged += SearchRegion(inst, &inst->SearchRef, blocks, rx, ry, &outside, T32, mergeAll);
       }
     }
+    return merged;
   }
+  // Region columns at once, each a region behind the column left of it:
+  // the same vectors as one column after another.
+  LineWavefront wavefront(regionCols);
+  int32_t searched = 0;
+#pragma omp parallel num_threads(EncoderTeam(regionCols)) reduction(+ : merged, searched)
+  {
+    alignas(64) uint8_t own[16][64];
+    uint8_t* ownBlocks[16];
+    for (int32_t i = 0; i < 16; ++i) ownBlocks[i] = own[i];
+#pragma omp for schedule(static, 1)
+    for (int32_t rx = 0; rx < regionCols; ++rx) {
+      const uint8_t* ref = nullptr;
+      for (int32_t ry = 0; ry < regionRows; ++ry) {
+        wavefront.WaitFor(rx, ry, regionRows);
+        merged += SearchRegion(inst, &ref, ownBlocks, rx, ry, &outside, T32, mergeAll);
+        wavefront.Done(rx, ry);
+      }
+      if (ref != nullptr) searched = 1;
+    }
+  }
+  // Where the one-thread walk leaves the candidate tests' reference: a
+  // searched region reads only the first reference.
+  if (searched != 0) inst->SearchRef = inst->RefY;
   return merged;
 }
 

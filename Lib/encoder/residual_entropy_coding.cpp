@@ -9,6 +9,7 @@
 #include "Lib/common/quant.h"
 #include "Lib/encoder/block_parameter_coding.h"
 #include "Lib/encoder/coefficient_binarisation.h"
+#include "Lib/encoder/parallel_team.h"
 #include "Lib/encoder/quant_block.h"
 #include "Lib/encoder/residual_section_packing.h"
 
@@ -71,7 +72,7 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
     if (overflowY == 0 && overflowU == 0) overflowV = Encode_AC(inst, 2, N, b[kBinsV]);
     if (overflowY == 0 && overflowU == 0 && overflowV == 0) Encode_DC(inst, descriptors, b[kDC]);
   } else if (inst->Threads < 4) {
-#pragma omp parallel for schedule(static) num_threads(2)
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(2))
     for (int item = 0; item < 2; ++item) {
       if (item == 0) {
         EncodeMBP(inst, descriptors, b[kQuant], b[kPattern], b[kFlags], b[kIntra]);
@@ -83,7 +84,7 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
       }
     }
   } else {
-#pragma omp parallel for schedule(static) num_threads(3)
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(3))
     for (int item = 0; item < 3; ++item) {
       if (item == 0) {
         overflowY = Encode_AC(inst, 0, N, b[kBinsY]);

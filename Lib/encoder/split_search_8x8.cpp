@@ -9,6 +9,7 @@
 #include "Lib/encoder/motion_candidates.h"
 #include "Lib/encoder/motion_search.h"
 #include "Lib/encoder/motion_search_functions.h"
+#include "Lib/encoder/parallel_team.h"
 
 namespace {
 
@@ -18,13 +19,26 @@ using zorl::search::PredictComponent;
 // its vector and takes the zero vector with its error.
 constexpr int32_t kTrusted8x8Cost = 3200;
 
+// The 8x8 candidate test against ref.
+int32_t Test8x8(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* src, BlockMotionRecord* rec,
+                int32_t x, int32_t y, int32_t cx, int32_t cy, int32_t T) {
+  const int32_t e = Get8x8PredictionError(inst, ref, src, cx, cy, x, y);
+  if (e == kNoCandidate) return 0;
+  if (!(static_cast<int64_t>(e) + T < rec->BlockCost)) return 0;
+  rec->VecX = static_cast<int16_t>(cx);
+  rec->VecY = static_cast<int16_t>(cy);
+  rec->BlockCost = e;
+  return 1;
+}
+
 // The candidate test of one block as the diamonds drive it.
 struct BlockTest {
-  _CodecInstanceStruct* inst;
+  const _CodecInstanceStruct* inst;
+  const uint8_t* ref;
   const uint8_t* src;
   BlockMotionRecord* rec;
   int32_t x, y, T;
-  bool Try(int32_t cx, int32_t cy) { return MVTest8x8F(inst, src, rec, x, y, cx, cy, T) != 0; }
+  bool Try(int32_t cx, int32_t cy) { return Test8x8(inst, ref, src, rec, x, y, cx, cy, T) != 0; }
   int32_t X() const { return rec->VecX; }
   int32_t Y() const { return rec->VecY; }
   int32_t Cost() const { return rec->BlockCost; }
@@ -38,33 +52,26 @@ void FallBack8x8(BlockMotionRecord* rec) {
   }
 }
 
-}  // namespace
-
-int32_t MVTest8x8F(_CodecInstanceStruct* inst, const uint8_t* src, BlockMotionRecord* rec, int32_t x, int32_t y,
-                   int32_t cx, int32_t cy, int32_t T) {
-  const int32_t e = Get8x8PredictionError(inst, inst->SearchRef, src, cx, cy, x, y);
-  if (e == kNoCandidate) return 0;
-  if (!(static_cast<int64_t>(e) + T < rec->BlockCost)) return 0;
-  rec->VecX = static_cast<int16_t>(cx);
-  rec->VecY = static_cast<int16_t>(cy);
-  rec->BlockCost = e;
-  return 1;
+// The reference a block's AltRef selects.
+const uint8_t* BlockReference(const _CodecInstanceStruct* inst, const BlockMotionRecord* rec) {
+  return rec->AltRef != 0 ? inst->PrevY : inst->RefY;
 }
 
-int32_t Find8x8VectorF(_CodecInstanceStruct* inst, BlockMotionRecord* rec, int32_t bx, int32_t by,
-                       const BlockMotionRecord* outside, int32_t T) {
+// The search of one block with its source copied into src (64 bytes): the
+// work of Find8x8VectorF on a source buffer of the caller's, so that
+// threads searching different blocks share no scratch.
+int32_t Find8x8VectorIn(const _CodecInstanceStruct* inst, uint8_t* src, BlockMotionRecord* rec, int32_t bx,
+                        int32_t by, const BlockMotionRecord* outside, int32_t T) {
   const int32_t W = inst->Width;
   const int32_t x = 8 * bx, y = 8 * by;
-  uint8_t* src = inst->SearchBlocks[0];
   Get8x8Block(inst->InputY + static_cast<intptr_t>(y) * W + x, src, W);
   rec->BlockCost = kNoCandidate;
-  inst->SearchRef = rec->AltRef != 0 ? inst->PrevY : inst->RefY;
   // R frames never search the second reference.
   if (inst->RefreshMode != 0 && rec->AltRef != 0) {
     rec->BlockZeroCost = kNoCandidate;
     return kNoCandidate;
   }
-  BlockTest test{inst, src, rec, x, y, T};
+  BlockTest test{inst, BlockReference(inst, rec), src, rec, x, y, T};
   test.Try(kZeroVector, kZeroVector);
   rec->BlockZeroCost = rec->BlockCost;
   if (rec->BlockCost <= T) return rec->BlockCost;
@@ -86,14 +93,16 @@ int32_t Find8x8VectorF(_CodecInstanceStruct* inst, BlockMotionRecord* rec, int32
   return rec->BlockCost;
 }
 
-int32_t Find8x8Vector(_CodecInstanceStruct* inst, BlockMotionRecord* rec, int32_t bx, int32_t by,
+// Both references for one block (Find8x8Vector's rule) on the caller's
+// source buffer.
+int32_t Find8x8BothIn(const _CodecInstanceStruct* inst, uint8_t* src, BlockMotionRecord* rec, int32_t bx, int32_t by,
                       const BlockMotionRecord* outside, int32_t T) {
   rec->FieldVectors = 0;
   rec->AltRef = 0;
-  const int32_t first = Find8x8VectorF(inst, rec, bx, by, outside, T);
+  const int32_t first = Find8x8VectorIn(inst, src, rec, bx, by, outside, T);
   const int16_t vx = rec->VecX, vy = rec->VecY;
   rec->AltRef = 1;
-  const int32_t second = Find8x8VectorF(inst, rec, bx, by, outside, 2 * T);
+  const int32_t second = Find8x8VectorIn(inst, src, rec, bx, by, outside, 2 * T);
   if (static_cast<int64_t>(second) + 2 * static_cast<int64_t>(T) < first) return rec->BlockCost;
   rec->AltRef = 0;
   rec->VecX = vx;
@@ -102,9 +111,58 @@ int32_t Find8x8Vector(_CodecInstanceStruct* inst, BlockMotionRecord* rec, int32_
   return first;
 }
 
+// The split decision of macroblock (c, r): it reads the vectors of the
+// blocks left of and above its own, and writes only its own four records.
+void SplitMacroblock(const _CodecInstanceStruct* inst, uint8_t* src, int32_t c, int32_t r,
+                     const BlockMotionRecord* outside, int32_t T8, int32_t Tsplit) {
+  const int32_t cols = inst->Width / 8;
+  BlockMotionRecord* records = inst->MotionRecords;
+  const int32_t bx = 2 * c, by = 2 * r;
+  BlockMotionRecord* head = &records[static_cast<intptr_t>(by) * cols + bx];
+  const uint8_t savedDual = head->FieldVectors;
+  const uint8_t savedAlt = head->AltRef;
+  int64_t sum = 0;
+  for (int32_t k = 0; k < 4; ++k) {
+    const int32_t x = bx + (k & 1), y = by + (k >> 1);
+    sum += Find8x8BothIn(inst, src, &records[static_cast<intptr_t>(y) * cols + x], x, y, outside, T8);
+  }
+  if (inst->InterlacedCoding != 0 && savedDual == 1) sum -= T8;
+  if (sum + Tsplit < head->Cost) {
+    head->Cost = static_cast<int32_t>(sum);
+    head->Mode = 0;
+    head[1].Mode = 0;
+    head[cols].Mode = 0;
+    head[cols + 1].Mode = 0;
+  } else {
+    head->FieldVectors = savedDual;
+    head->AltRef = savedAlt;
+  }
+}
+
+}  // namespace
+
+int32_t MVTest8x8F(_CodecInstanceStruct* inst, const uint8_t* src, BlockMotionRecord* rec, int32_t x, int32_t y,
+                   int32_t cx, int32_t cy, int32_t T) {
+  return Test8x8(inst, inst->SearchRef, src, rec, x, y, cx, cy, T);
+}
+
+int32_t Find8x8VectorF(_CodecInstanceStruct* inst, BlockMotionRecord* rec, int32_t bx, int32_t by,
+                       const BlockMotionRecord* outside, int32_t T) {
+  inst->SearchRef = BlockReference(inst, rec);
+  return Find8x8VectorIn(inst, inst->SearchBlocks[0], rec, bx, by, outside, T);
+}
+
+int32_t Find8x8Vector(_CodecInstanceStruct* inst, BlockMotionRecord* rec, int32_t bx, int32_t by,
+                      const BlockMotionRecord* outside, int32_t T) {
+  const int32_t cost = Find8x8BothIn(inst, inst->SearchBlocks[0], rec, bx, by, outside, T);
+  // The second reference was searched last.
+  inst->SearchRef = inst->PrevY;
+  return cost;
+}
+
 int32_t MVPreciseLoop8x8(_CodecInstanceStruct* inst, const uint8_t* src, BlockMotionRecord* rec, int32_t bx,
                          int32_t by, int32_t level, int32_t T) {
-  BlockTest test{inst, src, rec, 8 * bx, 8 * by, T};
+  BlockTest test{inst, inst->SearchRef, src, rec, 8 * bx, 8 * by, T};
   if (zorl::search::LevelBlockDiamond(test, level, T)) return 1;
   FallBack8x8(rec);
   return 1;
@@ -115,37 +173,35 @@ int32_t MVSearchLoopNew8x8(_CodecInstanceStruct* inst) {
   if (H < 8 || W < 16) return 0;
   const int32_t T8 = MotionBiasThreshold(inst, 20.0);
   const int32_t Tsplit = MotionBiasThreshold(inst, 100.0);
-  const int32_t cols = W / 8;
 
   // Stands in for a neighbour beyond the picture edge.
   BlockMotionRecord outside{};
   outside.VecX = kZeroVector;
   outside.VecY = kZeroVector;
 
-  BlockMotionRecord* records = inst->MotionRecords;
-  for (int32_t r = 0; r < (H >> 4); ++r) {
-    for (int32_t c = 0; c < (W >> 4); ++c) {
-      const int32_t bx = 2 * c, by = 2 * r;
-      BlockMotionRecord* head = &records[static_cast<intptr_t>(by) * cols + bx];
-      const uint8_t savedDual = head->FieldVectors;
-      const uint8_t savedAlt = head->AltRef;
-      int64_t sum = 0;
-      for (int32_t k = 0; k < 4; ++k) {
-        const int32_t x = bx + (k & 1), y = by + (k >> 1);
-        sum += Find8x8Vector(inst, &records[static_cast<intptr_t>(y) * cols + x], x, y, &outside, T8);
-      }
-      if (inst->InterlacedCoding != 0 && savedDual == 1) sum -= T8;
-      if (sum + Tsplit < head->Cost) {
-        head->Cost = static_cast<int32_t>(sum);
-        head->Mode = 0;
-        head[1].Mode = 0;
-        head[cols].Mode = 0;
-        head[cols + 1].Mode = 0;
-      } else {
-        head->FieldVectors = savedDual;
-        head->AltRef = savedAlt;
+  const int32_t mbRows = H >> 4, mbCols = W >> 4;
+  if (inst->Threads == 0 || mbRows < 2) {
+    for (int32_t r = 0; r < mbRows; ++r) {
+      for (int32_t c = 0; c < mbCols; ++c) SplitMacroblock(inst, inst->SearchBlocks[0], c, r, &outside, T8, Tsplit);
+    }
+  } else {
+    // Macroblock rows at once, each a macroblock behind the row above it:
+    // the same vectors as one row after another.
+    LineWavefront wavefront(mbRows);
+#pragma omp parallel num_threads(EncoderTeam(mbRows))
+    {
+      alignas(64) uint8_t src[64];
+#pragma omp for schedule(static, 1)
+      for (int32_t r = 0; r < mbRows; ++r) {
+        for (int32_t c = 0; c < mbCols; ++c) {
+          wavefront.WaitFor(r, c, mbCols);
+          SplitMacroblock(inst, src, c, r, &outside, T8, Tsplit);
+          wavefront.Done(r, c);
+        }
       }
     }
   }
+  // The second reference was searched last.
+  if (mbRows > 0 && mbCols > 0) inst->SearchRef = inst->PrevY;
   return 0;
 }

@@ -3,11 +3,16 @@
 // it merges 32x32 regions (and loosens the merging while they stay dear);
 // the single-reference switch runs neither the 8x8 pass nor the late
 // merging. The passes are the library's own, counted on their way through
-// the steps table.
+// the steps table. With worker threads the 8x8 and region passes run their
+// rows (columns) at once, each behind the one before it: every such pass is
+// run again from the same records with no worker thread, and the two must
+// leave the same records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <omp.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,16 +38,40 @@ class ProcessState : public testing::Environment {
 
 struct Counts {
   int split = 0, regions = 0, mergeAll = 0, late = 0, merged = 0;
+  int splitDiffers = 0, regionsDiffer = 0;
 };
 Counts g_counts;
 
+// Runs pass as the coder asked (at its thread count), then once more from
+// the same records with no worker thread; counts a difference in the
+// records or the result. The coder goes on with the one-thread records.
+template <class Pass>
+int32_t AgainWithoutThreads(_CodecInstanceStruct* inst, int* differs, Pass pass) {
+  if (inst->Threads == 0) return pass(inst);
+  const size_t n = static_cast<size_t>(inst->Width / 8) * (inst->Height / 8);
+  const std::vector<BlockMotionRecord> before(inst->MotionRecords, inst->MotionRecords + n);
+  const int32_t threaded = pass(inst);
+  const std::vector<BlockMotionRecord> after(inst->MotionRecords, inst->MotionRecords + n);
+  std::copy(before.begin(), before.end(), inst->MotionRecords);
+  const int32_t threads = inst->Threads;
+  inst->Threads = 0;
+  const int32_t serial = pass(inst);
+  inst->Threads = threads;
+  if (serial != threaded || std::memcmp(after.data(), inst->MotionRecords, n * sizeof(BlockMotionRecord)) != 0) {
+    ++*differs;
+  }
+  return serial;
+}
+
 int32_t CountedSplit(_CodecInstanceStruct* inst) {
   ++g_counts.split;
-  return MVSearchLoopNew8x8(inst);
+  return AgainWithoutThreads(inst, &g_counts.splitDiffers, [](_CodecInstanceStruct* i) { return MVSearchLoopNew8x8(i); });
 }
 int32_t CountedRegions(_CodecInstanceStruct* inst, int32_t mergeAll) {
   ++(mergeAll != 0 ? g_counts.mergeAll : g_counts.regions);
-  const int32_t n = MVSearchLoopNew32x32(inst, mergeAll);
+  const int32_t n = AgainWithoutThreads(inst, &g_counts.regionsDiffer, [mergeAll](_CodecInstanceStruct* i) {
+    return MVSearchLoopNew32x32(i, mergeAll);
+  });
   g_counts.merged += n;
   return n;
 }
@@ -91,10 +120,11 @@ const std::vector<std::vector<uint8_t>>& PannedFrames() {
   return frames;
 }
 
-Counts Encode(int32_t kbit, int32_t singleRef) {
+Counts Encode(int32_t kbit, int32_t singleRef, int32_t threads = 0) {
   CountedSteps steps;
   EncoderInstance inst(kW, kH);
   EXPECT_TRUE(inst.ok());
+  inst->Threads = threads;
   inst->BitRate = kbit;
   inst->FrameRate = 25.0f;
   inst->Quantizer = 30;
@@ -124,6 +154,23 @@ TEST(RefinementChain, CheapVectorsTrySplitsDearVectorsMergeRegions) {
   EXPECT_GT(low.merged, 0);
   EXPECT_GT(low.late, 0);
   EXPECT_EQ(low.mergeAll, 0);
+}
+
+TEST(RefinementChain, WorkerThreadsFindTheOneThreadVectors) {
+  if (PannedFrames().empty()) GTEST_SKIP() << "ffmpeg or the gnome-backgrounds photos are missing";
+  // Threads enough for every row of the picture, whatever this machine has.
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(8);
+  for (const int32_t threads : {2, 8}) {
+    const Counts high = Encode(20000, 0, threads);
+    EXPECT_GT(high.split, 0) << threads;
+    EXPECT_EQ(high.splitDiffers, 0) << threads << " threads, of " << high.split << " 8x8 passes";
+    const Counts low = Encode(16, 0, threads);
+    EXPECT_GT(low.regions, 0) << threads;
+    EXPECT_GT(low.merged, 0) << threads;
+    EXPECT_EQ(low.regionsDiffer, 0) << threads << " threads, of " << low.regions << " region passes";
+  }
+  omp_set_num_threads(saved);
 }
 
 TEST(RefinementChain, SingleReferenceSkipsSplitsAndLateMerging) {
