@@ -138,8 +138,13 @@ TSAN_TARGETS+=(zorl-recv)
 TSAN_TARGETS+=(transport_start)
 TSAN_TARGETS+=(receiver_decoder_steps receiver_decoder_thread_runs)
 TSAN_TARGETS+=(receiver_app_watchdogs receiver_app_event_loop receiver_app_safe_exit receiver_app_init)
-# The program itself, told to stop while its threads run (tools.transport_decoder_signals).
-TSAN_TARGETS+=(transport-decoder zorl-rec)
+# The program itself, told to stop while its threads run (tools.transport_decoder_signals)
+# and playing a recording for display (tools.transport_decoder_display, its
+# pictures checked by zorl-dec).
+TSAN_TARGETS+=(transport-decoder zorl-rec zorl-dec)
+# Two HD decompressor instances drawing at once (its other cases draw with
+# one instance: left to the other stages).
+TSAN_TARGETS+=(hd_decompressor_component_test)
 # The receive thread (a case sets the stop code from a second thread), the
 # jitter reader, recording playback, the front panel's menu and values, and
 # the component frame. (The compress path codes frames in OpenMP loops: its
@@ -174,8 +179,8 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer buil
 # so do the scale-up's portable rerun and its comparison with ffmpeg, the
 # 1920x1080 compressor streams, and the command-line tools' stream
 # comparisons that only repeat the plain stage's (zorl-enc and zorl-dec stay
-# under the sanitizers through the round-trip, motion, damaged-stream and
-# playback tests).
+# under the sanitizers through the round-trip, motion, damaged-stream,
+# multi-pass and playback tests).
 # So do the comparisons of natural pictures with ffmpeg or a model (the
 # layouts' PSNR, the scaled and standby photos, the encoder with and without
 # the forms): their synthetic and smaller cases stay. The decoder-only
@@ -193,7 +198,7 @@ GTEST_FILTER="-ScaledPhoto.*:Layouts/PsnrAgainstFfmpeg.NaturalPictures/*:Standby
 GTEST_FILTER+=":SimdEncodeEquivalence.NaturalPictures*:CompressorStream.SamplesEqualZorlEncStreamsAt1920x1080"
 GTEST_FILTER+=":ChromaFormats/NaturalScaleTest.*"
 GTEST_FILTER=$GTEST_FILTER ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$JOBS" -FS recording_fixtures \
-  -E '^tools\.recording_fixtures$|^components\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.portable\.|^tools\.(multipass|refinement_streams|picture_layouts|processor_forms_identity)$'
+  -E '^tools\.recording_fixtures$|^components\.compressor_stream_test\.portable_kernels$|^full\.checkasm\.random_seed$|^output_scale_up\.portable\.|^tools\.(refinement_streams|picture_layouts|processor_forms_identity)$'
 # Each GoogleTest program is one test here, so ctest does not see the cases
 # skipped inside them (a missing tool, root, a machine too busy): listed.
 skipped=$(grep -h '^\[  SKIPPED \] [A-Za-z]' build-asan/Testing/Temporary/LastTest.log 2>/dev/null | sed 's/ ([0-9]* ms)$//' | sort -u || true)
@@ -220,14 +225,20 @@ TSAN_OMP_TESTS='^(components\.HDParallelSlices\.|full\.MotionSearchFrames\.|full
 # has none), so the sanitizer has nothing to watch there; they were most of
 # this stage's time, and the other stages run them.
 ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$JOBS" -FS recording_fixtures \
-  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$|^components\.DecompressorHostile\.|^components\.HDParallelSlices\.|^full\.MotionSearchFrames\.|^full\.RefinementChain\.|^components\.compress_path_test\.'
+  -E '_NOT_BUILT$|^component_exports$|checkasm|RetransmitSocket|^tools\.|^decoder_only_figures$|portable_kernels$|^components\.DecompressorHostile\.|^components\.HDDecompressor|^components\.HDParallelSlices\.|^full\.MotionSearchFrames\.|^full\.RefinementChain\.|^components\.compress_path_test\.'
 ctest --test-dir build-tsan --output-on-failure --no-tests=error -FS recording_fixtures -R '^tools\.transport_decoder_signals$'
+ctest --test-dir build-tsan --output-on-failure --no-tests=error -FS recording_fixtures -R '^tools\.transport_decoder_display$'
 # The OpenMP run time's own (uninstrumented) accesses are not ours to check.
 # Only here: the option also hides the races whose one side runs in
 # uninstrumented code (a string that libstdc++ copies while another thread
 # writes it), which the runs above report.
 TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1" \
   ctest --test-dir build-tsan --output-on-failure --no-tests=error -j "$JOBS" -FS hd_slice_streams -R "$TSAN_OMP_TESTS"
+# Two HD decompressor instances drawing at once: each draws its slices in an
+# OpenMP loop, so the same option.
+TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1" \
+  ctest --test-dir build-tsan --output-on-failure --no-tests=error \
+  -R '^components\.HDDecompressorThreads\.TwoInstancesAtOnceDrawWhatEachDrawsAlone$'
 
 stage "libFuzzer harnesses (short runs)"
 # Each harness runs on one core: JOBS of them at a time, each for half a

@@ -55,16 +55,35 @@ bool HandOverRecordingTail() {
 
 }  // namespace
 
+namespace {
+
+// Under DTHRAED.
+bool TailPending() {
+  return heldPacketLength > 0 ||
+         (currentFrame != nullptr && (HoldsTail(*currentFrame) || HoldsPicture(*currentFrame)));
+}
+
+}  // namespace
+
 bool RecordingTailPending() {
   if (DTHRAED == nullptr) return false;
   EnterCriticalSection(&DTHRAED);
-  bool pending = heldPacketLength > 0 ||
-                 (currentFrame != nullptr && (HoldsTail(*currentFrame) || HoldsPicture(*currentFrame)));
+  bool pending = TailPending();
   LeaveCriticalSection(&DTHRAED);
   return pending;
 }
 
-bool RecordingTailHandedOut() { return stackFramesAvailable == 0 && !RecordingTailPending(); }
+bool RecordingTailHandedOut() {
+  if (DTHRAED == nullptr) return stackFramesAvailable == 0;
+  // The ring and the tail are read together: read apart, an empty ring seen
+  // just before this thread's step moves the tail into it, and no tail seen
+  // just after, would end the recording with its tail in the ring, and a
+  // reader that looks at the stop code before the ring never plays it.
+  EnterCriticalSection(&DTHRAED);
+  bool handedOut = stackFramesAvailable == 0 && !TailPending();
+  LeaveCriticalSection(&DTHRAED);
+  return handedOut;
+}
 
 int FrameStackStep() {
   if (FrameStack == nullptr || FramePrebufferSize <= 0) return 0;

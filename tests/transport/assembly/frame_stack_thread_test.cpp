@@ -4,14 +4,21 @@
 
 #include "Transport/metadata/slice_layout_check.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "Lib/packet/packetizer.h"
 #include "Transport/assembly/frame_assembly.h"
 #include "Transport/transport_state.h"
+#include "tests/support/wire_kit/media_payloads.h"
 #include "tests/support/wire_kit/video_packets.h"
 #include "tests/transport/support/assembly_fixture.h"
 
@@ -101,6 +108,90 @@ TEST_F(FrameStackThread, EntriesOfARunningThreadEqualTheFramesPacketized) {
     EXPECT_EQ(got[size_t(f)].videoTimeStamp, 100 + 40 * uint32_t(f));
   }
   EXPECT_EQ(totalFrameLoss, 0);
+}
+
+// True once thread `tid` of this process waits in the kernel for a lock
+// (a futex wait), seen twice in a row; false if it never does within a
+// minute.
+bool WaitsOnALock(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  auto waiting = [&] {
+    std::ifstream syscallFile(task + "/syscall"), statFile(task + "/stat");
+    std::string number, stat;
+    syscallFile >> number;
+    std::getline(statFile, stat);
+    size_t end = stat.rfind(')');
+    return number == std::to_string(SYS_futex) && end != std::string::npos && end + 2 < stat.size() &&
+           stat[end + 2] == 'S';
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int seen = 0;
+  while (seen < 2 && std::chrono::steady_clock::now() < deadline) {
+    seen = waiting() ? seen + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return seen == 2;
+}
+
+TEST_F(FrameStackThread, TheTailIsNotHandedOutWhileItIsOnItsWayToTheRing) {
+  // The receive thread ends a recording once the frame-stack thread has
+  // moved the tail (here the audio after the last picture of a sliced
+  // stream) into the ring and the ring is empty. Asked while the thread is
+  // in the middle of the step that moves it, the answer must wait for that
+  // step: an empty ring seen before it and a tail gone after it would end
+  // the run with the tail in the ring, and its sound would never be played.
+  std::mt19937 rng(11);
+  Enable2Slice = 2;
+  packetizer_seed = 0;
+  uint16_t seq = 1;
+  std::vector<Packet> stream;
+  for (int s = 0; s < 2; ++s) {
+    wire::VideoPacketSpec spec;
+    spec.first_seq = seq;
+    spec.timestamp = 100;
+    spec.slice_count = 2;
+    spec.slice_index = s;
+    spec.max_packet_bytes = 400;
+    std::vector<Packet> p = wire::VideoPackets(MakeTestFrame(true, 352, 128, 0, rng), spec);
+    seq = uint16_t(seq + p.size());
+    stream.insert(stream.end(), p.begin(), p.end());
+  }
+  for (uint8_t k = 0; k < 2; ++k)
+    stream.push_back(Packet{{seq++, 3, 0xA0, 200u + k}, wire::GsmPayload({Bytes(33, uint8_t(0xD0 + k))})});
+  FileAll(stream);
+  ASSERT_EQ(Pump().size(), 1u);
+  ASSERT_EQ(stackFramesAvailable, 0);
+  ASSERT_TRUE(RecordingTailPending()) << "the audio after the picture waits in the entry";
+
+  // The frame-stack thread is stopped inside its step, holding the ring's
+  // lock, where it reads the (empty) packet buffer; the question comes
+  // while it is held there.
+  EnterCriticalSection(&R_THREAD);
+  std::atomic<pid_t> stepTid{0}, askTid{0};
+  std::thread step([&] {
+    stepTid = pid_t(syscall(SYS_gettid));
+    FrameStackStep();
+  });
+  while (stepTid == 0) std::this_thread::yield();
+  bool stepWaits = WaitsOnALock(stepTid);
+  std::atomic<bool> handedOut{true};
+  std::thread ask([&] {
+    askTid = pid_t(syscall(SYS_gettid));
+    handedOut = RecordingTailHandedOut();
+  });
+  while (askTid == 0) std::this_thread::yield();
+  bool askWaits = WaitsOnALock(askTid);
+  LeaveCriticalSection(&R_THREAD);
+  step.join();
+  ask.join();
+  EXPECT_TRUE(stepWaits) << "the frame-stack step never waited for the packet buffer";
+  EXPECT_TRUE(askWaits) << "the question never waited for the ring";
+  ASSERT_EQ(stackFramesAvailable, 1) << "the step moves the tail into the ring";
+  EXPECT_FALSE(handedOut) << "the tail was reported handed out while it sat in the ring";
+  EXPECT_EQ(Copy(FrameStack[stackReadIndex], 2).pcm.size(), 2u * 160u * 4u);
+  --stackFramesAvailable;
+  stackReadIndex = (stackReadIndex + 1) % FramePrebufferSize;
+  EXPECT_TRUE(RecordingTailHandedOut());
 }
 
 }  // namespace
