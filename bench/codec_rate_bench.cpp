@@ -24,6 +24,7 @@
 #include "Lib/encoder/compress_frame.h"
 #include "Lib/encoder/picture_quality.h"
 #include "Platform/cpu_features.h"
+#include "bench/photo_clip.h"
 #include "tools/codec_session.h"
 
 namespace {
@@ -42,17 +43,9 @@ const Bytes& Sequence(int32_t w, int32_t h) {
   Bytes& all = made[static_cast<int64_t>(w) << 32 | h];
   if (!all.empty()) return all;
   const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
-  const fs::path raw = fs::temp_directory_path() / ("zorl_rate_bench_" + std::to_string(getpid()) + ".yuv");
-  const std::string cmd =
-      "ffmpeg -v error -y -loop 1 -i /usr/share/backgrounds/gnome/wood-l.webp -vf \"scale=2400:-2,"
-      "zoompan=z='1+0.003*on':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=" +
-      std::to_string(w) + "x" + std::to_string(h) + ":fps=25,format=yuv420p\" -frames:v " + std::to_string(kFrames) +
-      " -f rawvideo '" + raw.string() + "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) == 0) {
-    std::ifstream in(raw, std::ios::binary);
-    all.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  fs::remove(raw);
+  const std::string filter = "scale=2400:-2,zoompan=z='1+0.003*on':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=" +
+                             std::to_string(w) + "x" + std::to_string(h) + ":fps=25,format=yuv420p";
+  zorl::bench::RenderPhotoClip(filter, kFrames, frame * kFrames, all);
   if (all.size() != frame * kFrames) {
     all.resize(frame * kFrames);
     for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>((i * 7 + (i / w) * 3 + i / frame) % 251);

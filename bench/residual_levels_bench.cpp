@@ -34,6 +34,7 @@
 #include "Lib/decoder/residual_decode.h"
 #include "Lib/encoder/compress_frame.h"
 #include "tests/support/residual_levels_reference.h"
+#include "bench/photo_clip.h"
 #include "tools/codec_session.h"
 
 // The wrapped entry points (see CMakeLists.txt: --wrap with their mangled
@@ -173,17 +174,9 @@ const Bytes& Sequence() {
   static Bytes all;
   if (!all.empty()) return all;
   const size_t frame = static_cast<size_t>(kW) * kH * 3 / 2;
-  const fs::path raw = fs::temp_directory_path() / ("zorl_levels_bench_" + std::to_string(getpid()) + ".yuv");
-  const std::string cmd =
-      "ffmpeg -v error -y -loop 1 -i /usr/share/backgrounds/gnome/wood-l.webp -vf \"scale=3840:-2,"
-      "zoompan=z='1.3':x='iw/2-(iw/zoom/2)+on*3':y='ih/2-(ih/zoom/2)+on*1.5':d=1:s=" +
-      std::to_string(kW) + "x" + std::to_string(kH) + ":fps=25,noise=alls=6:allf=t,format=yuv420p\" -frames:v " +
-      std::to_string(kFrames) + " -f rawvideo '" + raw.string() + "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) == 0) {
-    std::ifstream in(raw, std::ios::binary);
-    all.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  fs::remove(raw);
+  const std::string filter = "scale=3840:-2,zoompan=z='1.3':x='iw/2-(iw/zoom/2)+on*3':y='ih/2-(ih/zoom/2)+on*1.5':d=1:s=" +
+                             std::to_string(kW) + "x" + std::to_string(kH) + ":fps=25,noise=alls=6:allf=t,format=yuv420p";
+  zorl::bench::RenderPhotoClip(filter, kFrames, frame * kFrames, all);
   if (all.size() != frame * kFrames) {
     all.resize(frame * kFrames);
     uint32_t seed = 1;
