@@ -204,6 +204,14 @@ int CaptureRequest(const uint8_t* bytes, int length) {
   return length;
 }
 
+// A reliable sender's stream: the requests it would be sent are kept in
+// g_requests, from none.
+void CaptureRequestsOfAReliableSender() {
+  g_requests.clear();
+  SendRequest = &CaptureRequest;
+  EnableReliableIP = 1;
+}
+
 struct RequestCase {
   const char* name;
   uint16_t before, after;
@@ -214,9 +222,7 @@ class RetransmitTest : public TransportTest, public testing::WithParamInterface<
 
 TEST_P(RetransmitTest, AGapIsAskedForOnceAtEachCheckPoint) {
   const RequestCase& c = GetParam();
-  g_requests.clear();
-  SendRequest = &CaptureRequest;
-  EnableReliableIP = 1;
+  CaptureRequestsOfAReliableSender();
   NETWORK_JITTER = 15;  // J = 16: check points at entries 12 and 8
   // Entries 0..11 end at "before", entry 12 begins at "after".
   uint16_t seq = uint16_t(c.before - 11);
@@ -303,9 +309,7 @@ TEST_F(TransportTest, APacketKeptTwiceIsNoGap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetTransport();
-    g_requests.clear();
-    SendRequest = &CaptureRequest;
-    EnableReliableIP = 1;
+    CaptureRequestsOfAReliableSender();
     AUTOJITTER = 0;  // repeats are kept, next to their twins
     NETWORK_JITTER = 40;
     LogLevel = 2;
@@ -329,9 +333,7 @@ TEST_F(TransportTest, TheGapsOfTheFirstFillAreAskedForAtTheFirstRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetTransport();
-    g_requests.clear();
-    SendRequest = &CaptureRequest;
-    EnableReliableIP = 1;
+    CaptureRequestsOfAReliableSender();
     AUTOJITTER = 0;
     NETWORK_JITTER = 40;
     for (uint16_t s : c.seqs) File(s, kVideo, 100, 4);
@@ -349,9 +351,7 @@ TEST_F(TransportTest, TheGapsOfTheFirstFillAreAskedForAtTheFirstRead) {
   for (bool closes : {false, true}) {
     SCOPED_TRACE(closes ? "closed before the check points" : "still open at the check points");
     ResetTransport();
-    g_requests.clear();
-    SendRequest = &CaptureRequest;
-    EnableReliableIP = 1;
+    CaptureRequestsOfAReliableSender();
     NETWORK_JITTER = 40;  // check points at entries 30 and 20
     Play(*this, Join({SeqRun(0, 35), SeqRun(37, 7)}));
     ASSERT_EQ(CapturedRequests(), (std::vector<std::pair<int, int>>{{35, 2}}));
@@ -372,9 +372,7 @@ TEST_F(TransportTest, AWalkedGapStillOpenIsAskedForASecondTime) {
   for (bool firstCloses : {false, true}) {
     SCOPED_TRACE(firstCloses ? "the first gap closed meanwhile" : "both gaps still open");
     ResetTransport();
-    g_requests.clear();
-    SendRequest = &CaptureRequest;
-    EnableReliableIP = 1;
+    CaptureRequestsOfAReliableSender();
     AUTOJITTER = 0;
     NETWORK_JITTER = 40;  // check points at entries 30 and 20
     for (uint16_t s : Join({SeqRun(0, 3), SeqRun(5, 10), SeqRun(20, 29)})) File(s, kVideo, 100, 4);
@@ -413,9 +411,7 @@ TEST_F(TransportTest, GapsThatArriveWhileReadsWaitAreAskedForThen) {
     CheckRetransmitRequestsWhileHeld();
     LeaveCriticalSection(&R_THREAD);
   };
-  g_requests.clear();
-  SendRequest = &CaptureRequest;
-  EnableReliableIP = 1;
+  CaptureRequestsOfAReliableSender();
   AUTOJITTER = 0;
   NETWORK_JITTER = 40;
   held();  // before the first ready read: the read's own walk covers the buffer
@@ -461,9 +457,7 @@ TEST_F(TransportTest, GapsThatArriveWhileTheBufferFillsAreAskedForOnce) {
   // The first reads are ready by the buffered bytes; then nothing is read
   // until the buffer holds its reserve. What came in between sits below the
   // check points (30 and 20 of J = 41) and never passes them.
-  g_requests.clear();
-  SendRequest = &CaptureRequest;
-  EnableReliableIP = 1;
+  CaptureRequestsOfAReliableSender();
   NETWORK_JITTER = 40;
   BYTES_PREBUFFER = 0;
   for (uint16_t s : Join({SeqRun(0, 4), SeqRun(5, 2)})) File(s, kVideo, 100, 1000);
@@ -508,9 +502,7 @@ int ReadSeq() {
 // first ready read, which hands out the head right away.
 TEST_F(TransportTest, GapsAreAskedForWhileTheBufferFills) {
   using Requests = std::vector<std::pair<int, int>>;
-  g_requests.clear();
-  SendRequest = &CaptureRequest;
-  EnableReliableIP = 1;
+  CaptureRequestsOfAReliableSender();
   AUTOJITTER = 0;
   NETWORK_JITTER = 600;  // J = 601: nothing is ready while these arrive
   // 10 is lost: the gap ends at entry 10.
@@ -556,9 +548,7 @@ TEST_F(TransportTest, GapsAreAskedForWhileTheBufferFills) {
   // no further than the walks went: a newer gap is the next walk's, asked
   // once.
   ResetTransport();
-  g_requests.clear();
-  SendRequest = &CaptureRequest;
-  EnableReliableIP = 1;
+  CaptureRequestsOfAReliableSender();
   NETWORK_JITTER = 600;
   for (uint16_t s : Join({SeqRun(0, 10), SeqRun(11, 70)})) File(s, kVideo, 100, 4);
   AdvanceTestClock(20);
@@ -600,9 +590,7 @@ TEST_F(TransportTest, TheEntryAfterAGapJustAskedForWaitsForTheAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ResetTransport();
-    g_requests.clear();
-    SendRequest = &CaptureRequest;
-    EnableReliableIP = 1;
+    CaptureRequestsOfAReliableSender();
     AUTOJITTER = 0;
     NETWORK_JITTER = 40;
     for (uint16_t s : c.seqs) File(s, kVideo, 100, 4);
@@ -627,9 +615,7 @@ TEST_F(TransportTest, TheEntryAfterAGapJustAskedForWaitsForTheAnswer) {
   for (uint32_t waited : {99u, 100u}) {
     SCOPED_TRACE(waited);
     ResetTransport();
-    g_requests.clear();
-    SendRequest = &CaptureRequest;
-    EnableReliableIP = 1;
+    CaptureRequestsOfAReliableSender();
     NETWORK_JITTER = 40;
     for (uint16_t s : Join({{0}, SeqRun(2, 41)})) File(s, kVideo, 100, 4);
     EXPECT_EQ(ReadSeq(), 0);
@@ -655,9 +641,7 @@ TEST_F(TransportTest, TheEntryAfterAGapJustAskedForWaitsForTheAnswer) {
 }
 
 TEST_F(TransportTest, AResetAsksForTheFirstFillAgain) {
-  g_requests.clear();
-  SendRequest = &CaptureRequest;
-  EnableReliableIP = 1;
+  CaptureRequestsOfAReliableSender();
   NETWORK_JITTER = 40;
   for (uint16_t s : Join({SeqRun(0, 5), SeqRun(6, 37)})) File(s, kVideo, 100, 4);
   EXPECT_GT(Read(), 0);
@@ -673,9 +657,7 @@ TEST_F(TransportTest, AResetAsksForTheFirstFillAgain) {
 }
 
 TEST_F(TransportTest, AFirstFillOfManyGapsSendsABoundedNumberOfRequests) {
-  g_requests.clear();
-  SendRequest = &CaptureRequest;
-  EnableReliableIP = 1;
+  CaptureRequestsOfAReliableSender();
   NETWORK_JITTER = 400;
   uint16_t seq = 0;
   for (int i = 0; i < 402; ++i, seq = uint16_t(seq + 2)) File(seq, kVideo, 100, 4);  // every other one lost
