@@ -7,6 +7,7 @@
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/frame_format.h"
+#include "Lib/encoder/compressor_setup.h"
 #include "Lib/encoder/half_size_subsampling.h"
 #include "tools/packed_picture_input.h"
 
@@ -195,6 +196,7 @@ bool LoadInput(_CodecInstanceStruct* inst, const EncoderOptions& o, const Pictur
   // At half size the source goes into the full-size planes, then is halved.
   uint8_t* const input[3] = {inst->InputY, inst->InputU, inst->InputV};
   uint8_t* const full[3] = {inst->InputFullY, inst->InputFullU, inst->InputFullV};
+  if (o.half) CodecPrepareFullSizeInput(inst);
   uint8_t* const* dst = o.half ? full : input;
   const int32_t dw = o.half ? 2 * W : W, dh = o.half ? 2 * H : H;
   if (f.layout == RawLayout::kPlanar) {

@@ -178,6 +178,9 @@ struct _CodecInstanceStruct {
   int16_t* CoefficientBlocks;
   int16_t* QuantizedBlocks;
   int16_t* SpareBlocks;
+  // 1 once the full-size source planes hold their start values
+  // (CodecPrepareFullSizeInput): only the half-size path uses them.
+  int32_t FullInputReady;
   int32_t RefreshMapByRows;
   int32_t RefreshCycleCount;
   double RefreshFrameStamp;

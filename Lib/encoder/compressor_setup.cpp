@@ -40,6 +40,22 @@ int32_t CodecGetCompressorMemory(int32_t w, int32_t h, int32_t chroma) {
   return Budget(CompressorMemory(w, h, chroma));
 }
 
+void CodecPrepareFullSizeInput(_CodecInstanceStruct* inst) {
+  if (inst == nullptr || inst->FullInputReady != 0 || inst->InputFullY == nullptr || inst->InputFullU == nullptr ||
+      inst->InputFullV == nullptr) {
+    return;
+  }
+  const int64_t P = static_cast<int64_t>(inst->Width) * inst->Height;
+  // Allocated back to back; every half-size picture rewrites them in full.
+  if (inst->InputFullV > inst->InputFullY) {
+    CodecHintDensePages(inst->InputFullY, static_cast<size_t>(inst->InputFullV + P - inst->InputFullY));
+  }
+  Fill(inst->InputFullY, 0, 4 * P);
+  Fill(inst->InputFullU, 128, P);
+  Fill(inst->InputFullV, 128, P);
+  inst->FullInputReady = 1;
+}
+
 int32_t CodecGetLastEncodedFrame(const _CodecInstanceStruct* inst) { return inst->LastFrameType; }
 
 int32_t CodecInitCompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
@@ -106,7 +122,8 @@ int32_t CodecInitCompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
   alloc.IfAbsent(inst->QuantizedBlocks, work);
   alloc.IfAbsent(inst->SpareBlocks, work);
 
-  // The source planes are filled here and rewritten by every picture, the
+  // The source planes are filled here and rewritten by every picture (the
+  // full-size ones only once the half-size path asks for them), the
   // work blocks cover the picture every frame: huge pages there, before the
   // first touch (each group is handed out back to back).
   auto dense = [](const void* first, const void* last, int64_t lastBytes) {
@@ -115,16 +132,20 @@ int32_t CodecInitCompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
     const auto* b = static_cast<const uint8_t*>(last);
     CodecHintDensePages(const_cast<uint8_t*>(a), static_cast<size_t>(b - a + lastBytes));
   };
-  dense(inst->InputY, inst->InputFullV, P + 1);
+  dense(inst->InputY, inst->InputV, Cs);
   dense(inst->ResidualBlocks, inst->SpareBlocks, work);
 
   CodecResetVectors(inst);
   Fill(inst->InputY, 0, P);
   Fill(inst->InputU, 128, Cs);
   Fill(inst->InputV, 128, Cs);
-  Fill(inst->InputFullY, 0, 4 * P + 1);
-  Fill(inst->InputFullU, 128, P + 1);
-  Fill(inst->InputFullV, 128, P + 1);
+  // The full-size planes get their start values when the half-size path
+  // first asks for them; the byte behind each, read by the halving and
+  // written by no picture, is set now.
+  if (inst->InputFullY != nullptr) inst->InputFullY[4 * P] = 0;
+  if (inst->InputFullU != nullptr) inst->InputFullU[P] = 128;
+  if (inst->InputFullV != nullptr) inst->InputFullV[P] = 128;
+  inst->FullInputReady = 0;
   inst->RefreshCycleCount = 0;
   inst->RefreshFrameStamp = 0.0;
   inst->RefreshColumnX = 0;

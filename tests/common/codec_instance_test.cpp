@@ -371,6 +371,48 @@ int64_t BytesTaken(const Geometry& g) {
   return taken;
 }
 
+#if !defined(ZORL_DECODER_ONLY)
+// The full-size source planes of the half-size path get their start values
+// (luma 0, chroma 128) when that path first asks for them, not at
+// initialisation; the byte the halving reads behind each plane is set at
+// every initialisation. Preparing again keeps a picture written there, and
+// initialising again (the buffers are kept, with whatever they held) makes
+// the next preparation start them afresh.
+TEST(CodecInstance, FullSizeSourcePlanesStartWhenTheHalfSizePathAsks) {
+  for (int32_t chroma : {0, 1}) {
+    const Geometry g{720, 576, chroma, true};
+    SCOPED_TRACE(g.Name());
+    PoolBlock block(Budget(g));
+    _CodecInstanceStruct* inst = CodecCreateInstance(block.pool(), g.chroma);
+    ASSERT_EQ(Init(inst, g), 1);
+    const int64_t P = g.P();
+    struct Plane {
+      uint8_t* p;
+      int64_t bytes;
+      uint8_t start;
+    } const planes[3] = {{inst->InputFullY, 4 * P, 0}, {inst->InputFullU, P, 128}, {inst->InputFullV, P, 128}};
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first initialisation" : "initialised again over used planes");
+      for (const Plane& pl : planes) EXPECT_EQ(pl.p[pl.bytes], pl.start) << "the byte behind the plane";
+      CodecPrepareFullSizeInput(inst);
+      for (const Plane& pl : planes) {
+        EXPECT_TRUE(AllBytes(pl.p, pl.bytes + 1, pl.start));
+        std::memset(pl.p, 0x5A, static_cast<size_t>(pl.bytes));
+      }
+      CodecPrepareFullSizeInput(inst);
+      for (const Plane& pl : planes) {
+        EXPECT_TRUE(AllBytes(pl.p, pl.bytes, 0x5A)) << "a picture written there is kept";
+        pl.p[pl.bytes] = 0x33;
+      }
+      ASSERT_EQ(Init(inst, g), 1);
+      ASSERT_EQ(inst->InputFullY, planes[0].p) << "initialising again keeps the buffers";
+    }
+    CodecClose(inst);
+    CodecDeleteInstance(inst);
+  }
+}
+#endif
+
 TEST(CodecInstance, InitialisationReportsAPoolTooSmall) {
   for (const Geometry& g : Geometries()) {
     if (g.W != 720) continue;

@@ -163,6 +163,7 @@ bool ConvertSource(const ZORLGlobalsRecord* g, CodecCompressParams* p, int32_t w
     FillMargins(enc->InputY, enc->InputU, enc->InputV, planeW, planeH, width, height);
     return ConvertInputPicture(picture, enc->InputY, enc->InputU, enc->InputV, planeW, planeH, kEncoderChroma);
   }
+  CodecPrepareFullSizeInput(enc);
   FillMargins(enc->InputFullY, enc->InputFullU, enc->InputFullV, planeW, planeH, width, height);
   if (!ConvertInputPicture(picture, enc->InputFullY, enc->InputFullU, enc->InputFullV, planeW, planeH,
                            kEncoderChroma)) {
