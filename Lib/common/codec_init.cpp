@@ -66,6 +66,14 @@ int32_t CodecInitCommon(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
 
   alloc.IfAbsent(inst->BlockDescriptorArea, descriptors * static_cast<int64_t>(sizeof(BlockDescriptor)));
   alloc.IfAbsent(inst->MotionRecords, P / 64 * static_cast<int64_t>(sizeof(BlockMotionRecord)));
+  // The motion records are cleared here and the descriptors written by
+  // every frame: huge pages over both, before the clear first touches them.
+  if (inst->BlockDescriptorArea != nullptr && inst->MotionRecords != nullptr &&
+      static_cast<void*>(inst->MotionRecords) > static_cast<void*>(inst->BlockDescriptorArea)) {
+    const auto* from = reinterpret_cast<const uint8_t*>(inst->BlockDescriptorArea);
+    const auto* to = reinterpret_cast<const uint8_t*>(inst->MotionRecords + P / 64);
+    CodecHintDensePages(const_cast<uint8_t*>(from), static_cast<size_t>(to - from));
+  }
   Fill(inst->MotionRecords, 0, P / 64 * static_cast<int64_t>(sizeof(BlockMotionRecord)));
   alloc.IfAbsent(inst->BlockMap, descriptors);
 
@@ -107,7 +115,6 @@ int32_t CodecInitCommon(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
     for (int plane = 0; plane < 3; ++plane) {
       const int64_t margin = plane == 0 ? luma_margin : M;
       const int64_t size = plane == 0 ? P : Cs;
-      const uint8_t fill = plane == 0 ? luma_fill[set] : 128;
       alloc.IfAbsent(inst->MarginAbove[set][plane], margin);
       alloc.IfAbsent(*planes[set][plane], size);
       alloc.IfAbsent(inst->MarginBelow[set][plane], margin);

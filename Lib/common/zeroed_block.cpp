@@ -63,13 +63,27 @@ void CodecFreeZeroedBlock(void* block) {
 
 void* CodecAllocZeroedBlock(std::size_t bytes) {
   if (bytes == 0 || bytes > (std::size_t{1} << 40)) return nullptr;
-  const std::size_t length = kPage + (bytes + kPage - 1) / kPage * kPage;
-  void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (map == MAP_FAILED) return nullptr;
+  // The mapping starts and ends on 2 MB boundaries, so that a dense buffer's
+  // hint can take in the whole 2 MB pages at its ends without leaving the
+  // mapping. The reserve beyond the block costs address space only.
+  const std::size_t length = (kPage + bytes + kHugePage - 1) & ~(kHugePage - 1);
+  const std::size_t reserve = length + kHugePage;
+  void* raw = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto from = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t start = (from + kHugePage - 1) & ~(kHugePage - 1);
+  if (start > from) munmap(raw, start - from);
+  if (from + reserve > start + length) munmap(reinterpret_cast<void*>(start + length), from + reserve - start - length);
   // Huge pages only where the codec asks for them (CodecHintDensePages):
   // over the whole pool, each first touch of a sparse buffer cleared 2 MB.
+  // The first page holds the mapping's length; the block follows.
+  // The first 2 MB hold the pool's tables, the instance record and the
+  // first buffers, all written at start: one huge page, asked for before
+  // the length below touches it.
+  madvise(reinterpret_cast<void*>(start), kHugePage, MADV_HUGEPAGE);
+  auto* map = reinterpret_cast<unsigned char*>(start);
   std::memcpy(map, &length, sizeof length);
-  return static_cast<unsigned char*>(map) + kPage;
+  return map + kPage;
 }
 
 void CodecFreeZeroedBlock(void* block) {
@@ -84,8 +98,8 @@ void CodecFreeZeroedBlock(void* block) {
 
 void CodecHintDensePages(void* begin, std::size_t bytes) {
   const auto from = reinterpret_cast<std::uintptr_t>(begin);
-  const std::uintptr_t first = (from + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (from + bytes) & ~(kHugePage - 1);
-  if (bytes == 0 || end <= first) return;
+  const std::uintptr_t first = from & ~(kHugePage - 1);
+  const std::uintptr_t end = (from + bytes + kHugePage - 1) & ~(kHugePage - 1);
+  if (bytes == 0) return;
   madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }

@@ -15,9 +15,14 @@
 void* CodecAllocZeroedBlock(std::size_t bytes);
 // Releases a block of CodecAllocZeroedBlock; nullptr is ignored.
 void CodecFreeZeroedBlock(void* block);
-// Asks for huge pages on the whole 2 MB pages inside [begin, begin + bytes):
-// for memory every picture touches in full (the picture planes and their
-// margins), where one fault per 2 MB beats 512 faults of 4 kB. Sparse buffers
-// keep 4 kB pages, so a first touch never clears 2 MB for a few bytes. Only
-// a hint: where the system has no huge pages it does nothing.
+// Asks for huge pages on every 2 MB page that [begin, begin + bytes)
+// reaches into: for memory every picture touches in full (the picture planes
+// and their margins), where one fault per 2 MB beats 512 faults of 4 kB; the
+// pages at both ends go along, as a dense buffer fills most of them and the
+// rest costs less than the small faults would. Sparse buffers keep 4 kB
+// pages, so a first touch never clears 2 MB for a few bytes. Only a hint:
+// where the system has no huge pages it does nothing, and a 2 MB page that
+// already holds small pages keeps them. A block of CodecAllocZeroedBlock
+// starts on a 2 MB boundary, ends on one, and has its first 2 MB page (the
+// pool's tables and the instance record) hinted already.
 void CodecHintDensePages(void* begin, std::size_t bytes);

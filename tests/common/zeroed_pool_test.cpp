@@ -227,35 +227,65 @@ std::vector<Mapping> Mappings() {
   return out;
 }
 
-TEST(ZeroedPool, HugePagesOnlyOverThePictures) {
+TEST(ZeroedPool, HugePagesOverTheDenseBuffersOnly) {
   std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
   std::string modes;
   std::getline(thp, modes);
   if (modes.empty() || modes.find("[never]") != std::string::npos) GTEST_SKIP() << "no transparent huge pages";
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
   for (bool encoder : {false, true}) {
     SCOPED_TRACE(encoder ? "compressor" : "decompressor");
     Instance inst(Start::kZeroPages, encoder, 1920, 1088, kChroma420);
     ASSERT_TRUE(inst.ok());
-    const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
-    const uintptr_t picBegin = at(inst->MarginAbove[0][0]);
-    // The last margin is as long as the one above the same plane.
-    const uintptr_t picEnd = at(inst->MarginBelow[2][2]) + (at(inst->SpareV) - at(inst->MarginAbove[2][2]));
-    const uintptr_t pool = at(inst.get());
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    uintptr_t hugeInPictures = 0;
-    for (const Mapping& m : Mappings()) {
-      if (!m.huge || m.end <= pool || m.begin >= pool + (uintptr_t{512} << 20)) continue;
-      // A huge region of the pool's block is one of the dense groups: the
-      // pictures, or (compressor) the source planes and the work blocks.
-      if (m.begin >= (picBegin & ~(kHuge - 1)) && m.end <= picEnd + kHuge) {
-        hugeInPictures += m.end - m.begin;
-      } else if (!encoder) {
-        ADD_FAILURE() << std::hex << "huge pages outside the pictures: " << m.begin << "-" << m.end;
+    const std::vector<Mapping> maps = Mappings();
+    const auto hinted = [&](uintptr_t page) {
+      for (const Mapping& m : maps) {
+        if (m.begin <= page && page < m.end) return m.huge;
+      }
+      return false;
+    };
+    const int64_t P = int64_t{1920} * 1088;
+    struct Range {
+      const char* name;
+      const void* begin;
+      int64_t bytes;
+    };
+    // Written in full at start or by every frame: each 2 MB page they reach
+    // into is hinted, the partial ones at their ends included.
+    std::vector<Range> dense = {
+        {"pool tables and instance record", inst.get(), 1},
+        {"block descriptors and motion records", inst->BlockDescriptorArea,
+         reinterpret_cast<const uint8_t*>(inst->MotionRecords + P / 64) -
+             reinterpret_cast<const uint8_t*>(inst->BlockDescriptorArea)},
+        // The last margin is as long as the one above the same plane.
+        {"pictures", inst->MarginAbove[0][0],
+         static_cast<int64_t>(at(inst->MarginBelow[2][2]) + (at(inst->SpareV) - at(inst->MarginAbove[2][2])) -
+                              at(inst->MarginAbove[0][0]))}};
+    // Touched a little or not at all for the options used: the 2 MB pages
+    // wholly inside them keep small pages.
+    std::vector<Range> sparse = {{"predecoder work buffer", inst->WorkBuffer, kWorkBufferSize},
+                                 {"last work buffer", inst->FullMotionMap, 4 * P}};
+#if !defined(ZORL_DECODER_ONLY)
+    if (encoder) {
+      dense.push_back({"source planes", inst->InputY, at(inst->InputV) - at(inst->InputY) + P / 4});
+      dense.push_back({"work blocks", inst->ResidualBlocks,
+                       static_cast<int64_t>(at(inst->SpareBlocks) - at(inst->ResidualBlocks)) + 2 * (P + P / 2)});
+      sparse.push_back({"full-size source planes", inst->InputFullY, 4 * P});
+      sparse.push_back({"output buffer", inst->OutputBuffer, kOutputBufferSize});
+    }
+#endif
+    for (const Range& r : dense) {
+      for (uintptr_t page = at(r.begin) & ~(kHuge - 1); page < at(r.begin) + r.bytes; page += kHuge) {
+        EXPECT_TRUE(hinted(page)) << r.name << std::hex << " at " << page;
       }
     }
-    // Nearly all of the pictures' 2 MB pages: all but the partial ones at
-    // both ends.
-    EXPECT_GE(hugeInPictures + 2 * kHuge, (picEnd - picBegin) & ~(kHuge - 1));
+    for (const Range& r : sparse) {
+      for (uintptr_t page = (at(r.begin) + kHuge - 1) & ~(kHuge - 1); page + kHuge <= at(r.begin) + r.bytes;
+           page += kHuge) {
+        EXPECT_FALSE(hinted(page)) << r.name << std::hex << " at " << page;
+      }
+    }
   }
 }
 
