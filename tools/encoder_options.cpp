@@ -157,7 +157,7 @@ bool ConfigureEncoder(_CodecInstanceStruct* inst, const EncoderOptions& o, const
 
 namespace {
 
-void LoadPlanes(uint8_t* const dst[3], int32_t W, int32_t H, const PictureFormat& f, const std::vector<uint8_t>& frame) {
+void LoadPlanes(uint8_t* const dst[3], int32_t W, int32_t H, const PictureFormat& f, std::span<const uint8_t> frame) {
   const int32_t CW = W / 2, CH = f.chroma == 1 ? H : H / 2;
   const uint8_t* src[3] = {frame.data(), frame.data() + static_cast<size_t>(f.width) * f.height,
                            frame.data() + static_cast<size_t>(f.width) * f.height +
@@ -182,7 +182,7 @@ void LoadPlanes(uint8_t* const dst[3], int32_t W, int32_t H, const PictureFormat
 }  // namespace
 
 bool LoadSourcePlanes(uint8_t* const planes[3], int32_t W, int32_t H, const PictureFormat& f,
-                      const std::vector<uint8_t>& frame) {
+                      std::span<const uint8_t> frame) {
   if (f.layout == RawLayout::kPlanar) {
     LoadPlanes(planes, W, H, f, frame);
     return true;
@@ -191,7 +191,7 @@ bool LoadSourcePlanes(uint8_t* const planes[3], int32_t W, int32_t H, const Pict
 }
 
 bool LoadInput(_CodecInstanceStruct* inst, const EncoderOptions& o, const PictureFormat& f,
-               const std::vector<uint8_t>& frame) {
+               std::span<const uint8_t> frame) {
   const int32_t W = inst->Width, H = inst->Height;
   // At half size the source goes into the full-size planes, then is halved.
   uint8_t* const input[3] = {inst->InputY, inst->InputU, inst->InputV};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,12 @@ bool ConfigureEncoder(_CodecInstanceStruct* inst, const EncoderOptions& o, const
 // and RGB raw pictures go through the compressor's input converters. False
 // when the conversion or the halving refuses the picture.
 bool LoadInput(_CodecInstanceStruct* inst, const EncoderOptions& o, const PictureFormat& f,
-               const std::vector<uint8_t>& frame);
+               std::span<const uint8_t> frame);
 
 // The source picture into three planes of W x H (chroma by the format) at
 // the top left, filled around as LoadInput fills; packed and RGB pictures
 // through the compressor's input converters. False when they refuse it.
 bool LoadSourcePlanes(uint8_t* const planes[3], int32_t W, int32_t H, const PictureFormat& f,
-                      const std::vector<uint8_t>& frame);
+                      std::span<const uint8_t> frame);
 
 }  // namespace zorl::tools

@@ -215,6 +215,15 @@ bool PictureReader::Open(FILE* f, const PictureFormat& raw) {
 
 int PictureReader::Read(std::vector<uint8_t>& frame) {
   frame.resize(format_.FrameBytes());
+  return Read(std::span<uint8_t>(frame));
+}
+
+int PictureReader::Read(std::span<uint8_t> frame) {
+  if (frame.size() != format_.FrameBytes()) {
+    error_ = "picture buffer of " + std::to_string(frame.size()) + " bytes for pictures of " +
+             std::to_string(format_.FrameBytes());
+    return -1;
+  }
   if (y4m_) {
     std::string marker;
     if (!ReadLine(&marker, kMaxHeaderLine)) {

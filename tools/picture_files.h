@@ -73,6 +73,10 @@ class PictureReader {
   // input ended cleanly; -1: it ended inside a picture or a frame marker is
   // damaged (Error() says which).
   int Read(std::vector<uint8_t>& frame);
+  // The same into `frame`, which must hold exactly FrameBytes() (-1
+  // otherwise). Every byte of it is read from the input when 1 is returned;
+  // a picture the input ends inside is refused, never padded.
+  int Read(std::span<uint8_t> frame);
   const std::string& Error() const { return error_; }
 
  private:

@@ -55,7 +55,7 @@ PictureOutput::PictureOutput(OutputLayout layout, const PictureFormat& format, b
     case OutputLayout::kPlanar:
     case OutputLayout::kV210:
       pitch_ = format.width;
-      picture_.assign(W * H + 2 * (W / 2) * static_cast<size_t>(format.ChromaHeight()), 0);
+      picture_.Assign(W * H + 2 * (W / 2) * static_cast<size_t>(format.ChromaHeight()));
       if (layout == OutputLayout::kV210) packed_.assign(static_cast<size_t>(V210RowBytes(format.width)) * H, 0);
       break;
     case OutputLayout::kYUY2:
@@ -69,7 +69,7 @@ PictureOutput::PictureOutput(OutputLayout layout, const PictureFormat& format, b
       pitch_ = format.width * 4;
       break;
   }
-  if (picture_.empty()) picture_.assign(static_cast<size_t>(pitch_) * H, 0);
+  if (picture_.empty()) picture_.Assign(static_cast<size_t>(pitch_) * H);
 }
 
 std::string PictureOutput::Unsupported() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Lib/decoder/decompress_frame.h"
+#include "tools/page_buffer.h"
 #include "tools/picture_files.h"
 
 namespace zorl::tools {
@@ -51,7 +52,8 @@ class PictureOutput {
   PictureFormat format_;
   bool y4m_;
   int32_t pitch_ = 0;  // destination row bytes of CodecVideoOut
-  std::vector<uint8_t> picture_;
+  // Zero until the first picture is converted into it, which writes it whole.
+  PageBuffer picture_;
   std::vector<uint8_t> packed_;  // the v210 rows
   std::unique_ptr<PictureWriter> planar_;
 };

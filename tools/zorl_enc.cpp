@@ -22,6 +22,7 @@
 #include "tools/codec_session.h"
 #include "tools/encoder_options.h"
 #include "tools/frame_drops.h"
+#include "tools/page_buffer.h"
 #include "tools/picture_files.h"
 #include "tools/slice_encoders.h"
 
@@ -309,9 +310,12 @@ int main(int argc, char** argv) {
   int status = 0;
   int64_t frames = 0, bytes = 0;
   zorl::tools::DropCounter drops;
-  std::vector<uint8_t> picture;
+  // Every byte is read from the input before it is used: a cut picture is
+  // refused.
+  zorl::tools::PageBuffer picture(format.FrameBytes());
+  if (picture.size() != format.FrameBytes()) return Fail("out of memory for a picture");
   while (status == 0 && (o.frames < 0 || frames < o.frames)) {
-    const int got = reader.Read(picture);
+    const int got = reader.Read(picture.bytes());
     if (got == 0) break;
     if (got < 0) {
       std::fprintf(stderr, "zorl-enc: %s: picture %lld: %s\n", o.input.c_str(), static_cast<long long>(frames),
@@ -322,12 +326,12 @@ int main(int argc, char** argv) {
     bool loaded = true;
     if (sliced) {
       uint8_t* const planes[3] = {whole[0].data(), whole[1].data(), whole[2].data()};
-      loaded = zorl::tools::LoadSourcePlanes(planes, W, H, format, picture);
+      loaded = zorl::tools::LoadSourcePlanes(planes, W, H, format, picture.bytes());
       if (loaded) {
         for (const Band& b : bands) CopyBand(whole, W, format.chroma, b);
       }
     } else {
-      loaded = zorl::tools::LoadInput(bands[0].inst, o, format, picture);
+      loaded = zorl::tools::LoadInput(bands[0].inst, o, format, picture.bytes());
     }
     if (!loaded) {
       std::fprintf(stderr, "zorl-enc: picture %lld could not be converted\n", static_cast<long long>(frames));

@@ -99,6 +99,36 @@ head -c $(($(stat -c %s "$work/file.zrl") - 7)) "$work/file.zrl" >"$work/cut.zrl
 rc=$?
 [ "$rc" = 1 ] || fail "--null on a cut stream: exit $rc, not 1"
 
+# Input cut inside a picture: the pictures before it are coded, the cut one
+# is refused (exit 1, a message), never padded and coded.
+y4mHead=$(($(head -n 1 "$work/s420.y4m" | wc -c)))
+pic420=$((352 * 288 * 3 / 2))
+rawSmall=$((340 * 280 * 3 / 2))
+# name | bytes kept | whole pictures before the cut | encoder arguments | input
+cuts=(
+  "Y4M inside the third picture|$((y4mHead + 2 * (6 + pic420) + 6 + pic420 / 2))|2||s420.y4m"
+  "Y4M one byte short|$((y4mHead + 3 * (6 + pic420) - 1))|2||s420.y4m"
+  "Y4M inside a frame marker|$((y4mHead + 2 * (6 + pic420) + 3))|2||s420.y4m"
+  "Y4M inside the first picture|$((y4mHead + 6 + 100))|0||s420.y4m"
+  "raw inside the second picture|$((rawSmall + rawSmall / 3))|1|-s 340x280|small.yuv"
+)
+for c in "${cuts[@]}"; do
+  IFS='|' read -r name keep whole eargs input <<<"$c"
+  head -c "$keep" "$work/$input" >"$work/cut.in"
+  # shellcheck disable=SC2086
+  msg=$("$enc" -k 1 -b 1000 $eargs "$work/cut.in" "$work/cut_in.zrl" 2>&1 >/dev/null)
+  rc=$?
+  [ "$rc" = 1 ] || fail "$name: exit $rc, not 1"
+  case "$msg" in *"picture $whole:"*) ;; *) fail "$name: message does not name picture $whole: $msg" ;; esac
+  if [ "$whole" -gt 0 ]; then
+    # shellcheck disable=SC2086
+    "$enc" -k 1 -b 1000 $eargs -n "$whole" "$work/$input" "$work/whole.zrl" 2>/dev/null
+    cmp -s "$work/cut_in.zrl" "$work/whole.zrl" || fail "$name: stream is not the $whole whole pictures' stream"
+  else
+    [ ! -s "$work/cut_in.zrl" ] || fail "$name: a frame was written"
+  fi
+done
+
 # -n stops early; -v gives one line per frame.
 lines=$("$enc" -v -n 3 "$work/s420.y4m" "$work/n.zrl" 2>&1 | grep -c '^frame=')
 [ "$lines" = 3 ] || fail "-n 3 -v: $lines frame lines"
