@@ -178,10 +178,14 @@ int32_t CodecInitDecompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) 
   if (inst == nullptr) return 0;
   const int64_t P = static_cast<int64_t>(inst->Width) * inst->Height;
   const int64_t Cs = CodecChromaPlaneSize(inst->Width, inst->Height, inst->ChromaFormat);
-  // A P frame before the first I frame predicts from mid-grey.
-  Fill(inst->RefY, 128, P);
-  Fill(inst->RefU, 128, Cs);
-  Fill(inst->RefV, 128, Cs);
+  // A P frame before the first I frame predicts from mid-grey. A complete
+  // common initialisation has filled the chroma planes so, and the luma
+  // plane too where its first fill is 128: only the rest is written again.
+  if (ok == 0 || kFirstLumaFill != 128) Fill(inst->RefY, 128, P);
+  if (ok == 0) {
+    Fill(inst->RefU, 128, Cs);
+    Fill(inst->RefV, 128, Cs);
+  }
   inst->VideoOutFormat = 0;
   inst->FrameCount = 0.0;
   inst->TotalBits = 0.0;
