@@ -268,7 +268,7 @@ TEST(ZeroedPool, HugePagesOverTheDenseBuffersOnly) {
                                  {"last work buffer", inst->FullMotionMap, 4 * P}};
 #if !defined(ZORL_DECODER_ONLY)
     if (encoder) {
-      dense.push_back({"source planes", inst->InputY, at(inst->InputV) - at(inst->InputY) + P / 4});
+      dense.push_back({"source planes", inst->InputY, static_cast<int64_t>(at(inst->InputV) - at(inst->InputY)) + P / 4});
       dense.push_back({"work blocks", inst->ResidualBlocks,
                        static_cast<int64_t>(at(inst->SpareBlocks) - at(inst->ResidualBlocks)) + 2 * (P + P / 2)});
       sparse.push_back({"full-size source planes", inst->InputFullY, 4 * P});
