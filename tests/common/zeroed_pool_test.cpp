@@ -6,6 +6,7 @@
 // reads before writing, left out of the pool's zero promise, shows here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -277,7 +278,9 @@ TEST(ZeroedPool, HugePagesOverTheDenseBuffersOnly) {
 #endif
     for (const Range& r : dense) {
       for (uintptr_t page = at(r.begin) & ~(kHuge - 1); page < at(r.begin) + r.bytes; page += kHuge) {
-        EXPECT_TRUE(hinted(page)) << r.name << std::hex << " at " << page;
+        // Probed at an address of the buffer: the page's start may lie
+        // before a block that is not aligned (the sanitizer's heap).
+        EXPECT_TRUE(hinted(std::max(page, at(r.begin)))) << r.name << std::hex << " at " << page;
       }
     }
     for (const Range& r : sparse) {
