@@ -1,15 +1,31 @@
 #include "Lib/common/wiener_filters.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "Lib/common/kernel_slots.h"
 
-int16_t DivTable[65536];
-
 namespace {
 
-std::once_flag g_div_table_once;
+struct Reciprocals {
+  int16_t v[65536];
+};
+
+// Built by the compiler: 65,536 divisions and 128 kB written at every
+// start-up cost more than reading the pages of the program that hold them.
+constexpr Reciprocals MakeReciprocals() {
+  Reciprocals t{};
+  t.v[0] = 1;
+  for (int i = 1; i < 65536; ++i) t.v[i] = static_cast<int16_t>(16384 / i);
+  return t;
+}
+
+constexpr Reciprocals kReciprocals = MakeReciprocals();
+
+}  // namespace
+
+const int16_t (&DivTable)[65536] = kReciprocals.v;
+
+namespace {
 
 constexpr int kStride = 10;
 // 7282 / 65536 stands for one ninth; the addend rounds upward.
@@ -41,12 +57,7 @@ inline uint8_t LumaPixel(int32_t x, int32_t sum, int32_t squares, int32_t noise)
 
 }  // namespace
 
-void InitWiener() {
-  std::call_once(g_div_table_once, [] {
-    DivTable[0] = 1;
-    for (int i = 1; i < 65536; ++i) DivTable[i] = static_cast<int16_t>(16384 / i);
-  });
-}
+void InitWiener() {}
 
 void C_WienerFilter10x10_Luma(const uint8_t* src, uint8_t* dst, int32_t noise) {
   noise = NoiseIndex(noise);

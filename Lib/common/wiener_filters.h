@@ -9,9 +9,10 @@
 #include <cstdint>
 
 // Reciprocals for the filters: DivTable[0] = 1, DivTable[i] = 16384 / i.
-extern int16_t DivTable[65536];
+extern const int16_t (&DivTable)[65536];
 
-// Fills DivTable. Built once per process; safe to call from any thread.
+// The filters' initialisation: DivTable is built with the program, so
+// nothing is left to do; kept for the callers of the initialisation order.
 void InitWiener();
 
 // Luma Wiener filter of the 8x8 block whose top-left pixel lies four lines
