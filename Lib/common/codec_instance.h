@@ -169,6 +169,12 @@ struct _CodecInstanceStruct {
   int32_t RecentSizes[4];
   int32_t MotionBytes;
   int32_t ResidualBytes;
+  // Per band of the residual quantisation (at most eight): the mean
+  // quality value of the band's macroblocks in the last predicted frame's
+  // last pass when the section limit alone held its size, else 0. The next
+  // predicted frame's band starts there instead of ramping up from the
+  // frame quantiser.
+  int32_t BandSettledQuality[8];
   // Encoder scratch: the motion search's block buffers, four 1024-byte
   // blocks and the visual threshold table (64 x i16).
   uint8_t* BlockBuffers[kEncoderBlockBufferCount];

@@ -104,19 +104,33 @@ void ScaleDown4x8x8(int16_t* out, const int16_t* tl, const int16_t* tr, const in
 }
 
 int32_t AdaptBandAccumulator(const BandEstimate& e, int64_t budget, int64_t section_limit, int32_t accumulator,
-                             int32_t step) {
+                             int32_t step, BandMove* move) {
+  BandMove unused;
+  BandMove& m = move != nullptr ? *move : unused;
+  m = BandMove::kNone;
   if (e.done <= 0) return accumulator;
   const int64_t D = 9 * e.done;
   const int64_t y = e.luma * e.total / D;
   const int64_t u = e.u * e.total / D;
   const int64_t v = e.v * e.total / D;
   const int64_t t = ((e.luma + e.u + e.v + e.overhead) * e.total + 512 * e.total) / D;
-  if (y + (y >> 8) > section_limit || u + (u >> 8) > section_limit || v + (v >> 8) > section_limit ||
-      t + (t >> 8) > budget) {
+  if (y + (y >> 8) > section_limit || u + (u >> 8) > section_limit || v + (v >> 8) > section_limit) {
+    m = BandMove::kUpSection;
     return accumulator + step;
   }
-  if (t - (t >> 8) < budget + 100 && accumulator > 0) return std::max(0, accumulator - step);
+  if (t + (t >> 8) > budget) {
+    m = BandMove::kUpBudget;
+    return accumulator + step;
+  }
+  if (t - (t >> 8) < budget + 100 && accumulator > 0) {
+    m = BandMove::kDown;
+    return std::max(0, accumulator - step);
+  }
   return accumulator;
+}
+
+bool BandHeldBySectionLimit(int64_t section_raises, int64_t budget_raises, int64_t macroblocks) {
+  return macroblocks > 0 && 16 * section_raises > macroblocks && 8 * budget_raises < section_raises;
 }
 
 void QuantBlocks(const QuantBandRecord* band) {
@@ -149,8 +163,23 @@ void QuantBlocks(const QuantBandRecord* band) {
   const int32_t max_qi = std::clamp(inst->MaxQuantIndex, 0, 15);
   const bool half_res = inst->HalfResEnable != 0 && inst->ChromaFormat == kChroma420;
   const int32_t qm_high = band->retry_level == 0 ? inst->MaxQuantP : Q;
+  // The section limit holds a band's luma to about two thirds of the
+  // section, because the estimate counts each coefficient at nearly 6 bits
+  // where fine quantisers code it in 3 to 4. A band held there settles at
+  // the same quality value whatever the frame quantiser below it; started
+  // from a frame quantiser far below (the rate control lowers it at high
+  // targets while frames stay under their budget), the band spends the
+  // section on its first rows and codes the rest coarser than a frame at
+  // the settled value, which looks worse for more bytes. So a predicted
+  // frame that follows one held that way starts each band at the mean
+  // quality value of that band's macroblocks; the frame quantiser stays its
+  // floor, and the band moves from there as before.
+  const bool predicted = inst->FrameType == kFrameP || inst->FrameType == kFrameR;
+  const bool carries = band->settled != nullptr && band->retry_level == 0 && predicted;
   int32_t Qm = Q;
-  int32_t A = 64 * Q;
+  if (carries && inst->LastFrameType == inst->FrameType) Qm = std::max(Q, std::min(*band->settled, qm_high));
+  int32_t A = 64 * Qm;
+  int64_t section_raises = 0, budget_raises = 0, quality_sum = 0;
   BandEstimate est{0, 0, 0, 0, 0, static_cast<int64_t>(end - first) * mb_cols};
 
   alignas(16) int16_t local_map[64];
@@ -204,6 +233,7 @@ void QuantBlocks(const QuantBandRecord* band) {
         }
       }
 
+      quality_sum += Qm;
       // 7. One quantiser index for the macroblock.
       for (int s = 0; s < kSlots; ++s)
         if (m.index[s] >= 0) area[m.index[s]].QuantIndex = static_cast<uint8_t>(qi);
@@ -234,7 +264,10 @@ void QuantBlocks(const QuantBandRecord* band) {
 
       // 10-11. Move the band's quality value.
       ++est.done;
-      A = AdaptBandAccumulator(est, band->budget, band->section_limit, A, std::max(1, band->step));
+      BandMove move;
+      A = AdaptBandAccumulator(est, band->budget, band->section_limit, A, std::max(1, band->step), &move);
+      section_raises += move == BandMove::kUpSection;
+      budget_raises += move == BandMove::kUpBudget;
       Qm = A >> 6;
       const int32_t clamped = std::max(std::min(Qm, qm_high), Q);
       if (clamped != Qm) {
@@ -244,4 +277,9 @@ void QuantBlocks(const QuantBandRecord* band) {
     }
   }
   ApplyZeroMap(local_map, band->class_map);
+  if (band->settled != nullptr) {
+    *band->settled = carries && BandHeldBySectionLimit(section_raises, budget_raises, est.total)
+                         ? static_cast<int32_t>((quality_sum + est.total / 2) / est.total)
+                         : 0;
+  }
 }

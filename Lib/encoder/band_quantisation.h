@@ -19,6 +19,9 @@ struct QuantBandRecord {
   int16_t* class_map;     // 64 entries; the band's levels are ORed into it
   int32_t retry_level;    // 0..3
   int32_t step = 1;       // accumulator step per macroblock (1 for one band over the frame)
+  // The band's slot of BandSettledQuality, or none: read for the start of
+  // the band's quality value, written with the value it settles at.
+  int32_t* settled = nullptr;
 };
 
 // Quantises every macroblock of the band's rows: writes QuantIndex and
@@ -40,8 +43,18 @@ struct BandEstimate {
   int64_t total;      // macroblocks of the band (E)
 };
 
+// Which rule moved the accumulator after a macroblock.
+enum class BandMove { kNone, kUpSection, kUpBudget, kDown };
+
 // The quality accumulator after one macroblock: `step` up when the
 // extrapolated band size breaks a section limit or the budget, `step` down
-// (not below 0) when it lies under budget + 100, else unchanged.
+// (not below 0) when it lies under budget + 100, else unchanged. *move (when
+// given) receives the rule that applied; a section limit is tested first.
 int32_t AdaptBandAccumulator(const BandEstimate& e, int64_t budget, int64_t section_limit, int32_t accumulator,
-                             int32_t step = 1);
+                             int32_t step = 1, BandMove* move = nullptr);
+
+// Whether a band's size was held by the section limit alone: the section
+// rule raised its quality value after more than a sixteenth of its
+// macroblocks (more than the first macroblocks' rough extrapolation does),
+// the budget rule after fewer than an eighth as many.
+bool BandHeldBySectionLimit(int64_t section_raises, int64_t budget_raises, int64_t macroblocks);

@@ -56,7 +56,8 @@ int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level) {
   QuantBandRecord bands[kMaxBands];
   for (int32_t k = 0; k < plan.count; ++k) {
     bands[k] = QuantBandRecord{inst,        plan.first_row[k], k + 1 < plan.count ? plan.first_row[k + 1] : R,
-                               plan.budget[k], plan.section_limit[k], map, retry_level, plan.step[k]};
+                               plan.budget[k], plan.section_limit[k], map, retry_level, plan.step[k],
+                               inst->BandSettledQuality + k};
   }
 
   if (plan.count == 1) {

@@ -79,6 +79,53 @@ TEST(BandAccumulator, StepsUpOnLimitsAndDownUnderBudget) {
   EXPECT_EQ(AdaptBandAccumulator(under, 682, 64000, 5, 9), 0);
 }
 
+TEST(BandAccumulator, ReportsTheRuleThatMovedIt) {
+  struct Case {
+    const char* what;
+    BandEstimate e;
+    int64_t budget, limit;
+    int32_t a;
+    BandMove expected;
+  };
+  const Case cases[] = {
+      {"luma over the section limit", {8000, 0, 0, 0, 1, 9}, 1 << 30, 8000, 640, BandMove::kUpSection},
+      {"chroma over the section limit", {0, 0, 8000, 0, 1, 9}, 1 << 30, 8000, 640, BandMove::kUpSection},
+      {"over both: the section limit is named", {8000, 0, 0, 0, 1, 9}, 100, 8000, 640, BandMove::kUpSection},
+      {"total over the budget", {100, 0, 0, 0, 1, 10}, 681, 64000, 640, BandMove::kUpBudget},
+      {"under both", {100, 0, 0, 0, 1, 10}, 682, 64000, 640, BandMove::kDown},
+      {"under both at zero stays", {100, 0, 0, 0, 1, 10}, 682, 64000, 0, BandMove::kNone},
+      {"nothing done yet", {8000, 0, 0, 0, 0, 9}, 1, 1, 640, BandMove::kNone},
+  };
+  for (const Case& c : cases) {
+    BandMove move = BandMove::kDown;
+    const int32_t a = AdaptBandAccumulator(c.e, c.budget, c.limit, c.a, 1, &move);
+    EXPECT_EQ(move, c.expected) << c.what;
+    // The report never changes the move itself.
+    EXPECT_EQ(a, AdaptBandAccumulator(c.e, c.budget, c.limit, c.a)) << c.what;
+  }
+}
+
+TEST(BandAccumulator, HeldBySectionLimitAlone) {
+  struct Case {
+    const char* what;
+    int64_t section, budget, macroblocks;
+    bool held;
+  };
+  // Counts as a 1080 band of 8,160 macroblocks shows them at 8 to 20 Mbit/s.
+  const Case cases[] = {
+      {"section raises only, most macroblocks", 4800, 0, 8160, true},
+      {"a few budget raises beside them", 4324, 18, 8160, true},
+      {"budget raises an eighth of the section raises", 800, 100, 8160, false},
+      {"budget-held band: early section raises only", 300, 3800, 8160, false},
+      {"section raises in a sixteenth of the band", 510, 0, 8160, false},
+      {"just over a sixteenth", 511, 0, 8160, true},
+      {"no raises", 0, 0, 8160, false},
+      {"no macroblocks", 0, 0, 0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(BandHeldBySectionLimit(c.section, c.budget, c.macroblocks), c.held) << c.what;
+}
+
 TEST(CompressBandPlan, RowsBudgetsAndLimitsByThreads) {
   // Each band's share of the budget and of the 64,000-byte section limit
   // follows its rows, so the shares add up to the frame's; its accumulator
@@ -387,6 +434,117 @@ TEST(QuantBlocks, QualityNeverFallsBelowTheFrameQuantiser) {
   analysed.Restore(f);
   QuantiseOneBand(f, 0, int64_t{1} << 40);
   EXPECT_EQ(MacroblockIndexes(f), fixed);
+}
+
+// A predicted frame's band whose size the section limit held starts the
+// next predicted frame at the mean quality it settled at, not at the frame
+// quantiser: at quantiser 0 the first rows otherwise take the finest index
+// and spend the section before the band reaches its level. Everywhere else
+// the band starts at the frame quantiser as before.
+struct SettledQuality {
+  ResidualFixture f{640, 480, kChroma420};
+  Analysed analysed = Analyse(f);
+  // Light noise: its blocks' estimates fall steadily as the quality value
+  // rises, so a band can settle at a level where the section fits.
+  static Analysed Analyse(ResidualFixture& f) {
+    if (f.ok) {
+      f.inst->FrameType = kFrameI;
+      f.inst->Quantizer = 0;
+      f.inst->InterlacedCoding = 0;
+      for (int p = 0; p < 3; ++p) f.FillNoise(p, 200 + p, 112, 144);
+      f.Analyse(false);
+    }
+    return Analysed(f);
+  }
+  int32_t slot = 0;
+
+  // One pass over the whole frame as one band with the slot.
+  void Pass(int32_t frame_type, int32_t last_type, int32_t q, int32_t retry, int64_t budget, int32_t section_limit) {
+    analysed.Restore(f);
+    f.inst->FrameType = frame_type;
+    f.inst->LastFrameType = last_type;
+    f.inst->Quantizer = q;
+    int16_t map[64] = {};
+    Optimal_QuantDC(f.inst);
+    const QuantBandRecord band{f.inst, 0, f.H / 16, budget, section_limit, map, retry, 1, &slot};
+    QuantBlocks(&band);
+  }
+  // The index of every macroblock at one fixed quality.
+  std::vector<int> FixedAt(int32_t q) {
+    Pass(kFrameI, kFrameI, q, 1, int64_t{1} << 40, 1 << 30);
+    return MacroblockIndexes(f);
+  }
+};
+
+TEST(QuantBlocks, PredictedFrameStartsWhereTheSectionLimitHeldTheLastOne) {
+  SettledQuality s;
+  ASSERT_TRUE(s.f.ok);
+  s.f.inst->MaxQuantP = 200;
+  // Noise at quantiser 0 against a section limit it passes and an ample
+  // budget.
+  constexpr int64_t kAmple = int64_t{1} << 40;
+  constexpr int32_t kSection = 60000;
+  s.Pass(kFrameP, kFrameP, 0, 0, kAmple, kSection);
+  const int32_t settled = s.slot;
+  ASSERT_GT(settled, 3) << "the section limit should hold the band well above quantiser 0";
+  const std::vector<int> ramp = MacroblockIndexes(s.f);
+  EXPECT_EQ(ramp[0], 0) << "without a settled value the band starts at the frame quantiser";
+
+  const std::vector<int> level = s.FixedAt(settled);
+  s.slot = settled;
+  s.Pass(kFrameP, kFrameP, 0, 0, kAmple, kSection);
+  const std::vector<int> carried = MacroblockIndexes(s.f);
+  EXPECT_EQ(carried[0], level[0]) << "the next predicted frame starts at the settled quality " << settled;
+  // Started at its level, the band spends the section evenly: its first row
+  // is no longer far finer than its last.
+  const size_t cols = static_cast<size_t>(s.f.W / 16);
+  auto row_sum = [&](const std::vector<int>& v, size_t row) {
+    int sum = 0;
+    for (size_t m = 0; m < cols; ++m) sum += v[row * cols + m];
+    return sum;
+  };
+  const size_t last = ramp.size() / cols - 1;
+  EXPECT_GT(row_sum(carried, 0), row_sum(ramp, 0));
+  EXPECT_LT(row_sum(carried, last) - row_sum(carried, 0), row_sum(ramp, last) - row_sum(ramp, 0));
+  EXPECT_GT(s.slot, 0) << "still held: the value is kept for the frame after";
+}
+
+TEST(QuantBlocks, SettledQualityOnlyBetweenPredictedFramesAtTheFirstPass) {
+  SettledQuality s;
+  ASSERT_TRUE(s.f.ok);
+  s.f.inst->MaxQuantP = 200;
+  constexpr int64_t kAmple = int64_t{1} << 40;
+  const std::vector<int> at_q = s.FixedAt(2);
+  const std::vector<int> at_12 = s.FixedAt(12);
+  ASSERT_NE(at_q[0], at_12[0]);
+  struct Case {
+    const char* what;
+    int32_t frame_type, last_type, q, retry, slot_before;
+    int64_t budget;
+    int32_t section_limit, max_quant_p;
+    int first_index;  // of macroblock 0: 2 = the frame quantiser's, 12 = the settled value's
+    bool slot_set;    // the slot holds a value afterwards
+  };
+  const Case cases[] = {
+      {"P after P", kFrameP, kFrameP, 2, 0, 12, kAmple, 3000, 200, 12, true},
+      {"R after R", kFrameR, kFrameR, 2, 0, 12, kAmple, 3000, 200, 12, true},
+      {"R after P", kFrameR, kFrameP, 2, 0, 12, kAmple, 3000, 200, 2, true},
+      {"P after a dropped frame", kFrameP, kFrameS, 2, 0, 12, kAmple, 3000, 200, 2, true},
+      {"I frame", kFrameI, kFrameI, 2, 0, 12, kAmple, 3000, 200, 2, false},
+      {"retry at a higher quantiser", kFrameP, kFrameP, 2, 1, 12, kAmple, 3000, 200, 2, false},
+      {"band held by its budget", kFrameP, kFrameP, 2, 0, 12, 3000, 1 << 30, 200, 12, false},
+      {"band under every limit", kFrameP, kFrameP, 2, 0, 12, kAmple, 1 << 30, 200, 12, false},
+      {"settled value above the limit", kFrameP, kFrameP, 2, 0, 500, kAmple, 3000, 12, 12, true},
+      {"settled value below the frame quantiser", kFrameP, kFrameP, 12, 0, 2, kAmple, 3000, 200, 12, true},
+  };
+  for (const Case& c : cases) {
+    s.f.inst->MaxQuantP = c.max_quant_p;
+    s.slot = c.slot_before;
+    s.Pass(c.frame_type, c.last_type, c.q, c.retry, c.budget, c.section_limit);
+    const int expected = c.first_index == 12 ? at_12[0] : at_q[0];
+    EXPECT_EQ(MacroblockIndexes(s.f)[0], expected) << c.what;
+    EXPECT_EQ(s.slot > 0, c.slot_set) << c.what << ": slot " << s.slot;
+  }
 }
 
 // Class map after the bands: the OR of every quantised block's levels, in

@@ -11,6 +11,8 @@
 # - R frames land on the target, at low rates too;
 # - -t 2, 4 and 8 quantise the residual in two, four and eight bands, each
 #   against its share of the budget by its rows: another stream, same band.
+# Then, on a 1080 pan, luma PSNR does not fall as the target rises from
+# 11000 to 20000 kbit/s.
 # Prints target, reached rate and PSNR of every row.
 # Usage: rate_bands_test.sh ZORL_ENC
 set -u
@@ -91,6 +93,31 @@ done
 cmp -s "$dir/ip-ceiling.zrl" "$dir/ip-ceiling-20000.zrl" || fail "ip-ceiling: -b 20000 gives another stream than -b 5000"
 # -t 4 changes the stream, not only the speed.
 ! cmp -s "$dir/ip-mid.zrl" "$dir/ip-mid-t4.zrl" || fail "ip-mid-t4: -t 4 gives the same stream as -t 0"
+
+# On 1080 at high targets the section limit, not the budget, holds each
+# frame's luma, and the rate control lowers the quantiser to 0 there: the
+# pictures must not get worse as the target rises (they did by 0.3 dB from
+# 11000 to 14000 kbit/s when every band restarted at quantiser 0 and spent
+# the section on its first rows). 12 frames of the photo panned 2 pixels
+# right and 1 down per frame with noise; luma PSNR within 0.1 dB or better.
+ffmpeg -nostdin -v error -y -i "$photo" \
+  -vf "scale=2400:-2,loop=loop=11:size=1:start=0,crop=1920:1080:x='200+2*n':y='100+n',noise=alls=4:allf=t,format=yuv420p" \
+  -r 25 -frames:v 12 "$dir/hd.y4m" || { echo "FAIL: ffmpeg could not make the 1080 test video"; exit 1; }
+previous=""
+for target in 11000 14000 20000; do
+  "$enc" -t 0 -b "$target" --recon "$dir/hd-$target.y4m" "$dir/hd.y4m" "$dir/hd-$target.zrl" 2>"$dir/hd-$target.log" ||
+    fail "hd-$target: zorl-enc exited with $?: $(tail -2 "$dir/hd-$target.log")"
+  y=$(ffmpeg -nostdin -v info -i "$dir/hd-$target.y4m" -i "$dir/hd.y4m" -lavfi "[0]crop=1920:1080:0:0[a];[a][1]psnr" -f null - 2>&1 |
+    sed -n 's/.*Parsed_psnr.* y:\([0-9.]*\) .*/\1/p')
+  echo "hd $target kbit/s: $(tail -1 "$dir/hd-$target.log"), luma PSNR ${y:-?}"
+  [ -n "$y" ] || { fail "hd-$target: no PSNR"; continue; }
+  if [ -n "$previous" ]; then
+    awk -v p="$y" -v q="${previous#*:}" 'BEGIN { exit !(p >= q - 0.1) }' ||
+      fail "hd: luma PSNR $y dB at $target kbit/s is below ${previous#*:} dB at ${previous%%:*} kbit/s"
+  fi
+  previous="$target:$y"
+  rm -f "$dir/hd-$target.y4m"
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "PASS"
