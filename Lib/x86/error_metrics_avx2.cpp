@@ -27,8 +27,14 @@ inline int32_t SumLanes32(__m256i v) {
 }  // namespace
 
 int32_t AVX2_GetVariance(const int16_t* block) {
+  // Each row with a 16-byte load: the block was mostly just written by
+  // 16-byte stores, and a 32-byte load across two of them waits for both
+  // to reach the cache instead of taking their data on the way.
   __m256i v[4];
-  for (int k = 0; k < 4; ++k) v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 16 * k));
+  for (int k = 0; k < 4; ++k) {
+    const auto* row = reinterpret_cast<const __m128i*>(block + 16 * k);
+    v[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(row)), _mm_loadu_si128(row + 1), 1);
+  }
   __m256i sum16 = _mm256_add_epi16(_mm256_add_epi16(v[0], v[1]), _mm256_add_epi16(v[2], v[3]));
   __m128i s16 = _mm_add_epi16(_mm256_castsi256_si128(sum16), _mm256_extracti128_si256(sum16, 1));
   s16 = _mm_add_epi16(s16, _mm_shuffle_epi32(s16, _MM_SHUFFLE(1, 0, 3, 2)));
