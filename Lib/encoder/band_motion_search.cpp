@@ -187,7 +187,7 @@ int32_t MVSearchLoopFast16x16(_CodecInstanceStruct* inst) {
   if (n == 1) {
     MVSearchLoopFast16x16_half(inst, 0, rows);
   } else {
-#pragma omp parallel for schedule(static) num_threads(EncoderTeam(n))
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
     for (int32_t i = 0; i < n; ++i) {
       // Four bands run in reverse order of iterations.
       const int32_t k = n == 4 ? 3 - i : i;

@@ -70,7 +70,7 @@ int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level) {
     std::memset(band_maps, 0, kBandMapsBytes);
     for (int32_t k = 0; k < plan.count; ++k) bands[k].class_map = band_maps + 64 * k;
     const int32_t count = plan.count;
-#pragma omp parallel for schedule(static) num_threads(EncoderTeam(count))
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
     for (int32_t k = 0; k < count; ++k) QuantBlocks(&bands[k]);
     for (int32_t k = 0; k < kMaxBands; ++k) ApplyZeroMap(band_maps + 64 * k, map);
     CodecFree(inst->Pool, band_maps);

@@ -130,7 +130,7 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
   const bool build = inst->PredictionBuilt != 1;
   if (build) ClearOverlapFlags(inst);
   if (inst->Threads > 0) {
-#pragma omp parallel for schedule(static) num_threads(EncoderTeam(2))
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
     for (int item = 0; item < 2; ++item) {
       if (item == 0) {
         if (build) BuildPrediction(inst);

@@ -173,7 +173,7 @@ int32_t FastDCTReconstruct(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, u
   }
 
   if (inst->Threads > 0) {
-#pragma omp parallel for schedule(static) num_threads(EncoderTeam(3))
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
     for (int32_t plane = 0; plane < 3; ++plane) FastDCTReconstructComponent(inst, plane, Y, U, V);
   } else {
     for (int32_t plane = 0; plane < 3; ++plane) FastDCTReconstructComponent(inst, plane, Y, U, V);

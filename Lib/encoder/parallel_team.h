@@ -1,9 +1,13 @@
-// Threads of one of the encoder's parallel loops: one an item (band, plane)
-// and no more than the run time would start on its own, the processors
-// available unless OMP_NUM_THREADS says otherwise. A team of eight for
-// two bands woke six threads per loop to do nothing; eight bands on four
-// processors fought over them. Items are independent, so the team size
-// never changes a result.
+// Threads of every one of the encoder's parallel loops: the instance's
+// worker-thread count, no more than the run time would start on its own
+// (the processors available unless OMP_NUM_THREADS says otherwise), and the
+// same for every loop of a frame. The run time keeps its threads between
+// loops only while the teams do not shrink: a loop with a smaller team than
+// the one before ends the surplus threads and the next larger loop starts
+// new ones, so teams sized by each loop's items (two planes, three planes,
+// four bands, a row per thread) made and ended about four threads a frame.
+// A loop with fewer items than threads leaves the rest idle for the loop.
+// Items are independent, so the team size never changes a result.
 #pragma once
 
 #include <omp.h>
@@ -13,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 
-inline int EncoderTeam(int items) { return std::max(1, std::min(items, omp_get_max_threads())); }
+inline int EncoderTeam(int32_t threads) { return std::max(1, std::min<int>(threads, omp_get_max_threads())); }
 
 // A wavefront over a grid of lines whose item (line, i) reads what items
 // (line, i - 1) and (line - 1, i) wrote, and nothing later: the lines run at

@@ -273,7 +273,7 @@ int32_t MVSearchLoopNew32x32(_CodecInstanceStruct* inst, int32_t mergeAll) {
   // the same vectors as one column after another.
   LineWavefront wavefront(regionCols);
   int32_t searched = 0;
-#pragma omp parallel num_threads(EncoderTeam(regionCols)) reduction(+ : merged, searched)
+#pragma omp parallel num_threads(EncoderTeam(inst->Threads)) reduction(+ : merged, searched)
   {
     alignas(64) uint8_t own[16][64];
     uint8_t* ownBlocks[16];

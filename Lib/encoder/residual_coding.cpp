@@ -237,7 +237,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   } else {
     int64_t bandActivity[kMaxBands] = {};
     int32_t bandIntra[kMaxBands][3] = {};
-#pragma omp parallel for schedule(static) num_threads(EncoderTeam(bands))
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
     for (int32_t k = 0; k < bands; ++k) {
       const int32_t first = ResidualBandRow(bands, k, R), end = ResidualBandRow(bands, k + 1, R);
       const int32_t firstC = ResidualBandRow(bands, k, RC), endC = ResidualBandRow(bands, k + 1, RC);

@@ -72,7 +72,7 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
     if (overflowY == 0 && overflowU == 0) overflowV = Encode_AC(inst, 2, N, b[kBinsV]);
     if (overflowY == 0 && overflowU == 0 && overflowV == 0) Encode_DC(inst, descriptors, b[kDC]);
   } else if (inst->Threads < 4) {
-#pragma omp parallel for schedule(static) num_threads(EncoderTeam(2))
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
     for (int item = 0; item < 2; ++item) {
       if (item == 0) {
         EncodeMBP(inst, descriptors, b[kQuant], b[kPattern], b[kFlags], b[kIntra]);
@@ -84,7 +84,7 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
       }
     }
   } else {
-#pragma omp parallel for schedule(static) num_threads(EncoderTeam(3))
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
     for (int item = 0; item < 3; ++item) {
       if (item == 0) {
         overflowY = Encode_AC(inst, 0, N, b[kBinsY]);

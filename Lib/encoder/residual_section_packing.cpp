@@ -101,7 +101,7 @@ int32_t Pack(_CodecInstanceStruct* inst, std::span<uint8_t> output, std::span<co
   int32_t tailBytes = 0;
   int mainFailed = 0;
   int tailFailed = 0;
-#pragma omp parallel for schedule(static) num_threads(EncoderTeam(2))
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
   for (int item = 0; item < 2; ++item) {
     if (item == 0) {
       int32_t reached = 0;

@@ -188,7 +188,7 @@ int32_t MVSearchLoopNew8x8(_CodecInstanceStruct* inst) {
     // Macroblock rows at once, each a macroblock behind the row above it:
     // the same vectors as one row after another.
     LineWavefront wavefront(mbRows);
-#pragma omp parallel num_threads(EncoderTeam(mbRows))
+#pragma omp parallel num_threads(EncoderTeam(inst->Threads))
     {
       alignas(64) uint8_t src[64];
 #pragma omp for schedule(static, 1)

@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lib/common/codec_instance.h"
@@ -279,6 +282,38 @@ TEST(MotionSearchFrames, NaturalPicturesAndWhatTheSearchSaves) {
     std::printf("%s: P frames %zu bytes with the search, %zu without motion\n", name.c_str(), withSearch, without);
   }
   if (photos == 0) GTEST_SKIP() << "photos of gnome-backgrounds not found in " << zorl::test::kGnomePhotoDir;
+}
+
+// The worker threads of a threaded encoder are started once and kept: after
+// every frame the process holds the same threads. (Loops whose teams grew
+// and shrank within a frame made the run time end threads and start new
+// ones, about four a frame.)
+std::set<std::string> LiveThreads() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+TEST(MotionSearchFrames, WorkerThreadsLastFromFrameToFrame) {
+  if (std::thread::hardware_concurrency() < 4) GTEST_SKIP() << "fewer than four processors: teams cannot differ";
+  for (const Layout& l : kLayouts) {
+    for (int32_t threads : {2, 4}) {
+      CodecPair c(l.chroma, threads);
+      ASSERT_TRUE(c.ok());
+      const std::string what = std::string(l.name) + " threads " + std::to_string(threads);
+      ASSERT_FALSE(c.Code(Render(Moving, l.chroma, 0), kFrameI, what + " I").empty());
+      ASSERT_FALSE(c.Code(Render(Moving, l.chroma, 1), kFrameP, what + " P1").empty());
+      const std::set<std::string> first = LiveThreads();
+      EXPECT_GT(first.size(), 1u) << what << ": no worker thread is running";
+      for (int32_t f = 2; f <= 4; ++f) {
+        ASSERT_FALSE(c.Code(Render(Moving, l.chroma, f), kFrameP, what + " P" + std::to_string(f)).empty());
+        const std::set<std::string> now = LiveThreads();
+        EXPECT_EQ(now, first) << what << " P" << f << ": the worker threads were ended and started again";
+      }
+    }
+  }
 }
 
 }  // namespace
