@@ -105,6 +105,14 @@ background_build asan asan_build
 # keep what they free for their next allocations instead. The sanitizer
 # builds' allocators do not read this.
 export GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=4294967295
+# The OpenMP run times keep their idle workers spinning after each parallel
+# region unless told otherwise (libgomp for a while, LLVM's for 200 ms); the
+# tools ask for passive waiting themselves, the test programs do not. With
+# JOBS test programs sharing JOBS processors the spinning took processor
+# time from the others: the motion-search frames' program used 28 s of user
+# time spinning, 3 s passive. The tests that check the tools' own choice
+# remove the variable for their runs.
+export OMP_WAIT_POLICY=passive
 stage "plain tests (AddressSanitizer build in the background)"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$JOBS"
 
