@@ -113,6 +113,17 @@ export GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_t
 # time spinning, 3 s passive. The tests that check the tools' own choice
 # remove the variable for their runs.
 export OMP_WAIT_POLICY=passive
+# python3 on the PATH may be a version manager's shim: a shell script that
+# works out on every call which interpreter to start (pyenv's took 1.7 s of
+# processor time a call here, the interpreter itself 0.1 s; the sliced
+# recording test alone starts it nine times). The test scripts run the
+# interpreter it chooses.
+python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
+if [ -n "$python" ] && [ "$(command -v python3)" != "$python" ]; then
+  mkdir -p build/test-path
+  ln -sfn "$python" build/test-path/python3
+  export PATH="$PWD/build/test-path:$PATH"
+fi
 stage "plain tests (AddressSanitizer build in the background)"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$JOBS"
 
