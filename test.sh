@@ -124,6 +124,16 @@ if [ -n "$python" ] && [ "$(command -v python3)" != "$python" ]; then
   ln -sfn "$python" build/test-path/python3
   export PATH="$PWD/build/test-path:$PATH"
 fi
+# A fresh tree keeps no record of its tests' times, and ctest then starts
+# them in the order they were declared: the command-line tools' long runs
+# came last, and the stage ended with one processor on one of them. The
+# times recorded here (seconds on 8 loaded cores) start the long ones
+# first; ctest keeps its own record after the first run.
+seed_test_times() { # build folder
+  local times=$1/Testing/Temporary/CTestCostData.txt
+  [ -f "$times" ] || { mkdir -p "${times%/*}" && cp tests/test_times.txt "$times"; }
+}
+seed_test_times build
 stage "plain tests (AddressSanitizer build in the background)"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$JOBS"
 
@@ -211,6 +221,7 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer buil
 # and it rewrote the copied recordings while other tests read them).
 rm -rf build-asan/recording_fixtures
 cp -r build/recording_fixtures build-asan/recording_fixtures
+seed_test_times build-asan
 # Each GoogleTest program runs as one test here, so the cases left out are
 # named to GoogleTest (its filter), the other entries to ctest.
 GTEST_FILTER="-ScaledPhoto.*:Layouts/PsnrAgainstFfmpeg.NaturalPictures/*:StandbyPicture.PhotoAgreesWithFfmpegsBicubicScale"
@@ -236,6 +247,7 @@ stage "ThreadSanitizer tests"
 rm -rf build-tsan/recording_fixtures build-tsan/hd_slice_streams
 cp -r build/recording_fixtures build-tsan/recording_fixtures
 cp -r build/hd_slice_streams build-tsan/hd_slice_streams
+seed_test_times build-tsan
 # The OpenMP loops' cases run on their own below, with the option they
 # need; the two-compressor input filters pass without it and run with the
 # others.
