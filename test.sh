@@ -110,8 +110,9 @@ export GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_t
 # tools ask for passive waiting themselves, the test programs do not. With
 # JOBS test programs sharing JOBS processors the spinning took processor
 # time from the others: the motion-search frames' program used 28 s of user
-# time spinning, 3 s passive. The tests that check the tools' own choice
-# remove the variable for their runs.
+# time spinning, 3 s passive (under the address sanitizer, with LLVM's run
+# time, 25 s of processor time against 6 s). The tests that check the
+# tools' own choice remove the variable for their runs.
 export OMP_WAIT_POLICY=passive
 # python3 on the PATH may be a version manager's shim: a shell script that
 # works out on every call which interpreter to start (pyenv's took 1.7 s of
