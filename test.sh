@@ -105,6 +105,36 @@ background_build asan asan_build
 # keep what they free for their next allocations instead. The sanitizer
 # builds' allocators do not read this.
 export GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1073741824:glibc.malloc.trim_threshold=4294967295
+# The OpenMP run times keep their idle workers spinning after each parallel
+# region unless told otherwise (libgomp for a while, LLVM's for 200 ms); the
+# tools ask for passive waiting themselves, the test programs do not. With
+# JOBS test programs sharing JOBS processors the spinning took processor
+# time from the others: the motion-search frames' program used 28 s of user
+# time spinning, 3 s passive (under the address sanitizer, with LLVM's run
+# time, 25 s of processor time against 6 s). The tests that check the
+# tools' own choice remove the variable for their runs.
+export OMP_WAIT_POLICY=passive
+# python3 on the PATH may be a version manager's shim: a shell script that
+# works out on every call which interpreter to start (pyenv's took 1.7 s of
+# processor time a call here, the interpreter itself 0.1 s; the sliced
+# recording test alone starts it nine times). The test scripts run the
+# interpreter it chooses.
+python=$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null || true)
+if [ -n "$python" ] && [ "$(command -v python3)" != "$python" ]; then
+  mkdir -p build/test-path
+  ln -sfn "$python" build/test-path/python3
+  export PATH="$PWD/build/test-path:$PATH"
+fi
+# A fresh tree keeps no record of its tests' times, and ctest then starts
+# them in the order they were declared: the command-line tools' long runs
+# came last, and the stage ended with one processor on one of them. The
+# times recorded here (seconds on 8 loaded cores) start the long ones
+# first; ctest keeps its own record after the first run.
+seed_test_times() { # build folder
+  local times=$1/Testing/Temporary/CTestCostData.txt
+  [ -f "$times" ] || { mkdir -p "${times%/*}" && cp tests/test_times.txt "$times"; }
+}
+seed_test_times build
 stage "plain tests (AddressSanitizer build in the background)"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$JOBS"
 
@@ -192,6 +222,7 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer buil
 # and it rewrote the copied recordings while other tests read them).
 rm -rf build-asan/recording_fixtures
 cp -r build/recording_fixtures build-asan/recording_fixtures
+seed_test_times build-asan
 # Each GoogleTest program runs as one test here, so the cases left out are
 # named to GoogleTest (its filter), the other entries to ctest.
 GTEST_FILTER="-ScaledPhoto.*:Layouts/PsnrAgainstFfmpeg.NaturalPictures/*:StandbyPicture.PhotoAgreesWithFfmpegsBicubicScale"
@@ -217,6 +248,7 @@ stage "ThreadSanitizer tests"
 rm -rf build-tsan/recording_fixtures build-tsan/hd_slice_streams
 cp -r build/recording_fixtures build-tsan/recording_fixtures
 cp -r build/hd_slice_streams build-tsan/hd_slice_streams
+seed_test_times build-tsan
 # The OpenMP loops' cases run on their own below, with the option they
 # need; the two-compressor input filters pass without it and run with the
 # others.

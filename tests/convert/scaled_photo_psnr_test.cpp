@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Lib/common/kernel_slots.h"
@@ -97,10 +99,15 @@ TEST(ScaledPhoto, ConvertersAgreeWithFfmpegsScale) {
     if (uyvy.size() != static_cast<size_t>(2 * kSrcW) * kSrcH) continue;
     ++pictures;
     for (Target t : {Target{720, 576}, Target{1280, 720}}) {
+      // ffmpeg's scale depends only on the layout and the cut: made once
+      // for the forms that share them.
+      std::map<std::pair<bool, bool>, Bytes> refs;
       for (const Form& f : forms) {
         if (f.sse2 && !haveSse2) continue;
         SCOPED_TRACE(std::string(photo) + " " + f.name + " to " + std::to_string(t.w) + "x" + std::to_string(t.h));
-        const Bytes ref = FfmpegScale(uyvy, t.w, t.h, f.is420 ? "yuv420p" : "yuv422p", f.cuts ? t.h : 0);
+        auto [made, fresh] = refs.try_emplace({f.is420, f.cuts});
+        if (fresh) made->second = FfmpegScale(uyvy, t.w, t.h, f.is420 ? "yuv420p" : "yuv422p", f.cuts ? t.h : 0);
+        const Bytes& ref = made->second;
         const size_t ySize = static_cast<size_t>(t.w) * t.h;
         const size_t cSize = static_cast<size_t>(t.w / 2) * (f.is420 ? t.h / 2 : t.h);
         ASSERT_EQ(ref.size(), ySize + 2 * cSize);

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -22,6 +21,7 @@
 
 #include "Lib/common/kernel_slots.h"
 #include "Lib/encoder/picture_quality.h"
+#include "tests/support/scaled_photo.h"
 
 namespace {
 
@@ -47,11 +47,6 @@ const Layout kLayouts[] = {
 bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
 
 bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::vector<uint8_t> ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
   std::ofstream out(p, std::ios::binary);
@@ -106,39 +101,11 @@ std::map<std::string, double> FfmpegPsnr(const fs::path& dir, const Layout& l, c
   return out;
 }
 
-// The photos, decoded and scaled once for the whole suite.
-class ScaledPhotos {
- public:
-  static const ScaledPhotos& Get() {
-    static const ScaledPhotos photos;
-    return photos;
-  }
-  const std::vector<std::pair<std::string, fs::path>>& list() const { return list_; }
-
- private:
-  ScaledPhotos() {
-    for (const char* name : kPhotos) {
-      const fs::path src = fs::path(kPhotoDir) / name;
-      if (!fs::exists(src) || dir_.path().empty()) continue;
-      const fs::path png = dir_.path() / (std::string(name) + ".png");
-      std::ostringstream cmd;
-      cmd << "ffmpeg -nostdin -v error -y -i '" << src.string() << "' -frames:v 1 -vf scale=" << kWidth << ":"
-          << kHeight << " '" << png.string() << "'";
-      if (Run(cmd.str())) list_.emplace_back(name, png);
-    }
-  }
-  TempDir dir_;
-  std::vector<std::pair<std::string, fs::path>> list_;
-};
-
-// A scaled photo in the layout, converted by ffmpeg.
-bool LoadPhoto(const fs::path& dir, const fs::path& png, const Layout& l, Picture* out) {
-  const fs::path raw = dir / "photo.yuv";
-  std::ostringstream cmd;
-  cmd << "ffmpeg -nostdin -v error -y -i '" << png.string() << "' -vf format=" << l.pixfmt << " -f rawvideo '"
-      << raw.string() << "'";
-  if (!Run(cmd.str())) return false;
-  out->bytes = ReadFile(raw);
+// A photo scaled by ffmpeg into the layout, from the photo cache that the
+// test processes share (each case runs in a process of its own, and
+// decoding a large photo costs ffmpeg about a second).
+bool LoadPhoto(const char* name, const Layout& l, Picture* out) {
+  out->bytes = zorl::test::ScaledPhoto(name, kWidth, kHeight, l.pixfmt);
   return out->bytes.size() == static_cast<size_t>(kWidth * kHeight + 2 * l.cw * l.ch);
 }
 
@@ -177,9 +144,9 @@ class PsnrAgainstFfmpeg : public testing::TestWithParam<Layout> {
 TEST_P(PsnrAgainstFfmpeg, NaturalPictures) {
   const Layout& l = GetParam();
   std::vector<std::pair<std::string, Picture>> photos;
-  for (const auto& [name, png] : ScaledPhotos::Get().list()) {
+  for (const char* name : kPhotos) {
     Picture p;
-    if (LoadPhoto(dir_.path(), png, l, &p)) photos.emplace_back(name, std::move(p));
+    if (LoadPhoto(name, l, &p)) photos.emplace_back(name, std::move(p));
   }
   if (photos.size() < 2) GTEST_SKIP() << "photos of gnome-backgrounds not found in " << kPhotoDir;
   for (size_t i = 0; i < photos.size(); ++i) {
