@@ -1,12 +1,13 @@
 #include "Lib/common/arith_binary.h"
 
+#include <array>
 #include <cstring>
 
 // The two tables of the interval split, as constant data so that no coder
 // depends on a set-up step having run: xLog[i] = floor(98 ln(i + 1)) and
 // xExp[j] = floor(exp((j - 68) / 98)) + 1, both evaluated in double
 // precision; the last 31 bytes of xExp pad it and are never read.
-const int16_t xLog[512] = {
+constexpr int16_t xLog[512] = {
     0, 67, 107, 135, 157, 175, 190, 203, 215, 225, 234, 243, 251, 258, 265, 271,
     277, 283, 288, 293, 298, 302, 307, 311, 315, 319, 322, 326, 329, 333, 336, 339,
     342, 345, 348, 351, 353, 356, 359, 361, 363, 366, 368, 370, 373, 375, 377, 379,
@@ -67,6 +68,22 @@ const uint8_t xExp[576] = {
     110, 111, 112, 113, 114, 115, 117, 118, 119, 120, 122, 123, 124, 125, 127, 128, 129, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
+
+namespace zorl::arith {
+
+// kLogAfterDoubling[r] = xLog[(r doubled up into 128..255) - 1] for r in
+// 1..255; entry 0 (a range that never occurs between decisions) is 0.
+alignas(64) constexpr std::array<int16_t, 256> kLogAfterDoubling = [] {
+  std::array<int16_t, 256> t{};
+  for (uint32_t r = 1; r < 256; ++r) {
+    uint32_t n = r;
+    while (n < 128) n <<= 1;
+    t[r] = xLog[n - 1];
+  }
+  return t;
+}();
+
+}  // namespace zorl::arith
 
 void AC_Init() {}
 
