@@ -42,7 +42,7 @@ constexpr int16_t xLog[512] = {
     608, 608, 608, 609, 609, 609, 609, 609, 610, 610, 610, 610, 610, 610, 611, 611,
 };
 
-const uint8_t xExp[576] = {
+constexpr uint8_t xExp[576] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,
@@ -71,15 +71,15 @@ const uint8_t xExp[576] = {
 
 namespace zorl::arith {
 
-// kLogAfterDoubling[r] = xLog[(r doubled up into 128..255) - 1] for r in
-// 1..255; entry 0 (a range that never occurs between decisions) is 0.
-alignas(64) constexpr std::array<int16_t, 256> kLogAfterDoubling = [] {
-  std::array<int16_t, 256> t{};
+alignas(64) constexpr DecoderTables kDecoderTables = [] {
+  DecoderTables t{};
+  for (int i = 0; i < 512; ++i) t.log[i] = xLog[i];
   for (uint32_t r = 1; r < 256; ++r) {
     uint32_t n = r;
     while (n < 128) n <<= 1;
-    t[r] = xLog[n - 1];
+    t.logAfterDoubling[r] = xLog[n - 1];
   }
+  for (int j = 0; j < 576; ++j) t.exp[j] = xExp[j];
   return t;
 }();
 

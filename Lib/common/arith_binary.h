@@ -14,7 +14,6 @@
 // are exactly those steps.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "Lib/common/section_io.h"
@@ -54,11 +53,18 @@ void AC_Init_Context_Linear();
 
 namespace zorl::arith {
 
-// xLog of the range that a range of 1..255 becomes once doubled into
-// 128..255: the decoder looks the next decision's log range up straight from
-// the range its decision left, so the doubling count and shift are not on
-// the path from one decision to the next.
-extern const std::array<int16_t, 256> kLogAfterDoubling;
+// The decoder's copy of the tables, in one record so that its loops hold
+// one base address for all three. logAfterDoubling[r] is xLog of the range
+// that a range r of 1..255 becomes once doubled into 128..255: the decoder
+// looks the next decision's log range up straight from the range its
+// decision left, so the doubling count and shift are not on the path from
+// one decision to the next (entry 0 is never read).
+struct DecoderTables {
+  int16_t log[512];               // xLog
+  int16_t logAfterDoubling[256];
+  uint8_t exp[576];               // xExp
+};
+extern const DecoderTables kDecoderTables;
 
 // Width r of the less probable decision's part of the interval for a range R
 // and the counts n0, n1 (each 0..255); *lps receives the less probable
@@ -175,7 +181,7 @@ class DecisionReader {
         value_(s->CodeValue),
         input_(static_cast<uint32_t>(s->InputByte)),
         left_(-s->BitCounter),
-        logRange_(kLogAfterDoubling[range_ & 0xFF]) {}
+        logRange_(kDecoderTables.logAfterDoubling[range_ & 0xFF]) {}
   DecisionReader(const DecisionReader&) = delete;
   DecisionReader& operator=(const DecisionReader&) = delete;
   ~DecisionReader() {
@@ -189,10 +195,11 @@ class DecisionReader {
   // Decodes one decision whose counts are n0, n1 (the caller adapts them).
   // Bytes past the end of the input are read as zero.
   [[gnu::always_inline]] uint32_t WithCounts(uint32_t n0, uint32_t n1) {
-    // LpsWidth with xLog[R - 1] kept beside R (see kLogAfterDoubling).
+    // LpsWidth with xLog[R - 1] kept beside R (see DecoderTables).
+    const DecoderTables& tables = kDecoderTables;
     const uint32_t minority = n0 < n1 ? n0 : n1;
     const int32_t lps = n0 >= n1 ? 1 : 0;
-    const uint32_t r = xExp[logRange_ - xLog[n0 + n1 + 1] + xLog[minority] + 68];
+    const uint32_t r = tables.exp[logRange_ - tables.log[n0 + n1 + 1] + tables.log[minority] + 68];
     const uint32_t rest = range_ - r;
     const uint32_t t = low_ + rest;
     // A branch rather than a select: most decisions follow their context's
@@ -208,7 +215,7 @@ class DecisionReader {
       bit = static_cast<uint32_t>(1 - lps);
       range_ = rest;
     }
-    logRange_ = kLogAfterDoubling[range_];
+    logRange_ = tables.logAfterDoubling[range_];
     // Renormalised a run of doublings at a time (the width lies in 1..R-1,
     // so the range is not 0 here), the stream bits taken from the current
     // byte together; at a byte boundary the masks, the next byte and the
@@ -256,7 +263,7 @@ class DecisionReader {
     value_ = (value_ << wanted) | ((input_ >> left_) & ((1u << wanted) - 1u));
     // The clamp may have changed the range (never to 0: the low end's last
     // bit is 0 after a doubling, so 0xFFFFFF - L >= 1).
-    logRange_ = xLog[range_ - 1];
+    logRange_ = kDecoderTables.log[range_ - 1];
   }
 
   AC_CoderState* s_;
