@@ -1,12 +1,13 @@
 #include "Lib/common/arith_binary.h"
 
+#include <array>
 #include <cstring>
 
 // The two tables of the interval split, as constant data so that no coder
 // depends on a set-up step having run: xLog[i] = floor(98 ln(i + 1)) and
 // xExp[j] = floor(exp((j - 68) / 98)) + 1, both evaluated in double
 // precision; the last 31 bytes of xExp pad it and are never read.
-const int16_t xLog[512] = {
+constexpr int16_t xLog[512] = {
     0, 67, 107, 135, 157, 175, 190, 203, 215, 225, 234, 243, 251, 258, 265, 271,
     277, 283, 288, 293, 298, 302, 307, 311, 315, 319, 322, 326, 329, 333, 336, 339,
     342, 345, 348, 351, 353, 356, 359, 361, 363, 366, 368, 370, 373, 375, 377, 379,
@@ -41,7 +42,7 @@ const int16_t xLog[512] = {
     608, 608, 608, 609, 609, 609, 609, 609, 610, 610, 610, 610, 610, 610, 611, 611,
 };
 
-const uint8_t xExp[576] = {
+constexpr uint8_t xExp[576] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2,
@@ -67,6 +68,22 @@ const uint8_t xExp[576] = {
     110, 111, 112, 113, 114, 115, 117, 118, 119, 120, 122, 123, 124, 125, 127, 128, 129, 0, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 };
+
+namespace zorl::arith {
+
+alignas(64) constexpr DecoderTables kDecoderTables = [] {
+  DecoderTables t{};
+  for (int i = 0; i < 512; ++i) t.log[i] = xLog[i];
+  for (uint32_t r = 1; r < 256; ++r) {
+    uint32_t n = r;
+    while (n < 128) n <<= 1;
+    t.logAfterDoubling[r] = xLog[n - 1];
+  }
+  for (int j = 0; j < 576; ++j) t.exp[j] = xExp[j];
+  return t;
+}();
+
+}  // namespace zorl::arith
 
 void AC_Init() {}
 

@@ -53,6 +53,19 @@ void AC_Init_Context_Linear();
 
 namespace zorl::arith {
 
+// The decoder's copy of the tables, in one record so that its loops hold
+// one base address for all three. logAfterDoubling[r] is xLog of the range
+// that a range r of 1..255 becomes once doubled into 128..255: the decoder
+// looks the next decision's log range up straight from the range its
+// decision left, so the doubling count and shift are not on the path from
+// one decision to the next (entry 0 is never read).
+struct DecoderTables {
+  int16_t log[512];               // xLog
+  int16_t logAfterDoubling[256];
+  uint8_t exp[576];               // xExp
+};
+extern const DecoderTables kDecoderTables;
+
 // Width r of the less probable decision's part of the interval for a range R
 // and the counts n0, n1 (each 0..255); *lps receives the less probable
 // decision, 1 on equal counts. Three table reads and no branch: the
@@ -167,7 +180,8 @@ class DecisionReader {
         low_(s->Low),
         value_(s->CodeValue),
         input_(static_cast<uint32_t>(s->InputByte)),
-        left_(-s->BitCounter) {}
+        left_(-s->BitCounter),
+        logRange_(kDecoderTables.logAfterDoubling[range_ & 0xFF]) {}
   DecisionReader(const DecisionReader&) = delete;
   DecisionReader& operator=(const DecisionReader&) = delete;
   ~DecisionReader() {
@@ -181,8 +195,11 @@ class DecisionReader {
   // Decodes one decision whose counts are n0, n1 (the caller adapts them).
   // Bytes past the end of the input are read as zero.
   [[gnu::always_inline]] uint32_t WithCounts(uint32_t n0, uint32_t n1) {
-    int32_t lps;
-    const uint32_t r = static_cast<uint32_t>(LpsWidth(static_cast<int32_t>(range_), n0, n1, &lps));
+    // LpsWidth with xLog[R - 1] kept beside R (see DecoderTables).
+    const DecoderTables& tables = kDecoderTables;
+    const uint32_t minority = n0 < n1 ? n0 : n1;
+    const int32_t lps = n0 >= n1 ? 1 : 0;
+    const uint32_t r = tables.exp[logRange_ - tables.log[n0 + n1 + 1] + tables.log[minority] + 68];
     const uint32_t rest = range_ - r;
     const uint32_t t = low_ + rest;
     // A branch rather than a select: most decisions follow their context's
@@ -198,6 +215,7 @@ class DecisionReader {
       bit = static_cast<uint32_t>(1 - lps);
       range_ = rest;
     }
+    logRange_ = tables.logAfterDoubling[range_];
     // Renormalised a run of doublings at a time (the width lies in 1..R-1,
     // so the range is not 0 here), the stream bits taken from the current
     // byte together; at a byte boundary the masks, the next byte and the
@@ -243,6 +261,9 @@ class DecisionReader {
     range_ <<= wanted;
     low_ <<= wanted;
     value_ = (value_ << wanted) | ((input_ >> left_) & ((1u << wanted) - 1u));
+    // The clamp may have changed the range (never to 0: the low end's last
+    // bit is 0 after a doubling, so 0xFFFFFF - L >= 1).
+    logRange_ = kDecoderTables.log[range_ - 1];
   }
 
   AC_CoderState* s_;
@@ -253,6 +274,7 @@ class DecisionReader {
   uint32_t value_;
   uint32_t input_;  // B: its low left_ bits are still to be taken
   int32_t left_;    // 1..8
+  int32_t logRange_;  // xLog[range_ - 1]
 };
 
 // Decodes one decision whose counts are n0, n1 (the caller adapts them).

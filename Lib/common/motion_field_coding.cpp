@@ -31,6 +31,36 @@ void AC3_CodeSingle(int32_t v, AC_CoderState* magnitude, AC_CoderState* sign, in
   CodeMagnitude(magnitude, static_cast<uint32_t>(abs + 1), 16 * b);
 }
 
+namespace {
+
+using zorl::arith::DecisionReader;
+
+[[gnu::always_inline]] inline int32_t DecodeSingle(int32_t prediction, DecisionReader& magnitude,
+                                                  DecisionReader& sign, int32_t b) {
+  int32_t v;
+  if (!DecodeSigned(magnitude, sign, b, &v)) return kZeroVector;
+  const int64_t r = static_cast<int64_t>(prediction) + v;
+  return InRange(r) ? static_cast<int32_t>(r) : kZeroVector;
+}
+
+[[gnu::always_inline]] inline void DecodeVector(int32_t* x, int32_t* y, int32_t px, int32_t py,
+                                                DecisionReader& sign, DecisionReader& choice,
+                                                DecisionReader& xDecoder, DecisionReader& yDecoder) {
+  int32_t bx = px, by = py, cls;
+  if (choice.Bit(0) != 0) {
+    bx = by = kZeroVector;
+    cls = 1;
+  } else {
+    cls = 2 * (py < kZeroVector) + 4 * (px < kZeroVector);
+  }
+  *x = DecodeSingle(bx, xDecoder, sign, cls);
+  *y = DecodeSingle(by, yDecoder, sign, cls);
+}
+
+}  // namespace
+
+// The entry points on records (which may be one) decode as the field's
+// loop does on its readers.
 int32_t AC3_DecodeSingle(int32_t prediction, AC_CoderState* magnitude, AC_CoderState* sign, int32_t b) {
   int32_t v;
   if (!DecodeSigned(magnitude, sign, b, &v)) return kZeroVector;
@@ -111,8 +141,7 @@ void SpreadDecoded(BlockMotionRecord* records, int32_t cols, int32_t rows, int32
   }
 }
 
-int32_t DecodeMode(AC_CoderState* flags, int32_t c) {
-  zorl::arith::DecisionReader reader(flags);
+[[gnu::always_inline]] inline int32_t DecodeMode(DecisionReader& reader, int32_t c) {
   if (reader.Bit(c) == 0) return 1;
   if (reader.Bit(c + 1) == 0) return 0;
   return reader.Bit(c + 2) == 0 ? 2 : 3;
@@ -176,6 +205,13 @@ int32_t RestoreMV(_CodecInstanceStruct* inst, std::span<const uint8_t> data) {
 
   AC_CoderState dec[kMotionSections];
   for (int32_t k = 0; k < kMotionSections; ++k) AC_Init_Decoder(&dec[k], &payloads[k].reader);
+  // One reader per coder for the whole field, so no decision loads and
+  // stores its coder's record.
+  DecisionReader flags(&dec[kFlags]);
+  DecisionReader signs(&dec[kSign]);
+  DecisionReader choices(&dec[kChoice]);
+  DecisionReader magX(&dec[kMagX]);
+  DecisionReader magY(&dec[kMagY]);
 
   const bool emptyFlags = payloads[kFlags].occupied == kSectionWordSize;
   const bool fillForm = inst->Vector8x8Mode != 0;
@@ -200,13 +236,13 @@ int32_t RestoreMV(_CodecInstanceStruct* inst, std::span<const uint8_t> data) {
         const int32_t refContext = (n.a->AltRef + n.b->AltRef) * 4 + 8;
         int32_t field, alt;
         if (!fillForm) {
-          field = AC_Decode_Bit(&dec[kFlags], fieldContext);
-          alt = AC_Decode_Bit(&dec[kFlags], refContext);
+          field = static_cast<int32_t>(flags.Bit(fieldContext));
+          alt = static_cast<int32_t>(flags.Bit(refContext));
         } else {
-          alt = AC_Decode_Bit(&dec[kFlags], refContext);
-          field = alt == 0 ? AC_Decode_Bit(&dec[kFlags], fieldContext) : 0;
+          alt = static_cast<int32_t>(flags.Bit(refContext));
+          field = alt == 0 ? static_cast<int32_t>(flags.Bit(fieldContext)) : 0;
         }
-        mode = DecodeMode(&dec[kFlags], n.a->Mode * 64 + n.b->Mode * 4 + 128);
+        mode = DecodeMode(flags, n.a->Mode * 64 + n.b->Mode * 4 + 128);
         rec.FieldVectors = static_cast<uint8_t>(field);
         rec.AltRef = static_cast<uint8_t>(alt);
 
@@ -215,13 +251,13 @@ int32_t RestoreMV(_CodecInstanceStruct* inst, std::span<const uint8_t> data) {
           const bool aFill = n.a->AltRef != 0;
           const bool bFill = n.b->AltRef != 0;
           const int32_t predY = FillPrediction(n.a->VecY, aFill, n.b->VecY, bFill, runningY);
-          rec.VecY = static_cast<int16_t>(AC3_DecodeSingle(predY, &dec[kMagX], &dec[kSign], kFillValueClass));
+          rec.VecY = static_cast<int16_t>(DecodeSingle(predY, magX, signs, kFillValueClass));
           runningY = rec.VecY;
           if ((x & 1) == 0 && (y & 1) == 0) {
             const int32_t predU = FillPrediction(n.a->Vec2X, aFill, n.b->Vec2X, bFill, runningU);
             const int32_t predV = FillPrediction(n.a->Vec2Y, aFill, n.b->Vec2Y, bFill, runningV);
-            const int32_t u = AC3_DecodeSingle(predU, &dec[kMagY], &dec[kSign], kFillValueClass);
-            const int32_t v = AC3_DecodeSingle(predV, &dec[kMagY], &dec[kSign], kFillValueClass);
+            const int32_t u = DecodeSingle(predU, magY, signs, kFillValueClass);
+            const int32_t v = DecodeSingle(predV, magY, signs, kFillValueClass);
             for (int32_t my = y; my < std::min(y + 2, rows); ++my) {
               for (int32_t mx = x; mx < std::min(x + 2, cols); ++mx) {
                 BlockMotionRecord& m = records[static_cast<int64_t>(my) * cols + mx];
@@ -238,15 +274,15 @@ int32_t RestoreMV(_CodecInstanceStruct* inst, std::span<const uint8_t> data) {
           const BlockMotionRecord* pb = fillForm && n.b->AltRef != 0 ? &fallback : n.b;
           if (field == 0 || interlaced) {
             int32_t vx, vy;
-            AC3_DecodeVector(&vx, &vy, Predict(pa->VecX, pb->VecX), Predict(pa->VecY, pb->VecY), &dec[kSign],
-                             &dec[kChoice], &dec[kMagX], &dec[kMagY]);
+            DecodeVector(&vx, &vy, Predict(pa->VecX, pb->VecX), Predict(pa->VecY, pb->VecY), signs, choices, magX,
+                         magY);
             rec.VecX = rec.Vec2X = static_cast<int16_t>(vx);
             rec.VecY = rec.Vec2Y = static_cast<int16_t>(vy);
           }
           if (field != 0 && interlaced) {
             int32_t vx, vy;
-            AC3_DecodeVector(&vx, &vy, Predict(pa->Vec2X, pb->Vec2X), Predict(pa->Vec2Y, pb->Vec2Y), &dec[kSign],
-                             &dec[kChoice], &dec[kMagX], &dec[kMagY]);
+            DecodeVector(&vx, &vy, Predict(pa->Vec2X, pb->Vec2X), Predict(pa->Vec2Y, pb->Vec2Y), signs, choices,
+                         magX, magY);
             rec.Vec2X = static_cast<int16_t>(vx);
             rec.Vec2Y = static_cast<int16_t>(vy);
           }

@@ -66,6 +66,23 @@ inline void CodeMagnitude(AC_CoderState* coder, uint32_t m, int32_t base) {
 
 // The signed difference, or false when the gamma prefix ran past
 // kMaxGammaPrefix (the value would be out of range whatever followed).
+// On readers the caller keeps (one per record).
+[[gnu::always_inline]] inline bool DecodeSigned(zorl::arith::DecisionReader& magnitude,
+                                                zorl::arith::DecisionReader& sign, int32_t cls, int32_t* value) {
+  const int32_t base = 16 * cls;
+  int32_t k = 0;
+  while (magnitude.Bit(base + k) == 0) {
+    if (++k == kMaxGammaPrefix) return false;
+  }
+  int32_t m = 1 << k;
+  for (int32_t i = 0; i < k; ++i) m |= static_cast<int32_t>(magnitude.Bit(kBitContextBase + i)) << i;
+  int32_t v = m - 1;
+  if (m > 1 && sign.Bit(cls) != 0) v = -v;
+  *value = v;
+  return true;
+}
+
+// The same on two records, which may be one.
 inline bool DecodeSigned(AC_CoderState* magnitude, AC_CoderState* sign, int32_t cls, int32_t* value) {
   const int32_t base = 16 * cls;
   int32_t m;
