@@ -25,6 +25,9 @@
 #include "tests/convert/picture_fill.h"
 #include "tests/support/scaled_photo.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace scaled_photo_psnr_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,3 +124,5 @@ TEST(ScaledPhoto, ConvertersAgreeWithFfmpegsScale) {
 }
 
 }  // namespace
+
+}  // namespace scaled_photo_psnr_test
