@@ -9,6 +9,9 @@
 
 #include "Lib/common/kernel_slots.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace block_edge_postfilter_test {
+
 namespace {
 
 using Block = std::array<uint8_t, 100>;
@@ -136,3 +139,5 @@ TEST(BlockEdgePostfilter, SlotsHoldThePortableKernels) {
 }
 
 }  // namespace
+
+}  // namespace block_edge_postfilter_test

@@ -10,6 +10,9 @@
 
 #include "Lib/common/kernel_slots.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace deringing_postfilter_test {
+
 namespace {
 
 using Block = std::array<uint8_t, 100>;
@@ -172,3 +175,5 @@ TEST(Deringing, SlotsHoldThePortableKernels) {
 }
 
 }  // namespace
+
+}  // namespace deringing_postfilter_test

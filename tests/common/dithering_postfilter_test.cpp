@@ -11,6 +11,9 @@
 
 #include "Lib/common/kernel_slots.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace dithering_postfilter_test {
+
 namespace {
 
 using Block = std::array<uint8_t, 100>;
@@ -186,3 +189,5 @@ TEST(Dithering, ThreadFormsShareOneSetPerThread) {
 TEST(Dithering, SlotHoldsThePortableKernel) { EXPECT_EQ(PostfilterDithering, &C_PostfilterDitheringHor); }
 
 }  // namespace
+
+}  // namespace dithering_postfilter_test

@@ -20,6 +20,9 @@
 #include "tests/support/prediction_model.h"
 #include "tests/support/prediction_picture.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace frame_prediction_test {
+
 namespace {
 
 using zorl::test::PredictionPicture;
@@ -700,3 +703,5 @@ TEST(VectorRangeCheck, PseudoVectorBlocksAndOtherChromaCodesFetchNothing) {
 }
 
 }  // namespace
+
+}  // namespace frame_prediction_test

@@ -22,6 +22,9 @@
 #include "Platform/cpu_features.h"
 #include "tests/support/guard_buffer.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace halfpel16_kernels_test {
+
 namespace {
 
 using zorl::HalfPelTableEntry;
@@ -490,3 +493,5 @@ TEST(KernelTables16, EntryForAVectorPredictsItsPhase) {
 }
 
 }  // namespace
+
+}  // namespace halfpel16_kernels_test

@@ -18,6 +18,9 @@
 #include "tests/support/guard_buffer.h"
 #include "tests/support/guarded_plane.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace halfpel_kernels_test {
+
 namespace {
 
 using zorl::test::GuardBuffer;
@@ -489,3 +492,5 @@ INSTANTIATE_TEST_SUITE_P(Portable, SixTapBlocks,
                          [](const testing::TestParamInfo<SixTapBlock>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace halfpel_kernels_test

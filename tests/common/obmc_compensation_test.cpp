@@ -17,6 +17,9 @@
 #include "tests/support/prediction_picture.h"
 #include "Lib/encoder/obmc_decision.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace obmc_compensation_test {
+
 namespace {
 
 using zorl::test::PredictionPicture;
@@ -303,3 +306,5 @@ TEST_F(EncoderDecisions, ChromaTakesTheBlendOnlyWhenItGainsMoreThan20) {
 #endif
 
 }  // namespace
+
+}  // namespace obmc_compensation_test

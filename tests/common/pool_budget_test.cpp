@@ -15,6 +15,9 @@
 #include "Lib/encoder/compressor_setup.h"
 #endif
 
+// Its own names, apart from the files compiled in the same unit.
+namespace pool_budget_test {
+
 namespace {
 
 #if defined(ZORL_CONFIG_RECEIVER)
@@ -146,3 +149,5 @@ TEST(PoolBudget, ShortWidePictureFitsAndTheModelMatchesThePool) {
 }
 
 }  // namespace
+
+}  // namespace pool_budget_test

@@ -12,6 +12,9 @@
 #include "Lib/common/cpu_dispatch.h"
 #include "tests/support/prediction_picture.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace pseudo_vector_fill_test {
+
 namespace {
 
 using zorl::test::BorderedPlane;
@@ -365,3 +368,5 @@ TEST(PseudoChroma, OtherChromaLayoutsAreLeftAlone) {
 }
 
 }  // namespace
+
+}  // namespace pseudo_vector_fill_test

@@ -21,6 +21,9 @@
 #include "Lib/encoder/quant_block.h"
 #include "Lib/x86/quant_sse2.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace quant_test {
+
 namespace {
 
 using zorl::test::BitPacker;
@@ -987,3 +990,5 @@ TEST(BandQuantiser, InstanceFormsReadActivityQuantizerAndFrameType) {
 #endif  // !ZORL_DECODER_ONLY
 
 }  // namespace
+
+}  // namespace quant_test

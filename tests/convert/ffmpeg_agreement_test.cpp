@@ -18,6 +18,9 @@
 #include "tests/convert/picture_fill.h"
 #include "tests/support/decoder_instance.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace ffmpeg_agreement_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -180,3 +183,5 @@ TEST_F(FfmpegTest, BmpFromTheOutputStepOpensWithTheSamePixels) {
 }
 
 }  // namespace
+
+}  // namespace ffmpeg_agreement_test

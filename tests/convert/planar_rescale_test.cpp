@@ -19,6 +19,9 @@
 #include "tests/convert/picture_fill.h"
 #include "tests/support/guard_buffer.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace planar_rescale_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -226,3 +229,5 @@ TEST(PlanarRescale, DifferentSizesRunAtTheSameTime) {
 }
 
 }  // namespace
+
+}  // namespace planar_rescale_test

@@ -18,6 +18,9 @@
 #include "tests/convert/picture_fill.h"
 #include "tests/support/guard_buffer.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace scaled_input_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -298,3 +301,5 @@ TEST(ScaledTenBit, ShorterSourcesAreFollowedByBlack) {
 }
 
 }  // namespace
+
+}  // namespace scaled_input_test

@@ -27,6 +27,9 @@
 #include "tests/convert/picture_fill.h"
 #include "tests/support/scaled_photo.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace scaled_photo_psnr_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,3 +131,5 @@ TEST(ScaledPhoto, ConvertersAgreeWithFfmpegsScale) {
 }
 
 }  // namespace
+
+}  // namespace scaled_photo_psnr_test

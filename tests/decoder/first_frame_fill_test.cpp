@@ -22,6 +22,9 @@
 #include "Lib/encoder/motion_field_encode.h"
 #endif
 
+// Its own names, apart from the files compiled in the same unit.
+namespace first_frame_fill_test {
+
 namespace {
 
 using zorl::test::DecoderInstance;
@@ -176,3 +179,5 @@ TEST(FirstFrameFill, FixturesAreTheMotionCodersFields) {
 #endif
 
 }  // namespace
+
+}  // namespace first_frame_fill_test

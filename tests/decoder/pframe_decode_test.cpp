@@ -23,6 +23,9 @@
 #include "tests/support/section_builder.h"
 #include "Lib/encoder/motion_field_encode.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace pframe_decode_test {
+
 namespace {
 
 using zorl::test::BorderedPlane;
@@ -294,3 +297,5 @@ TEST(PredictedFrame, FarVectorIsRefusedAndKeepsTheReferences) {
 }
 
 }  // namespace
+
+}  // namespace pframe_decode_test

@@ -13,6 +13,9 @@
 #include "Lib/encoder/recycle_write.h"
 #endif
 
+// Its own names, apart from the files compiled in the same unit.
+namespace recycle_data_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -159,3 +162,5 @@ TEST(RecycleData, EncoderWritesTheHeaderOfItsRefreshState) {
 #endif
 
 }  // namespace
+
+}  // namespace recycle_data_test

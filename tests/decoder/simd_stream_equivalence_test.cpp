@@ -24,6 +24,9 @@
 #include "tests/support/residual_writer.h"
 #include "tests/support/section_builder.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace simd_stream_equivalence_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -171,3 +174,5 @@ TEST(SimdStreamEquivalence, FormsInForceDecodeAsThePortableKernels) {
 }
 
 }  // namespace
+
+}  // namespace simd_stream_equivalence_test

@@ -34,6 +34,9 @@
 #include "tests/support/picture_pattern.h"
 #include "tests/support/scaled_photo.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace frame_coders_test {
+
 namespace {
 
 using zorl::test::DecoderInstance;
@@ -509,3 +512,5 @@ TEST(ResidualRates, ZeroAndVeryHighRatesCode) {
 }
 
 }  // namespace
+
+}  // namespace frame_coders_test

@@ -8,6 +8,9 @@
 #include <random>
 #include <vector>
 
+// Its own names, apart from the files compiled in the same unit.
+namespace half_size_subsampling_test {
+
 namespace {
 
 // A plane with the one readable byte after it that decimation reads.
@@ -143,3 +146,5 @@ TEST(HalfSizeSubsampling, RefusesSizesItCannotHalve) {
   EXPECT_EQ(Ud, std::vector<uint8_t>(16, 7));
   EXPECT_EQ(Ys, Plane(16, 16, 50, 0));
 }
+
+}  // namespace half_size_subsampling_test

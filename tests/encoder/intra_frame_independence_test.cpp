@@ -30,6 +30,9 @@
 #include "tests/support/decoder_instance.h"
 #include "tests/support/encoder_instance.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace intra_frame_independence_test {
+
 namespace {
 
 using zorl::test::DecoderInstance;
@@ -266,3 +269,5 @@ INSTANTIATE_TEST_SUITE_P(Rates, IntraFrameIndependence,
                          });
 
 }  // namespace
+
+}  // namespace intra_frame_independence_test

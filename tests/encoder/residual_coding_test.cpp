@@ -18,6 +18,9 @@
 #include "Lib/encoder/residual_limits.h"
 #include "tests/support/encoder_instance.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace residual_coding_test {
+
 namespace {
 
 using zorl::test::EncoderInstance;
@@ -371,3 +374,5 @@ TEST_F(Driver, RefreshFramesStopWhenAPassHardlyShrinks) {
 }
 
 }  // namespace
+
+}  // namespace residual_coding_test

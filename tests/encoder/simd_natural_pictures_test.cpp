@@ -31,6 +31,9 @@
 #include "tests/support/decoder_instance.h"
 #include "tests/support/residual_writer.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace simd_natural_pictures_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,3 +208,5 @@ TEST(SimdEncodeEquivalence, NaturalPicturesCodeAndDecodeAlikeWithAndWithoutTheFo
 }
 
 }  // namespace
+
+}  // namespace simd_natural_pictures_test

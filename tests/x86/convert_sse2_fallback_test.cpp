@@ -15,6 +15,9 @@
 #include "Platform/cpu_features.h"
 #include "tests/support/guard_buffer.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace convert_sse2_fallback_test {
+
 namespace {
 
 using zorl::AsAnyKernel;
@@ -314,3 +317,5 @@ TEST_F(ConvertSse2Dispatch, YUY2ToYUV420TakesTheMeanOfBothLines) {
 }
 
 }  // namespace
+
+}  // namespace convert_sse2_fallback_test

@@ -9,6 +9,9 @@
 
 #include "Lib/x86/error_metrics_sse2.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace error_metrics_sse2_test {
+
 namespace {
 
 struct alignas(16) Bytes256 {
@@ -101,3 +104,5 @@ TEST(SSE2Metrics, EnergyAndVariance) {
 }
 
 }  // namespace
+
+}  // namespace error_metrics_sse2_test
