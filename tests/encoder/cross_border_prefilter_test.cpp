@@ -47,13 +47,15 @@ double Variance(const std::vector<uint8_t>& p) {
   return q / n - (s / n) * (s / n);
 }
 
+}  // namespace
+
+// Outside the anonymous namespace: the cases derive from it, and they are
+// compiled together with other test files into one unit.
 class CrossBorderPrefilter : public ::testing::Test {
  protected:
   EncoderInstance enc{176, 144};
   void SetUp() override { ASSERT_TRUE(enc.ok()); }
 };
-
-}  // namespace
 
 TEST_F(CrossBorderPrefilter, GainTableIsTheLogarithmicRamp) {
   const int16_t* table = enc->FilterCrossBorderLDCTChannel_table;
