@@ -19,6 +19,7 @@
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/frame_format.h"
 #include "Lib/encoder/compress_frame.h"
+#include "Platform/openmp/passive_wait.h"
 #include "tools/codec_session.h"
 #include "tools/encoder_options.h"
 #include "tools/frame_drops.h"
@@ -229,6 +230,10 @@ int main(int argc, char** argv) {
   Options o;
   const int parsed = Parse(argc, argv, &o);
   if (parsed >= 0) return parsed;
+  // Worker threads wait without spinning: that needs a start with the
+  // policy set, made before anything is read (standard input included).
+  // A run without them never starts a team and keeps its one start.
+  if (o.threads > 0) zorl::platform::StartAgainWithPassiveOpenMpWait(argv, environ);
 
   FILE* in = zorl::tools::OpenInput(o.input);
   if (in == nullptr) return Fail("cannot open " + o.input + ": " + std::strerror(errno));
