@@ -1,13 +1,17 @@
 // Portable block-matching error kernels of the motion searches: a block
 // against a block, against a full-pel window (pitch 56) or against a half-pel
 // grid (17x17 for an 8x8 area, 33x33 for a 16x16 area), plus the averaging
-// and residual statistics that sit beside them.
+// (of a block, of four vectors) and residual statistics that sit beside
+// them. None runs a parallel loop: the kernel slots refer to every kernel
+// here, so whatever links the slots (the decoder tool too) links this file.
 //
 // Every kernel is a pure function of its inputs and reads exactly its
 // footprint, so the processor forms can be checked against it on the same
 // guarded buffers.
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/lookup_tables.h"
@@ -145,4 +149,33 @@ int32_t C_GetAverage8x8(const uint8_t* block) {
   int32_t sum = 0;
   for (int i = 0; i < 64; ++i) sum += block[i];
   return CLIP_BYTE[512 + ((sum + 32) >> 6)];
+}
+
+int32_t C_GetAverageMV(int32_t a, int32_t b, int32_t c, int32_t d) {
+  // Tally of the distinct values in order of first appearance.
+  int32_t value[4];
+  int32_t count[4];
+  int32_t n = 0;
+  for (const int32_t v : {a, b, c, d}) {
+    int32_t k = 0;
+    while (k < n && value[k] != v) ++k;
+    if (k == n) {
+      value[n] = v;
+      count[n] = 0;
+      ++n;
+    }
+    ++count[k];
+  }
+  // Highest count first: a later tally with a strictly higher count moves up.
+  for (int32_t i = 0; i < 3 && i < n; ++i) {
+    for (int32_t j = i + 1; j < n; ++j) {
+      if (count[j] > count[i]) {
+        std::swap(value[i], value[j]);
+        std::swap(count[i], count[j]);
+      }
+    }
+  }
+  if (count[0] >= 3) return value[0];
+  if (count[0] == 2) return count[1] == 2 && value[1] > value[0] ? value[1] : value[0];
+  return static_cast<int32_t>((static_cast<int64_t>(a) + b + c + d + 2) >> 2);
 }

@@ -76,35 +76,6 @@ int32_t RegionRows(const _CodecInstanceStruct* inst) { return (inst->Height + 31
 
 }  // namespace
 
-int32_t C_GetAverageMV(int32_t a, int32_t b, int32_t c, int32_t d) {
-  // Tally of the distinct values in order of first appearance.
-  int32_t value[4];
-  int32_t count[4];
-  int32_t n = 0;
-  for (const int32_t v : {a, b, c, d}) {
-    int32_t k = 0;
-    while (k < n && value[k] != v) ++k;
-    if (k == n) {
-      value[n] = v;
-      count[n] = 0;
-      ++n;
-    }
-    ++count[k];
-  }
-  // Highest count first: a later tally with a strictly higher count moves up.
-  for (int32_t i = 0; i < 3 && i < n; ++i) {
-    for (int32_t j = i + 1; j < n; ++j) {
-      if (count[j] > count[i]) {
-        std::swap(value[i], value[j]);
-        std::swap(count[i], count[j]);
-      }
-    }
-  }
-  if (count[0] >= 3) return value[0];
-  if (count[0] == 2) return count[1] == 2 && value[1] > value[0] ? value[1] : value[0];
-  return static_cast<int32_t>((static_cast<int64_t>(a) + b + c + d + 2) >> 2);
-}
-
 int32_t Get32x32Error(_CodecInstanceStruct* inst, uint8_t* const* blocks, int32_t x, int32_t y, int32_t cx, int32_t cy,
                       int32_t limit) {
   return RegionError(inst, inst->SearchRef, blocks, x, y, cx, cy, limit);

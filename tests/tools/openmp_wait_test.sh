@@ -7,10 +7,24 @@
 # worker threads (-t above 0): a run without them never starts a team, so
 # it keeps its first start, and one with them waits without spinning; its
 # stream is the same either way.
-# Usage: openmp_wait_test.sh [--encoder ENCODER] TOOL...
+# A decoder given after --decoder runs no worker threads at all: it starts
+# once and never loads an OpenMP run time (a load that costs every start).
+# Usage: openmp_wait_test.sh [--decoder DECODER] [--encoder ENCODER] TOOL...
 set -u
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# Each start of the program loads the C library afresh (the loader's record
+# of the files it maps counts them).
+starts() { grep -c "file=libc.so.6 \[0\];  generating link map" <<<"$1"; }
+if [ "${1:-}" = "--decoder" ]; then
+  dec=$2
+  shift 2
+  out=$(env -u OMP_WAIT_POLICY LD_DEBUG=files "$dec" --help 2>&1)
+  [ "$(starts "$out")" -eq 1 ] || fail "decoder started $(starts "$out") times"
+  runtime=$(grep -oE "file=lib(g|i)?omp[0-9]*\.so[^ ]*" <<<"$out" | sort -u | tr '\n' ' ')
+  [ -z "$runtime" ] || fail "decoder loads an OpenMP run time: $runtime"
+  echo "decoder: $(starts "$out") start(s), OpenMP run time loaded: ${runtime:-none}"
+fi
 if [ "${1:-}" = "--encoder" ]; then
   enc=$2
   shift 2
@@ -21,9 +35,6 @@ if [ "${1:-}" = "--encoder" ]; then
 import sys
 pic = bytes((x + y) & 255 for y in range(64) for x in range(64)) + bytes([128]) * 2048
 sys.stdout.buffer.write(pic * 2)" >"$work/in.yuv"
-  # Each start of the program loads the C library afresh (the loader's
-  # record of the files it maps counts them).
-  starts() { grep -c "file=libc.so.6 \[0\];  generating link map" <<<"$1"; }
   for t in 0 2; do
     out=$(env -u OMP_WAIT_POLICY LD_DEBUG=files OMP_DISPLAY_ENV=verbose "$enc" -t $t -s 64x64 "$work/in.yuv" \
       "$work/unset$t.zrl" 2>&1) || fail "encoder -t $t failed: $(grep -v '^ *[0-9]*:' <<<"$out")"
