@@ -18,6 +18,7 @@
 namespace {
 
 using zorl::instance::Allocator;
+using zorl::instance::ClearUnlessUntouched;
 using zorl::instance::Fill;
 using zorl::instance::Release;
 
@@ -64,6 +65,8 @@ int32_t CodecInitCommon(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
   const int64_t descriptors = (P + 4 * Cs) / 64;
   inst->OutputDone = 1;
 
+  // Blocks the pool hands out from here on beyond this mark are zero.
+  const uint8_t* const untouched = CodecPoolMark(inst->Pool);
   alloc.IfAbsent(inst->BlockDescriptorArea, descriptors * static_cast<int64_t>(sizeof(BlockDescriptor)));
   alloc.IfAbsent(inst->MotionRecords, P / 64 * static_cast<int64_t>(sizeof(BlockMotionRecord)));
   // The motion records are cleared here and the descriptors written by
@@ -74,7 +77,7 @@ int32_t CodecInitCommon(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
     const auto* to = reinterpret_cast<const uint8_t*>(inst->MotionRecords + P / 64);
     CodecHintDensePages(const_cast<uint8_t*>(from), static_cast<size_t>(to - from));
   }
-  Fill(inst->MotionRecords, 0, P / 64 * static_cast<int64_t>(sizeof(BlockMotionRecord)));
+  ClearUnlessUntouched(inst->MotionRecords, P / 64 * static_cast<int64_t>(sizeof(BlockMotionRecord)), untouched);
   alloc.IfAbsent(inst->BlockMap, descriptors);
 
   AC_Init();
@@ -132,6 +135,14 @@ int32_t CodecInitCommon(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
       const int64_t margin = plane == 0 ? luma_margin : M;
       const int64_t size = plane == 0 ? P : Cs;
       const uint8_t fill = plane == 0 ? luma_fill[set] : 128;
+      if (fill == 0) {
+        // A fresh pool's zero stays on pages not yet made: a picture the
+        // first frames never use (the third one) is never touched.
+        ClearUnlessUntouched(inst->MarginAbove[set][plane], margin, untouched);
+        ClearUnlessUntouched(*planes[set][plane], size, untouched);
+        ClearUnlessUntouched(inst->MarginBelow[set][plane], margin, untouched);
+        continue;
+      }
       Fill(inst->MarginAbove[set][plane], fill, margin);
       Fill(*planes[set][plane], fill, size);
       Fill(inst->MarginBelow[set][plane], fill, margin);

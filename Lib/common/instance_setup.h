@@ -30,6 +30,14 @@ inline void Fill(T* p, uint8_t value, int64_t bytes) {
   if (p != nullptr) std::memset(static_cast<void*>(p), value, static_cast<size_t>(bytes));
 }
 
+// Fill with zero, skipped for a block the pool had not handed out before
+// `mark` (CodecPoolMark): it is zero already, and its pages stay untouched
+// until the codec first writes it.
+template <typename T>
+inline void ClearUnlessUntouched(T* p, int64_t bytes, const uint8_t* mark) {
+  if (!CodecUntouchedSince(mark, p)) Fill(p, 0, bytes);
+}
+
 template <typename T>
 inline void Release(CodecMemoryPool* pool, T*& p) {
   CodecFree(pool, const_cast<void*>(static_cast<const void*>(p)));

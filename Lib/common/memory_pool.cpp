@@ -9,6 +9,10 @@ namespace {
 
 constexpr uintptr_t kHeapAlignment = 1024;
 
+// HandedOut fills the padding behind FreeTotal: the header, and with it
+// every memory figure, keeps its size.
+static_assert(sizeof(CodecMemoryPool) == 32 + 2 * sizeof(CodecPoolEntry) * kCodecPoolTableSize);
+
 // Index of the first free stretch strictly larger than a, or -1.
 int FirstFit(const CodecMemoryPool* pool, int32_t a) {
   for (int i = 0; i < pool->FreeCount; ++i) {
@@ -24,6 +28,8 @@ void* TakeFrom(CodecMemoryPool* pool, int index, int32_t a) {
   stretch.Address += a;
   stretch.Size -= a;
   pool->FreeTotal -= a;
+  const int64_t end = address + a - pool->HeapStart;
+  if (end > pool->HandedOut) pool->HandedOut = static_cast<int32_t>(end);
   return address;
 }
 
@@ -41,6 +47,7 @@ int32_t MakePool(void* block, int32_t size, bool clear) {
   auto* pool = static_cast<CodecMemoryPool*>(block);
   pool->HeapBase = base;
   pool->HeapStart = start;
+  pool->HandedOut = 0;
   // Too small for even one granule behind the alignment gap: a pool with no
   // free stretch, on which every allocation fails.
   if (start >= end || end - start < kCodecPoolGranule) return 0;

@@ -25,6 +25,10 @@ struct CodecMemoryPool {
   uint8_t* HeapBase;   // just behind this header
   uint8_t* HeapStart;  // HeapBase rounded up to a multiple of 1024
   int32_t FreeTotal;   // sum of the sizes in Free
+  // Bytes from HeapStart to the end of the highest block handed out since
+  // the pool was made: the heap above has never been handed out, so it is
+  // still the zero the pool started as (it sits in the header's padding).
+  int32_t HandedOut;
   CodecPoolEntry Live[kCodecPoolTableSize];  // blocks handed out, oldest first
   CodecPoolEntry Free[kCodecPoolTableSize];  // free stretches, unordered
 };
@@ -50,6 +54,15 @@ int32_t CodecAligned(int64_t n);
 // A block of at least n bytes, 128-byte aligned; null when the pool cannot
 // supply it or its block table is full.
 void* CodecAlloc(CodecMemoryPool* pool, int32_t n);
+
+// True when [p, p + bytes) lies wholly in the part of the heap that no
+// block had reached before `mark` (a CodecPoolMark taken earlier): such
+// bytes are still zero unless written since the mark. Lets a caller skip
+// clearing a block it has just taken, so that its pages stay untouched.
+inline uint8_t* CodecPoolMark(const CodecMemoryPool* pool) { return pool->HeapStart + pool->HandedOut; }
+inline bool CodecUntouchedSince(const uint8_t* mark, const void* p) {
+  return p != nullptr && static_cast<const uint8_t*>(p) >= mark;
+}
 
 // Returns a block. A pointer the pool did not hand out (null included) is
 // ignored.

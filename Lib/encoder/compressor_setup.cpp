@@ -13,6 +13,7 @@ using zorl::instance::Allocator;
 using zorl::instance::Budget;
 using zorl::instance::CodedSize;
 using zorl::instance::CommonMemory;
+using zorl::instance::ClearUnlessUntouched;
 using zorl::instance::Fill;
 
 namespace {
@@ -100,6 +101,7 @@ int32_t CodecInitCompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
   Allocator alloc{inst};
   const int64_t P = static_cast<int64_t>(inst->Width) * inst->Height;
   const int64_t Cs = CodecChromaPlaneSize(inst->Width, inst->Height, inst->ChromaFormat);
+  const uint8_t* const untouched = CodecPoolMark(inst->Pool);
   alloc.IfAbsent(inst->InputY, P);
   alloc.IfAbsent(inst->InputU, Cs);
   alloc.IfAbsent(inst->InputV, Cs);
@@ -136,7 +138,7 @@ int32_t CodecInitCompressor(_CodecInstanceStruct* inst, int32_t W, int32_t H) {
   dense(inst->ResidualBlocks, inst->SpareBlocks, work);
 
   CodecResetVectors(inst);
-  Fill(inst->InputY, 0, P);
+  ClearUnlessUntouched(inst->InputY, P, untouched);
   Fill(inst->InputU, 128, Cs);
   Fill(inst->InputV, 128, Cs);
   // The full-size planes get their start values when the half-size path

@@ -83,6 +83,50 @@ TEST(CodecPool, ConsecutiveAllocationsLieBackToBack) {
   EXPECT_EQ(pool->LiveCount, 4);
 }
 
+// The mark of what the pool has handed out: a block counts as untouched
+// since a mark only when no block had reached its bytes before the mark,
+// whatever was freed, merged or handed out again in between.
+TEST(CodecPool, UntouchedSinceAMarkMeansNeverHandedOutBeforeIt) {
+  Block block(1 << 20);
+  CodecMemoryPool* pool = MakePool(block);
+  EXPECT_EQ(CodecPoolMark(pool), pool->HeapStart) << "a fresh pool has handed out nothing";
+  auto* a = static_cast<uint8_t*>(CodecAlloc(pool, 1000));
+  const uint8_t* afterA = CodecPoolMark(pool);
+  auto* b = static_cast<uint8_t*>(CodecAlloc(pool, 5000));
+  // c leaves less than a kilobyte behind it.
+  auto* c = static_cast<uint8_t*>(CodecAlloc(pool, pool->FreeTotal - 1024));
+  ASSERT_TRUE(a && b && c);
+  const uint8_t* cEnd = c + pool->Live[pool->LiveCount - 1].Size;
+  EXPECT_EQ(afterA, a + CodecAligned(1000));
+  EXPECT_EQ(CodecPoolMark(pool), cEnd);
+  CodecFree(pool, b);
+  const uint8_t* mark = CodecPoolMark(pool);
+  EXPECT_EQ(mark, cEnd) << "a free lowers nothing";
+  auto* again = static_cast<uint8_t*>(CodecAlloc(pool, 2000));  // only b's old place holds it
+  auto* fresh = static_cast<uint8_t*>(CodecAlloc(pool, 100));    // behind c
+  ASSERT_TRUE(again && fresh);
+  EXPECT_EQ(again, b);
+  EXPECT_GE(fresh, mark);
+  GarbidgeCollector(pool);
+  struct Case {
+    const char* name;
+    const uint8_t* mark;
+    const void* p;
+    bool untouched;
+  } const cases[] = {
+      {"b since the mark after a", afterA, b, true},
+      {"a since the mark after a", afterA, a, false},
+      {"b's place handed out again", mark, again, false},
+      {"beyond everything handed out before", mark, fresh, true},
+      {"the heap's start since a fresh pool", pool->HeapStart, a, true},
+      {"null", pool->HeapStart, nullptr, false},
+  };
+  for (const Case& k : cases) EXPECT_EQ(CodecUntouchedSince(k.mark, k.p), k.untouched) << k.name;
+  // A pool made again over the same block starts afresh.
+  MakePool(block);
+  EXPECT_EQ(CodecPoolMark(pool), pool->HeapStart);
+}
+
 TEST(CodecPool, RequestOfExactlyTheFreeTotalFails) {
   Block block(1 << 18);
   int32_t heap = 0;

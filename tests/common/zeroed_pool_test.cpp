@@ -27,7 +27,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Start { kZeroPages, kDirtyBlockCleared };
+// kReusedPool: zero pages whose pool already held an instance of the same
+// kind, initialised, written over in every block but its record and
+// closed, so the instance under test takes blocks the pool handed out
+// before and must clear what it needs at zero.
+enum class Start { kZeroPages, kDirtyBlockCleared, kReusedPool };
 
 // One codec instance on a block of its own, started as `start` says.
 class Instance {
@@ -36,9 +40,10 @@ class Instance {
     const int32_t size = encoder ? CodecGetCompressorMemory(w, h, chroma) : CodecGetDecompressorMemory(w, h, chroma);
     if (size <= 0) return;
     int32_t heap = 0;
-    if (start == Start::kZeroPages) {
+    if (start == Start::kZeroPages || start == Start::kReusedPool) {
       block_ = CodecAllocZeroedBlock(static_cast<size_t>(size));
       if (block_ != nullptr) heap = CodecInitZeroedMemory(block_, size);
+      if (heap > 0 && start == Start::kReusedPool && !UseAndClose(encoder, w, h, chroma)) return;
     } else {
       block_ = std::aligned_alloc(1024, (static_cast<size_t>(size) + 1023) / 1024 * 1024);
       if (block_ != nullptr) {
@@ -55,7 +60,7 @@ class Instance {
       CodecClose(inst_);
       CodecDeleteInstance(inst_);
     }
-    if (start_ == Start::kZeroPages) {
+    if (start_ != Start::kDirtyBlockCleared) {
       CodecFreeZeroedBlock(block_);
     } else {
       std::free(block_);
@@ -69,6 +74,21 @@ class Instance {
   _CodecInstanceStruct* get() { return inst_; }
 
  private:
+  // An instance that leaves 0xAA in every block it took but its record.
+  bool UseAndClose(bool encoder, int32_t w, int32_t h, int32_t chroma) {
+    CodecMemoryPool* pool = CodecPoolOf(block_);
+    _CodecInstanceStruct* before = CodecCreateInstance(pool, chroma);
+    if (before == nullptr) return false;
+    const bool ok = (encoder ? CodecInitCompressor(before, w, h) : CodecInitDecompressor(before, w, h)) == 1;
+    for (int32_t i = 0; i < pool->LiveCount; ++i) {
+      const CodecPoolEntry& e = pool->Live[i];
+      if (e.Address != reinterpret_cast<uint8_t*>(before)) std::memset(e.Address, 0xAA, static_cast<size_t>(e.Size));
+    }
+    CodecClose(before);
+    CodecDeleteInstance(before);
+    return ok && pool->LiveCount == 0;
+  }
+
   Start start_;
   void* block_ = nullptr;
   _CodecInstanceStruct* inst_ = nullptr;
@@ -157,20 +177,69 @@ TEST(ZeroedPool, StartsLikeAClearedDirtyBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Coded zero = Encode(Start::kZeroPages, c.w, c.h, c.chroma, c.types, c.refresh);
-    const Coded dirty = Encode(Start::kDirtyBlockCleared, c.w, c.h, c.chroma, c.types, c.refresh);
     ASSERT_EQ(zero.frames.size(), std::string(c.types).size());
-    ASSERT_EQ(zero.frames.size(), dirty.frames.size());
-    for (size_t i = 0; i < zero.frames.size(); ++i) {
-      EXPECT_EQ(zero.frames[i], dirty.frames[i]) << "stream bytes of frame " << i;
-      EXPECT_EQ(zero.recon[i], dirty.recon[i]) << "reconstruction of frame " << i;
-    }
     const auto fromZero = Decode(Start::kZeroPages, c.w, c.h, c.chroma, zero.frames);
-    const auto fromDirty = Decode(Start::kDirtyBlockCleared, c.w, c.h, c.chroma, zero.frames);
     ASSERT_EQ(fromZero.size(), zero.frames.size());
-    ASSERT_EQ(fromDirty.size(), zero.frames.size());
     for (size_t i = 0; i < fromZero.size(); ++i) {
-      EXPECT_EQ(fromZero[i], fromDirty[i]) << "decoded picture " << i;
       EXPECT_EQ(fromZero[i], zero.recon[i]) << "decoded picture " << i << " against the reconstruction";
+    }
+    for (Start other : {Start::kDirtyBlockCleared, Start::kReusedPool}) {
+      SCOPED_TRACE(other == Start::kReusedPool ? "pool used before" : "dirty block cleared");
+      const Coded coded = Encode(other, c.w, c.h, c.chroma, c.types, c.refresh);
+      ASSERT_EQ(zero.frames.size(), coded.frames.size());
+      for (size_t i = 0; i < zero.frames.size(); ++i) {
+        EXPECT_EQ(zero.frames[i], coded.frames[i]) << "stream bytes of frame " << i;
+        EXPECT_EQ(zero.recon[i], coded.recon[i]) << "reconstruction of frame " << i;
+      }
+      const auto decoded = Decode(other, c.w, c.h, c.chroma, zero.frames);
+      ASSERT_EQ(decoded.size(), zero.frames.size());
+      for (size_t i = 0; i < decoded.size(); ++i) EXPECT_EQ(fromZero[i], decoded[i]) << "decoded picture " << i;
+    }
+  }
+}
+
+bool AllZero(const void* p, int64_t bytes) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return p != nullptr && std::all_of(b, b + bytes, [](uint8_t v) { return v == 0; });
+}
+
+// The buffers an instance starts at zero (the second and third pictures'
+// luma with its margins, the motion records of a decoder, the encoder's
+// luma source plane) skip their clear only on pages the pool never handed
+// out: in a pool an earlier instance wrote over, they start at zero all
+// the same, and so they do when an instance is initialised again.
+TEST(ZeroedPool, BuffersThatStartAtZeroDoSoInAPoolUsedBefore) {
+  const int32_t w = 176, h = 144;
+  for (bool encoder : {false, true}) {
+    for (Start start : {Start::kZeroPages, Start::kReusedPool}) {
+      SCOPED_TRACE(std::string(encoder ? "encoder" : "decoder") + (start == Start::kReusedPool ? ", pool used before" : ""));
+      Instance in(start, encoder, w, h, kChroma420);
+      ASSERT_TRUE(in.ok());
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first initialisation" : "initialised again over written buffers");
+        const int64_t P = int64_t{w} * h;
+        struct Zeroed {
+          const char* name;
+          const void* p;
+          int64_t bytes;
+        };
+        std::vector<Zeroed> zeroed;
+        for (int set : {1, 2}) {
+          zeroed.push_back({"margin above", in->MarginAbove[set][0], 128 * int64_t{w}});
+          zeroed.push_back({"luma plane", set == 1 ? in->CurY : in->SpareY, P});
+          zeroed.push_back({"margin below", in->MarginBelow[set][0], 128 * int64_t{w}});
+        }
+        if (encoder) {
+          zeroed.push_back({"luma source", in->InputY, P});
+        } else {
+          zeroed.push_back({"motion records", in->MotionRecords, P / 64 * int64_t{sizeof(BlockMotionRecord)}});
+        }
+        for (const Zeroed& z : zeroed) {
+          EXPECT_TRUE(AllZero(z.p, z.bytes)) << z.name;
+          std::memset(const_cast<void*>(z.p), 0xAA, static_cast<size_t>(z.bytes));
+        }
+        ASSERT_EQ(encoder ? CodecInitCompressor(in.get(), w, h) : CodecInitDecompressor(in.get(), w, h), 1);
+      }
     }
   }
 }
