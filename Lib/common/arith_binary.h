@@ -180,8 +180,6 @@ class DecisionWriter {
  public:
   explicit DecisionWriter(AC_CoderState* s)
       : s_(s),
-        contexts_(s->Contexts),
-        out_(s->Out),
         range_(static_cast<uint32_t>(s->Range)),
         low_(s->Low),
         counter_(s->BitCounter),
@@ -213,7 +211,7 @@ class DecisionWriter {
     logRange_ = tables.logAfterDoubling[range_];
     const int32_t wanted = __builtin_clz(range_) - 24;
     if (wanted >= -counter_) [[unlikely]] {
-      const CoderRegisters next = RenormaliseAcrossBytes({range_, low_, counter_}, out_);
+      const CoderRegisters next = RenormaliseAcrossBytes({range_, low_, counter_}, s_->Out);
       range_ = next.range;
       low_ = next.low;
       counter_ = next.counter;
@@ -228,7 +226,7 @@ class DecisionWriter {
 
   // Codes one decision (0, or non-zero for 1) in context (context mod 1024).
   [[gnu::always_inline]] void Bit(uint32_t bit, int32_t context) {
-    uint16_t* word = &contexts_[static_cast<uint32_t>(context) & (kACContexts - 1)];
+    uint16_t* word = &s_->Contexts[static_cast<uint32_t>(context) & (kACContexts - 1)];
     const uint32_t w = *word;
     const uint32_t b = bit != 0 ? 1u : 0u;
     WithCounts(b, w >> 8, w & 0xFF);
@@ -236,9 +234,10 @@ class DecisionWriter {
   }
 
  private:
+  // The contexts and the output are reached through the record (the
+  // contexts at its start), so a loop that keeps several writers holds
+  // fewer values.
   AC_CoderState* s_;
-  uint16_t* contexts_;
-  SectionBuffer* out_;
   uint32_t range_;
   uint32_t low_;
   int32_t counter_;
