@@ -124,22 +124,11 @@ void AC_Init_Decoder(AC_CoderState* state, SectionReader* input) {
 }
 
 void AC_Code_BitArray(AC_CoderState* state, const uint16_t* bins, int32_t count) {
-  auto range = static_cast<uint32_t>(state->Range);
-  uint32_t low = state->Low;
-  int32_t counter = state->BitCounter;
-  SectionBuffer* const out = state->Out;
-  uint16_t* const contexts = state->Contexts;
+  zorl::arith::DecisionWriter writer(state);
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t bin = bins[i];
-    const uint32_t bit = bin >> 15;
-    uint16_t* word = &contexts[bin & (kACContexts - 1)];
-    const uint32_t w = *word;
-    zorl::arith::EncodeStep(range, low, counter, out, bit, w >> 8, w & 0xFF);
-    *word = zorl::arith::AdaptWord(w, bit);
+    writer.Bit(bin >> 15, static_cast<int32_t>(bin));
   }
-  state->Range = static_cast<int32_t>(range);
-  state->Low = low;
-  state->BitCounter = counter;
 }
 
 namespace zorl::arith {

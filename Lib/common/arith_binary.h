@@ -81,9 +81,12 @@ extern const DecoderTables kDecoderTables;
 // it is already 255, both counts are halved instead.
 // Written as selects: the decision is known only just before, and nothing
 // here needs a branch on it.
+// The count and the step are picked by shifts on the decision (0 or 1), so
+// no compiler turns the pick back into a branch.
 inline uint16_t AdaptWord(uint32_t word, uint32_t bit) {
-  const uint32_t count = bit != 0 ? word & 0xFF : word >> 8;
-  const uint32_t step = bit != 0 ? 1u : 0x100u;
+  const uint32_t shift = (bit & 1u) << 3;  // 0 for a 0 decision, 8 for a 1
+  const uint32_t count = (word >> (8 - shift)) & 0xFF;
+  const uint32_t step = 0x100u >> shift;
   return static_cast<uint16_t>(count == 0xFF ? (word >> 1) & 0xFF7F : word + step);
 }
 
@@ -164,6 +167,82 @@ inline void EncodeWithCounts(AC_CoderState* s, uint32_t bit, uint32_t n0, uint32
   s->Low = low;
   s->BitCounter = counter;
 }
+
+// The coder's moving parts as plain values, so that a run of decisions keeps
+// them in registers (the coding twin of DecisionReader below): Bit and
+// WithCounts are the steps of AC_Code_Bit and EncodeWithCounts, and the
+// state goes back to its record when the writer ends. Beside R it keeps
+// xLog[R - 1], looked up from the range a decision leaves before its
+// doublings, so the next decision's split does not wait for them. Only one
+// writer may work on a record at a time, and the record is not read or
+// changed while it does.
+class DecisionWriter {
+ public:
+  explicit DecisionWriter(AC_CoderState* s)
+      : s_(s),
+        range_(static_cast<uint32_t>(s->Range)),
+        low_(s->Low),
+        counter_(s->BitCounter),
+        logRange_(kDecoderTables.logAfterDoubling[range_ & 0xFF]) {}
+  DecisionWriter(const DecisionWriter&) = delete;
+  DecisionWriter& operator=(const DecisionWriter&) = delete;
+  ~DecisionWriter() {
+    s_->Range = static_cast<int32_t>(range_);
+    s_->Low = low_;
+    s_->BitCounter = counter_;
+  }
+
+  // Codes one decision (0 or 1) whose counts are n0, n1 (the caller adapts
+  // them).
+  [[gnu::always_inline]] void WithCounts(uint32_t bit, uint32_t n0, uint32_t n1) {
+    const DecoderTables& tables = kDecoderTables;
+    const uint32_t minority = n0 < n1 ? n0 : n1;
+    const uint32_t lps = n0 >= n1 ? 1u : 0u;
+    const uint32_t r = tables.exp[logRange_ - tables.log[n0 + n1 + 1] + tables.log[minority] + 68];
+    // Selected by masks, not a branch: whether the less probable part is
+    // taken follows the stream and cannot be predicted.
+    const uint32_t rest = range_ - r;
+    const uint32_t take = 0u - static_cast<uint32_t>(bit == lps);
+    low_ += rest & take;
+    range_ = rest ^ ((rest ^ r) & take);
+    // The width lies in 1..R-1, so the range is 1..254 here and its
+    // doublings 0..7; only those that reach a byte boundary need the byte
+    // steps.
+    logRange_ = tables.logAfterDoubling[range_];
+    const int32_t wanted = __builtin_clz(range_) - 24;
+    if (wanted >= -counter_) [[unlikely]] {
+      const CoderRegisters next = RenormaliseAcrossBytes({range_, low_, counter_}, s_->Out);
+      range_ = next.range;
+      low_ = next.low;
+      counter_ = next.counter;
+      // The clamp may have changed the range; it ends in 128..255.
+      logRange_ = tables.log[range_ - 1];
+      return;
+    }
+    range_ <<= wanted;
+    low_ <<= wanted;
+    counter_ += wanted;
+  }
+
+  // Codes one decision (0, or non-zero for 1) in context (context mod 1024).
+  [[gnu::always_inline]] void Bit(uint32_t bit, int32_t context) {
+    uint16_t* word = &s_->Contexts[static_cast<uint32_t>(context) & (kACContexts - 1)];
+    const uint32_t w = *word;
+    const uint32_t b = bit != 0 ? 1u : 0u;
+    WithCounts(b, w >> 8, w & 0xFF);
+    *word = AdaptWord(w, b);
+  }
+
+ private:
+  // The contexts and the output are reached through the record (the
+  // contexts at its start), so a loop that keeps several writers holds
+  // fewer values.
+  AC_CoderState* s_;
+  uint32_t range_;
+  uint32_t low_;
+  int32_t counter_;
+  int32_t logRange_;  // xLog[range_ - 1]
+};
 
 // The decoder's moving parts as plain values, so that a run of decisions
 // keeps them in registers: Bit and WithCounts are the steps of

@@ -11,7 +11,6 @@ namespace {
 using zorl::arith::AdaptCounts;
 using zorl::arith::AdaptWord;
 using zorl::arith::DecisionReader;
-using zorl::arith::EncodeWithCounts;
 
 // Payloads shorter than this are copied, never coded: the coder's four
 // flush bytes alone would eat any gain.
@@ -58,15 +57,18 @@ int32_t ArithmEncode(const uint8_t* data, int32_t n, uint8_t* output, int32_t ca
   SectionBuffer out{0, 0, output + std::min<int32_t>(capacity, 2), 0, std::max<int32_t>(capacity - 2, 0)};
   AC_CoderState state;
   AC_Init_Coder(&state, &out);
-  for (int32_t i = 0; i < even; ++i) {
-    const uint32_t byte = PayloadByte(data, n, i);
-    uint32_t node = 1;
-    for (int d = 7; d >= 0; --d) {
-      const uint32_t bit = (byte >> d) & 1u;
-      const uint32_t w = nodes[node];
-      EncodeWithCounts(&state, bit, w >> 8, w & 0xFF);
-      nodes[node] = AdaptWord(w, bit);
-      node = 2 * node + bit;
+  {
+    zorl::arith::DecisionWriter writer(&state);
+    for (int32_t i = 0; i < even; ++i) {
+      const uint32_t byte = PayloadByte(data, n, i);
+      uint32_t node = 1;
+      for (int d = 7; d >= 0; --d) {
+        const uint32_t bit = (byte >> d) & 1u;
+        const uint32_t w = nodes[node];
+        writer.WithCounts(bit, w >> 8, w & 0xFF);
+        nodes[node] = AdaptWord(w, bit);
+        node = 2 * node + bit;
+      }
     }
   }
   AC_Flush_Coder(&state);

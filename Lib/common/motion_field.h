@@ -44,6 +44,7 @@ int32_t AC3_DecodeSingle(int32_t prediction, AC_CoderState* magnitude, AC_CoderS
 // Codes the vector (x, y) against the prediction (px, py): absolute (choice
 // 1, class 1) when |x - 4096| + |y - 4096| < |x - px| + |y - py| + 2,
 // otherwise differential (choice 0, class 2 [py < 4096] + 4 [px < 4096]).
+// The four records are distinct.
 void AC3_CodeVector(int32_t x, int32_t y, int32_t px, int32_t py, AC_CoderState* sign, AC_CoderState* choice,
                     AC_CoderState* xCoder, AC_CoderState* yCoder);
 // The mirror of AC3_CodeVector; a component outside 0..8191 becomes 4096.

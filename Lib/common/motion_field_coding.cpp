@@ -70,22 +70,8 @@ int32_t AC3_DecodeSingle(int32_t prediction, AC_CoderState* magnitude, AC_CoderS
 
 void AC3_CodeVector(int32_t x, int32_t y, int32_t px, int32_t py, AC_CoderState* sign, AC_CoderState* choice,
                     AC_CoderState* xCoder, AC_CoderState* yCoder) {
-  const int64_t absolute = std::abs(int64_t{x} - kZeroVector) + std::abs(int64_t{y} - kZeroVector);
-  const int64_t differential = std::abs(int64_t{x} - px) + std::abs(int64_t{y} - py);
-  int32_t dx, dy, cls;
-  if (absolute < differential + 2) {
-    AC_Code_Bit(choice, 1, 0);
-    dx = x - kZeroVector;
-    dy = y - kZeroVector;
-    cls = 1;
-  } else {
-    AC_Code_Bit(choice, 0, 0);
-    dx = x - px;
-    dy = y - py;
-    cls = 2 * (py < kZeroVector) + 4 * (px < kZeroVector);
-  }
-  AC3_CodeSingle(dx, xCoder, sign, cls);
-  AC3_CodeSingle(dy, yCoder, sign, cls);
+  zorl::arith::DecisionWriter signW(sign), choiceW(choice), xW(xCoder), yW(yCoder);
+  CodeVector(x, y, px, py, signW, choiceW, xW, yW);
 }
 
 void AC3_DecodeVector(int32_t* x, int32_t* y, int32_t px, int32_t py, AC_CoderState* sign, AC_CoderState* choice,

@@ -3,7 +3,9 @@
 // codec library.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstdlib>
 
 #include "Lib/common/arith_binary.h"
 #include "Lib/common/block_measures.h"
@@ -56,12 +58,54 @@ inline int32_t FillPrediction(int32_t a, bool aFill, int32_t b, bool bFill, int3
 
 // ---- Gamma-coded magnitudes ----
 
-inline void CodeMagnitude(AC_CoderState* coder, uint32_t m, int32_t base) {
+// On a writer the caller keeps (one per record), as the field's loop codes.
+[[gnu::always_inline]] inline void CodeMagnitude(zorl::arith::DecisionWriter& coder, uint32_t m, int32_t base) {
   // floor(log2 m), as the class table gives it for m <= 8191.
   const int32_t k = std::bit_width(m) - 1;
-  for (int32_t i = 0; i < k; ++i) AC_Code_Bit(coder, 0, base + i);
-  AC_Code_Bit(coder, 1, base + k);
-  for (int32_t i = 0; i < k; ++i) AC_Code_Bit(coder, static_cast<int32_t>((m >> i) & 1u), kBitContextBase + i);
+  for (int32_t i = 0; i < k; ++i) coder.Bit(0, base + i);
+  coder.Bit(1, base + k);
+  for (int32_t i = 0; i < k; ++i) coder.Bit((m >> i) & 1u, kBitContextBase + i);
+}
+
+inline void CodeMagnitude(AC_CoderState* coder, uint32_t m, int32_t base) {
+  zorl::arith::DecisionWriter writer(coder);
+  CodeMagnitude(writer, m, base);
+}
+
+// A signed difference: its sign (when not 0) in context b, then the
+// gamma-coded magnitude + 1 from context 16 b. On writers of two distinct
+// records. Out of line: inlined at each of the field coder's calls, its
+// loops left too many values in flight for the registers.
+[[gnu::noinline]] inline void CodeSigned(int32_t v, zorl::arith::DecisionWriter& magnitude,
+                                         zorl::arith::DecisionWriter& sign, int32_t b) {
+  if (v != 0) sign.Bit(v < 0 ? 1u : 0u, b);
+  const int64_t abs = v < 0 ? -static_cast<int64_t>(v) : v;
+  CodeMagnitude(magnitude, static_cast<uint32_t>(abs + 1), 16 * b);
+}
+
+// A vector against its prediction (px, py), or against the zero vector when
+// that is cheaper, with the choice coded first. On writers of four distinct
+// records.
+[[gnu::always_inline]] inline void CodeVector(int32_t x, int32_t y, int32_t px, int32_t py,
+                                              zorl::arith::DecisionWriter& sign, zorl::arith::DecisionWriter& choice,
+                                              zorl::arith::DecisionWriter& xCoder,
+                                              zorl::arith::DecisionWriter& yCoder) {
+  const int64_t absolute = std::abs(int64_t{x} - kZeroVector) + std::abs(int64_t{y} - kZeroVector);
+  const int64_t differential = std::abs(int64_t{x} - px) + std::abs(int64_t{y} - py);
+  int32_t dx, dy, cls;
+  if (absolute < differential + 2) {
+    choice.Bit(1, 0);
+    dx = x - kZeroVector;
+    dy = y - kZeroVector;
+    cls = 1;
+  } else {
+    choice.Bit(0, 0);
+    dx = x - px;
+    dy = y - py;
+    cls = 2 * (py < kZeroVector) + 4 * (px < kZeroVector);
+  }
+  CodeSigned(dx, xCoder, sign, cls);
+  CodeSigned(dy, yCoder, sign, cls);
 }
 
 // The signed difference, or false when the gamma prefix ran past

@@ -221,53 +221,67 @@ int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionB
   return complete ? 0 : 1;
 }
 
-void AC3_CodeDC(int32_t value, int32_t prediction, AC_CoderState* coder, int32_t cls) {
+namespace {
+
+[[gnu::always_inline]] inline void CodeDC(int32_t value, int32_t prediction, zorl::arith::DecisionWriter& coder,
+                                          int32_t cls) {
   int32_t v;
   int32_t d;
   if (std::abs(value - prediction) > 2 * std::abs(value) + 1) {
-    AC_Code_Bit(coder, 1, 1023);
+    coder.Bit(1, 1023);
     v = value;
     d = 1;
   } else {
-    AC_Code_Bit(coder, 0, 1023);
+    coder.Bit(0, 1023);
     v = value - prediction;
     d = prediction < 0 ? 2 : 0;
   }
   const int32_t X = 4 * cls + d;
   const auto m = static_cast<uint32_t>(std::abs(v)) + 1;
   const int32_t K = FloorLog2(m);
-  for (int32_t t = 0; t < K; ++t) AC_Code_Bit(coder, 0, 16 * X + t);
-  AC_Code_Bit(coder, 1, 16 * X + K);
-  for (int32_t t = 0; t < K; ++t) AC_Code_Bit(coder, static_cast<int32_t>((m >> t) & 1u), 512 + t);
-  if (v != 0) AC_Code_Bit(coder, v < 0 ? 1 : 0, 1022 - X);
+  for (int32_t t = 0; t < K; ++t) coder.Bit(0, 16 * X + t);
+  coder.Bit(1, 16 * X + K);
+  for (int32_t t = 0; t < K; ++t) coder.Bit((m >> t) & 1u, 512 + t);
+  if (v != 0) coder.Bit(v < 0 ? 1 : 0, 1022 - X);
+}
+
+}  // namespace
+
+void AC3_CodeDC(int32_t value, int32_t prediction, AC_CoderState* coder, int32_t cls) {
+  zorl::arith::DecisionWriter writer(coder);
+  CodeDC(value, prediction, writer, cls);
 }
 
 int32_t Encode_DC(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, SectionBuffer* out) {
   AC_CoderState coder;
   AC_Init_Coder(&coder, out);
   const int32_t mode = inst->FrameType == kFrameI ? 1 : 2;
-  for (int32_t plane = 0; plane < 3; ++plane) {
-    const PlaneLayout p = LayoutOf(inst, descriptors, plane);
-    ForEachBlock(p, plane, [&](int32_t x, int32_t y) {
-      const std::ptrdiff_t index = static_cast<std::ptrdiff_t>(y) * p.bpr + x;
-      BlockDescriptor* d = p.desc + index;
-      if (!TakesPart(*d, x, y)) return true;
-      const int32_t prediction = PredictDC(d, x, y, p.bpr, mode);
-      int16_t value = p.levels[64 * index];
-      if (ResidualOverFillBlock(inst, plane, x, y)) {
-        value = 0;
-      } else {
-        AC3_CodeDC(value, prediction, &coder, d->Intra != 0 ? 1 : 0);
-      }
-      d->DC = value;
-      if (d->HalfRes != 0 && x + 1 < p.bpr && y + 1 < p.rows) {
-        // Later predictions see the macroblock's DC in all four blocks.
-        d[1].DC = value;
-        d[p.bpr].DC = value;
-        d[p.bpr + 1].DC = value;
-      }
-      return true;
-    });
+  {
+    // The coder's state stays in the writer until the flush.
+    zorl::arith::DecisionWriter writer(&coder);
+    for (int32_t plane = 0; plane < 3; ++plane) {
+      const PlaneLayout p = LayoutOf(inst, descriptors, plane);
+      ForEachBlock(p, plane, [&](int32_t x, int32_t y) {
+        const std::ptrdiff_t index = static_cast<std::ptrdiff_t>(y) * p.bpr + x;
+        BlockDescriptor* d = p.desc + index;
+        if (!TakesPart(*d, x, y)) return true;
+        const int32_t prediction = PredictDC(d, x, y, p.bpr, mode);
+        int16_t value = p.levels[64 * index];
+        if (ResidualOverFillBlock(inst, plane, x, y)) {
+          value = 0;
+        } else {
+          CodeDC(value, prediction, writer, d->Intra != 0 ? 1 : 0);
+        }
+        d->DC = value;
+        if (d->HalfRes != 0 && x + 1 < p.bpr && y + 1 < p.rows) {
+          // Later predictions see the macroblock's DC in all four blocks.
+          d[1].DC = value;
+          d[p.bpr].DC = value;
+          d[p.bpr + 1].DC = value;
+        }
+        return true;
+      });
+    }
   }
   AC_Flush_Coder(&coder);
   return 0;

@@ -106,18 +106,80 @@ bool CandidateTest::TryZero() const {
 
 using namespace zorl::search;
 
+namespace {
+
+// The error functions below are called for every candidate of every search.
+// Their common path (no rolling refresh) is a leaf that ends in a jump to
+// the kernel; the refresh rules take a call, so they go to an out-of-line
+// twin with the same arguments (a jump as well), where saving registers
+// around that call costs the common path nothing.
+[[gnu::always_inline]] inline bool UnderRefresh(const _CodecInstanceStruct* inst) {
+  return inst->RefreshMode != 0 && inst->RefreshMap != nullptr;
+}
+
+template <bool kRefresh>
+[[gnu::always_inline]] inline bool AllowedWhere(const _CodecInstanceStruct* inst, int32_t W, int32_t H, int32_t x,
+                                                int32_t y, const Position& p, int32_t extent) {
+  if constexpr (kRefresh) return AllowedUnderRefresh(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, extent);
+  return InsideInactiveArea(W, H, p.px, p.py);
+}
+
+template <bool kRefresh>
+[[gnu::always_inline]] inline int32_t MacroblockError(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W,
+                                                      int32_t H, const uint8_t* block, int32_t x, int32_t y,
+                                                      int32_t vx, int32_t vy) {
+  const Position p = FramePosition(x, y, vx, vy);
+  if (!AllowedWhere<kRefresh>(inst, W, H, x, y, p, 15)) return kNoCandidate;
+  return getErrBlock16x16[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), block, W, 16);
+}
+
+template <bool kRefresh>
+[[gnu::always_inline]] inline int32_t FieldError(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W,
+                                                 int32_t H, const uint8_t* block, int32_t x, int32_t y, int32_t vx,
+                                                 int32_t vy) {
+  const Position p = FieldPosition(x, y, vx, vy);
+  if (!AllowedWhere<kRefresh>(inst, W, H, x, y, p, 15)) return kNoCandidate;
+  return getErrBlock16x8[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), block, 2 * W, 16);
+}
+
+template <bool kRefresh>
+[[gnu::always_inline]] inline int32_t BlockError(const _CodecInstanceStruct* inst, const uint8_t* ref,
+                                                 const uint8_t* block, int32_t vx, int32_t vy, int32_t x, int32_t y) {
+  const int32_t W = inst->Width, H = inst->Height;
+  const Position p = FramePosition(x, y, vx, vy);
+  if (!AllowedWhere<kRefresh>(inst, W, H, x, y, p, 7)) return kNoCandidate;
+  return getErrBlock8x8[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), block, W, 8);
+}
+
+[[gnu::noinline]] int32_t MacroblockErrorUnderRefresh(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W,
+                                                      int32_t H, const uint8_t* block, int32_t x, int32_t y,
+                                                      int32_t vx, int32_t vy) {
+  return MacroblockError<true>(inst, ref, W, H, block, x, y, vx, vy);
+}
+
+[[gnu::noinline]] int32_t FieldErrorUnderRefresh(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W,
+                                                 int32_t H, const uint8_t* block, int32_t x, int32_t y, int32_t vx,
+                                                 int32_t vy) {
+  return FieldError<true>(inst, ref, W, H, block, x, y, vx, vy);
+}
+
+[[gnu::noinline]] int32_t BlockErrorUnderRefresh(const _CodecInstanceStruct* inst, const uint8_t* ref,
+                                                 const uint8_t* block, int32_t vx, int32_t vy, int32_t x, int32_t y) {
+  return BlockError<true>(inst, ref, block, vx, vy, x, y);
+}
+
+}  // namespace
+
 int32_t Get16x16Error(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
                       int32_t x, int32_t y, int32_t vx, int32_t vy) {
-  const Position p = FramePosition(x, y, vx, vy);
-  if (!Allowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 15)) return kNoCandidate;
-  return getErrBlock16x16[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), block, W, 16);
+  if (UnderRefresh(inst)) [[unlikely]] return MacroblockErrorUnderRefresh(inst, ref, W, H, block, x, y, vx, vy);
+  return MacroblockError<false>(inst, ref, W, H, block, x, y, vx, vy);
 }
 
 int32_t Get16x8Error(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
                      int32_t x, int32_t y, int32_t vx, int32_t vy) {
-  const Position p = FieldPosition(x, y, vx, vy);
-  if (!Allowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 15)) return kNoCandidate;
-  return getErrBlock16x8[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), block, 2 * W, 16);
+  if (UnderRefresh(inst)) [[unlikely]] return FieldErrorUnderRefresh(inst, ref, W, H, block, x, y, vx, vy);
+  return FieldError<false>(inst, ref, W, H, block, x, y, vx, vy);
 }
 
 namespace {
@@ -155,10 +217,8 @@ int32_t CookBlock8x8_(const _CodecInstanceStruct* inst, uint8_t* dst, const uint
 
 int32_t Get8x8PredictionError(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* block, int32_t vx,
                               int32_t vy, int32_t x, int32_t y) {
-  const int32_t W = inst->Width, H = inst->Height;
-  const Position p = FramePosition(x, y, vx, vy);
-  if (!Allowed(inst, W, H, x, y, p.px, p.qx, p.py, p.qy, 7)) return kNoCandidate;
-  return getErrBlock8x8[3 - p.hx - 2 * p.hy](At(ref, W, p.qx, p.qy), block, W, 8);
+  if (UnderRefresh(inst)) [[unlikely]] return BlockErrorUnderRefresh(inst, ref, block, vx, vy, x, y);
+  return BlockError<false>(inst, ref, block, vx, vy, x, y);
 }
 
 int32_t Get16x16BlockA(int32_t W, int32_t H, const uint8_t* ref, uint8_t* dst, int32_t x, int32_t y, int32_t vx,

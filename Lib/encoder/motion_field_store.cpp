@@ -31,17 +31,17 @@ void MarkGroup(uint8_t* map, int32_t cols, int32_t rows, int32_t x, int32_t y, i
   }
 }
 
-void CodeMode(AC_CoderState* flags, int32_t c, uint32_t mode) {
+void CodeMode(zorl::arith::DecisionWriter& flags, int32_t c, uint32_t mode) {
   if (mode == 1) {
-    AC_Code_Bit(flags, 0, c);
+    flags.Bit(0, c);
     return;
   }
-  AC_Code_Bit(flags, 1, c);
+  flags.Bit(1, c);
   if (mode == 2 || mode == 3) {
-    AC_Code_Bit(flags, 1, c + 1);
-    AC_Code_Bit(flags, mode == 3 ? 1 : 0, c + 2);
+    flags.Bit(1, c + 1);
+    flags.Bit(mode == 3 ? 1 : 0, c + 2);
   } else {
-    AC_Code_Bit(flags, 0, c + 1);
+    flags.Bit(0, c + 1);
   }
 }
 
@@ -63,53 +63,59 @@ void CodeField(_CodecInstanceStruct* inst, SectionBuffer* out) {
   const BlockMotionRecord fallback = DefaultRecord();
   int32_t runningY = kFillStart, runningU = kFillStart, runningV = kFillStart;
 
-  for (int32_t x = 0; x < cols; ++x) {
-    for (int32_t y = 0; y < rows; ++y) {
-      const int64_t index = static_cast<int64_t>(y) * cols + x;
-      if (map[index] != 0) continue;
-      const BlockMotionRecord& rec = records[index];
-      const Neighbours n = NeighboursOf(records, cols, x, y, &fallback);
-      const int32_t fieldContext = n.a->FieldVectors + n.b->FieldVectors;
-      const int32_t refContext = (n.a->AltRef + n.b->AltRef) * 4 + 8;
-      const int32_t field = rec.FieldVectors != 0 ? 1 : 0;
-      const int32_t alt = rec.AltRef != 0 ? 1 : 0;
-      const uint32_t mode = rec.Mode <= 3 ? rec.Mode : 0;
-      if (!fillForm) {
-        AC_Code_Bit(&enc[kFlags], field, fieldContext);
-        AC_Code_Bit(&enc[kFlags], alt, refContext);
-      } else {
-        AC_Code_Bit(&enc[kFlags], alt, refContext);
-        if (alt == 0) AC_Code_Bit(&enc[kFlags], field, fieldContext);
-      }
-      CodeMode(&enc[kFlags], n.a->Mode * 64 + n.b->Mode * 4 + 128, mode);
+  {
+    // The five sections are distinct records, each coded through its own
+    // writer; the writers hand their state back before the flushes.
+    zorl::arith::DecisionWriter signW(&enc[kSign]), choiceW(&enc[kChoice]), magXW(&enc[kMagX]),
+        magYW(&enc[kMagY]), flagsW(&enc[kFlags]);
+    for (int32_t x = 0; x < cols; ++x) {
+      for (int32_t y = 0; y < rows; ++y) {
+        const int64_t index = static_cast<int64_t>(y) * cols + x;
+        if (map[index] != 0) continue;
+        const BlockMotionRecord& rec = records[index];
+        const Neighbours n = NeighboursOf(records, cols, x, y, &fallback);
+        const int32_t fieldContext = n.a->FieldVectors + n.b->FieldVectors;
+        const int32_t refContext = (n.a->AltRef + n.b->AltRef) * 4 + 8;
+        const int32_t field = rec.FieldVectors != 0 ? 1 : 0;
+        const int32_t alt = rec.AltRef != 0 ? 1 : 0;
+        const uint32_t mode = rec.Mode <= 3 ? rec.Mode : 0;
+        if (!fillForm) {
+          flagsW.Bit(field, fieldContext);
+          flagsW.Bit(alt, refContext);
+        } else {
+          flagsW.Bit(alt, refContext);
+          if (alt == 0) flagsW.Bit(field, fieldContext);
+        }
+        CodeMode(flagsW, n.a->Mode * 64 + n.b->Mode * 4 + 128, mode);
 
-      if (fillForm && alt != 0) {
-        const bool aFill = n.a->AltRef != 0;
-        const bool bFill = n.b->AltRef != 0;
-        const int32_t predY = FillPrediction(n.a->VecY, aFill, n.b->VecY, bFill, runningY);
-        AC3_CodeSingle(rec.VecY - predY, &enc[kMagX], &enc[kSign], kFillValueClass);
-        runningY = rec.VecY;
-        if ((x & 1) == 0 && (y & 1) == 0) {
-          const int32_t predU = FillPrediction(n.a->Vec2X, aFill, n.b->Vec2X, bFill, runningU);
-          const int32_t predV = FillPrediction(n.a->Vec2Y, aFill, n.b->Vec2Y, bFill, runningV);
-          AC3_CodeSingle(rec.Vec2X - predU, &enc[kMagY], &enc[kSign], kFillValueClass);
-          AC3_CodeSingle(rec.Vec2Y - predV, &enc[kMagY], &enc[kSign], kFillValueClass);
-          runningU = rec.Vec2X;
-          runningV = rec.Vec2Y;
+        if (fillForm && alt != 0) {
+          const bool aFill = n.a->AltRef != 0;
+          const bool bFill = n.b->AltRef != 0;
+          const int32_t predY = FillPrediction(n.a->VecY, aFill, n.b->VecY, bFill, runningY);
+          CodeSigned(rec.VecY - predY, magXW, signW, kFillValueClass);
+          runningY = rec.VecY;
+          if ((x & 1) == 0 && (y & 1) == 0) {
+            const int32_t predU = FillPrediction(n.a->Vec2X, aFill, n.b->Vec2X, bFill, runningU);
+            const int32_t predV = FillPrediction(n.a->Vec2Y, aFill, n.b->Vec2Y, bFill, runningV);
+            CodeSigned(rec.Vec2X - predU, magYW, signW, kFillValueClass);
+            CodeSigned(rec.Vec2Y - predV, magYW, signW, kFillValueClass);
+            runningU = rec.Vec2X;
+            runningV = rec.Vec2Y;
+          }
+        } else {
+          const BlockMotionRecord* pa = fillForm && n.a->AltRef != 0 ? &fallback : n.a;
+          const BlockMotionRecord* pb = fillForm && n.b->AltRef != 0 ? &fallback : n.b;
+          if (field == 0 || interlaced) {
+            CodeVector(rec.VecX, rec.VecY, Predict(pa->VecX, pb->VecX), Predict(pa->VecY, pb->VecY), signW, choiceW,
+                       magXW, magYW);
+          }
+          if (field != 0 && interlaced) {
+            CodeVector(rec.Vec2X, rec.Vec2Y, Predict(pa->Vec2X, pb->Vec2X), Predict(pa->Vec2Y, pb->Vec2Y), signW,
+                       choiceW, magXW, magYW);
+          }
         }
-      } else {
-        const BlockMotionRecord* pa = fillForm && n.a->AltRef != 0 ? &fallback : n.a;
-        const BlockMotionRecord* pb = fillForm && n.b->AltRef != 0 ? &fallback : n.b;
-        if (field == 0 || interlaced) {
-          AC3_CodeVector(rec.VecX, rec.VecY, Predict(pa->VecX, pb->VecX), Predict(pa->VecY, pb->VecY), &enc[kSign],
-                         &enc[kChoice], &enc[kMagX], &enc[kMagY]);
-        }
-        if (field != 0 && interlaced) {
-          AC3_CodeVector(rec.Vec2X, rec.Vec2Y, Predict(pa->Vec2X, pb->Vec2X), Predict(pa->Vec2Y, pb->Vec2Y),
-                         &enc[kSign], &enc[kChoice], &enc[kMagX], &enc[kMagY]);
-        }
+        MarkGroup(map, cols, rows, x, y, GroupSide(mode));
       }
-      MarkGroup(map, cols, rows, x, y, GroupSide(mode));
     }
   }
   for (int32_t k = 0; k < kMotionSections; ++k) AC_Flush_Coder(&enc[k]);

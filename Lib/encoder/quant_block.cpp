@@ -16,11 +16,23 @@ using namespace zorl::quant;
 
 namespace {
 
-// Raster position -> scan position.
-struct ScanOfRaster {
-  uint8_t at[64];
-  ScanOfRaster() {
-    for (int32_t k = 0; k < 64; ++k) at[iZigZag[k]] = static_cast<uint8_t>(k);
+// For each group of four raster positions (4 g .. 4 g + 3) and each set of
+// them (bit b of the index for position 4 g + b), the scan positions of that
+// set as a mask.
+struct ScanMaskOfNibble {
+  uint64_t of[16][16];
+  ScanMaskOfNibble() {
+    uint8_t scanOf[64];
+    for (int32_t k = 0; k < 64; ++k) scanOf[iZigZag[k]] = static_cast<uint8_t>(k);
+    for (int32_t g = 0; g < 16; ++g) {
+      for (uint32_t v = 0; v < 16; ++v) {
+        uint64_t m = 0;
+        for (int32_t b = 0; b < 4; ++b) {
+          if ((v >> b) & 1u) m |= uint64_t{1} << scanOf[4 * g + b];
+        }
+        of[g][v] = m;
+      }
+    }
   }
 };
 
@@ -28,19 +40,19 @@ struct ScanOfRaster {
 
 // Four words at a time: a magnitude (at most 0x7FFF) plus 0x7FFF reaches
 // bit 15 exactly when it is not 0, and never carries into the next word.
+// The four answers, gathered into a nibble, pick their scan positions from
+// a table, so the cost does not grow with the count of non-zero levels.
 uint64_t NonZeroScanPositions(const int16_t* block) {
-  static const ScanOfRaster scan;
-  uint64_t raster = 0;
+  static const ScanMaskOfNibble scan;
+  uint64_t positions = 0;
   for (int32_t j = 0; j < 64; j += 4) {
     uint64_t words;
     std::memcpy(&words, block + j, sizeof(words));
     words &= 0x7FFF7FFF7FFF7FFFull;
     const uint64_t top = ((words + 0x7FFF7FFF7FFF7FFFull) >> 15) & 0x0001000100010001ull;
     // Bits 0, 16, 32 and 48 gathered into bits 48..51.
-    raster |= ((top * 0x0001000200040008ull) >> 48 & 0xF) << j;
+    positions |= scan.of[j >> 2][(top * 0x0001000200040008ull) >> 48 & 0xF];
   }
-  uint64_t positions = 0;
-  for (; raster != 0; raster &= raster - 1) positions |= uint64_t{1} << scan.at[std::countr_zero(raster)];
   return positions;
 }
 

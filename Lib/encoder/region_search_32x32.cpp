@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/kernel_slots.h"
 #include "Lib/encoder/block_diamond.h"
 #include "Lib/encoder/motion_candidates.h"
@@ -29,6 +30,30 @@ constexpr int32_t kMergeMargin = 128;
 int32_t RegionError(const _CodecInstanceStruct* inst, const uint8_t* ref, uint8_t* const* blocks, int32_t x, int32_t y,
                     int32_t cx, int32_t cy, int32_t limit) {
   int32_t sum = 0;
+  if (inst->RefreshMode == 0 || inst->RefreshMap == nullptr) {
+    // Without rolling refresh the sixteen blocks' errors are what
+    // Get8x8PredictionError gives, taken here with the candidate's kernel
+    // and offset worked out once: each block reads at the same offset from
+    // its own position, and only its area test depends on the block.
+    const int32_t W = inst->Width, H = inst->Height;
+    using zorl::search::FloorOffset;
+    using zorl::search::HalfBit;
+    using zorl::search::InsideInactiveArea;
+    const int32_t hx = HalfBit(cx), hy = HalfBit(cy);
+    const int32_t ox = FloorOffset(cx), oy = FloorOffset(cy);
+    const auto kernel = getErrBlock8x8[3 - hx - 2 * hy];
+    for (int32_t i = 0; i < 4; ++i) {
+      for (int32_t j = 0; j < 4; ++j) {
+        const int32_t bx = x + 8 * j, by = y + 8 * i;
+        if (bx >= W || by >= H) continue;
+        const int32_t px = bx + ox, py = by + oy;
+        if (!InsideInactiveArea(W, H, px, py)) return kNoCandidate;
+        sum += kernel(ref + static_cast<intptr_t>(py + hy) * W + px + hx, blocks[4 * i + j], W, 8);
+        if (sum > limit) return sum + 10;
+      }
+    }
+    return sum;
+  }
   for (int32_t i = 0; i < 4; ++i) {
     for (int32_t j = 0; j < 4; ++j) {
       const int32_t bx = x + 8 * j, by = y + 8 * i;

@@ -59,12 +59,13 @@ const uint8_t* BlockReference(const _CodecInstanceStruct* inst, const BlockMotio
 
 // The search of one block with its source copied into src (64 bytes): the
 // work of Find8x8VectorF on a source buffer of the caller's, so that
-// threads searching different blocks share no scratch.
+// threads searching different blocks share no scratch. A caller whose src
+// already holds this block's source passes fetched, and the copy is skipped.
 int32_t Find8x8VectorIn(const _CodecInstanceStruct* inst, uint8_t* src, BlockMotionRecord* rec, int32_t bx,
-                        int32_t by, const BlockMotionRecord* outside, int32_t T) {
+                        int32_t by, const BlockMotionRecord* outside, int32_t T, bool fetched = false) {
   const int32_t W = inst->Width;
   const int32_t x = 8 * bx, y = 8 * by;
-  Get8x8Block(inst->InputY + static_cast<intptr_t>(y) * W + x, src, W);
+  if (!fetched) Get8x8Block(inst->InputY + static_cast<intptr_t>(y) * W + x, src, W);
   rec->BlockCost = kNoCandidate;
   // R frames never search the second reference.
   if (inst->RefreshMode != 0 && rec->AltRef != 0) {
@@ -102,7 +103,8 @@ int32_t Find8x8BothIn(const _CodecInstanceStruct* inst, uint8_t* src, BlockMotio
   const int32_t first = Find8x8VectorIn(inst, src, rec, bx, by, outside, T);
   const int16_t vx = rec->VecX, vy = rec->VecY;
   rec->AltRef = 1;
-  const int32_t second = Find8x8VectorIn(inst, src, rec, bx, by, outside, 2 * T);
+  // src still holds the block's source from the first search.
+  const int32_t second = Find8x8VectorIn(inst, src, rec, bx, by, outside, 2 * T, true);
   if (static_cast<int64_t>(second) + 2 * static_cast<int64_t>(T) < first) return rec->BlockCost;
   rec->AltRef = 0;
   rec->VecX = vx;
