@@ -10,6 +10,7 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/quant.h"
 #include "Lib/decoder/residual_decode.h"
+#include "Lib/encoder/parallel_team.h"
 #include "Lib/encoder/quant_block.h"
 
 namespace {
@@ -177,14 +178,20 @@ int32_t C_Code_AC3(int32_t base, int32_t N, const int16_t* block, uint16_t*& cur
   return CodeBlockLevels(base, N, block, cursor, MasksOf(classMap));
 }
 
-int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionBuffer* bins) {
-  bins->BitPos = 0;
-  bins->BytePos = 0;
+int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionBuffer* bins,
+                  FollowedCount* followed) {
+  if (followed == nullptr) {
+    bins->BitPos = 0;
+    bins->BytePos = 0;
+  }
   // The limit is tested after each block, so the array keeps room for one
   // whole block beyond it; a smaller array lowers the limit instead of being
   // overrun.
   const int64_t room = static_cast<int64_t>(bins->Size) - kBinArrayHeaderBytes - 2 * kMaxBinsPerBlock;
-  if (bins->Data == nullptr || room < 0) return 1;
+  if (bins->Data == nullptr || room < 0) {
+    if (followed != nullptr) followed->Finish(0);
+    return 1;
+  }
   const int64_t limit = std::min<int64_t>(kBinArrayLimitBytes, room);
 
   const PlaneLayout p = LayoutOf(inst, inst->BlockDescriptorArea, plane);
@@ -208,6 +215,7 @@ int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionB
     }
     d.CoefCount = static_cast<uint8_t>(CodeBlockLevels(base, N, levels, cursor, classes));
     written = 2 * static_cast<int64_t>(cursor - first);
+    if (followed != nullptr) followed->Publish(static_cast<int32_t>(cursor - first));
     if (written > limit) {
       std::fprintf(stderr, "stream overflow, size=%d\n", static_cast<int32_t>(written));
       return false;
@@ -216,6 +224,10 @@ int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionB
   });
 
   const auto count = static_cast<uint32_t>(cursor - first);
+  if (followed != nullptr) {
+    followed->Finish(static_cast<int32_t>(count));
+    return complete ? 0 : 1;
+  }
   std::memcpy(bins->Data + kBinCountOffset, &count, sizeof(count));
   bins->BytePos = kBinArrayHeaderBytes + static_cast<int32_t>(written);
   return complete ? 0 : 1;

@@ -42,7 +42,15 @@ int32_t BinArrayCount(const SectionBuffer* bins);
 // sets CoefCount of every block that takes part. Returns 0, or 1 when the
 // plane's bins passed kBinArrayLimitBytes (the array then holds part of
 // them). Nothing is written beyond bins->Size bytes.
-int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionBuffer* bins);
+class FollowedCount;
+
+// With `followed`, a coder on another thread takes the bins while they are
+// written: the count of words written is published after each block and
+// made final at the end, and neither the buffer's positions nor its header
+// count are touched (the coder writes both); the caller clears the
+// positions before either starts.
+int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionBuffer* bins,
+                  FollowedCount* followed = nullptr);
 
 // Binarises one block's AC levels (raster order, sign-magnitude words) into
 // bin words at cursor, which it advances, for end-of-block context base

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "Lib/common/arith_byte.h"
 #include "Lib/common/codec_instance.h"
@@ -46,18 +47,22 @@ CompressBandPlan MakeCompressBandPlan(int32_t threads, int32_t mb_rows, int64_t 
   return plan;
 }
 
-int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level) {
+int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level, bool one_band) {
   int16_t* map = inst->CoefficientClassMap;
   std::memset(map, 0, 64 * sizeof(int16_t));
   Optimal_QuantDC(inst);
 
   const int32_t R = inst->Height / 16;
-  const CompressBandPlan plan = MakeCompressBandPlan(inst->Threads, R, inst->ResidualBudget);
+  const CompressBandPlan plan = MakeCompressBandPlan(one_band ? 0 : inst->Threads, R, inst->ResidualBudget);
+  if (one_band && inst->Threads > 0) {
+    // The next frame's bands find no quality value of theirs to start from.
+    std::fill(std::begin(inst->BandSettledQuality), std::end(inst->BandSettledQuality), 0);
+  }
   QuantBandRecord bands[kMaxBands];
   for (int32_t k = 0; k < plan.count; ++k) {
     bands[k] = QuantBandRecord{inst,        plan.first_row[k], k + 1 < plan.count ? plan.first_row[k + 1] : R,
                                plan.budget[k], plan.section_limit[k], map, retry_level, plan.step[k],
-                               inst->BandSettledQuality + k};
+                               one_band && inst->Threads > 0 ? nullptr : inst->BandSettledQuality + k};
   }
 
   if (plan.count == 1) {

@@ -29,9 +29,12 @@ CompressBandPlan MakeCompressBandPlan(int32_t threads, int32_t mb_rows, int64_t 
 // Steps of a pass before the entropy coding: clears the class map, sets the
 // DC steps, quantises the bands and leaves the class map in scan order.
 // Returns 0, or 700000 when the pool cannot supply the band maps (nothing is
-// quantised then).
-int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level);
+// quantised then). one_band: a single band over the frame, as without
+// worker threads, whatever the instance's threads (no quality value is
+// carried to the next frame's bands then).
+int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level, bool one_band = false);
 
 // One pass: writes the residual sections, section 1 first, at output and
 // returns their bytes; 700000 or more when the residual did not fit.
-int32_t DCTCompressLoop(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t retry_level);
+int32_t DCTCompressLoop(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t retry_level,
+                        bool one_band = false);

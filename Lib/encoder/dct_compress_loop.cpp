@@ -7,8 +7,8 @@
 #include "Lib/encoder/dct_compress.h"
 #include "Lib/encoder/residual_entropy_coding.h"
 
-int32_t DCTCompressLoop(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t retry_level) {
-  const int32_t quantised = QuantiseFrameBands(inst, retry_level);
+int32_t DCTCompressLoop(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t retry_level, bool one_band) {
+  const int32_t quantised = QuantiseFrameBands(inst, retry_level, one_band);
   if (quantised != 0) return quantised;
   return CodeBlocks(inst, inst->BlockDescriptorArea, inst->Width, inst->Height, output);
 }

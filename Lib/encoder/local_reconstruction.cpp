@@ -1,5 +1,6 @@
 #include "Lib/encoder/local_reconstruction.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -117,41 +118,67 @@ void ReconstructBlock(_CodecInstanceStruct* inst, const Plane& p, bool intraFram
   }
 }
 
-}  // namespace
-
-void FastDCTReconstructComponent(_CodecInstanceStruct* inst, int32_t plane, uint8_t* Y, uint8_t* U, uint8_t* V) {
-  if (inst == nullptr || plane < 0 || plane > 2) return;
+// The plane's layout, or false when there is nothing to reconstruct.
+bool PlaneOf(_CodecInstanceStruct* inst, int32_t plane, uint8_t* Y, uint8_t* U, uint8_t* V, Plane* out) {
+  if (inst == nullptr || plane < 0 || plane > 2) return false;
   int32_t pw = 0, ph = 0;
   ResidualPlaneSize(inst, plane, &pw, &ph);
   BlockDescriptor* descs[3] = {inst->BlockDescY, inst->BlockDescU, inst->BlockDescV};
   uint8_t* bases[3] = {Y, U, V};
   if (pw <= 0 || ph <= 0 || descs[plane] == nullptr || bases[plane] == nullptr || inst->QuantizedBlocks == nullptr) {
-    return;
+    return false;
   }
-  const Plane p{bases[plane], pw, pw / 8, ph / 8, descs[plane],
-                inst->QuantizedBlocks + 64 * (descs[plane] - inst->BlockDescriptorArea), plane,
-                CurrentInverseRowForms()};
-  const bool intraFrame = inst->FrameType == kFrameI;
+  *out = Plane{bases[plane], pw, pw / 8, ph / 8, descs[plane],
+               inst->QuantizedBlocks + 64 * (descs[plane] - inst->BlockDescriptorArea), plane,
+               CurrentInverseRowForms()};
+  return true;
+}
 
+// Luma goes by macroblock, the left 8-pixel column top to bottom first.
+void ReconstructLumaMacroblock(_CodecInstanceStruct* inst, const Plane& p, bool intraFrame, int32_t mx, int32_t my) {
+  for (int32_t k = 0; k < 4; ++k) ReconstructBlock(inst, p, intraFrame, 2 * mx + (k >> 1), 2 * my + (k & 1));
+}
+
+void ReconstructChromaPlane(_CodecInstanceStruct* inst, const Plane& p, bool intraFrame) {
+  for (int32_t y = 0; y < p.rows; ++y) {
+    for (int32_t x = 0; x < p.bpr; ++x) ReconstructBlock(inst, p, intraFrame, x, y);
+  }
+}
+
+// The after-residual fill pass of the 8x8-vector mode, once a plane is done.
+void FillPass(_CodecInstanceStruct* inst, int32_t plane, uint8_t* Y, uint8_t* U, uint8_t* V) {
+  if (inst->Vector8x8Mode == 0) return;
+  const FramePredictionSteps& steps = CodecFramePredictionSteps();
+  if (plane == 0 && steps.Filter_Pseudo_MV_CurY != nullptr) steps.Filter_Pseudo_MV_CurY(inst, Y, 1);
+  if (plane == 1 && steps.Filter_Pseudo_MV_CurUV != nullptr) steps.Filter_Pseudo_MV_CurUV(inst, U, 1, 1);
+  if (plane == 2 && steps.Filter_Pseudo_MV_CurUV != nullptr) steps.Filter_Pseudo_MV_CurUV(inst, V, 1, 0);
+}
+
+// How many macroblocks a luma row keeps behind the row above it. A
+// macroblock writes its own area and deblocks the blocks above-left of its
+// blocks: writes reach the macroblock row above (two rows above for a
+// field-order block, whose window and edge filters go at double pitch) and
+// one block to the left; reads reach one sample further, right and below
+// (the window's ring, the right-hand sample a scaled block reads above it).
+// The row above, working three macroblocks ahead, neither writes what this
+// row reads nor reads what it writes before the one-row-at-a-time order
+// would have: every sample goes through the same steps in the same order.
+constexpr int32_t kLumaRowLag = 3;
+
+}  // namespace
+
+void FastDCTReconstructComponent(_CodecInstanceStruct* inst, int32_t plane, uint8_t* Y, uint8_t* U, uint8_t* V) {
+  Plane p;
+  if (!PlaneOf(inst, plane, Y, U, V, &p)) return;
+  const bool intraFrame = inst->FrameType == kFrameI;
   if (plane == 0) {
-    // By macroblock, the left 8-pixel column top to bottom first.
     for (int32_t my = 0; my < p.rows / 2; ++my) {
-      for (int32_t mx = 0; mx < p.bpr / 2; ++mx) {
-        for (int32_t k = 0; k < 4; ++k) ReconstructBlock(inst, p, intraFrame, 2 * mx + (k >> 1), 2 * my + (k & 1));
-      }
+      for (int32_t mx = 0; mx < p.bpr / 2; ++mx) ReconstructLumaMacroblock(inst, p, intraFrame, mx, my);
     }
   } else {
-    for (int32_t y = 0; y < p.rows; ++y) {
-      for (int32_t x = 0; x < p.bpr; ++x) ReconstructBlock(inst, p, intraFrame, x, y);
-    }
+    ReconstructChromaPlane(inst, p, intraFrame);
   }
-
-  if (inst->Vector8x8Mode != 0) {
-    const FramePredictionSteps& steps = CodecFramePredictionSteps();
-    if (plane == 0 && steps.Filter_Pseudo_MV_CurY != nullptr) steps.Filter_Pseudo_MV_CurY(inst, Y, 1);
-    if (plane == 1 && steps.Filter_Pseudo_MV_CurUV != nullptr) steps.Filter_Pseudo_MV_CurUV(inst, U, 1, 1);
-    if (plane == 2 && steps.Filter_Pseudo_MV_CurUV != nullptr) steps.Filter_Pseudo_MV_CurUV(inst, V, 1, 0);
-  }
+  FillPass(inst, plane, Y, U, V);
 }
 
 int32_t FastDCTReconstruct(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V) {
@@ -172,9 +199,32 @@ int32_t FastDCTReconstruct(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, u
     return 0;
   }
 
-  if (inst->Threads > 0) {
-#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
-    for (int32_t plane = 0; plane < 3; ++plane) FastDCTReconstructComponent(inst, plane, Y, U, V);
+  Plane luma;
+  if (inst->Threads > 0 && PlaneOf(inst, 0, Y, U, V, &luma)) {
+    // The two chroma planes and the luma macroblock rows are taken in that
+    // order by whichever thread is free; the luma rows run as a wavefront,
+    // each kLumaRowLag macroblocks behind the one above.
+    const bool intraFrame = inst->FrameType == kFrameI;
+    const int32_t mbRows = luma.rows / 2, mbCols = luma.bpr / 2;
+    LineWavefront wavefront(mbRows);
+    std::atomic<int32_t> next{0};
+#pragma omp parallel num_threads(EncoderTeam(inst->Threads))
+    for (int32_t item = next++; item < 2 + mbRows; item = next++) {
+      if (item < 2) {
+        const int32_t plane = 1 + item;
+        Plane p;
+        if (PlaneOf(inst, plane, Y, U, V, &p)) ReconstructChromaPlane(inst, p, intraFrame);
+        FillPass(inst, plane, Y, U, V);
+        continue;
+      }
+      const int32_t my = item - 2;
+      for (int32_t mx = 0; mx < mbCols; ++mx) {
+        wavefront.WaitFor(my, mx + kLumaRowLag, mbCols);
+        ReconstructLumaMacroblock(inst, luma, intraFrame, mx, my);
+        wavefront.Done(my, mx);
+      }
+    }
+    FillPass(inst, 0, Y, U, V);
   } else {
     for (int32_t plane = 0; plane < 3; ++plane) FastDCTReconstructComponent(inst, plane, Y, U, V);
   }

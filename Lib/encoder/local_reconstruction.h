@@ -15,7 +15,8 @@ struct _CodecInstanceStruct;
 // 0, when the decoder marks every block not coded and writes nothing more),
 // dequantises, transforms, writes or adds each coded block, deblocks, and in
 // the 8x8-vector mode runs the after-residual fill pass. The planes run in
-// parallel when the instance has worker threads. Returns 0.
+// parallel when the instance has worker threads, the luma macroblock rows
+// as a wavefront that gives the one-thread picture. Returns 0.
 int32_t FastDCTReconstruct(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V);
 
 // One plane (0 Y, 1 U, 2 V) of the above, without the edge mirroring and

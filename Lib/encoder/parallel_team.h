@@ -73,3 +73,46 @@ class LineWavefront {
   int32_t lines_;
   std::unique_ptr<Line[]> done_;
 };
+
+// A count one thread raises and another follows: the producer publishes how
+// many of its items are written, the follower takes every item up to the
+// count it sees and waits when it has caught up, until the producer marks
+// its last count final. Waits as the wavefront above does: a short spin,
+// then sleep. The final mark is a bit of the count's own word, so marking
+// it always changes the word a sleeping follower waits on.
+class FollowedCount {
+ public:
+  // The producer: items 0..count-1 are written (count below 2^30).
+  void Publish(int32_t count) { Store(count); }
+  // The producer's last call: count items in all, no more will come.
+  void Finish(int32_t count) { Store(count | kFinal); }
+  // The follower, which has taken `taken` items: returns a larger count, or
+  // -1 once the count is final and no larger than `taken`.
+  int32_t WaitBeyond(int32_t taken) {
+    for (int spins = 0;; ++spins) {
+      const int32_t word = word_.load(std::memory_order_acquire);
+      if ((word & ~kFinal) > taken) return word & ~kFinal;
+      if ((word & kFinal) != 0) return -1;
+      if (spins < 2048) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        continue;
+      }
+      // Marked before the last look at the word; the producer stores the
+      // word before it looks for the mark, so one of the two sees the other.
+      sleeper_.store(1, std::memory_order_seq_cst);
+      word_.wait(word, std::memory_order_seq_cst);
+      sleeper_.store(0, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  static constexpr int32_t kFinal = int32_t{1} << 30;
+  void Store(int32_t word) {
+    word_.store(word, std::memory_order_seq_cst);
+    if (sleeper_.load(std::memory_order_seq_cst) != 0) word_.notify_all();
+  }
+  alignas(64) std::atomic<int32_t> word_{0};
+  std::atomic<int32_t> sleeper_{0};
+};

@@ -291,7 +291,22 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
     GarbidgeCollector(inst->Pool);
     codedQ = inst->Quantizer;
     n = DCTCompressLoop(inst, output, L);
-    const int64_t E = offset + n;
+    int64_t E = offset + n;
+    if (L == kFirstPass && bands > 1 && inst->FrameType == kFrameI && ResidualIsOverflow(inst, E) != 0) {
+      // Bands that each adapt against their share of the budget land a few
+      // percent away from one band over the frame, and an I frame near its
+      // allowance then goes to the retries: coded at 26 over every
+      // macroblock where one band fits at 6. The rate control proposes the
+      // next predicted frames from that quantiser (74 on a 1080 pan at 2
+      // Mbit/s), the window of recent quantisers keeps them coarse, and the
+      // whole clip stayed at 60% of the target. Before giving up an I
+      // frame's quantiser, its pass is made again as one band, as without
+      // threads.
+      CodecRestoreAC(inst);
+      GarbidgeCollector(inst->Pool);
+      n = DCTCompressLoop(inst, output, L, /*one_band=*/true);
+      E = offset + n;
+    }
     if (inst->RefreshMode != 0) {
       // A refresh frame stops as soon as a pass hardly shrinks it.
       if (haveE0 && E0 - E < 10) return n;

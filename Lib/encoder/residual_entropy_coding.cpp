@@ -1,6 +1,9 @@
 #include "Lib/encoder/residual_entropy_coding.h"
 
+#include <atomic>
 #include <cstdio>
+
+#include <omp.h>
 
 #include "Lib/common/arith_byte.h"
 #include "Lib/common/bit_io.h"
@@ -65,45 +68,62 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
   }
 
   int overflowY = 0, overflowU = 0, overflowV = 0;
+  bool binsPacked = false;
   if (inst->Threads == 0) {
     EncodeMBP(inst, descriptors, b[kQuant], b[kPattern], b[kFlags], b[kIntra]);
     overflowY = Encode_AC(inst, 0, N, b[kBinsY]);
     if (overflowY == 0) overflowU = Encode_AC(inst, 1, N, b[kBinsU]);
     if (overflowY == 0 && overflowU == 0) overflowV = Encode_AC(inst, 2, N, b[kBinsV]);
     if (overflowY == 0 && overflowU == 0 && overflowV == 0) Encode_DC(inst, descriptors, b[kDC]);
-  } else if (inst->Threads < 4) {
-#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
-    for (int item = 0; item < 2; ++item) {
-      if (item == 0) {
-        EncodeMBP(inst, descriptors, b[kQuant], b[kPattern], b[kFlags], b[kIntra]);
-        Encode_DC(inst, descriptors, b[kDC]);
-        overflowU = Encode_AC(inst, 1, N, b[kBinsU]);
-        if (overflowU == 0) overflowV = Encode_AC(inst, 2, N, b[kBinsV]);
-      } else {
-        overflowY = Encode_AC(inst, 0, N, b[kBinsY]);
-      }
-    }
   } else {
-#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
-    for (int item = 0; item < 3; ++item) {
-      if (item == 0) {
-        overflowY = Encode_AC(inst, 0, N, b[kBinsY]);
-      } else if (item == 1) {
-        overflowU = Encode_AC(inst, 1, N, b[kBinsU]);
-        overflowV = Encode_AC(inst, 2, N, b[kBinsV]);
-        EncodeMBP(inst, descriptors, b[kQuant], b[kPattern], b[kFlags], b[kIntra]);
-      } else {
-        Encode_DC(inst, descriptors, b[kDC]);
+    // The luma bins are the longest producer and their coder the longest
+    // packer, one after the other on one thread: with a second thread the
+    // coder follows the luma bins as they are written, and the other
+    // threads (the two luma threads too, once done) take the other
+    // producers, each chroma plane's coder right after its bins. Every
+    // buffer has one writer; the bytes are those of the serial order.
+    std::atomic<int> nextTask{0};
+    FollowedCount lumaBins;
+    b[kBinsY]->BitPos = 0;
+    b[kBinsY]->BytePos = 0;
+#pragma omp parallel num_threads(EncoderTeam(inst->Threads))
+    {
+      const int team = omp_get_num_threads(), id = omp_get_thread_num();
+      if (id == 0) {
+        overflowY = Encode_AC(inst, 0, N, b[kBinsY], team > 1 ? &lumaBins : nullptr);
+        if (team == 1) PackACStream(b[kBinsY]);
+      } else if (id == 1) {
+        PackACStreamFollowing(b[kBinsY], &lumaBins);
+      }
+      for (int task = nextTask++; task < 4; task = nextTask++) {
+        switch (task) {
+          case 0:
+            overflowU = Encode_AC(inst, 1, N, b[kBinsU]);
+            PackACStream(b[kBinsU]);
+            break;
+          case 1:
+            overflowV = Encode_AC(inst, 2, N, b[kBinsV]);
+            PackACStream(b[kBinsV]);
+            break;
+          case 2:
+            EncodeMBP(inst, descriptors, b[kQuant], b[kPattern], b[kFlags], b[kIntra]);
+            break;
+          default:
+            Encode_DC(inst, descriptors, b[kDC]);
+            break;
+        }
       }
     }
+    binsPacked = true;
   }
   if ((overflowY | overflowU | overflowV) != 0) return kSectionOverflow;
 
   const std::span<uint8_t> rest = output.subspan(static_cast<size_t>(S1));
   const int32_t packed =
       inst->FrameType == kFrameI
-          ? PackBitArrays_I(inst, rest, b[kQuant], b[kPattern], b[kDC], b[kBinsY], b[kBinsU], b[kBinsV], b[kFlags])
+          ? PackBitArrays_I(inst, rest, b[kQuant], b[kPattern], b[kDC], b[kBinsY], b[kBinsU], b[kBinsV], b[kFlags],
+                            binsPacked)
           : PackBitArrays_P(inst, rest, b[kQuant], b[kPattern], b[kDC], b[kBinsY], b[kBinsU], b[kBinsV], b[kIntra],
-                            b[kFlags]);
+                            b[kFlags], binsPacked);
   return S1 + packed;
 }

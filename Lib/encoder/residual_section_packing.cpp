@@ -16,6 +16,7 @@ namespace {
 struct SectionInput {
   int32_t id;
   SectionBuffer* buffer;
+  bool packed;  // a bin array coded already
 };
 
 inline bool IsBinArray(int32_t id) { return id == kSectionACV || id == kSectionACU || id == kSectionACY; }
@@ -33,7 +34,7 @@ int32_t FrameSection(_CodecInstanceStruct* inst, const SectionInput& in, std::sp
   *failed = false;
   *wordOverflow = false;
   SectionBuffer* b = in.buffer;
-  if (IsBinArray(in.id)) PackACStream(b);
+  if (IsBinArray(in.id) && !in.packed) PackACStream(b);
   int32_t n = SectionUsedBytes(b);
   if (n > b->Size || b->Data == nullptr) {
     // The producer needed more room than its buffer had.
@@ -142,20 +143,46 @@ int32_t PackACStream(SectionBuffer* bins) {
   return bins->BytePos;
 }
 
+int32_t PackACStreamFollowing(SectionBuffer* bins, FollowedCount* followed) {
+  const int32_t held = bins->Size > kBinArrayHeaderBytes ? (bins->Size - kBinArrayHeaderBytes) / 2 : 0;
+  const auto* words = reinterpret_cast<const uint16_t*>(bins->Data + kBinArrayHeaderBytes);
+  AC_CoderState coder;
+  AC_Init_Coder(&coder, bins);
+  // The coder's bytes stay behind the words it has read (less than two bytes
+  // a word, from byte 0), and the producer writes only past the count it
+  // published: the two never meet.
+  int32_t taken = 0;
+  for (int32_t seen = followed->WaitBeyond(0); seen >= 0; seen = followed->WaitBeyond(taken)) {
+    const int32_t upTo = std::min(seen, held);
+    if (upTo > taken) AC_Code_BitArray(&coder, words + taken, upTo - taken);
+    taken = std::max(taken, upTo);
+    if (upTo < seen) {
+      // More words than the buffer holds: take no more (as PackACStream
+      // would not), but let the producer finish.
+      for (int32_t more = followed->WaitBeyond(seen); more >= 0; more = followed->WaitBeyond(more)) {
+      }
+      break;
+    }
+  }
+  AC_Flush_Coder(&coder);
+  return bins->BytePos;
+}
+
 int32_t PackBitArrays_I(_CodecInstanceStruct* inst, std::span<uint8_t> output, SectionBuffer* quant,
                         SectionBuffer* /*pattern*/, SectionBuffer* dc, SectionBuffer* binsY, SectionBuffer* binsU,
-                        SectionBuffer* binsV, SectionBuffer* flags) {
-  const SectionInput all[] = {{kSectionQuantIndexes, quant}, {kSectionDC, dc}, {kSectionHalfResField, flags},
-                              {kSectionACV, binsV},          {kSectionACU, binsU}, {kSectionACY, binsY}};
+                        SectionBuffer* binsV, SectionBuffer* flags, bool binsPacked) {
+  const SectionInput all[] = {{kSectionQuantIndexes, quant, false}, {kSectionDC, dc, false},
+                              {kSectionHalfResField, flags, false},  {kSectionACV, binsV, binsPacked},
+                              {kSectionACU, binsU, binsPacked},      {kSectionACY, binsY, binsPacked}};
   return Pack(inst, output, all, false);
 }
 
 int32_t PackBitArrays_P(_CodecInstanceStruct* inst, std::span<uint8_t> output, SectionBuffer* quant,
                         SectionBuffer* pattern, SectionBuffer* dc, SectionBuffer* binsY, SectionBuffer* binsU,
-                        SectionBuffer* binsV, SectionBuffer* intra, SectionBuffer* flags) {
-  const SectionInput all[] = {{kSectionBlockPattern, pattern}, {kSectionBlockDecisions, intra},
-                              {kSectionQuantIndexes, quant},   {kSectionDC, dc},
-                              {kSectionHalfResField, flags},   {kSectionACV, binsV},
-                              {kSectionACU, binsU},            {kSectionACY, binsY}};
+                        SectionBuffer* binsV, SectionBuffer* intra, SectionBuffer* flags, bool binsPacked) {
+  const SectionInput all[] = {{kSectionBlockPattern, pattern, false}, {kSectionBlockDecisions, intra, false},
+                              {kSectionQuantIndexes, quant, false},   {kSectionDC, dc, false},
+                              {kSectionHalfResField, flags, false},   {kSectionACV, binsV, binsPacked},
+                              {kSectionACU, binsU, binsPacked},       {kSectionACY, binsY, binsPacked}};
   return Pack(inst, output, all, true);
 }

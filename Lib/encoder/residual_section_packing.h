@@ -30,18 +30,29 @@ constexpr int32_t kResidualOutputReach = 700000 + 2 + 65534;
 // Codes the bin words of a bin array with a fresh binary coder into the same
 // block from byte 0. Returns the coded bytes, which also become the array's
 // byte position.
+class FollowedCount;
+
 int32_t PackACStream(SectionBuffer* bins);
+
+// PackACStream on a bin array while Encode_AC, given the same `followed`
+// on another thread, still writes it: the words are coded as their count is
+// published, up to the final count, with the same bytes as the whole array
+// coded at once. The caller clears the buffer's positions first.
+int32_t PackACStreamFollowing(SectionBuffer* bins, FollowedCount* followed);
 
 // I frames: sections 4, 5, 58, 7, 8, 9 at output. Returns the bytes written,
 // or kSectionOverflow (700000) when a section word passes 0x7FFF, a section
 // passes kMaxResidualSectionBytes, the sections reach kMaxResidualBytes, or
 // output cannot hold them. The pattern buffer is not used. Nothing is
-// written beyond output.
+// written beyond output. binsPacked: the three bin arrays are coded already
+// (PackACStream or PackACStreamFollowing), their bytes are framed as they
+// are.
 int32_t PackBitArrays_I(_CodecInstanceStruct* inst, std::span<uint8_t> output, SectionBuffer* quant,
                         SectionBuffer* pattern, SectionBuffer* dc, SectionBuffer* binsY, SectionBuffer* binsU,
-                        SectionBuffer* binsV, SectionBuffer* flags);
+                        SectionBuffer* binsV, SectionBuffer* flags, bool binsPacked = false);
 
 // P and R frames: sections 2, 3, 4, 5, 58, 7, 8, 9; the same results.
 int32_t PackBitArrays_P(_CodecInstanceStruct* inst, std::span<uint8_t> output, SectionBuffer* quant,
                         SectionBuffer* pattern, SectionBuffer* dc, SectionBuffer* binsY, SectionBuffer* binsU,
-                        SectionBuffer* binsV, SectionBuffer* intra, SectionBuffer* flags);
+                        SectionBuffer* binsV, SectionBuffer* intra, SectionBuffer* flags,
+                        bool binsPacked = false);

@@ -658,6 +658,38 @@ TEST(QuantiseFrameBands, BandsAdaptOnTheirOwnShareAtRetryZero) {
   EXPECT_GT(per_threads[0][last_band], fixed[last_band]);
 }
 
+TEST(QuantiseFrameBands, OneBandFormGivesTheSerialPassAtEveryThreadCount) {
+  // The residual driver makes an I frame's first pass again as one band
+  // when its bands overrun the allowance: it must be exactly the pass
+  // without threads, and leave the next frame's bands no quality to start
+  // from (slots a banded pass would have written).
+  ResidualFixture f(352, 288);
+  ASSERT_TRUE(f.ok);
+  f.inst->Quantizer = 10;
+  f.inst->ResidualBudget = 4000;
+  for (int p = 0; p < 3; ++p) f.FillNoise(p, 33 + p);
+  f.inst->FrameType = kFrameI;
+  f.Analyse(false);
+  const Analysed analysed(f);
+  f.inst->Threads = 0;
+  ASSERT_EQ(QuantiseFrameBands(f.inst, 0), 0);
+  const std::vector<int> serial = MacroblockIndexes(f);
+  const std::vector<int16_t> serial_map(f.inst->CoefficientClassMap, f.inst->CoefficientClassMap + 64);
+  for (int threads : {2, 4, 8}) {
+    analysed.Restore(f);
+    f.inst->Threads = threads;
+    ASSERT_EQ(QuantiseFrameBands(f.inst, 0), 0);
+    EXPECT_NE(MacroblockIndexes(f), serial) << threads << " threads in bands";
+    analysed.Restore(f);
+    for (int32_t& q : f.inst->BandSettledQuality) q = 77;
+    ASSERT_EQ(QuantiseFrameBands(f.inst, 0, /*one_band=*/true), 0);
+    EXPECT_EQ(MacroblockIndexes(f), serial) << threads << " threads in one band";
+    EXPECT_EQ(std::vector<int16_t>(f.inst->CoefficientClassMap, f.inst->CoefficientClassMap + 64), serial_map)
+        << threads << " threads in one band";
+    for (int32_t q : f.inst->BandSettledQuality) EXPECT_EQ(q, 0) << threads << " threads in one band";
+  }
+}
+
 TEST(QuantiseFrameBands, OneRowWithEightBands) {
   // A frame of one macroblock row: the last of eight bands quantises it with
   // the whole budget and section limit, as one band would.

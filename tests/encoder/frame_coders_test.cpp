@@ -488,6 +488,50 @@ TEST(RefreshFrameCoding, MidStreamAfterAKeyFrameOnInterlacedMaterial) {
   }
 }
 
+// With worker threads the local reconstruction runs the luma macroblock
+// rows as a wavefront beside the chroma planes; a row that got ahead of the
+// deblocking of the row above would leave the encoder's reference unlike
+// the decoder's, which goes one row at a time. Interlaced material (field-
+// order blocks, whose deblocking reaches two macroblock rows up), intra
+// blocks in predicted frames, and the refresh map's gated deblocking, at
+// every team size.
+TEST(LocalReconstruction, EveryThreadCountGivesTheDecodersPicture) {
+  struct Run {
+    const char* name;
+    bool interlaced;
+    int32_t kind;  // kFrameP or kFrameR after the first I frame
+  };
+  const Run runs[] = {{"progressive P", false, kFrameP}, {"interlaced P", true, kFrameP}, {"interlaced R", true, kFrameR}};
+  for (const Layout& l : kLayouts) {
+    Picture base;
+    if (!(zorl::test::HaveFfmpeg() && Photo("wood-l.webp", l.chroma, &base))) base = Edges(l.chroma);
+    const Picture noisy = Noise(l.chroma, 23);
+    for (const Run& r : runs) {
+      for (int32_t threads : {0, 1, 2, 3, 4, 8}) {
+        FixedFieldScope field(MixedField(29 + threads, true));
+        CodecPair c(l.chroma, threads);
+        ASSERT_TRUE(c.ok());
+        if (r.interlaced) c.enc->InterlacedCoding = 1;
+        const std::string what = std::string(l.name) + " " + r.name + " Threads " + std::to_string(threads);
+        const auto picture = [&](int32_t k) {
+          Picture p = r.interlaced ? Interlaced(base, 2 + 2 * k) : base;
+          // A patch the prediction cannot serve: intra blocks.
+          for (int y = 48 + 8 * k; y < 96 + 8 * k; ++y)
+            for (int x = 64; x < 128; ++x) p.plane(0)[y * kW + x] = noisy.plane(0)[y * kW + x];
+          return p;
+        };
+        ASSERT_FALSE(c.Code(picture(0), kFrameI, what + " I").empty());
+        const int32_t M = (kW / 16) * (kH / 16);
+        for (int32_t k = 1; k <= 3; ++k) {
+          if (r.kind == kFrameR) c.MarkRefresh((k - 1) * 33, k == 3 ? M - 66 : 33);
+          c.enc->Quantizer = 8 + 12 * k;
+          ASSERT_FALSE(c.Code(picture(k), r.kind, what + " frame " + std::to_string(k)).empty());
+        }
+      }
+    }
+  }
+}
+
 // ---- Rates ----
 
 // A rate of 0 divides nothing and leaves the budget at 0; 150,000 kbit/s

@@ -246,7 +246,7 @@ TEST_P(ResidualRoundTrip, DecodesToTheSameLevelsAndParameters) {
     ASSERT_LT(serial.result, kSectionOverflow) << c.name;
 
     // Worker threads: the same bytes.
-    for (int threads : {1, 3, 4, 8}) {
+    for (int threads : {1, 2, 3, 4, 8}) {
       const Coded threaded = Encode(enc.get(), s, threads);
       ASSERT_EQ(threaded.result, serial.result) << "threads " << threads;
       EXPECT_EQ(threaded.bytes, serial.bytes) << "threads " << threads;
@@ -322,6 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Scene{"P420_fill_blocks", false, 0, 32, 32, 30, false, false, false, true},
                       Scene{"P422_fill_blocks", false, 1, 32, 32, 64, true, false, false, true},
                       Scene{"I420_worst_case", true, 0, 32, 32, 64, false, false, true, false},
+                      // Large enough for the luma coder to follow its bins
+                      // over many blocks while the other threads work.
+                      Scene{"I420_cif", true, 0, 352, 288, 64, true, true, false, false},
+                      Scene{"P420_cif", false, 0, 352, 288, 48, true, true, false, false},
                       Scene{"I422_worst_case", true, 1, 32, 32, 64, false, false, true, false},
                       Scene{"P420_worst_case", false, 0, 32, 32, 64, false, false, true, false},
                       Scene{"P422_worst_case", false, 1, 32, 32, 64, false, false, true, false}),

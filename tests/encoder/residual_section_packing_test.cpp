@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "Lib/common/arith_byte.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/encoder/coefficient_binarisation.h"
+#include "Lib/encoder/parallel_team.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/section_builder.h"
 
@@ -79,6 +82,69 @@ TEST(PackACStream, CodesTheBinsInPlaceAsTheCoderWould) {
   }
 }
 
+// The coder following a producer thread that writes the words into the
+// array and publishes their count in steps: every way the steps can fall
+// (the coder ahead and waiting, asleep on a count that only turns final,
+// far behind a producer that has finished) codes the bytes of the whole
+// array coded at once. The header's word count is left wrong on purpose:
+// the following coder goes by the published count alone.
+TEST(PackACStreamFollowing, CodesTheBytesOfTheWholeArray) {
+  struct Case {
+    const char* name;
+    size_t words;
+    size_t step;       // words per publication
+    int pauseMs;       // producer's pause after each publication
+    bool finalAlone;   // the last count published again, then marked final
+  };
+  const Case cases[] = {
+      {"nothing", 0, 1, 0, false},
+      {"nothing, final mark alone", 0, 1, 5, true},
+      {"all at once", 50000, 50000, 0, false},
+      {"word by word", 5000, 1, 0, false},
+      {"steps with pauses: the coder sleeps", 30000, 4000, 3, false},
+      {"final mark alone after a pause", 30000, 7000, 3, true},
+      {"a frame's worth of bins", 900000, 4096, 0, false},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    const std::vector<Decision> d = RandomDecisions(rng, c.words, 1024);
+    BinArray whole(d);
+    const int32_t want = PackACStream(&whole.buffer);
+
+    BinArray followed(d);
+    const uint32_t wrongCount = 3;
+    std::memcpy(followed.memory.data() + kBinCountOffset, &wrongCount, 4);
+    // What the producer writes, kept apart: the array itself is filled as
+    // the steps go.
+    const Bytes source = followed.memory;
+    std::fill(followed.memory.begin() + kBinArrayHeaderBytes, followed.memory.end(), 0);
+    FollowedCount count;
+    std::thread producer([&] {
+      for (size_t k = 0; k < c.words; k += c.step) {
+        const size_t end = std::min(c.words, k + c.step);
+        std::memcpy(followed.memory.data() + kBinArrayHeaderBytes + 2 * k,
+                    source.data() + kBinArrayHeaderBytes + 2 * k, 2 * (end - k));
+        count.Publish(static_cast<int32_t>(end));
+        if (c.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+      }
+      if (c.finalAlone) {
+        count.Publish(static_cast<int32_t>(c.words));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      count.Finish(static_cast<int32_t>(c.words));
+    });
+    followed.buffer.BitPos = 0;
+    followed.buffer.BytePos = 0;
+    const int32_t got = PackACStreamFollowing(&followed.buffer, &count);
+    producer.join();
+    ASSERT_EQ(got, want) << c.name;
+    EXPECT_EQ(followed.buffer.BytePos, want) << c.name;
+    EXPECT_EQ(Bytes(followed.memory.begin(), followed.memory.begin() + got),
+              Bytes(whole.memory.begin(), whole.memory.begin() + want))
+        << c.name;
+  }
+}
+
 // Sections of a P frame whose buffers hold the payloads below; the bytes
 // each section must become.
 struct Frame {
@@ -113,18 +179,26 @@ TEST(PackBitArrays, FramingRulesOfEachSection) {
   const Bytes intra = RandomBytes(rng, 11, 256);
   const std::vector<Decision> dv = RandomDecisions(rng, 500, 30), du = RandomDecisions(rng, 7, 3),
                               dy = RandomDecisions(rng, 3000, 1024);
-  for (int threads : {0, 1, 4}) {
-    Frame f{Producer(pattern), Producer(intra), Producer(quant), Producer(dc), Producer(flags),
-            BinArray(dv), BinArray(du), BinArray(dy)};
-    Instance in;
-    in.inst.Threads = threads;
-    Bytes out(kResidualScratchOffset + kResidualOutputReach, 0xEE);
-    const int32_t n = PackBitArrays_P(&in.inst, out, &f.quant.buffer, &f.pattern.buffer, &f.dc.buffer,
-                                      &f.y.buffer, &f.u.buffer, &f.v.buffer, &f.intra.buffer, &f.flags.buffer);
-    const Bytes want = Expected(f, dv, du, dy, pattern, intra, quant, dc, flags, true, false);
-    ASSERT_EQ(n, static_cast<int32_t>(want.size())) << threads;
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + n), want) << threads;
-    EXPECT_EQ(out[static_cast<size_t>(n)], 0xEE) << threads;
+  // Bin arrays coded beforehand (as the threaded residual coder leaves
+  // them) are framed as they are: the same bytes.
+  for (const bool packed : {false, true}) {
+    for (int threads : {0, 1, 4}) {
+      Frame f{Producer(pattern), Producer(intra), Producer(quant), Producer(dc), Producer(flags),
+              BinArray(dv), BinArray(du), BinArray(dy)};
+      if (packed) {
+        for (BinArray* b : {&f.v, &f.u, &f.y}) PackACStream(&b->buffer);
+      }
+      Instance in;
+      in.inst.Threads = threads;
+      Bytes out(kResidualScratchOffset + kResidualOutputReach, 0xEE);
+      const int32_t n =
+          PackBitArrays_P(&in.inst, out, &f.quant.buffer, &f.pattern.buffer, &f.dc.buffer, &f.y.buffer, &f.u.buffer,
+                          &f.v.buffer, &f.intra.buffer, &f.flags.buffer, packed);
+      const Bytes want = Expected(f, dv, du, dy, pattern, intra, quant, dc, flags, true, false);
+      ASSERT_EQ(n, static_cast<int32_t>(want.size())) << threads << " packed " << packed;
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + n), want) << threads << " packed " << packed;
+      EXPECT_EQ(out[static_cast<size_t>(n)], 0xEE) << threads << " packed " << packed;
+    }
   }
 }
 

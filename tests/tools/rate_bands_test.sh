@@ -12,7 +12,8 @@
 # - -t 2, 4 and 8 quantise the residual in two, four and eight bands, each
 #   against its share of the budget by its rows: another stream, same band.
 # Then, on a 1080 pan, luma PSNR does not fall as the target rises from
-# 11000 to 20000 kbit/s.
+# 11000 to 20000 kbit/s; and on a slow 1080 pan at 2000 kbit/s -t 2, 4 and 8
+# start with the I frame of -t 0 and reach its rate within 10%.
 # Prints target, reached rate and PSNR of every row.
 # Usage: rate_bands_test.sh ZORL_ENC
 set -u
@@ -117,6 +118,29 @@ for target in 11000 14000 20000; do
   fi
   previous="$target:$y"
   rm -f "$dir/hd-$target.y4m"
+done
+
+# Every thread count reaches the rate -t 0 reaches. A slow 1080 pan at 2000
+# kbit/s: the first I frame lands within a few percent of its allowance, and
+# the bands of -t 2, 4 and 8 together overran it where one band did not; the
+# I frame was coded again at 26 instead of 6, the first P frames proposed from
+# that at 74, and the 30 frames reached 75% of -t 0's rate. The first frame
+# comes out as at -t 0, and the rate within 10% of -t 0's.
+ffmpeg -nostdin -v error -y -loop 1 -i "$photo" \
+  -vf "scale=3840:-2,zoompan=z=1.5:x='iw/4+on*4':y='ih/4':d=1:s=1920x1080:fps=30,noise=alls=6:allf=t,format=yuv420p" \
+  -frames:v 30 "$dir/pan.y4m" || { echo "FAIL: ffmpeg could not make the 1080 pan"; exit 1; }
+for t in 0 2 4 8; do
+  "$enc" -t "$t" -b 2000 -v "$dir/pan.y4m" "$dir/pan-t$t.zrl" >"$dir/pan-t$t.log" 2>&1 ||
+    fail "pan -t $t: zorl-enc exited with $?: $(tail -2 "$dir/pan-t$t.log")"
+  echo "pan -t $t: $(head -1 "$dir/pan-t$t.log"); $(tail -1 "$dir/pan-t$t.log")"
+done
+kbps0=$(sed -n 's/.*kbps=\([0-9.]*\).*/\1/p' "$dir/pan-t0.log")
+first0=$(head -1 "$dir/pan-t0.log")
+for t in 2 4 8; do
+  [ "$(head -1 "$dir/pan-t$t.log")" = "$first0" ] || fail "pan -t $t: first frame $(head -1 "$dir/pan-t$t.log"), at -t 0 $first0"
+  kbps=$(sed -n 's/.*kbps=\([0-9.]*\).*/\1/p' "$dir/pan-t$t.log")
+  awk -v k="${kbps:-0}" -v r="${kbps0:-0}" 'BEGIN { exit !(r > 0 && 10 * k >= 9 * r && 10 * k <= 11 * r) }' ||
+    fail "pan -t $t: ${kbps:-?} kbit/s is not within 10% of the ${kbps0:-?} kbit/s of -t 0"
 done
 
 [ "$failures" -eq 0 ] || exit 1
