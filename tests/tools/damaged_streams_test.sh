@@ -27,12 +27,16 @@ ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 3 -pix_fm
 size=$(stat -c %s "$work/a.zrl")
 picture=$((176 * 144 * 3 / 2))
 
-# Frame starts, from the length prefixes.
+# The stream's bytes, read once: the frame starts and the flips below
+# take them from here, not from a process for each byte.
+read -r -d '' -a bytes < <(od -An -v -tu1 "$work/a.zrl")
+[ "${#bytes[@]}" = "$size" ] || fail "read ${#bytes[@]} of the stream's $size bytes"
+# Frame starts, from the length prefixes (32 bits, little-endian).
 starts=()
 pos=0
 while [ "$pos" -lt "$size" ]; do
   starts+=("$pos")
-  len=$(od -An -tu4 -j "$pos" -N4 "$work/a.zrl" | tr -d ' ')
+  len=$((bytes[pos] | bytes[pos + 1] << 8 | bytes[pos + 2] << 16 | bytes[pos + 3] << 24))
   pos=$((pos + 4 + len))
 done
 [ "${#starts[@]}" = 6 ] || fail "expected 6 frames, found ${#starts[@]}"
@@ -43,7 +47,7 @@ run() {
   local err rc
   err=$("$dec" "$file" "$work/out.yuv" 2>&1 >/dev/null)
   rc=$?
-  if grep -qE "Sanitizer|runtime error" <<<"$err"; then
+  if [[ $err == *Sanitizer* || $err == *"runtime error"* ]]; then
     fail "$name: sanitizer report: $(grep -m1 -E 'Sanitizer|runtime error' <<<"$err")"
     return
   fi
@@ -62,10 +66,9 @@ for cut in 2 5 9 $((starts[1] + 2)) $((starts[2] + 6)) $((starts[3] + 40)) $((si
   run "cut at $cut" "$work/cut.zrl" "$allowed"
 done
 
-flip() {  # file offset xor-mask -> damaged copy in $work/flip.zrl
+flip() {  # file offset xor-mask -> damaged copy in $work/flip.zrl (the file is a.zrl, whose bytes are read above)
   cp "$1" "$work/flip.zrl"
-  local b
-  b=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+  local b=${bytes[$2]}
   printf "$(printf '\\%03o' $((b ^ $3)))" | dd of="$work/flip.zrl" bs=1 seek="$2" conv=notrunc status=none
 }
 # Prefixes and headers: always noticed.

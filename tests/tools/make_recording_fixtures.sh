@@ -18,14 +18,27 @@ fail() { echo "FAIL: $*"; exit 1; }
 # The photo decoded once, at a size every picture below can pan over.
 ffmpeg -v error -y -i "$PHOTO" -vf scale=2176:1224 photo.png || fail "cannot read $PHOTO"
 
-# Pictures WxH of chroma C panned over the photo, as Y4M.
+# Pictures WxH of chroma C panned over the photo, as Y4M. The photo is
+# decoded and scaled once and the scaled picture repeated (the loop
+# filter), not read and scaled again for every picture: the same bytes, at
+# a tenth of the processor time for the sample's 90 pictures.
 pictures() { # name w h pix_fmt
-  ffmpeg -v error -y -loop 1 -framerate 30000/1001 -i photo.png -vf "scale=$(( $2 * 17 / 15 / 2 * 2 )):$(( $3 * 17 / 15 / 2 * 2 )),crop=$2:$3:x='n*8':y=(ih-$3)/2,format=$4" \
+  ffmpeg -v error -y -framerate 30000/1001 -i photo.png -vf "scale=$(( $2 * 17 / 15 / 2 * 2 )):$(( $3 * 17 / 15 / 2 * 2 )),format=$4,loop=loop=-1:size=1,crop=$2:$3:x='n*8':y=(ih-$3)/2" \
     -frames:v "$FRAMES" "$1.y4m"
 }
-# Band i of a picture cut into bands of the given heights.
-band() { # in out w y h
-  ffmpeg -v error -y -i "$1" -vf "pad=iw:ih+16,crop=$3:$5:0:$4" "$2"
+# A picture cut into bands of the given heights, all in one ffmpeg run.
+bands() { # in w name h...: name_Y.y4m for the band at line Y
+  local in=$1 w=$2 name=$3 y=0 graph outs=() i=0 h
+  shift 3
+  graph="[0]pad=iw:ih+16,split=$#"
+  for h in "$@"; do graph+="[in$i]"; i=$((i + 1)); done
+  i=0
+  for h in "$@"; do
+    graph+=";[in$i]crop=$w:$h:0:$y[out$i]"
+    outs+=(-map "[out$i]" "${name}_$y.y4m")
+    i=$((i + 1)) y=$((y + h))
+  done
+  ffmpeg -v error -y -i "$in" -filter_complex "$graph" "${outs[@]}"
 }
 enc() { "$ENC" -b 6000 "$1" "$2" 2>/dev/null || fail "zorl-enc $1"; }
 variants() { # name, zorl-rec arguments
@@ -92,11 +105,15 @@ enc sd422.y4m sd422.zrs
 "$REC" --video sd422.zrs --chroma 422 --size 720x480 sd422.zrl || fail "zorl-rec sd422"
 
 # 8 slices: two views of 1280x720, each in bands of 192, 192, 192 and 144.
+# Both views show the same pictures: the bands are cut and coded once.
 pictures v720 1280 720 yuv420p
+bands v720.y4m 1280 s8 192 192 192 144
 args=()
 for view in 0 1; do
-  y=0
-  for h in 192 192 192 144; do band v720.y4m "s8_${view}_$y.y4m" 1280 $y $h; enc "s8_${view}_$y.y4m" "s8_${view}_$y.zrs"; args+=(--video "s8_${view}_$y.zrs"); y=$(( y + h )); done
+  for y in 0 192 384 576; do
+    [ "$view" = 0 ] && enc "s8_$y.y4m" "s8_0_$y.zrs" || cp "s8_0_$y.zrs" "s8_${view}_$y.zrs"
+    args+=(--video "s8_${view}_$y.zrs")
+  done
 done
 variants s8 "${args[@]}" --size 1280x720
 
@@ -124,9 +141,18 @@ ffmpeg -v error -y -f s16le -ar 48000 -ac 1 -i sample48.pcm -ar 12000 -f s16le s
 # receiver holds 2000 packets back, so only the frames before the last 2000
 # packets come out. A second stream (another stream identifier) repeats the
 # first picture alone.
-for i in $(seq 60); do cat sd.zrs; done > live.zrs
+# repeat COUNT FILE: the file's bytes COUNT times over, from one cat (a cat
+# for each copy cost tens of milliseconds of processor time apiece).
+repeat() {
+  local copies=() n
+  for ((n = 0; n < $1; n++)); do copies+=("$2"); done
+  cat "${copies[@]}"
+}
+repeat 60 sd.zrs > live.zrs
 first=$(( $(od -An -tu4 -N4 sd.zrs) + 4 ))
-for i in $(seq 120); do head -c "$first" sd.zrs; done > live_other.zrs
+head -c "$first" sd.zrs > first_picture.zrs
+repeat 120 first_picture.zrs > live_other.zrs
+rm first_picture.zrs
 LIVE=(--fec-off --size 720x480 --tag-u8 0x21=0 --packet-size 300 --meta-every 200 --prebuffer 256 --reorder 8 --duplicate 0.01)
 "$REC" --video live.zrs "${LIVE[@]}" --seed 17 live.zrl > /dev/null || fail "zorl-rec live"
 "$REC" --video live.zrs "${LIVE[@]}" --xor 4 --drop-repairable 0.06 --seed 17 live.xor.zrl > /dev/null || fail "live xor"

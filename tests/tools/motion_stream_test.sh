@@ -16,8 +16,10 @@ trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # 20 frames of 352x288 at 25 fps, panning 3 pixels right and 1 down per frame.
-ffmpeg -nostdin -v error -y -loop 1 -i "$photo" \
-  -vf "scale=1280:-2,crop=352:288:x='100+3*n':y='80+n',format=yuv420p" -r 25 -frames:v 20 "$dir/in.y4m" \
+# The photo is decoded and scaled once, then repeated by the loop filter:
+# read again for every frame it cost eight times the processor time.
+ffmpeg -nostdin -v error -y -i "$photo" \
+  -vf "scale=1280:-2,format=yuv420p,loop=loop=-1:size=1,crop=352:288:x='100+3*n':y='80+n'" -r 25 -frames:v 20 "$dir/in.y4m" \
   || fail "ffmpeg could not make the test video"
 
 raw() { ffmpeg -nostdin -v error -i "$1" -f rawvideo -pix_fmt yuv420p - ; }

@@ -30,7 +30,11 @@ clip_v210() {
 
 # Moving test pictures with saturated colours (values 16 to 235 and beyond).
 ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 4 -pix_fmt yuv422p s422.y4m
-ffmpeg -v error -y -i s422.y4m -pix_fmt yuv420p s420.y4m
+# Every conversion of them the cases below compare with, from one ffmpeg
+# run (each run costs more to start than these pictures take to convert).
+ffmpeg -v error -y -i s422.y4m -pix_fmt yuv420p s420.y4m -f rawvideo -pix_fmt yuv422p s422.yuv \
+  -vf crop=340:280:0:0 -f rawvideo -pix_fmt yuv422p small422.yuv \
+  -f rawvideo -pix_fmt argb s422.argb -f rawvideo -pix_fmt bgr24 s422.bgr24
 "$enc" -c 422 -k 2 -b 2000 s422.y4m s422.zrl 2>enc.log || fail "4:2:2 stream: zorl-enc exit $?"
 "$enc" -k 2 -b 2000 s420.y4m s420.zrl 2>>enc.log || fail "4:2:0 stream: zorl-enc exit $?"
 sanitizer enc.log "zorl-enc"
@@ -46,12 +50,20 @@ cases=(
   "yuy2 cropped|-c 422 -f yuy2 --crop 340x280|crop=340:280:0:0|yuyv422"
   "uyvy cropped|-c 422 -f uyvy --crop 200x100|crop=200:100:0:0|uyvy422"
 )
+refs=() i=0
+for c in "${cases[@]}"; do
+  IFS='|' read -r name dargs filter pixfmt <<<"$c"
+  refs+=(-vf "$filter" -f rawvideo -pix_fmt "$pixfmt" ref$i.raw)
+  i=$((i + 1))
+done
+ffmpeg -v error -y -f rawvideo -pix_fmt yuv422p -s 352x288 -i p422.yuv "${refs[@]}"
+i=0
 for c in "${cases[@]}"; do
   IFS='|' read -r name dargs filter pixfmt <<<"$c"
   # shellcheck disable=SC2086
   "$dec" $dargs s422.zrl out.raw 2>>dec.log || fail "$name: zorl-dec exit $?"
-  ffmpeg -v error -y -f rawvideo -pix_fmt yuv422p -s 352x288 -i p422.yuv -vf "$filter" -f rawvideo -pix_fmt "$pixfmt" ref.raw
-  cmp -s out.raw ref.raw || fail "$name: differs from ffmpeg's yuv422p to $pixfmt"
+  cmp -s out.raw ref$i.raw || fail "$name: differs from ffmpeg's yuv422p to $pixfmt"
+  i=$((i + 1))
 done
 
 # v210 at a width of whole 48-pixel blocks: ffmpeg's encoder of the planar
@@ -99,17 +111,25 @@ p=$(psnr -f bmp_pipe -i out422.bmp -f rawvideo -pix_fmt yuv422p -s 352x288 -i p4
 
 # Packed input: where the conversion is exact (4:2:2 both ways) the stream
 # equals the planar input's, whole and smaller than the coded size.
-ffmpeg -v error -y -i s422.y4m -f rawvideo -pix_fmt yuv422p s422.yuv
-ffmpeg -v error -y -i s422.y4m -vf crop=340:280:0:0 -f rawvideo -pix_fmt yuv422p small422.yuv
 # name | size | planar | packed pixel format
 cases=(
   "uyvy422 input|352x288|s422.yuv|uyvy422"
   "yuyv422 input|352x288|s422.yuv|yuyv422"
   "uyvy422 input smaller than the coded size|340x280|small422.yuv|uyvy422"
 )
+inputs=() outputs=() i=0
 for c in "${cases[@]}"; do
   IFS='|' read -r name size planar pixfmt <<<"$c"
-  ffmpeg -v error -y -f rawvideo -pix_fmt yuv422p -s "$size" -i "$planar" -f rawvideo -pix_fmt "$pixfmt" packed.raw
+  inputs+=(-f rawvideo -pix_fmt yuv422p -s "$size" -i "$planar")
+  outputs+=(-map $i -f rawvideo -pix_fmt "$pixfmt" packed$i.raw)
+  i=$((i + 1))
+done
+ffmpeg -v error -y "${inputs[@]}" "${outputs[@]}"
+i=0
+for c in "${cases[@]}"; do
+  IFS='|' read -r name size planar pixfmt <<<"$c"
+  mv packed$i.raw packed.raw
+  i=$((i + 1))
   "$enc" -c 422 -s "$size" -k 2 -b 2000 "$planar" planar.zrl 2>>enc.log || fail "$name: planar zorl-enc exit $?"
   "$enc" -c 422 -s "$size" -k 2 -b 2000 --pix-fmt "$pixfmt" packed.raw packed.zrl 2>>enc.log ||
     fail "$name: zorl-enc exit $?"
@@ -124,8 +144,7 @@ for c in "${cases[@]}"; do
   IFS='|' read -r name chroma pixfmt _ <<<"$c"
   ours=$([ "$pixfmt" = argb ] && echo rgb32 || echo bgr24)
   sample=$([ "$chroma" = 422 ] && echo yuv422p || echo yuv420p)
-  ffmpeg -v error -y -i s422.y4m -f rawvideo -pix_fmt "$pixfmt" rgb.raw
-  "$enc" -c "$chroma" -s 352x288 -k 1 -b 4000 --pix-fmt "$ours" rgb.raw rgb.zrl 2>>enc.log || fail "$name: zorl-enc exit $?"
+  "$enc" -c "$chroma" -s 352x288 -k 1 -b 4000 --pix-fmt "$ours" "s422.$pixfmt" rgb.zrl 2>>enc.log || fail "$name: zorl-enc exit $?"
   "$dec" -c "$chroma" rgb.zrl rgb.yuv 2>>dec.log || fail "$name: zorl-dec exit $?"
   p=$(psnr -f rawvideo -pix_fmt "$sample" -s 352x288 -i rgb.yuv -i s422.y4m)
   [ -n "$p" ] && [ "$p" -ge 30 ] || fail "$name: PSNR ${p:-?} against the source below 30"

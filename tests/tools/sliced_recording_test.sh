@@ -163,8 +163,11 @@ display "2 slices" sliced.zrl 2 "$SETTINGS" 3
 # ---- 4 slices of natural pictures (a photo panned), displayed
 PHOTO=$(ls /usr/share/backgrounds/gnome/*.jpg /usr/share/backgrounds/gnome/*.webp 2>/dev/null | head -1 || true)
 if [ -n "$PHOTO" ]; then
-  ffmpeg -nostdin -v error -y -loop 1 -framerate 30000/1001 -i "$PHOTO" \
-    -vf "scale=1450:816,crop=1280:720:x='n*8':y=(ih-720)/2,format=yuv420p" -frames:v 10 photo.y4m || fail "ffmpeg photo"
+  # The photo decoded and scaled once, then repeated by the loop filter (read
+  # again for every picture it took five times the processor time).
+  ffmpeg -nostdin -v error -y -framerate 30000/1001 -i "$PHOTO" \
+    -vf "scale=1450:816,format=yuv420p,loop=loop=-1:size=1,crop=1280:720:x='n*8':y=(ih-720)/2" -frames:v 10 photo.y4m ||
+    fail "ffmpeg photo"
   "$ENC" --slices 4 -b 8000 -k 10 --recon recon4.y4m photo.y4m bands4.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 4"
   ffmpeg -nostdin -v error -y -i recon4.y4m -vf crop=1280:720:0:0 -f yuv4mpegpipe -pix_fmt yuv420p photo720.y4m ||
     fail "ffmpeg crop (4 slices)"

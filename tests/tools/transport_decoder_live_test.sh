@@ -20,12 +20,20 @@ fail() { echo "FAIL: $*"; FAILED=1; }
 WORK=$(mktemp -d)
 trap '[ -n "${ZORL_LIVE_KEEP:-}" ] || rm -rf "$WORK"' EXIT
 
+# repeat COUNT FILE: the file's bytes COUNT times over, from one cat (a cat
+# for each copy cost tens of milliseconds of processor time apiece).
+repeat() {
+  local copies=() n
+  for ((n = 0; n < $1; n++)); do copies+=("$2"); done
+  cat "${copies[@]}"
+}
+
 # Four and a half seconds of the SD pictures in small packets, one XOR
 # parity packet for every four: some 4,800 packets, 5% of them missing
 # already in the recording, where only parity brings them back. A small
 # prebuffer (32 KiB) lets frames go once the 2,000 packets a live transcode
 # holds back are in; the frames of the last 2,000 never reach the movie.
-for _ in $(seq 45); do cat "$FIX/sd.zrs"; done > "$WORK/live.zrs"
+repeat 45 "$FIX/sd.zrs" > "$WORK/live.zrs"
 "$REC" --video "$WORK/live.zrs" --fec-off --size 720x480 --tag-u8 0x21=0 --packet-size 300 --meta-every 200 \
   --prebuffer 32 --xor 4 --drop-repairable 0.05 --seed 5 "$WORK/live.zrl" > /dev/null || { echo "FAIL: zorl-rec"; exit 1; }
 

@@ -40,8 +40,15 @@ LIMIT_MS=30000
 
 # A long 4-slice 1920x1080 recording with AAC, and a long sample (720x480
 # GSM): the signal meets them in the middle.
+# repeat COUNT FILE: the file's bytes COUNT times over, from one cat (a cat
+# for each copy cost tens of milliseconds of processor time apiece).
+repeat() {
+  local copies=() n
+  for ((n = 0; n < $1; n++)); do copies+=("$2"); done
+  cat "${copies[@]}"
+}
 for i in 0 1 2 3; do
-  for _ in $(seq 150); do cat "$FIX/hd4_$i.zrs"; done > "$WORK/hd4_$i.zrs"
+  repeat 150 "$FIX/hd4_$i.zrs" > "$WORK/hd4_$i.zrs"
 done
 "$REC" --video "$WORK/hd4_0.zrs" --video "$WORK/hd4_1.zrs" --video "$WORK/hd4_2.zrs" --video "$WORK/hd4_3.zrs" \
   --chroma 422 --size 1920x1080 --aac "$FIX/stereo.aac" --tag-u8 0x21=0 "$WORK/hd4_long.zrl" >/dev/null ||

@@ -50,20 +50,22 @@ for want in codec_name=pcm_s16le sample_rate=48000 channels=2; do
 done
 # Packets: position n at n x 10000 ticks, 10000 ticks each, the key frame
 # flagged (the sample has one I frame and no R frames), the bytes of frame n.
-ffprobe -v error -select_streams v -show_entries packet=pts,duration,flags -show_data_hash MD5 -show_entries packet=data_hash \
-  -of csv=p=0 "$WORK/sample.mov" > "$WORK/packets.csv"
+# One ffprobe run gives them and the sample table's offsets and sizes used
+# below (pts, duration, size, pos, flags, MD5 in ffprobe's order).
+ffprobe -v error -select_streams v -show_entries packet=pts,duration,size,pos,flags -show_data_hash MD5 \
+  -show_entries packet=data_hash -of csv=p=0 "$WORK/sample.mov" > "$WORK/packets.csv"
 grep '^video' "$SAMPLE.manifest" | awk '{print $6}' > "$WORK/manifest.md5"
 awk -F, '{print $NF}' "$WORK/packets.csv" | sed 's/^MD5://' > "$WORK/movie.md5"
 [ "$(wc -l < "$WORK/manifest.md5")" -gt 60 ] || fail "sample: the manifest lists too few frames"
 cmp -s "$WORK/manifest.md5" "$WORK/movie.md5" || fail "sample: the movie's packets are not the recording's frames, tail included"
 awk -F, '{ if ($1 != NR * 10000 - 10000 || $2 != 10000) bad = NR } END { exit bad ? 1 : 0 }' "$WORK/packets.csv" ||
   fail "sample: packet times are not n x 10000 ticks of 10000"
-awk -F, '{ key = ($3 ~ /K/) } NR == 1 && !key { bad = 1 } NR > 1 && key { bad = 1 } END { exit bad }' "$WORK/packets.csv" ||
+awk -F, '{ key = ($5 ~ /K/) } NR == 1 && !key { bad = 1 } NR > 1 && key { bad = 1 } END { exit bad }' "$WORK/packets.csv" ||
   fail "sample: key flags not on the I frame alone"
 # The sound: libgsm's decode of the same speech, on both channels.
 toast -l -c < "$FIX/sample48.pcm" | untoast -l -c > "$WORK/reference.pcm" 2>/dev/null
-ffmpeg -v error -i "$WORK/sample.mov" -map 0:a -af "pan=mono|c0=c0" -f s16le "$WORK/left.pcm"
-ffmpeg -v error -i "$WORK/sample.mov" -map 0:a -af "pan=mono|c0=c1" -f s16le "$WORK/right.pcm"
+ffmpeg -v error -i "$WORK/sample.mov" -map 0:a -af "pan=mono|c0=c0" -f s16le "$WORK/left.pcm" \
+  -map 0:a -af "pan=mono|c0=c1" -f s16le "$WORK/right.pcm"
 # All of the recording's sound, the GSM frame after the last picture too.
 moviebytes=$(stat -c %s "$WORK/left.pcm")
 [ "$moviebytes" -eq "$(stat -c %s "$WORK/reference.pcm")" ] ||
@@ -80,14 +82,18 @@ grep -q '^Build date: .*, ZOR-L3 AP, v 3\.165\.03 $' "$WORK/sample.out" || fail 
 # The movie's sample table: the packets cut out at the offsets and sizes it
 # gives decode through zorl-dec to the pictures of the recording's own
 # coded frames.
-ffprobe -v error -select_streams v -show_entries packet=pos,size -of compact=p=0 "$WORK/sample.mov" |
-  sed 's/.*size=\([0-9]*\).*pos=\([0-9]*\).*/\2 \1/' > "$WORK/positions.txt"
-: > "$WORK/cut.zrs"
 # A sample is the frame as the recording carries it: its length (32 bits,
-# little-endian), then the coded picture, the form zorl-enc writes.
-while read -r pos size; do
-  dd if="$WORK/sample.mov" iflag=skip_bytes,count_bytes skip="$pos" count="$size" bs=64k status=none >> "$WORK/cut.zrs"
-done < "$WORK/positions.txt"
+# little-endian), then the coded picture, the form zorl-enc writes. (One
+# process cuts them all: a dd for each took two seconds of processor time.)
+awk -F, '{print $4, $3}' "$WORK/packets.csv" > "$WORK/positions.txt"
+python3 - "$WORK/sample.mov" "$WORK/positions.txt" "$WORK/cut.zrs" <<'PY' || fail "sample: samples not cut out"
+import sys
+movie = open(sys.argv[1], "rb").read()
+with open(sys.argv[3], "wb") as out:
+    for line in open(sys.argv[2]):
+        pos, size = map(int, line.split())
+        out.write(movie[pos:pos + size])
+PY
 framemd5() { # coded stream -> one MD5 a decoded picture
   rm -f "$WORK/decoded.y4m"
   "$DEC" "$1" "$WORK/decoded.y4m" > /dev/null 2>&1 || { echo "zorl-dec failed on $1"; return; }
@@ -147,8 +153,9 @@ if command -v speexenc > /dev/null && command -v speexdec > /dev/null; then
   pcm=$(($(stat -c %s "$FIX/sample12000.pcm") / 2))
   every=$(((pcm + 159) / 160 * 640))
   [ "$(wc -l < "$WORK/speex.expected")" = $((pcm * 4)) ] || fail "speex: speexdec gave $(wc -l < "$WORK/speex.expected") samples"
+  ffmpeg -v error -y -i "$WORK/speex.mov" -map 0:a -af "pan=mono|c0=c0" -f s16le "$WORK/speex0.pcm" \
+    -map 0:a -af "pan=mono|c0=c1" -f s16le "$WORK/speex1.pcm"
   for side in 0 1; do
-    ffmpeg -v error -y -i "$WORK/speex.mov" -map 0:a -af "pan=mono|c0=c$side" -f s16le "$WORK/speex$side.pcm"
     od -An -v -td2 -w2 "$WORK/speex$side.pcm" > "$WORK/speex$side.txt"
     got=$(wc -l < "$WORK/speex$side.txt")
     [ "$got" = "$every" ] || fail "speex: channel $side holds $got samples, the recording's frames $every"
@@ -164,14 +171,18 @@ fi
 # standard's: the movie keeps the recording's time (each picture lasts one
 # frame of the recording's rate, sound as long as the pictures) and its
 # size, from a fresh settings file in at most two restarts.
+# The pictures of a size are coded once, whatever the rate (zorl-enc codes
+# the same pictures into the same stream).
 sdframes=6
 while IFS='|' read -r size rate want; do
   name=sd_${size}_$rate
-  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v $sdframes -pix_fmt yuv420p "$WORK/$name.y4m"
+  if [ ! -f "$WORK/sd_$size.zrs" ]; then
+    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v $sdframes -pix_fmt yuv420p "$WORK/sd_$size.y4m"
+    "$ENC" -b 3000 "$WORK/sd_$size.y4m" "$WORK/sd_$size.zrs" < /dev/null > /dev/null 2>&1 || fail "$name: zorl-enc"
+  fi
   secs=$(awk -v n=$sdframes -v r="$want" 'BEGIN { split(r, f, "/"); printf "%.6f", n * f[2] / f[1] }')
   ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$secs" -f s16le "$WORK/$name.pcm"
-  "$ENC" -b 3000 "$WORK/$name.y4m" "$WORK/$name.zrs" < /dev/null > /dev/null 2>&1 || fail "$name: zorl-enc"
-  "$REC" --video "$WORK/$name.zrs" --gsm "$WORK/$name.pcm" --audio-rate 48000 --rate "$rate" "$WORK/$name.zrl" \
+  "$REC" --video "$WORK/sd_$size.zrs" --gsm "$WORK/$name.pcm" --audio-rate 48000 --rate "$rate" "$WORK/$name.zrl" \
     < /dev/null > /dev/null || fail "$name: zorl-rec"
   run "$name" -- /file "$WORK/$name.zrl" /qt "$WORK/$name.mov" < /dev/null
   [ "$RC" = 0 ] || { fail "$name: status $RC"; continue; }
@@ -362,8 +373,15 @@ printf 'PLAYER ' | cmp -s - "$WORK/player/2000.txt" || fail "player restart: 200
 # SIGTERM during a transcode, once pictures are in the unfinished movie: a
 # finished movie within a second. A minute of the sample's frames, so the
 # signal meets the run in the middle.
-for _ in $(seq 20); do cat "$FIX/sample.zrs"; done > "$WORK/long.zrs"
-for _ in $(seq 20); do cat "$FIX/sample48.pcm"; done > "$WORK/long.pcm"
+# repeat COUNT FILE: the file's bytes COUNT times over, from one cat (a cat
+# for each copy cost tens of milliseconds of processor time apiece).
+repeat() {
+  local copies=() n
+  for ((n = 0; n < $1; n++)); do copies+=("$2"); done
+  cat "${copies[@]}"
+}
+repeat 20 "$FIX/sample.zrs" > "$WORK/long.zrs"
+repeat 20 "$FIX/sample48.pcm" > "$WORK/long.pcm"
 "$REC" --video "$WORK/long.zrs" --gsm "$WORK/long.pcm" --audio-rate 48000 --size 720x480 --tag-u8 0x21=0 "$WORK/long.zrl" ||
   fail "zorl-rec long"
 total=$(grep -c '^video' "$WORK/long.zrl.manifest")

@@ -40,19 +40,18 @@ run() {
   return 0
 }
 
-md5() { md5sum "$1" | cut -d' ' -f1; }
-
 # check_video NAME OUTDIR SOURCES...: one source for a single picture, else
-# one per slice.
+# one per slice. (Compared by cmp: a digest of each side took four
+# processes a comparison.)
 check_video() {
   local name=$1 out=$2; shift 2
   if [ $# -eq 1 ]; then
-    [ "$(md5 "$out/video.zrs")" = "$(md5 "$FIX/$1")" ] || fail "$name: video.zrs differs from $1"
+    cmp -s "$out/video.zrs" "$FIX/$1" || fail "$name: video.zrs differs from $1"
     return
   fi
   local k=0
   for src in "$@"; do
-    [ "$(md5 "$out/slice$k.zrs")" = "$(md5 "$FIX/$src")" ] || fail "$name: slice$k.zrs differs from $src"
+    cmp -s "$out/slice$k.zrs" "$FIX/$src" || fail "$name: slice$k.zrs differs from $src"
     k=$((k + 1))
   done
 }
@@ -83,7 +82,7 @@ PY
 check_pcm() {
   local name=$1 out=$2 ref=$3 channels=$4
   grep -q "audio channels $channels" "$out/frames.log" || fail "$name: log lacks 'audio channels $channels'"
-  [ "$(md5 "$out/audio.s16le")" = "$(md5 "$ref")" ] && return
+  cmp -s "$out/audio.s16le" "$ref" && return
   fail "$name: PCM differs from the reference"
   # What differs, so that a difference seen once (under load) tells whether
   # sound was lost, repeated or put in, and where: the sizes, the first
