@@ -78,8 +78,10 @@ alignas(64) constexpr DecoderTables kDecoderTables = [] {
     uint32_t n = r;
     while (n < 128) n <<= 1;
     t.logAfterDoubling[r] = xLog[n - 1];
+    t.doublings[r] = static_cast<uint8_t>(__builtin_clz(r) - 24);
+    t.doubled[r] = static_cast<uint8_t>(n);
   }
-  for (int j = 0; j < 576; ++j) t.exp[j] = xExp[j];
+  for (int j = 0; j < 576; ++j) t.exp[kExpRowOffset + j] = xExp[j];
   return t;
 }();
 

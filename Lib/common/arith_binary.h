@@ -59,10 +59,23 @@ namespace zorl::arith {
 // looks the next decision's log range up straight from the range its
 // decision left, so the doubling count and shift are not on the path from
 // one decision to the next (entry 0 is never read).
+//
+// doublings[r] and doubled[r] are the count of doublings that bring a range
+// r of 1..255 into 128..255 and the range they make: read from the table
+// beside the log, the next range does not wait for a bit scan (a slow
+// instruction on some processors) and a variable shift after it.
+//
+// The exponent table starts kExpRowOffset bytes in: the decoder forms the
+// pointer to the row that the counts choose before the range's log is
+// known, and every such row lies inside the array (the bytes before the
+// offset are never read).
+constexpr int32_t kExpRowOffset = 544;
 struct DecoderTables {
   int16_t log[512];               // xLog
   int16_t logAfterDoubling[256];
-  uint8_t exp[576];               // xExp
+  uint8_t exp[kExpRowOffset + 576];  // xExp[j] at kExpRowOffset + j
+  uint8_t doublings[256];
+  uint8_t doubled[256];
 };
 extern const DecoderTables kDecoderTables;
 
@@ -278,7 +291,13 @@ class DecisionReader {
     const DecoderTables& tables = kDecoderTables;
     const uint32_t minority = n0 < n1 ? n0 : n1;
     const int32_t lps = n0 >= n1 ? 1 : 0;
-    const uint32_t r = tables.exp[logRange_ - tables.log[n0 + n1 + 1] + tables.log[minority] + 68];
+    // The counts' row of the table first, so that the range's log is added
+    // by the load's addressing, not by an addition on the path from one
+    // decision to the next (kept as formed: the compiler would fold the
+    // row back into the index).
+    const uint8_t* row = tables.exp + (kExpRowOffset + 68) + tables.log[minority] - tables.log[n0 + n1 + 1];
+    asm("" : "+r"(row));
+    const uint32_t r = row[logRange_];
     const uint32_t rest = range_ - r;
     const uint32_t t = low_ + rest;
     // A branch rather than a select: most decisions follow their context's
@@ -300,12 +319,12 @@ class DecisionReader {
     // byte together; at a byte boundary the masks, the next byte and the
     // clamp come exactly where the single doublings would take them. A
     // range already in 128..255 takes none: the same steps by 0.
-    const int32_t wanted = __builtin_clz(range_) - 24;
+    const int32_t wanted = tables.doublings[range_];
     if (wanted >= left_) [[unlikely]] {
       CrossBytes(wanted);
     } else {
       left_ -= wanted;
-      range_ <<= wanted;
+      range_ = tables.doubled[range_];
       low_ <<= wanted;
       value_ = (value_ << wanted) | ((input_ >> left_) & ((1u << wanted) - 1u));
     }
@@ -353,7 +372,7 @@ class DecisionReader {
   uint32_t value_;
   uint32_t input_;  // B: its low left_ bits are still to be taken
   int32_t left_;    // 1..8
-  int32_t logRange_;  // xLog[range_ - 1]
+  intptr_t logRange_;  // xLog[range_ - 1], pointer-wide for the addressing
 };
 
 // Decodes one decision whose counts are n0, n1 (the caller adapts them).

@@ -52,6 +52,26 @@ TEST(ArithTables, FollowTheirFormulas) {
   for (auto r : exp_rows) EXPECT_EQ(xExp[r.j], r.v) << r.j;
 }
 
+// The decoder's own copies: the exponent table at its row offset, and per
+// range after a decision (1..255) the doublings back into 128..255, the
+// range they make and that range's log, as one doubling at a time gives
+// them.
+TEST(ArithTables, DecoderCopiesFollowTheTablesAndSingleDoublings) {
+  const zorl::arith::DecoderTables& t = zorl::arith::kDecoderTables;
+  for (int i = 0; i < 512; ++i) EXPECT_EQ(t.log[i], xLog[i]) << i;
+  for (int j = 0; j < 545; ++j) EXPECT_EQ(t.exp[zorl::arith::kExpRowOffset + j], xExp[j]) << j;
+  for (int r = 1; r < 256; ++r) {
+    int doubled = r, steps = 0;
+    while (doubled < 128) {
+      doubled *= 2;
+      ++steps;
+    }
+    EXPECT_EQ(t.doublings[r], steps) << r;
+    EXPECT_EQ(t.doubled[r], doubled) << r;
+    EXPECT_EQ(t.logAfterDoubling[r], xLog[doubled - 1]) << r;
+  }
+}
+
 TEST(ArithSplit, StaysInsideTheTablesAndTheRange) {
   // Every range a decision can meet and every pair of counts: the width is
   // the table entry of the formula, and leaves both parts of the interval
