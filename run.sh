@@ -25,7 +25,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libomp-dev libfaad-dev libgsm1-dev libspeex-dev ffmpeg gnome-backgrounds
+PACKAGES=(cmake ninja-build g++ libgtest-dev libgmock-dev libomp-dev libfaad-dev libgsm1-dev libspeex-dev ffmpeg gnome-backgrounds
   espeak-ng)
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -43,7 +43,7 @@ if ((${#missing[@]})); then
 fi
 
 if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DZORL_BUILD_BENCH=OFF >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORL_BUILD_BENCH=OFF >/dev/null
 fi
 now() { date +%s.%N; }
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libomp-dev openssl ffmpeg mediainfo coreutils libxml2-utils gnome-backgrounds iproute2 libfaad-dev libgsm1-dev libspeex-dev faad libgsm-tools espeak-ng python3 imagemagick speex)
+PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libomp-dev openssl ffmpeg mediainfo coreutils libxml2-utils gnome-backgrounds iproute2 libfaad-dev libgsm1-dev libspeex-dev faad libgsm-tools espeak-ng python3 imagemagick speex)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -84,16 +84,29 @@ finish_build() { # name
 }
 export JOBS
 
+# Every tree is built by Ninja: the Makefile generator's helper processes (a
+# `cmake -E` for each step's progress and dependency scan) made its plain
+# build take 18% more processor time. A tree that another generator made (a
+# developer's older build/) is started afresh: CMake will not switch it.
+configure() { # folder, cmake options...
+  local dir=$1; shift
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
+    find "$dir" -mindepth 1 -maxdepth 1 ! -name background-build.log -exec rm -rf {} +
+  fi
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+export -f configure
+
 stage "plain build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+configure build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$JOBS"
 
 # clang builds the checking configuration: it compiles the tests about twice
 # as fast as g++ here, and one build serves both the tests and the fuzzers.
 asan_build() {
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON -DZORL_FUZZ=ON \
+  configure build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON -DZORL_FUZZ=ON \
     -DZORL_UNIT_TEST_CONFIGS="full;receiver" -DZORL_TEST_PER_PROGRAM=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   cmake --build build-asan -j "$JOBS"
 }
 export -f asan_build
@@ -196,8 +209,8 @@ tsan_build() {
   if [ -f build-tsan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++$' build-tsan/CMakeCache.txt; then
     find build-tsan -mindepth 1 -maxdepth 1 ! -name background-build.log -exec rm -rf {} +
   fi
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  configure build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   cmake --build build-tsan -j "$JOBS" --target "$@"
 }
 export -f tsan_build

@@ -23,6 +23,9 @@
 #include "tests/support/guard_buffer.h"
 #include "tests/support/kernel_param.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace transform_test {
+
 namespace {
 
 using Block = std::vector<int16_t>;
@@ -887,3 +890,5 @@ TEST(AltTransforms, NullWeightingCopies) {
 }
 
 }  // namespace
+
+}  // namespace transform_test

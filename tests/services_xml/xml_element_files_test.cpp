@@ -9,6 +9,9 @@
 #include "tests/services_xml/tool_runner.h"
 #include "tests/services_xml/xml_tree_compare.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace xml_element_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -157,3 +160,5 @@ TEST_F(XmlElementFiles, SaveOnClearWritesTheDocumentBack) {
 }
 
 }  // namespace
+
+}  // namespace xml_element_files_test

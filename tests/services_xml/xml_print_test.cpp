@@ -9,6 +9,9 @@
 #include "tests/services_xml/tool_runner.h"
 #include "tests/services_xml/xml_tree_compare.h"
 
+// Its own names, apart from the files compiled in the same unit.
+namespace xml_print_test {
+
 namespace {
 
 using services_test::TreeDifference;
@@ -253,3 +256,5 @@ TEST(XmlPrint, TransformOnExportAndLoad) {
 }
 
 }  // namespace
+
+}  // namespace xml_print_test
