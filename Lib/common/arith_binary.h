@@ -211,7 +211,7 @@ class DecisionWriter {
     const DecoderTables& tables = kDecoderTables;
     const uint32_t minority = n0 < n1 ? n0 : n1;
     const uint32_t lps = n0 >= n1 ? 1u : 0u;
-    const uint32_t r = tables.exp[logRange_ - tables.log[n0 + n1 + 1] + tables.log[minority] + 68];
+    const uint32_t r = tables.exp[kExpRowOffset + logRange_ - tables.log[n0 + n1 + 1] + tables.log[minority] + 68];
     // Selected by masks, not a branch: whether the less probable part is
     // taken follows the stream and cannot be predicted.
     const uint32_t rest = range_ - r;
