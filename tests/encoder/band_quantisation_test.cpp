@@ -632,14 +632,20 @@ TEST(QuantiseFrameBands, SameResultForEveryThreadCountAtAFixedQuality) {
   }
 }
 
-TEST(QuantiseFrameBands, BandsAdaptOnTheirOwnShareAtRetryZero) {
-  ResidualFixture f(352, 288);
-  ASSERT_TRUE(f.ok);
+// A CIF I frame of noise, analysed, at a quantiser and budget its bands
+// climb from.
+void AnalyseNoisyIFrame(ResidualFixture& f) {
   f.inst->Quantizer = 10;
   f.inst->ResidualBudget = 4000;
   for (int p = 0; p < 3; ++p) f.FillNoise(p, 33 + p);
   f.inst->FrameType = kFrameI;
   f.Analyse(false);
+}
+
+TEST(QuantiseFrameBands, BandsAdaptOnTheirOwnShareAtRetryZero) {
+  ResidualFixture f(352, 288);
+  ASSERT_TRUE(f.ok);
+  AnalyseNoisyIFrame(f);
   const Analysed analysed(f);
   QuantiseOneBand(f, 1);
   const std::vector<int> fixed = MacroblockIndexes(f);
@@ -665,11 +671,7 @@ TEST(QuantiseFrameBands, OneBandFormGivesTheSerialPassAtEveryThreadCount) {
   // from (slots a banded pass would have written).
   ResidualFixture f(352, 288);
   ASSERT_TRUE(f.ok);
-  f.inst->Quantizer = 10;
-  f.inst->ResidualBudget = 4000;
-  for (int p = 0; p < 3; ++p) f.FillNoise(p, 33 + p);
-  f.inst->FrameType = kFrameI;
-  f.Analyse(false);
+  AnalyseNoisyIFrame(f);
   const Analysed analysed(f);
   f.inst->Threads = 0;
   ASSERT_EQ(QuantiseFrameBands(f.inst, 0), 0);
