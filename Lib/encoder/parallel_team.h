@@ -19,6 +19,43 @@
 
 inline int EncoderTeam(int32_t threads) { return std::max(1, std::min<int>(threads, omp_get_max_threads())); }
 
+// A count one thread stores and others wait on. Waiters spin for about as
+// long as a step of the work takes (the count is mostly a step ahead), then
+// sleep, so that on a busy machine the processor goes to the thread they
+// wait for rather than to the wait. The store wakes waiters only when one
+// sleeps: a waiter marks itself before its last look at the count, the
+// store changes the count before it looks for the mark, so one of the two
+// sees the other.
+class SleepingCount {
+ public:
+  void Store(int32_t value) {
+    value_.store(value, std::memory_order_seq_cst);
+    if (sleeper_.load(std::memory_order_seq_cst) != 0) value_.notify_all();
+  }
+  // Waits until ready(count) holds and returns that count.
+  template <typename Ready>
+  int32_t WaitUntil(Ready ready) {
+    for (int spins = 0; spins < 2048; ++spins) {
+      const int32_t seen = value_.load(std::memory_order_acquire);
+      if (ready(seen)) return seen;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    sleeper_.store(1, std::memory_order_seq_cst);
+    int32_t seen = value_.load(std::memory_order_seq_cst);
+    for (; !ready(seen); seen = value_.load(std::memory_order_seq_cst)) {
+      value_.wait(seen, std::memory_order_seq_cst);
+    }
+    sleeper_.store(0, std::memory_order_relaxed);
+    return seen;
+  }
+
+ private:
+  std::atomic<int32_t> value_{0};
+  std::atomic<int32_t> sleeper_{0};
+};
+
 // A wavefront over a grid of lines whose item (line, i) reads what items
 // (line, i - 1) and (line - 1, i) wrote, and nothing later: the lines run at
 // once, each a step behind the one before it, and every item still sees
@@ -35,40 +72,16 @@ class LineWavefront {
   void WaitFor(int32_t line, int32_t i, int32_t items) {
     if (line <= 0) return;
     const int32_t need = std::min(i + 1, items);
-    Line& before = done_[line - 1];
-    // Items take microseconds and the line before is mostly a step ahead:
-    // a spin of about as long as an item catches it; past that the thread
-    // sleeps, so that on a busy machine the processor goes to the thread
-    // it waits for rather than to the wait.
-    for (int spins = 0; spins < 2048; ++spins) {
-      if (before.done.load(std::memory_order_acquire) >= need) return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    before.sleeper.store(1, std::memory_order_seq_cst);
-    for (int32_t seen = before.done.load(std::memory_order_seq_cst); seen < need;
-         seen = before.done.load(std::memory_order_seq_cst)) {
-      before.done.wait(seen, std::memory_order_seq_cst);
-    }
-    before.sleeper.store(0, std::memory_order_relaxed);
+    done_[line - 1].done.WaitUntil([need](int32_t done) { return done >= need; });
   }
-  // After item (line, i). Wakes the line after only when it sleeps: the
-  // waiter marks itself before its last look at the count, the line marks
-  // its count before it looks for a sleeper, so one of the two sees the
-  // other.
-  void Done(int32_t line, int32_t i) {
-    Line& own = done_[line];
-    own.done.store(i + 1, std::memory_order_seq_cst);
-    if (own.sleeper.load(std::memory_order_seq_cst) != 0) own.done.notify_all();
-  }
+  // After item (line, i).
+  void Done(int32_t line, int32_t i) { done_[line].done.Store(i + 1); }
 
  private:
-  // A line's count and sleeper mark on a cache line of their own: the
-  // lines are written by different threads.
+  // A line's count on a cache line of its own: the lines are written by
+  // different threads.
   struct alignas(64) Line {
-    std::atomic<int32_t> done{0};
-    std::atomic<int32_t> sleeper{0};
+    SleepingCount done;
   };
   int32_t lines_;
   std::unique_ptr<Line[]> done_;
@@ -77,42 +90,23 @@ class LineWavefront {
 // A count one thread raises and another follows: the producer publishes how
 // many of its items are written, the follower takes every item up to the
 // count it sees and waits when it has caught up, until the producer marks
-// its last count final. Waits as the wavefront above does: a short spin,
-// then sleep. The final mark is a bit of the count's own word, so marking
-// it always changes the word a sleeping follower waits on.
+// its last count final. The final mark is a bit of the count's own word, so
+// marking it always changes the word a sleeping follower waits on.
 class FollowedCount {
  public:
   // The producer: items 0..count-1 are written (count below 2^30).
-  void Publish(int32_t count) { Store(count); }
+  void Publish(int32_t count) { word_.Store(count); }
   // The producer's last call: count items in all, no more will come.
-  void Finish(int32_t count) { Store(count | kFinal); }
+  void Finish(int32_t count) { word_.Store(count | kFinal); }
   // The follower, which has taken `taken` items: returns a larger count, or
   // -1 once the count is final and no larger than `taken`.
   int32_t WaitBeyond(int32_t taken) {
-    for (int spins = 0;; ++spins) {
-      const int32_t word = word_.load(std::memory_order_acquire);
-      if ((word & ~kFinal) > taken) return word & ~kFinal;
-      if ((word & kFinal) != 0) return -1;
-      if (spins < 2048) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        continue;
-      }
-      // Marked before the last look at the word; the producer stores the
-      // word before it looks for the mark, so one of the two sees the other.
-      sleeper_.store(1, std::memory_order_seq_cst);
-      word_.wait(word, std::memory_order_seq_cst);
-      sleeper_.store(0, std::memory_order_relaxed);
-    }
+    const int32_t word =
+        word_.WaitUntil([taken](int32_t w) { return (w & ~kFinal) > taken || (w & kFinal) != 0; });
+    return (word & ~kFinal) > taken ? word & ~kFinal : -1;
   }
 
  private:
   static constexpr int32_t kFinal = int32_t{1} << 30;
-  void Store(int32_t word) {
-    word_.store(word, std::memory_order_seq_cst);
-    if (sleeper_.load(std::memory_order_seq_cst) != 0) word_.notify_all();
-  }
-  alignas(64) std::atomic<int32_t> word_{0};
-  std::atomic<int32_t> sleeper_{0};
+  alignas(64) SleepingCount word_;
 };

@@ -27,11 +27,11 @@ constexpr int32_t kMaxResidualBytes = 700000;
 constexpr int32_t kResidualScratchOffset = 700000;
 constexpr int32_t kResidualOutputReach = 700000 + 2 + 65534;
 
+class FollowedCount;
+
 // Codes the bin words of a bin array with a fresh binary coder into the same
 // block from byte 0. Returns the coded bytes, which also become the array's
 // byte position.
-class FollowedCount;
-
 int32_t PackACStream(SectionBuffer* bins);
 
 // PackACStream on a bin array while Encode_AC, given the same `followed`
