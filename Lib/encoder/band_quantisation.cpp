@@ -179,6 +179,11 @@ void QuantBlocks(const QuantBandRecord* band) {
   int32_t Qm = Q;
   if (carries && inst->LastFrameType == inst->FrameType) Qm = std::max(Q, std::min(*band->settled, qm_high));
   int32_t A = 64 * Qm;
+  // The size estimate only steers the quality value between the frame
+  // quantiser and qm_high, and feeds the settled value of a carrying band.
+  // A retry pins the quality value to the frame quantiser (qm_high == Q),
+  // so a retry, of which the first frame makes several, skips it.
+  const bool steered = qm_high > Q || carries;
   int64_t section_raises = 0, budget_raises = 0, quality_sum = 0;
   BandEstimate est{0, 0, 0, 0, 0, static_cast<int64_t>(end - first) * mb_cols};
 
@@ -251,6 +256,8 @@ void QuantBlocks(const QuantBandRecord* band) {
       }
       for (int s : {kU, kV, kLowerU, kLowerV})
         if (m.index[s] >= 0) QuantBlock(inst, static_cast<int32_t>(m.index[s]), local_map);
+
+      if (!steered) continue;
 
       // 9. Size estimate.
       for (int s = 0; s < kSlots; ++s) {

@@ -160,6 +160,10 @@ int32_t DCTResidual(const ResidualPlane* rp, int32_t first_row, int32_t end_row,
   const bool by_rows = inst->RefreshMapByRows != 0;
   const bool v8 = inst->Vector8x8Mode != 0;
   const int32_t blocks_per_luma_row = inst->Width >> 3;
+  // Only the half-resolution step reads the kept blocks, and only luma
+  // ones: without it a frame writes 6 MB less at 1080, and the first frame
+  // touches no pages for them.
+  const bool keep = p == 0 && inst->HalfResEnable != 0 && inst->ChromaFormat == kChroma420;
 
   alignas(16) int16_t su[64], eu[64], sl[64], el[64], diff[64];
   int32_t intra_count = 0;
@@ -229,10 +233,10 @@ int32_t DCTResidual(const ResidualPlane* rp, int32_t first_row, int32_t end_row,
 
       // 4. Transform, the lower block first.
       if (has_lower) {
-        KeepResidual(inst, dl, xl);
+        if (keep) KeepResidual(inst, dl, xl);
         TransformBlock(inst, dl, xl, hvs);
       }
-      KeepResidual(inst, du, xu);
+      if (keep) KeepResidual(inst, du, xu);
       TransformBlock(inst, du, xu, hvs);
 
       // 5. Luma activity, coded or not.

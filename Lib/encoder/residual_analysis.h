@@ -24,9 +24,11 @@ struct ResidualPlane {
 // time from first_row (keep first_row even). Returns the number of intra
 // blocks; adds the luma blocks' Activity to *activity (nothing for chroma).
 // Without a prediction every block is intra, whatever the 8x8-vector mode.
-// Each analysed block's spatial block to transform (residual, or source for
-// an intra block, in its final line order) is kept in ResidualBlocks for the
-// half-resolution step.
+// Each analysed luma block's spatial block to transform (residual, or
+// source for an intra block, in its final line order) is kept in
+// ResidualBlocks for the half-resolution step, when the instance can take
+// that step (HalfResEnable on a 4:2:0 frame); otherwise nothing reads it and
+// ResidualBlocks is left as it was.
 int32_t DCTResidual(const ResidualPlane* plane, int32_t first_row, int32_t end_row, int64_t* activity);
 
 // The analysis steps as single operations.

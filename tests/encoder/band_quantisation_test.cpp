@@ -234,8 +234,10 @@ std::vector<int> MacroblockIndexes(const ResidualFixture& f) {
 
 struct IntraFrame {
   ResidualFixture f;
-  explicit IntraFrame(int32_t w = 64, int32_t h = 64, int32_t chroma = kChroma420, int q = 30) : f(w, h, chroma) {
+  explicit IntraFrame(int32_t w = 64, int32_t h = 64, int32_t chroma = kChroma420, int q = 30, bool half_res = false)
+      : f(w, h, chroma) {
     if (!f.ok) return;
+    f.inst->HalfResEnable = half_res ? 1 : 0;
     f.inst->FrameType = kFrameI;
     f.inst->Quantizer = q;
     f.inst->InterlacedCoding = 0;
@@ -323,10 +325,9 @@ TEST(QuantBlocks, HalfResolutionMacroblocks) {
       {"4:2:2 never does", kChroma422, 2, 15, false},
   };
   for (const Case& c : cases) {
-    IntraFrame frame(64, 32, c.chroma, 20);
+    IntraFrame frame(64, 32, c.chroma, 20, /*half_res=*/true);
     ResidualFixture& f = frame.f;
     ASSERT_TRUE(f.ok);
-    f.inst->HalfResEnable = 1;
     f.inst->MaxQuantIndex = c.max_qi;
     QuantiseOneBand(f, c.retry);
     for (int32_t my = 0; my < 2; ++my)
@@ -344,10 +345,11 @@ TEST(QuantBlocks, HalfResolutionMacroblocks) {
           EXPECT_EQ(d[blocks[k]].Coded, 0);
           EXPECT_EQ(d[blocks[k]].NonZero, 0);
         }
-        // TL carries the transform of the four blocks' 2x2 means.
-        alignas(16) int16_t small[64], c2[64];
-        ScaleDown4x8x8(small, f.Residual(blocks[0]), f.Residual(blocks[1]), f.Residual(blocks[2]),
-                       f.Residual(blocks[3]));
+        // TL carries the transform of the four source blocks' 2x2 means.
+        alignas(16) int16_t source[4][64], small[64], c2[64];
+        for (int k = 0; k < 4; ++k)
+          f.ReadBlock(0, blocks[k] / f.BlocksPerRow(0), blocks[k] % f.BlocksPerRow(0), source[k]);
+        ScaleDown4x8x8(small, source[0], source[1], source[2], source[3]);
         C_IEEE_FDCT(small, c2);
         EXPECT_EQ(0, std::memcmp(c2, f.Coef(blocks[0]), sizeof(c2))) << c.what;
       }
@@ -355,7 +357,7 @@ TEST(QuantBlocks, HalfResolutionMacroblocks) {
 }
 
 TEST(QuantBlocks, HalfResolutionSoonAfterAKeyFrameWhateverTheIndex) {
-  IntraFrame frame(64, 32, kChroma420, 40);
+  IntraFrame frame(64, 32, kChroma420, 40, /*half_res=*/true);
   ResidualFixture& f = frame.f;
   ASSERT_TRUE(f.ok);
   _CodecInstanceStruct* inst = f.inst;

@@ -111,6 +111,7 @@ TEST(DctResidual, IntraFrameTransformsEverySourceBlock) {
     ASSERT_TRUE(f.ok);
     f.inst->Vector8x8Mode = v8;
     f.inst->Quantizer = 30;
+    f.inst->HalfResEnable = 1;  // the luma blocks are kept for the halving
     for (int p = 0; p < 3; ++p) f.FillNoise(p, 7 + p);
     for (int32_t b = 0; b < f.TotalBlocks(); ++b) f.Desc(b).Energy = 12345;
     const auto r = f.Analyse(false);
@@ -136,10 +137,41 @@ TEST(DctResidual, IntraFrameTransformsEverySourceBlock) {
             ASSERT_EQ(d.Activity, static_cast<uint16_t>(GetVariance(s)));
             C_IEEE_FDCT(s, c);
             ASSERT_EQ(0, std::memcmp(c, f.Coef(b), sizeof(c))) << "block " << b;
-            ASSERT_EQ(0, std::memcmp(s, f.Residual(b), sizeof(s))) << "block " << b;
+            if (p == 0) {
+              ASSERT_EQ(0, std::memcmp(s, f.Residual(b), sizeof(s))) << "block " << b;
+            }
           }
         }
     EXPECT_EQ(r.activity, activity);
+  }
+}
+
+// The kept luma blocks are written only while the halving can read them.
+// Frames analysed before it is switched on leave nothing behind that it
+// could read in place of the present frame's blocks, whatever the order of
+// switches and pictures.
+TEST(DctResidual, KeptBlocksAreThoseOfTheFrameThatHalvesThem) {
+  ResidualFixture f(64, 32);
+  ASSERT_TRUE(f.ok);
+  f.inst->FrameType = kFrameI;
+  f.inst->InterlacedCoding = 0;
+  struct Step {
+    int halfRes;
+    uint32_t seed;
+  };
+  const Step steps[] = {{0, 1}, {1, 2}, {0, 3}, {0, 4}, {1, 5}, {1, 6}};
+  for (const Step& step : steps) {
+    f.inst->HalfResEnable = step.halfRes;
+    for (int p = 0; p < 3; ++p) f.FillNoise(p, 40 * step.seed + p);
+    f.Analyse(false);
+    if (step.halfRes == 0) continue;
+    for (int32_t br = 0; br < f.BlockRows(0); ++br)
+      for (int32_t bc = 0; bc < f.BlocksPerRow(0); ++bc) {
+        alignas(16) int16_t s[64];
+        f.ReadBlock(0, br, bc, s);
+        ASSERT_EQ(0, std::memcmp(s, f.Residual(f.BlockIndex(0, br, bc)), sizeof(s)))
+            << "picture " << step.seed << " block " << br << "," << bc;
+      }
   }
 }
 
