@@ -8,6 +8,7 @@
 #include <span>
 
 struct _CodecInstanceStruct;
+class DcSectionReuse;
 
 // Bands of a pass by the instance's Threads and its macroblock rows R.
 // Each band's share of the budget and of the section limit follows its
@@ -36,5 +37,7 @@ int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level, bool
 
 // One pass: writes the residual sections, section 1 first, at output and
 // returns their bytes; 700000 or more when the residual did not fit.
+// dc_reuse: the frame's record of DC sections (see residual_entropy_coding.h),
+// or none.
 int32_t DCTCompressLoop(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t retry_level,
-                        bool one_band = false);
+                        bool one_band = false, DcSectionReuse* dc_reuse = nullptr);

@@ -7,8 +7,9 @@
 #include "Lib/encoder/dct_compress.h"
 #include "Lib/encoder/residual_entropy_coding.h"
 
-int32_t DCTCompressLoop(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t retry_level, bool one_band) {
+int32_t DCTCompressLoop(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t retry_level, bool one_band,
+                        DcSectionReuse* dc_reuse) {
   const int32_t quantised = QuantiseFrameBands(inst, retry_level, one_band);
   if (quantised != 0) return quantised;
-  return CodeBlocks(inst, inst->BlockDescriptorArea, inst->Width, inst->Height, output);
+  return CodeBlocks(inst, inst->BlockDescriptorArea, inst->Width, inst->Height, output, dc_reuse);
 }

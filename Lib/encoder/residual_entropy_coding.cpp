@@ -1,6 +1,8 @@
 #include "Lib/encoder/residual_entropy_coding.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 
 #include <omp.h>
@@ -52,10 +54,100 @@ class ScratchBuffers {
   bool ok_ = false;
 };
 
+// The blocks of a plane that Encode_DC visits: luma by whole macroblocks,
+// chroma all.
+struct DcPlane {
+  std::ptrdiff_t first;  // block index of the plane's first in the descriptor area
+  std::ptrdiff_t bpr;    // blocks per row
+  std::ptrdiff_t rows;   // block rows visited
+  std::ptrdiff_t cols;   // blocks of each row visited
+
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (std::ptrdiff_t y = 0; y < rows; ++y)
+      for (std::ptrdiff_t x = 0; x < cols; ++x) visit(first + y * bpr + x);
+  }
+};
+
+bool DcPlanes(const _CodecInstanceStruct* inst, DcPlane planes[3]) {
+  const int64_t W = inst->Width, H = inst->Height;
+  int64_t cw, ch;
+  switch (inst->ChromaFormat) {
+    case kChroma420: cw = W / 2; ch = H / 2; break;
+    case kChroma422: cw = W / 2; ch = H; break;
+    case kChroma411: cw = W / 4; ch = H; break;
+    case kChroma444: cw = W; ch = H; break;
+    default: return false;
+  }
+  const BlockDescriptor* starts[3] = {inst->BlockDescY, inst->BlockDescU, inst->BlockDescV};
+  for (int p = 0; p < 3; ++p) {
+    if (starts[p] == nullptr) return false;
+    planes[p].first = starts[p] - inst->BlockDescriptorArea;
+    planes[p].bpr = p == 0 ? W / 8 : cw / 8;
+    planes[p].rows = p == 0 ? (H / 16) * 2 : ch / 8;
+    planes[p].cols = p == 0 ? (W / 16) * 2 : cw / 8;
+  }
+  return true;
+}
+
 }  // namespace
 
+void DcSectionReuse::Encode(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, SectionBuffer* out) {
+  DcPlane planes[3];
+  const bool starts_empty = out->BytePos == 0 && out->BitPos == 0 && out->Data != nullptr;
+  if (inst->FrameType != kFrameI || inst->QuantizedBlocks == nullptr || !starts_empty || !DcPlanes(inst, planes)) {
+    Encode_DC(inst, descriptors, out);
+    return;
+  }
+  // Every block takes part, predicted from its left and upper neighbours
+  // only, which it follows in the coding order: the section and the DC each
+  // block is left with are then the levels' alone. A block outside that
+  // (not coded, inter, half resolution) leaves the pass to the coder.
+  std::ptrdiff_t total = 0;
+  for (const DcPlane& p : planes) total += p.rows * p.cols;
+  present_.resize(static_cast<size_t>(total));
+  bool ordinary = true;
+  int16_t* level = present_.data();
+  for (const DcPlane& p : planes) {
+    p.ForEach([&](std::ptrdiff_t i) {
+      const BlockDescriptor& d = descriptors[i];
+      ordinary = ordinary && d.NonZero == 1 && d.Intra == 1 && d.HalfRes == 0;
+      *level++ = inst->QuantizedBlocks[64 * i];
+    });
+  }
+  if (!ordinary) {
+    Encode_DC(inst, descriptors, out);
+    return;
+  }
+  for (const Pass& pass : passes_) {
+    if (pass.size != out->Size || pass.levels != present_) continue;
+    std::copy(pass.bytes.begin(), pass.bytes.end(), out->Data);
+    out->BytePos = pass.byte_pos;
+    out->BitPos = pass.bit_pos;
+    std::ptrdiff_t k = 0;
+    for (const DcPlane& p : planes) p.ForEach([&](std::ptrdiff_t i) { descriptors[i].DC = present_[k++]; });
+    return;
+  }
+  Encode_DC(inst, descriptors, out);
+  Pass pass;
+  pass.levels = present_;
+  const int32_t kept = std::clamp(SectionUsedBytes(out), 0, out->Size);
+  pass.bytes.assign(out->Data, out->Data + kept);
+  pass.byte_pos = out->BytePos;
+  pass.bit_pos = out->BitPos;
+  pass.size = out->Size;
+  passes_.push_back(std::move(pass));
+}
+
 int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int32_t /*width*/, int32_t /*height*/,
-                   std::span<uint8_t> output) {
+                   std::span<uint8_t> output, DcSectionReuse* dc_reuse) {
+  auto encodeDC = [&](SectionBuffer* out) {
+    if (dc_reuse != nullptr) {
+      dc_reuse->Encode(inst, descriptors, out);
+    } else {
+      Encode_DC(inst, descriptors, out);
+    }
+  };
   const int32_t N = CountLumaLen(inst);
   const int32_t S1 = StoreQuantzatioMatrix(inst, N, output);
   if (S1 >= kSectionOverflow) return kSectionOverflow;
@@ -74,7 +166,7 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
     overflowY = Encode_AC(inst, 0, N, b[kBinsY]);
     if (overflowY == 0) overflowU = Encode_AC(inst, 1, N, b[kBinsU]);
     if (overflowY == 0 && overflowU == 0) overflowV = Encode_AC(inst, 2, N, b[kBinsV]);
-    if (overflowY == 0 && overflowU == 0 && overflowV == 0) Encode_DC(inst, descriptors, b[kDC]);
+    if (overflowY == 0 && overflowU == 0 && overflowV == 0) encodeDC(b[kDC]);
   } else {
     // The luma bins are the longest producer and their coder the longest
     // packer, one after the other on one thread: with a second thread the
@@ -109,7 +201,7 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
             EncodeMBP(inst, descriptors, b[kQuant], b[kPattern], b[kFlags], b[kIntra]);
             break;
           default:
-            Encode_DC(inst, descriptors, b[kDC]);
+            encodeDC(b[kDC]);
             break;
         }
       }

@@ -7,10 +7,38 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "Lib/common/block_descriptor.h"
+#include "Lib/common/section_io.h"
 
 struct _CodecInstanceStruct;
+
+// The DC sections of one frame's coding passes. An I frame's DC levels
+// depend only on its DC steps, which stay the same over a range of
+// quantisers (every quantiser up to 24 shares the finest), so the rate
+// control's passes over the first frame code the same DC section several
+// times. A pass of an I frame whose every block takes part as an ordinary
+// intra block, and whose DC levels equal those of an earlier pass, takes
+// that pass's section and leaves the blocks' DC as coding it would; any
+// other pass is coded. Keep one per frame: it holds the levels it saw, and
+// compares them all before it reuses anything.
+class DcSectionReuse {
+ public:
+  // Codes the DC section of the instance's present levels into out (a
+  // buffer as CodeBlocks allocates it: empty), as Encode_DC does.
+  void Encode(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, SectionBuffer* out);
+
+ private:
+  struct Pass {
+    std::vector<int16_t> levels;  // every block's DC level, Y then U then V
+    std::vector<uint8_t> bytes;   // the section as coded, up to its buffer's size
+    int32_t byte_pos = 0, bit_pos = 0;
+    int32_t size = 0;             // of the buffer it was coded in
+  };
+  std::vector<Pass> passes_;
+  std::vector<int16_t> present_;
+};
 
 // Writes the residual sections of the frame whose levels are in the
 // instance's QuantizedBlocks and whose parameters are in descriptors (the
@@ -22,5 +50,6 @@ struct _CodecInstanceStruct;
 // the only cause of failure, output needs section 1 plus
 // kResidualOutputReach bytes, plus kResidualScratchOffset more so that
 // worker threads can code section 9 beside the others.
+// dc_reuse: the frame's record of DC sections, or none.
 int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int32_t width, int32_t height,
-                   std::span<uint8_t> output);
+                   std::span<uint8_t> output, DcSectionReuse* dc_reuse = nullptr);

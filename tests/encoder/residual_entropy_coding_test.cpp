@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
@@ -459,6 +460,53 @@ TEST(CodeBlocks, PoolWithoutRoomForTheScratchBuffersFails) {
     Bytes out(kOutputBytes);
     EXPECT_EQ(CodeBlocks(enc.get(), enc->BlockDescriptorArea, 32, 32, out), kSectionOverflow) << room;
     EXPECT_EQ(enc->Pool->FreeTotal, freeBefore) << "scratch buffers not returned";
+  }
+}
+
+// The passes of one frame through one record of DC sections: each pass's
+// bytes and the DC each block is left with are those of the same levels
+// coded afresh, whatever the passes before it held. Passes differ from the
+// first in one DC level (first luma block, last chroma block) or in an AC
+// level only; the descriptors are reloaded before each pass, so a pass that
+// takes an earlier section must also leave the DC a coded one would.
+TEST(DcSectionReuse, EveryPassGetsTheSectionsOfItsOwnLevels) {
+  const Scene scenes[] = {
+      {"I420", true, 0, 48, 32, 64, false, false, false, false},
+      {"I422_classes", true, 1, 32, 48, 20, true, false, false, false},
+      {"I420_halfres", true, 0, 64, 48, 40, true, true, false, false},
+      {"P420", false, 0, 48, 48, 64, false, false, false, false},
+  };
+  for (const Scene& c : scenes) {
+    EncoderInstance enc(c.w, c.h, c.chroma);
+    ASSERT_TRUE(enc.ok());
+    const ResidualLayout base = MakeLayout(c, 11);
+    ResidualLayout lumaDc = base, chromaDc = base, acOnly = base;
+    lumaDc.y.front().dc = static_cast<int16_t>(lumaDc.y.front().dc + 1);
+    chromaDc.v.back().dc = static_cast<int16_t>(chromaDc.v.back().dc - 3);
+    acOnly.y[1].ac[1] = static_cast<int16_t>(acOnly.y[1].ac[1] == 0 ? 2 : -acOnly.y[1].ac[1]);
+    const ResidualLayout* passes[] = {&base, &base, &lumaDc, &base, &chromaDc, &acOnly, &lumaDc, &chromaDc};
+    for (int threads : {0, 2}) {
+      DcSectionReuse reuse;
+      for (size_t k = 0; k < std::size(passes); ++k) {
+        const std::string what = std::string(c.name) + " threads " + std::to_string(threads) + " pass " +
+                                 std::to_string(k);
+        const Coded fresh = Encode(enc.get(), *passes[k], threads);
+        ASSERT_LT(fresh.result, kSectionOverflow) << what;
+        const int64_t blocks = enc->BlockDescV - enc->BlockDescriptorArea + static_cast<int64_t>(passes[k]->v.size());
+        std::vector<int16_t> freshDc;
+        for (int64_t b = 0; b < blocks; ++b) freshDc.push_back(enc->BlockDescriptorArea[b].DC);
+
+        LoadLayout(enc.get(), *passes[k]);
+        Bytes out(kOutputBytes, 0xA5);
+        const int32_t r = CodeBlocks(enc.get(), enc->BlockDescriptorArea, c.w, c.h, out, &reuse);
+        ASSERT_EQ(r, fresh.result) << what;
+        out.resize(static_cast<size_t>(r));
+        EXPECT_EQ(out, fresh.bytes) << what;
+        for (int64_t b = 0; b < blocks; ++b) {
+          ASSERT_EQ(enc->BlockDescriptorArea[b].DC, freshDc[static_cast<size_t>(b)]) << what << " block " << b;
+        }
+      }
+    }
   }
 }
 
