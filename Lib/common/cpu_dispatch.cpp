@@ -7,6 +7,7 @@
 #include "Lib/common/kernel_placeholder.h"
 #include "Lib/common/lookup_tables.h"
 #include "Lib/common/quant.h"
+#include "Lib/x86/block_errors_avx2.h"
 #include "Lib/x86/chroma_halfpel_sse2.h"
 #include "Platform/cpu_features.h"
 
@@ -21,6 +22,7 @@ GetInter8x8_x_y_fn getChroma8x8[4];
 GetInter16x16_x_y_E_fn getErrBlock16x16[4];
 GetInter16x8_x_y_E_fn getErrBlock16x8[4];
 GetInter8x8_x_y_E_fn getErrBlock8x8[4];
+Row4Error8x8_fn getErrRow8x8[4];
 
 namespace zorl {
 namespace {
@@ -178,6 +180,13 @@ void FillCompressorTables() {
   getErrBlock8x8[1] = GetInter8x8_y_E;
   getErrBlock8x8[2] = GetInter8x8_x_E;
   getErrBlock8x8[3] = Copy8x8NA_E;
+  // The AVX2 four-block forms with the mask the slots were chosen for.
+  const bool avx2 = !kPortableOnlyDispatch && !kDecoderOnlyDispatch && (platform::CpuFeatures() & kCpuAVX2) &&
+                    (platform::DetectCpuFeatures() & kCpuAVX2);
+  getErrRow8x8[0] = avx2 ? AVX2_Row4GetInter8x8_x_y_E : nullptr;
+  getErrRow8x8[1] = avx2 ? AVX2_Row4GetInter8x8_y_E : nullptr;
+  getErrRow8x8[2] = avx2 ? AVX2_Row4GetInter8x8_x_E : nullptr;
+  getErrRow8x8[3] = avx2 ? AVX2_Row4Copy8x8NA_E : nullptr;
 }
 
 std::once_flag g_dispatch_once;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "Lib/common/halfpel_kernels.h"
 #include "Lib/common/kernel_slots.h"
 
 // DC coefficient that the installed forward transform gives a flat block of
@@ -22,6 +23,10 @@ extern GetInter8x8_x_y_fn getChroma8x8[4];
 extern GetInter16x16_x_y_E_fn getErrBlock16x16[4];
 extern GetInter16x8_x_y_E_fn getErrBlock16x8[4];
 extern GetInter8x8_x_y_E_fn getErrBlock8x8[4];
+// The errors of four 8x8 blocks side by side in one pass, same index; null
+// where the processor has no form wider than the 8x8 kernels (callers then
+// take the blocks one by one through getErrBlock8x8).
+extern Row4Error8x8_fn getErrRow8x8[4];
 
 // Installs the processor forms this build uses for the processor's features,
 // calibrates chroma_center_dct and rebuilds the quantisation tables. The

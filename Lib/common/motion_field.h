@@ -67,8 +67,15 @@ int32_t RestoreMV(_CodecInstanceStruct* inst, std::span<const uint8_t> data);
 
 // ---- Grouping and record operations ----
 
-// 1 when records i and j agree: same VecY, FieldVectors, AltRef, Vec2X,
-// Vec2Y and, in the ordinary form only, VecX.
+// True when records a and b agree: same VecY, FieldVectors, AltRef, Vec2X,
+// Vec2Y and, unless fillForm (the 8x8-vector form, where VecX of a fill
+// block carries nothing), VecX. Inline for the grouping's loops, which
+// compare every block three times per trial of the field.
+inline bool SameVectors(const BlockMotionRecord& a, const BlockMotionRecord& b, bool fillForm) {
+  return (fillForm || a.VecX == b.VecX) && a.VecY == b.VecY && a.FieldVectors == b.FieldVectors &&
+         a.AltRef == b.AltRef && a.Vec2X == b.Vec2X && a.Vec2Y == b.Vec2Y;
+}
+// 1 when records i and j agree (SameVectors in the instance's form).
 int32_t CompareVectors(const _CodecInstanceStruct* inst, int32_t i, int32_t j);
 // Copies VecX, VecY, FieldVectors, Vec2X, Vec2Y and AltRef of record source
 // into record destination, sets its Mode to 0 and its BlockMap byte to 1.

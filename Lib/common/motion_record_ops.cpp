@@ -7,14 +7,7 @@
 #include "Lib/common/motion_field.h"
 
 int32_t CompareVectors(const _CodecInstanceStruct* inst, int32_t i, int32_t j) {
-  const BlockMotionRecord& a = inst->MotionRecords[i];
-  const BlockMotionRecord& b = inst->MotionRecords[j];
-  // In the 8x8-vector form VecX of a fill block carries nothing.
-  if (inst->Vector8x8Mode == 0 && a.VecX != b.VecX) return 0;
-  return a.VecY == b.VecY && a.FieldVectors == b.FieldVectors && a.AltRef == b.AltRef && a.Vec2X == b.Vec2X &&
-                 a.Vec2Y == b.Vec2Y
-             ? 1
-             : 0;
+  return SameVectors(inst->MotionRecords[i], inst->MotionRecords[j], inst->Vector8x8Mode != 0) ? 1 : 0;
 }
 
 void CopyVectors(_CodecInstanceStruct* inst, int32_t destination, int32_t source) {

@@ -22,8 +22,12 @@ constexpr int64_t kTooDearVectors = 36;
 // Merging thresholds beyond 251 * 2^30 merge everything there is to merge.
 constexpr int32_t kMaxMergeStep = 30;
 
-// Codes the vectors into output as a trial; returns their bytes.
-int64_t TrialVectors(_CodecInstanceStruct* inst, std::span<uint8_t> output) { return StoreMV(inst, output, 0); }
+// Codes the vectors into output as a trial; returns their bytes. The field
+// is remembered, so the frame's final field, when the trial's vectors stand,
+// is not coded a second time.
+int64_t TrialVectors(_CodecInstanceStruct* inst, std::span<uint8_t> output, StoredField* stored) {
+  return StoreMVRemembered(inst, output, stored);
+}
 
 // The prediction into the current planes, exactly as the decoder builds
 // it. The overlapped-block flags are not part of the stream (the decoder's
@@ -81,6 +85,7 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
   if (2 * e > inst->BufferLevel || inst->Vector8x8Mode != 0) inst->PredictionBuilt = 0;
 
   // 3. The fast search.
+  StoredField stored;
   ResetMotionTable(inst);
   ConstructAppraximationInit(inst, refY, refU, refV, inst->InputY, inst->InputU, inst->InputV);
   if (search.MVSearchLoopFast16x16 != nullptr) {
@@ -95,26 +100,26 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
   } else if (inst->MotionOption == 0) {
     if (inst->BitRate > 0) {
       MVPrepare(inst, 1);
-      int64_t p = VectorRatePercent(inst, TrialVectors(inst, vectors));
+      int64_t p = VectorRatePercent(inst, TrialVectors(inst, vectors, &stored));
       if (p < kCheapVectors) {
         if (search.MVSearchLoopNew8x8 != nullptr) search.MVSearchLoopNew8x8(inst);
         MVPrepare(inst, 1);
-        p = VectorRatePercent(inst, TrialVectors(inst, vectors));
+        p = VectorRatePercent(inst, TrialVectors(inst, vectors, &stored));
       }
       if (p > kDearVectors) {
         MVPrepare(inst, 1);
         if (search.MVSearchLoopNew32x32 != nullptr) search.MVSearchLoopNew32x32(inst, 0);
-        p = VectorRatePercent(inst, TrialVectors(inst, vectors));
+        p = VectorRatePercent(inst, TrialVectors(inst, vectors, &stored));
         for (int32_t k = 1; p > kTooDearVectors && k <= kMaxMergeStep; ++k) {
           MVPrepare(inst, 1);
           const int32_t kept = search.MVSearchSet32x32 != nullptr ? search.MVSearchSet32x32(inst, k) : 0;
-          p = VectorRatePercent(inst, TrialVectors(inst, vectors));
+          p = VectorRatePercent(inst, TrialVectors(inst, vectors, &stored));
           if (kept == 0) break;
         }
       }
     }
   } else if (inst->VectorBudgetCheck > 0 && 2 * e > inst->BufferLevel) {
-    const int64_t bytes = TrialVectors(inst, vectors);
+    const int64_t bytes = TrialVectors(inst, vectors, &stored);
     if (static_cast<double>(bytes) > 0.3 * static_cast<double>(e)) {
       inst->PredictionBuilt = 0;
       if (search.MVSearchLoopNew32x32 != nullptr) search.MVSearchLoopNew32x32(inst, 1);
@@ -135,12 +140,12 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
       if (item == 0) {
         if (build) BuildPrediction(inst);
       } else {
-        motion = StoreMV(inst, vectors, 0);
+        motion = StoreMVRemembered(inst, vectors, &stored);
       }
     }
   } else {
     if (build) BuildPrediction(inst);
-    motion = StoreMV(inst, vectors, 0);
+    motion = StoreMVRemembered(inst, vectors, &stored);
   }
   // Vector sections that do not fit make no frame a decoder could read.
   if (motion < 0 || motion >= kSectionOverflow) return -1;

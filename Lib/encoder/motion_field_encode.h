@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "Lib/common/motion_field.h"
 
@@ -14,6 +15,23 @@
 // nothing after the last section that fits is written. In the ordinary form
 // (Vector8x8Mode 0) ClusterMV runs first. modelMode is not used.
 int32_t StoreMV(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t modelMode);
+
+// What the last field stored through StoreMVRemembered coded: the coded part
+// of every record (vectors, Mode, FieldVectors, AltRef), where the sections
+// went and the bytes they took.
+struct StoredField {
+  std::vector<uint64_t> coded;  // two words per record
+  const uint8_t* output = nullptr;
+  size_t outputSize = 0;
+  int32_t bytes = -1;  // -1: nothing remembered
+};
+
+// StoreMV for a caller that stores the field several times into the same
+// output (trials that measure it, then the frame's final field): when the
+// grouped records code exactly as the field `memo` remembers, the sections
+// are still in output, and their bytes are returned without coding them
+// again. Otherwise the field is coded and, when its sections fit, remembered.
+int32_t StoreMVRemembered(_CodecInstanceStruct* inst, std::span<uint8_t> output, StoredField* memo);
 
 // Marks the heads of aligned groups whose records all agree (Mode 1, 2, 3
 // with the group vector set from the head's vector). Returns 1.

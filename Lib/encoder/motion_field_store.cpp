@@ -142,10 +142,70 @@ void ReturnBuffers(CodecMemoryPool* pool, SectionBuffer* out) {
   for (int32_t k = 0; k < kMotionSections; ++k) CodecFree(pool, out[k].Data);
 }
 
+// The two words of a record that its coding reads.
+inline void CodedWords(const BlockMotionRecord& r, uint64_t* w) {
+  w[0] = static_cast<uint64_t>(static_cast<uint16_t>(r.VecX)) |
+         static_cast<uint64_t>(static_cast<uint16_t>(r.VecY)) << 16 |
+         static_cast<uint64_t>(static_cast<uint16_t>(r.Vec2X)) << 32 |
+         static_cast<uint64_t>(static_cast<uint16_t>(r.Vec2Y)) << 48;
+  w[1] = static_cast<uint64_t>(r.Mode) | static_cast<uint64_t>(r.FieldVectors) << 8 |
+         static_cast<uint64_t>(r.AltRef) << 16;
+}
+
+int64_t RecordCount(const _CodecInstanceStruct* inst) {
+  return static_cast<int64_t>(std::max(inst->Width / 8, 0)) * std::max(inst->Height / 8, 0);
+}
+
+bool CodesAsRemembered(const _CodecInstanceStruct* inst, std::span<uint8_t> output, const StoredField& memo) {
+  const int64_t count = RecordCount(inst);
+  if (memo.bytes < 0 || memo.output != output.data() || memo.outputSize != output.size() ||
+      memo.coded.size() != static_cast<size_t>(2 * count)) {
+    return false;
+  }
+  const BlockMotionRecord* records = inst->MotionRecords;
+  const uint64_t* coded = memo.coded.data();
+  for (int64_t i = 0; i < count; ++i) {
+    uint64_t w[2];
+    CodedWords(records[i], w);
+    if (w[0] != coded[2 * i] || w[1] != coded[2 * i + 1]) return false;
+  }
+  return true;
+}
+
+void Remember(const _CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t bytes, StoredField* memo) {
+  memo->bytes = -1;
+  if (bytes < 0 || bytes >= kSectionOverflow) return;
+  const int64_t count = RecordCount(inst);
+  memo->coded.resize(static_cast<size_t>(2 * count));
+  const BlockMotionRecord* records = inst->MotionRecords;
+  uint64_t* coded = memo->coded.data();
+  for (int64_t i = 0; i < count; ++i) CodedWords(records[i], coded + 2 * i);
+  memo->output = output.data();
+  memo->outputSize = output.size();
+  memo->bytes = bytes;
+}
+
+int32_t StoreGrouped(_CodecInstanceStruct* inst, std::span<uint8_t> output);
+
 }  // namespace
 
 int32_t StoreMV(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t /*modelMode*/) {
   if (inst->Vector8x8Mode == 0) ClusterMV(inst);
+  return StoreGrouped(inst, output);
+}
+
+int32_t StoreMVRemembered(_CodecInstanceStruct* inst, std::span<uint8_t> output, StoredField* memo) {
+  if (inst->Vector8x8Mode == 0) ClusterMV(inst);
+  if (CodesAsRemembered(inst, output, *memo)) return memo->bytes;
+  const int32_t bytes = StoreGrouped(inst, output);
+  Remember(inst, output, bytes, memo);
+  return bytes;
+}
+
+namespace {
+
+// The sections of the records as they stand (grouped already).
+int32_t StoreGrouped(_CodecInstanceStruct* inst, std::span<uint8_t> output) {
 
   const int64_t pixels = std::max<int64_t>(0, static_cast<int64_t>(inst->Width) * inst->Height);
   int64_t capacity[kMotionSections] = {pixels / 256 + 5, pixels / 256 + 5, pixels / 64 + 5, pixels / 64 + 5,
@@ -196,3 +256,4 @@ int32_t StoreMV(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t /
   return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
 }
 
+}  // namespace

@@ -12,14 +12,17 @@ namespace {
 // picture agrees with the head and more than minCount blocks were compared.
 bool GroupAgrees(const _CodecInstanceStruct* inst, int32_t cols, int32_t rows, int32_t x, int32_t y, int32_t side,
                  int32_t minCount) {
-  const int32_t head = y * cols + x;
+  const BlockMotionRecord* records = inst->MotionRecords;
+  const BlockMotionRecord& head = records[y * cols + x];
+  const bool fillForm = inst->Vector8x8Mode != 0;
   const int32_t xEnd = std::min(x + side, cols);
   const int32_t yEnd = std::min(y + side, rows);
   // Row by row, along the records in memory: the answer does not depend on
   // the order, since any block that differs decides it.
   for (int32_t gy = y; gy < yEnd; ++gy) {
+    const BlockMotionRecord* row = records + static_cast<int64_t>(gy) * cols;
     for (int32_t gx = x; gx < xEnd; ++gx) {
-      if (CompareVectors(inst, head, gy * cols + gx) == 0) return false;
+      if (!SameVectors(head, row[gx], fillForm)) return false;
     }
   }
   return (xEnd - x) * (yEnd - y) > minCount;

@@ -42,7 +42,23 @@ int32_t RegionError(const _CodecInstanceStruct* inst, const uint8_t* ref, uint8_
     const int32_t hx = HalfBit(cx), hy = HalfBit(cy);
     const int32_t ox = FloorOffset(cx), oy = FloorOffset(cy);
     const auto kernel = getErrBlock8x8[3 - hx - 2 * hy];
+    const auto row4 = getErrRow8x8[3 - hx - 2 * hy];
     for (int32_t i = 0; i < 4; ++i) {
+      const int32_t by = y + 8 * i;
+      // A row of four blocks inside the picture whose reads all pass the
+      // area test: their errors in one pass, then taken in the same order,
+      // so the sum and where it stops are those of the blocks one by one.
+      if (row4 != nullptr && x + 32 <= W && by < H && InsideInactiveArea(W, H, x + ox, by + oy) &&
+          InsideInactiveArea(W, H, x + 8 + ox, by + oy) && InsideInactiveArea(W, H, x + 16 + ox, by + oy) &&
+          InsideInactiveArea(W, H, x + 24 + ox, by + oy)) {
+        int32_t e[4];
+        row4(ref + static_cast<intptr_t>(by + oy + hy) * W + x + ox + hx, blocks + 4 * i, W, e);
+        for (int32_t j = 0; j < 4; ++j) {
+          sum += e[j];
+          if (sum > limit) return sum + 10;
+        }
+        continue;
+      }
       for (int32_t j = 0; j < 4; ++j) {
         const int32_t bx = x + 8 * j, by = y + 8 * i;
         if (bx >= W || by >= H) continue;

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "Lib/x86/block_errors_avx2.h"
 #include "Lib/x86/chroma_halfpel_sse2.h"
 #include "Lib/x86/convert_sse2.h"
 #include "Lib/x86/cubic_spline_sse2.h"

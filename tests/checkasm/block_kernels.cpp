@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Lib/common/halfpel_kernels.h"
+#include "Lib/x86/block_errors_avx2.h"
 #include "Lib/x86/block_kernels_sse2.h"
 #include "Platform/cpu_features.h"
 #include "tests/checkasm/checkasm.h"
@@ -14,6 +16,7 @@
 namespace zorl::checkasm {
 namespace {
 
+using platform::kCpuAVX2;
 using platform::kCpuSSE2;
 
 struct ShortRange {
@@ -89,6 +92,72 @@ void CheckFetches() {
   report("fetch");
 }
 
+// The four-block errors: four separate contiguous blocks against a 32-wide
+// prediction area, each block equal to, the complement of or unrelated to
+// its part of the prediction.
+void CheckRow4PredictionErrors() {
+  declare_func(void, const uint8_t*, const uint8_t* const*, int32_t, int32_t*);
+  struct Measure {
+    func_type* portable;
+    func_type* form;
+    const char* name;
+    int top, left;  // first line and column read
+  };
+  const Measure kMeasures[] = {
+      {C_Row4Copy8x8NA_E, AVX2_Row4Copy8x8NA_E, "AVX2_Row4Copy8x8NA_E", 0, 0},
+      {C_Row4GetInter8x8_x_E, AVX2_Row4GetInter8x8_x_E, "AVX2_Row4GetInter8x8_x_E", 0, -1},
+      {C_Row4GetInter8x8_y_E, AVX2_Row4GetInter8x8_y_E, "AVX2_Row4GetInter8x8_y_E", -1, 0},
+      {C_Row4GetInter8x8_x_y_E, AVX2_Row4GetInter8x8_x_y_E, "AVX2_Row4GetInter8x8_x_y_E", -1, -1},
+  };
+  for (const Measure& m : kMeasures) {
+    if (!::zorl::checkasm::CheckUnslotted(::zorl::AsAnyKernel<func_type>(m.portable),
+                                          ::zorl::checkasm::Pending<func_type>(m.form, m.name, kCpuAVX2), m.name)) {
+      continue;
+    }
+    func_ref = reinterpret_cast<func_type*>(::zorl::checkasm::RefKernel());
+    func_new = reinterpret_cast<func_type*>(::zorl::checkasm::NewKernel());
+    ForEachPlacement(32, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea src(m.top, 7, m.left, 31, pitch, align, guard);
+      src.FillBytes(Rng(), FillOf(it));
+      GuardedArea blocks[4] = {GuardedArea::Contiguous(64, guard, (align * 5 + it) & 15),
+                               GuardedArea::Contiguous(64, Other(guard), (align * 5 + it + 3) & 15),
+                               GuardedArea::Contiguous(64, guard, (align * 5 + it + 6) & 15),
+                               GuardedArea::Contiguous(64, Other(guard), (align * 5 + it + 9) & 15)};
+      const uint8_t* pointers[4];
+      for (int j = 0; j < 4; ++j) {
+        GuardedArea& b = blocks[j];
+        b.FillBytes(Rng(), FillOf(it + 1 + j));
+        if ((it + j) % 4 == 1) {
+          for (int r = 0; r < 8; ++r) {
+            for (int c = 0; c < 8; ++c) {
+              const uint8_t v = src.origin()[static_cast<std::ptrdiff_t>(r) * pitch + 8 * j + c];
+              b.origin()[8 * r + c] = ((it + j) % 8 == 1) ? v : uint8_t(255 - v);
+            }
+          }
+        }
+      }
+      for (int j = 0; j < 4; ++j) pointers[j] = blocks[j].origin();
+      int32_t want[4] = {-1, -1, -1, -1}, got[4] = {-2, -2, -2, -2};
+      call_ref(src.origin(), pointers, pitch, want);
+      call_new(src.origin(), pointers, pitch, got);
+      for (int j = 0; j < 4; ++j) {
+        if (want[j] != got[j]) {
+          fail("%s: block %d: %d instead of %d (source pitch %d alignment %d)", m.name, j, got[j], want[j], pitch,
+               align);
+          break;
+        }
+      }
+    });
+    GuardedArea src(-1, 7, -1, 31, 64, 0, Guard::kAfter);
+    src.FillBytes(Rng(), Fill::kRandom);
+    GuardedArea b = GuardedArea::Contiguous(256, Guard::kAfter);
+    b.FillBytes(Rng(), Fill::kRandom);
+    const uint8_t* pointers[4] = {b.origin(), b.origin() + 64, b.origin() + 128, b.origin() + 192};
+    int32_t e[4];
+    bench_new(src.origin(), pointers, 64, e);
+  }
+}
+
 // The 8x8 predictions measured against a block as they are formed: the
 // error must be the portable one, which is the sum of absolute differences of
 // the fetch of the same kind and the block, on every source placement and
@@ -136,6 +205,7 @@ void CheckPredictionErrors() {
     block.FillBytes(Rng(), Fill::kRandom);
     bench_new(src.origin(), block.origin(), 64, 8);
   }
+  CheckRow4PredictionErrors();
   report("fetch and measure");
 }
 

@@ -967,6 +967,64 @@ TEST(StoreMV, ReturnsItsBuffersToThePool) {
   EXPECT_EQ(f.pool_free(), before);
 }
 
+// A field stored again through the remembering store codes as StoreMV
+// codes it: whichever coded part of a record changed since, and whatever
+// output it is stored into.
+TEST(StoreMV, FieldStoredAgainAfterAChangeCodesAsAFreshStore) {
+  using Change = void (*)(BlockMotionRecord&);
+  const struct {
+    const char* name;
+    Change change;
+  } changes[] = {
+      {"nothing", [](BlockMotionRecord&) {}},
+      {"VecX", [](BlockMotionRecord& r) { r.VecX += 3; }},
+      {"VecY", [](BlockMotionRecord& r) { r.VecY += 3; }},
+      {"Vec2X", [](BlockMotionRecord& r) { r.Vec2X += 3; }},
+      {"Vec2Y", [](BlockMotionRecord& r) { r.Vec2Y += 3; }},
+      {"Mode", [](BlockMotionRecord& r) { r.Mode = 1; }},
+      {"FieldVectors", [](BlockMotionRecord& r) { r.FieldVectors ^= 1; }},
+      {"AltRef", [](BlockMotionRecord& r) { r.AltRef ^= 1; }},
+  };
+  for (const int32_t fillForm : {0, 1}) {
+    for (const auto& c : changes) {
+      for (const bool otherOutput : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (fillForm ? " fill form" : " ordinary form") +
+                     (otherOutput ? ", into another output" : ""));
+        // Every record differs from its neighbours, so none is grouped and
+        // each is coded on its own.
+        Field f(64, 48, 1u << 20);
+        f.inst()->Vector8x8Mode = fillForm;
+        for (size_t i = 0; i < f.records().size(); ++i) {
+          const auto k = static_cast<int16_t>(i);
+          f.records()[i] = Rec(static_cast<int16_t>(4096 + k % 37 - 18), static_cast<int16_t>(4096 - k % 29 + 14),
+                               static_cast<int16_t>(4096 + k % 23 - 11), static_cast<int16_t>(4096 + k % 19 - 9), 0,
+                               static_cast<uint8_t>(k % 5 == 0), 0);
+        }
+        Bytes first(1u << 16, 0xEE), second(1u << 16, 0xDD);
+        StoredField memo;
+        const int32_t n1 = StoreMVRemembered(f.inst(), first, &memo);
+        ASSERT_GT(n1, 0);
+        ASSERT_LT(n1, kSectionOverflow);
+        EXPECT_EQ(Bytes(first.begin(), first.begin() + n1), Store(f)) << "the first store is StoreMV's";
+
+        c.change(f.at(7, 1));  // a block with field vectors (its index is a multiple of 5)
+        Field fresh(64, 48, 1u << 20);
+        fresh.inst()->Vector8x8Mode = fillForm;
+        fresh.records() = f.records();
+        const Bytes expected = Store(fresh);
+        if (std::string(c.name) != "nothing") {
+          ASSERT_NE(expected, Bytes(first.begin(), first.begin() + n1)) << "the change must show in the sections";
+        }
+
+        Bytes& out = otherOutput ? second : first;
+        const int32_t n2 = StoreMVRemembered(f.inst(), out, &memo);
+        ASSERT_EQ(n2, static_cast<int32_t>(expected.size()));
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + n2), expected);
+      }
+    }
+  }
+}
+
 // ---- Grouping ----
 
 TEST(ClusterMV, FourEqualBlocksBecomeA2x2Group) {
