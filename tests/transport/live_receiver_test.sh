@@ -204,12 +204,21 @@ attrs = ''.join(f' {a} =""' for a in ['net1', 'net2', 'net3', 'fid', 'proto', 'a
 open(d + '/start.expected', 'w').write(creds + f'<metadata rep=""{attrs} /></body>')
 open(d + '/stop.expected', 'w').write(creds + '<command data="close"/></body>')
 PY
+  # The relay streams the whole recording whatever the load and leaves a
+  # second after its last packet; its time limit is only a watchdog. (A limit
+  # within the run cut the stream by a share that grew with the load, and
+  # the receiver holds back its last 2000 packets.)
   ( peer "$RELAY" 7000 "$DIGEST" "$WORK/relay_dir/start.expected" "$WORK/relay_dir/stop.expected" "$FIX/live.zrl" \
-      1 7000 "$WORK/relay_dir" > "$WORK/relay.relay" 2>&1 ) &
+      1 45000 "$WORK/relay_dir" 1000 > "$WORK/relay.relay" 2>&1 ) &
   relay_pid=$!
   seed live.zrl
   receive relay --relay 192.0.2.2:7000 --login "$LOGIN"
-  sleep 0.5
+  # The direct sender starts once the relay streams, however late the
+  # receiver's START comes.
+  for _ in $(seq 200); do
+    [ -f "$WORK/relay_dir/start.xml" ] && break
+    sleep 0.05
+  done
   send relay_direct --to 192.0.2.1:1770 --from 192.0.2.3:4001 --speed 2 "$FIX/live_other.zrl"
   finish relay 0
   wait $relay_pid
