@@ -26,6 +26,31 @@ CASE=$1 RECV=$2 SEND=$3 RELAY=$4 FIX=$5
 [ -n "${ZORL_NETNS_PEER:-}" ] || { echo "skipped: needs the namespaces of tests/netns.sh pair"; exit 77; }
 [ -f "$FIX/live.zrl" ] || { echo "FAIL: live recordings missing in $FIX"; exit 1; }
 command -v python3 > /dev/null || { echo "skipped: python3 missing"; exit 77; }
+# Datagrams the kernel dropped at full socket buffers in both namespaces.
+udp_drops() {
+  local script='/^Udp:/ { if (!n++) { for (i = 2; i <= NF; ++i) if ($i == "RcvbufErrors") c = i } else print $c }'
+  echo $(( $(awk "$script" /proc/net/snmp) + $(ip netns exec "$ZORL_NETNS_PEER" awk "$script" /proc/net/snmp) ))
+}
+# A run in which the kernel dropped datagrams because a program could not
+# read them in time (the machine too busy for the pace) lost packets outside
+# the case's own plan, so its frames may not match: when it fails, its
+# verdict is void and the case runs once more. Any other failure counts.
+if [ -z "${ZORL_LIVE_ATTEMPT:-}" ]; then
+  for attempt in 1 2; do
+    before=$(udp_drops)
+    out=$(ZORL_LIVE_ATTEMPT=$attempt bash "$0" "$@" 2>&1)
+    rc=$?
+    dropped=$(( $(udp_drops) - before ))
+    if [ $rc -ne 0 ] && [ $rc -ne 77 ] && [ $dropped -gt 0 ] && [ $attempt = 1 ]; then
+      echo "live $CASE: the kernel dropped $dropped datagrams at full socket buffers; this run's verdict is void:"
+      echo "$out" | sed 's/^FAIL: /void: /'
+      continue
+    fi
+    echo "$out"
+    [ $dropped -gt 0 ] && echo "live $CASE: the kernel dropped $dropped datagrams at full socket buffers"
+    exit $rc
+  done
+fi
 FAILED=0
 fail() { echo "FAIL: $CASE: $*"; FAILED=1; }
 WORK=$(mktemp -d)
@@ -190,7 +215,7 @@ relay)
   # sender on another address streams other pictures at the same time.
   LOGIN="cam-1" PASSWORD="live-relay-secret"
   export ZORL_SERVER_PASSWORD=$PASSWORD
-  peer ip addr add 192.0.2.3/24 dev veth0
+  peer ip addr replace 192.0.2.3/24 dev veth0
   DIGEST=$(printf %s "$PASSWORD" | md5sum | cut -d' ' -f1)
   mkdir -p "$WORK/relay_dir"
   # The expected request texts, as the receiver's settings make them.
@@ -259,7 +284,7 @@ switch)
   # on, slowed down, for long after A ends. The receiver's last frame comes
   # when A ends (it then waits for packets that never come), so only the
   # 5000 ms of A's silence hold the switch back.
-  peer ip addr add 192.0.2.3/24 dev veth0
+  peer ip addr replace 192.0.2.3/24 dev veth0
   seed live.zrl
   IDLE_MS=0 LIMIT_S=14 receive switch
   listening
@@ -287,6 +312,7 @@ firstmeta)
   # packets before the next metadata make a silent stream, which that
   # metadata erases. They are the start of the stream and must still play.
   # Sequence number 0 of type 0xFD goes to a class whose queue holds nothing.
+  peer tc qdisc del dev veth0 root 2> /dev/null  # left by a void run
   peer tc qdisc add dev veth0 root handle 1: htb default 10
   peer tc class add dev veth0 parent 1: classid 1:10 htb rate 10gbit quantum 60000
   peer tc class add dev veth0 parent 1: classid 1:20 htb rate 10gbit quantum 60000
