@@ -284,7 +284,12 @@ switch)
   # on, slowed down, for long after A ends. The receiver's last frame comes
   # when A ends (it then waits for packets that never come), so only the
   # 5000 ms of A's silence hold the switch back.
+  [ "${ZORL_NETNS_LINKS:-1}" = 2 ] || { echo "skipped: needs two links"; exit 77; }
   peer ip addr replace 192.0.2.3/24 dev veth0
+  # B's packets take the second link, so that the first one's packet count
+  # is A's alone and tells when A fell silent.
+  peer ip rule add from 192.0.2.3 lookup 100 2> /dev/null
+  peer ip route replace 192.0.2.1/32 dev veth1 table 100
   seed live.zrl
   IDLE_MS=0 LIMIT_S=14 receive switch
   listening
@@ -293,10 +298,26 @@ switch)
   sleep 0.5
   send switch_b --to 192.0.2.1:1770 --from 192.0.2.3:4001 --speed 0.5 --linger 0 "$FIX/live_other.zrl" &
   b_pid=$!
+  # Samples, every 20 ms, of A's packets so far, whether A still runs and
+  # whether the receiver has stopped (it stops at the switch), until it
+  # stops. A busy machine delays each sample, so each check takes the bound
+  # the delay cannot shift its way: the earliest A may have fallen silent
+  # and the latest the receiver may have stopped for "not too soon", the
+  # reverse for "not too late".
+  # (Builtins only, so that a sample costs no process of its own.)
+  samples=()
+  start=$(now_ms)
+  while :; do
+    kill -0 $a_pid 2> /dev/null && a_runs=1 || a_runs=0
+    [ -f "$WORK/switch.rc" ] && stopped=1 || stopped=0
+    read -r a_count < /sys/class/net/veth0/statistics/rx_packets
+    read -r uptime _ < /proc/uptime
+    now=$(( 10#${uptime/./} * 10 ))
+    samples+=("$now $a_count $a_runs $stopped")
+    [ $stopped = 1 ] || [ $(( now - start )) -ge 20000 ] && break
+    sleep 0.02
+  done
   wait $a_pid
-  a_end=$(now_ms)
-  while [ ! -f "$WORK/switch.rc" ] && [ $(( $(now_ms) - a_end )) -lt 9000 ]; do sleep 0.05; done
-  switched=$(now_ms)
   finish switch 3
   wait $b_pid
   check_frames switch live.zrs
@@ -304,8 +325,20 @@ switch)
   [ "$(grep -c "Stream found: \[" "$log")" = 2 ] || fail "not two choices of stream: $(grep "Stream found" "$log")"
   grep "Stream found: \[" "$log" | head -1 | grep -q "ID:      100" || fail "A was not chosen first"
   grep "Stream found: \[" "$log" | tail -1 | grep -q "ID:      101" || fail "B was not chosen: $(grep "Stream found" "$log")"
-  waited=$((switched - a_end))
-  [ $waited -ge 4900 ] && [ $waited -le 6500 ] || fail "switched ${waited} ms after A fell silent"
+  printf '%s\n' "${samples[@]}" > "$WORK/switch.samples"
+  # A's last packet came after the last sample that still lacked any of the
+  # packets counted once A had gone, and before the first sample without A.
+  read -r soonest latest < <(awk '
+    { t[NR] = $1; n[NR] = $2; runs[NR] = $3; stopped[NR] = $4 }
+    END {
+      for (i = 1; i <= NR; ++i) if (!runs[i]) { gone = i; break }
+      if (!gone || !stopped[NR]) { print -1, 1e9; exit }
+      for (i = 1; i < gone; ++i) if (n[i] < n[gone]) a_lo = t[i]
+      for (i = 1; i < NR; ++i) s_lo = t[i]
+      print t[NR] - a_lo, s_lo - t[gone]
+    }' "$WORK/switch.samples")
+  [ "$soonest" -ge 4900 ] && [ "$latest" -le 6500 ] ||
+    fail "stopped for the switch between ${latest} and ${soonest} ms after A fell silent"
   ;;
 firstmeta)
   # The stream's first packet, its first metadata, is lost on the path: the
