@@ -904,7 +904,7 @@ TEST_P(MotionRoundTrip, RandomValidFieldsComeBackFromTheirSections) {
                                                    data.begin() + static_cast<long>(pos + 2 + n))));
       pos += 2 + n;
     }
-    Field again(shape.w, shape.h);
+    Field again(shape.w, shape.h, kLargestSectionsPoolBytes);
     again.inst()->Vector8x8Mode = shape.fillForm;
     again.inst()->InterlacedCoding = shape.interlaced;
     again.records() = dec.records();

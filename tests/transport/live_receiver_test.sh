@@ -26,6 +26,31 @@ CASE=$1 RECV=$2 SEND=$3 RELAY=$4 FIX=$5
 [ -n "${ZORL_NETNS_PEER:-}" ] || { echo "skipped: needs the namespaces of tests/netns.sh pair"; exit 77; }
 [ -f "$FIX/live.zrl" ] || { echo "FAIL: live recordings missing in $FIX"; exit 1; }
 command -v python3 > /dev/null || { echo "skipped: python3 missing"; exit 77; }
+# Datagrams the kernel dropped at full socket buffers in both namespaces.
+udp_drops() {
+  local script='/^Udp:/ { if (!n++) { for (i = 2; i <= NF; ++i) if ($i == "RcvbufErrors") c = i } else print $c }'
+  echo $(( $(awk "$script" /proc/net/snmp) + $(ip netns exec "$ZORL_NETNS_PEER" awk "$script" /proc/net/snmp) ))
+}
+# A run in which the kernel dropped datagrams because a program could not
+# read them in time (the machine too busy for the pace) lost packets outside
+# the case's own plan, so its frames may not match: when it fails, its
+# verdict is void and the case runs once more. Any other failure counts.
+if [ -z "${ZORL_LIVE_ATTEMPT:-}" ]; then
+  for attempt in 1 2; do
+    before=$(udp_drops)
+    out=$(ZORL_LIVE_ATTEMPT=$attempt bash "$0" "$@" 2>&1)
+    rc=$?
+    dropped=$(( $(udp_drops) - before ))
+    if [ $rc -ne 0 ] && [ $rc -ne 77 ] && [ $dropped -gt 0 ] && [ $attempt = 1 ]; then
+      echo "live $CASE: the kernel dropped $dropped datagrams at full socket buffers; this run's verdict is void:"
+      echo "$out" | sed 's/^FAIL: /void: /'
+      continue
+    fi
+    echo "$out"
+    [ $dropped -gt 0 ] && echo "live $CASE: the kernel dropped $dropped datagrams at full socket buffers"
+    exit $rc
+  done
+fi
 FAILED=0
 fail() { echo "FAIL: $CASE: $*"; FAILED=1; }
 WORK=$(mktemp -d)
@@ -190,7 +215,7 @@ relay)
   # sender on another address streams other pictures at the same time.
   LOGIN="cam-1" PASSWORD="live-relay-secret"
   export ZORL_SERVER_PASSWORD=$PASSWORD
-  peer ip addr add 192.0.2.3/24 dev veth0
+  peer ip addr replace 192.0.2.3/24 dev veth0
   DIGEST=$(printf %s "$PASSWORD" | md5sum | cut -d' ' -f1)
   mkdir -p "$WORK/relay_dir"
   # The expected request texts, as the receiver's settings make them.
@@ -204,12 +229,21 @@ attrs = ''.join(f' {a} =""' for a in ['net1', 'net2', 'net3', 'fid', 'proto', 'a
 open(d + '/start.expected', 'w').write(creds + f'<metadata rep=""{attrs} /></body>')
 open(d + '/stop.expected', 'w').write(creds + '<command data="close"/></body>')
 PY
+  # The relay streams the whole recording whatever the load and leaves a
+  # second after its last packet; its time limit is only a watchdog. (A limit
+  # within the run cut the stream by a share that grew with the load, and
+  # the receiver holds back its last 2000 packets.)
   ( peer "$RELAY" 7000 "$DIGEST" "$WORK/relay_dir/start.expected" "$WORK/relay_dir/stop.expected" "$FIX/live.zrl" \
-      1 7000 "$WORK/relay_dir" > "$WORK/relay.relay" 2>&1 ) &
+      1 45000 "$WORK/relay_dir" 1000 > "$WORK/relay.relay" 2>&1 ) &
   relay_pid=$!
   seed live.zrl
   receive relay --relay 192.0.2.2:7000 --login "$LOGIN"
-  sleep 0.5
+  # The direct sender starts once the relay streams, however late the
+  # receiver's START comes.
+  for _ in $(seq 200); do
+    [ -f "$WORK/relay_dir/start.xml" ] && break
+    sleep 0.05
+  done
   send relay_direct --to 192.0.2.1:1770 --from 192.0.2.3:4001 --speed 2 "$FIX/live_other.zrl"
   finish relay 0
   wait $relay_pid
@@ -250,7 +284,12 @@ switch)
   # on, slowed down, for long after A ends. The receiver's last frame comes
   # when A ends (it then waits for packets that never come), so only the
   # 5000 ms of A's silence hold the switch back.
-  peer ip addr add 192.0.2.3/24 dev veth0
+  [ "${ZORL_NETNS_LINKS:-1}" = 2 ] || { echo "skipped: needs two links"; exit 77; }
+  peer ip addr replace 192.0.2.3/24 dev veth0
+  # B's packets take the second link, so that the first one's packet count
+  # is A's alone and tells when A fell silent.
+  peer ip rule add from 192.0.2.3 lookup 100 2> /dev/null
+  peer ip route replace 192.0.2.1/32 dev veth1 table 100
   seed live.zrl
   IDLE_MS=0 LIMIT_S=14 receive switch
   listening
@@ -259,10 +298,26 @@ switch)
   sleep 0.5
   send switch_b --to 192.0.2.1:1770 --from 192.0.2.3:4001 --speed 0.5 --linger 0 "$FIX/live_other.zrl" &
   b_pid=$!
+  # Samples, every 20 ms, of A's packets so far, whether A still runs and
+  # whether the receiver has stopped (it stops at the switch), until it
+  # stops. A busy machine delays each sample, so each check takes the bound
+  # the delay cannot shift its way: the earliest A may have fallen silent
+  # and the latest the receiver may have stopped for "not too soon", the
+  # reverse for "not too late".
+  # (Builtins only, so that a sample costs no process of its own.)
+  samples=()
+  start=$(now_ms)
+  while :; do
+    kill -0 $a_pid 2> /dev/null && a_runs=1 || a_runs=0
+    [ -f "$WORK/switch.rc" ] && stopped=1 || stopped=0
+    read -r a_count < /sys/class/net/veth0/statistics/rx_packets
+    read -r uptime _ < /proc/uptime
+    now=$(( 10#${uptime/./} * 10 ))
+    samples+=("$now $a_count $a_runs $stopped")
+    [ $stopped = 1 ] || [ $(( now - start )) -ge 20000 ] && break
+    sleep 0.02
+  done
   wait $a_pid
-  a_end=$(now_ms)
-  while [ ! -f "$WORK/switch.rc" ] && [ $(( $(now_ms) - a_end )) -lt 9000 ]; do sleep 0.05; done
-  switched=$(now_ms)
   finish switch 3
   wait $b_pid
   check_frames switch live.zrs
@@ -270,14 +325,27 @@ switch)
   [ "$(grep -c "Stream found: \[" "$log")" = 2 ] || fail "not two choices of stream: $(grep "Stream found" "$log")"
   grep "Stream found: \[" "$log" | head -1 | grep -q "ID:      100" || fail "A was not chosen first"
   grep "Stream found: \[" "$log" | tail -1 | grep -q "ID:      101" || fail "B was not chosen: $(grep "Stream found" "$log")"
-  waited=$((switched - a_end))
-  [ $waited -ge 4900 ] && [ $waited -le 6500 ] || fail "switched ${waited} ms after A fell silent"
+  printf '%s\n' "${samples[@]}" > "$WORK/switch.samples"
+  # A's last packet came after the last sample that still lacked any of the
+  # packets counted once A had gone, and before the first sample without A.
+  read -r soonest latest < <(awk '
+    { t[NR] = $1; n[NR] = $2; runs[NR] = $3; stopped[NR] = $4 }
+    END {
+      for (i = 1; i <= NR; ++i) if (!runs[i]) { gone = i; break }
+      if (!gone || !stopped[NR]) { print -1, 1e9; exit }
+      for (i = 1; i < gone; ++i) if (n[i] < n[gone]) a_lo = t[i]
+      for (i = 1; i < NR; ++i) s_lo = t[i]
+      print t[NR] - a_lo, s_lo - t[gone]
+    }' "$WORK/switch.samples")
+  [ "$soonest" -ge 4900 ] && [ "$latest" -le 6500 ] ||
+    fail "stopped for the switch between ${latest} and ${soonest} ms after A fell silent"
   ;;
 firstmeta)
   # The stream's first packet, its first metadata, is lost on the path: the
   # packets before the next metadata make a silent stream, which that
   # metadata erases. They are the start of the stream and must still play.
   # Sequence number 0 of type 0xFD goes to a class whose queue holds nothing.
+  peer tc qdisc del dev veth0 root 2> /dev/null  # left by a void run
   peer tc qdisc add dev veth0 root handle 1: htb default 10
   peer tc class add dev veth0 parent 1: classid 1:10 htb rate 10gbit quantum 60000
   peer tc class add dev veth0 parent 1: classid 1:20 htb rate 10gbit quantum 60000

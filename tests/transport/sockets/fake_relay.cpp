@@ -4,10 +4,13 @@
 // digest text, time 0), compares each with the expected text, and streams a
 // recording, from its own socket, to the address and port a valid START
 // came from; a valid STOP ends the streaming. It leaves after the given
-// number of STOP requests or after its time limit and prints one summary
-// line: starts= stops= bad= streamed=.
+// number of STOP requests, or LINGER_MS after it has streamed the whole
+// recording (when given), or after its time limit, and prints one summary
+// line: starts= stops= bad= streamed=. The time limit counts from its own
+// start, whatever the load; a test that needs the whole recording streamed
+// gives a limit far beyond the run and a linger instead.
 //
-//   zorl-fake-relay PORT DIGEST START.xml STOP.xml RECORDING STOPS TIMEOUT_MS SAVE_DIR
+//   zorl-fake-relay PORT DIGEST START.xml STOP.xml RECORDING STOPS TIMEOUT_MS SAVE_DIR [LINGER_MS]
 //
 // The last decrypted START and STOP texts are written to SAVE_DIR as
 // start.xml and stop.xml for the test to check with xmllint.
@@ -44,8 +47,10 @@ void WriteFile(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) {
-    std::fprintf(stderr, "usage: zorl-fake-relay PORT DIGEST START.xml STOP.xml RECORDING STOPS TIMEOUT_MS SAVE_DIR\n");
+  if (argc != 9 && argc != 10) {
+    std::fprintf(stderr,
+                 "usage: zorl-fake-relay PORT DIGEST START.xml STOP.xml RECORDING STOPS TIMEOUT_MS SAVE_DIR "
+                 "[LINGER_MS]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -56,6 +61,7 @@ int main(int argc, char** argv) {
   const int wantedStops = std::atoi(argv[6]);
   const int timeoutMs = std::atoi(argv[7]);
   const std::string saveDir = argv[8];
+  const int lingerMs = argc == 10 ? std::atoi(argv[9]) : -1;
 
   std::vector<std::vector<uint8_t>> packets;
   std::vector<uint8_t> bytes(recordingFile.begin(), recordingFile.end());
@@ -84,10 +90,13 @@ int main(int argc, char** argv) {
   auto elapsed = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
   };
-  while (stops < wantedStops && elapsed() < timeoutMs) {
+  long long sentAllAt = -1;  // when the last packet of the recording went out
+  while (stops < wantedStops && elapsed() < timeoutMs &&
+         (lingerMs < 0 || sentAllAt < 0 || elapsed() - sentAllAt < lingerMs)) {
     // One packet a millisecond while streaming, else wait for requests.
+    const bool sending = streaming && streamed < packets.size();
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, streaming ? 1 : 50) > 0) {
+    if (poll(&p, 1, sending ? 1 : 50) > 0) {
       char buffer[4096];
       sockaddr_in from{};
       socklen_t n = sizeof from;
@@ -117,9 +126,10 @@ int main(int argc, char** argv) {
       }
       continue;
     }
-    if (streaming && streamed < packets.size()) {
+    if (sending) {
       const auto& packet = packets[streamed++];
       sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&client), sizeof client);
+      if (streamed == packets.size()) sentAllAt = elapsed();
     }
   }
   std::printf("starts=%d stops=%d bad=%d streamed=%zu\n", starts, stops, bad, streamed);
