@@ -266,6 +266,8 @@ class DecisionReader {
  public:
   explicit DecisionReader(AC_CoderState* s)
       : s_(s),
+        contexts_(s->Contexts),
+        in_(s->In),
         range_(static_cast<uint32_t>(s->Range)),
         low_(s->Low),
         value_(s->CodeValue),
@@ -331,7 +333,7 @@ class DecisionReader {
 
   // Decodes one decision (0 or 1) in context (context mod 1024).
   [[gnu::always_inline]] uint32_t Bit(int32_t context) {
-    uint16_t* word = &s_->Contexts[static_cast<uint32_t>(context) & (kACContexts - 1)];
+    uint16_t* word = &contexts_[static_cast<uint32_t>(context) & (kACContexts - 1)];
     const uint32_t w = *word;
     const uint32_t bit = WithCounts(w >> 8, w & 0xFF);
     *word = AdaptWord(w, bit);
@@ -349,7 +351,7 @@ class DecisionReader {
       left_ = 8;
       low_ &= 0xFFFFFFu;
       value_ &= 0xFFFFFFu;
-      input_ = SectionNextByte(s_->In);
+      input_ = SectionNextByte(in_);
       if (0xFFFFFFu - low_ < range_) range_ = 0xFFFFFFu - low_;
       wanted = range_ < 128 ? Doublings(static_cast<int32_t>(range_)) : 0;
     }
@@ -362,10 +364,9 @@ class DecisionReader {
     logRange_ = kDecoderTables.log[range_ - 1];
   }
 
-  // The contexts (at the record's start) and the input are reached through
-  // the record, so a loop holds one pointer for the reader beside its
-  // moving parts.
   AC_CoderState* s_;
+  uint16_t* contexts_;
+  SectionReader* in_;
   uint32_t range_;
   uint32_t low_;
   uint32_t value_;
