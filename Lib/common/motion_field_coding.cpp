@@ -43,6 +43,20 @@ using zorl::arith::DecisionReader;
   return InRange(r) ? static_cast<int32_t>(r) : kZeroVector;
 }
 
+[[gnu::always_inline]] inline void DecodeVector(int32_t* x, int32_t* y, int32_t px, int32_t py,
+                                                DecisionReader& sign, DecisionReader& choice,
+                                                DecisionReader& xDecoder, DecisionReader& yDecoder) {
+  int32_t bx = px, by = py, cls;
+  if (choice.Bit(0) != 0) {
+    bx = by = kZeroVector;
+    cls = 1;
+  } else {
+    cls = 2 * (py < kZeroVector) + 4 * (px < kZeroVector);
+  }
+  *x = DecodeSingle(bx, xDecoder, sign, cls);
+  *y = DecodeSingle(by, yDecoder, sign, cls);
+}
+
 }  // namespace
 
 // The entry points on records (which may be one) decode as the field's
@@ -91,19 +105,24 @@ void ReturnBlocks(CodecMemoryPool* pool, MotionPayload* payloads, int32_t count)
   }
 }
 
-// Copies the vectors of a block into the other blocks of the side x side
-// group it heads that lie in the picture.
-void SpreadVectors(BlockMotionRecord* records, int32_t cols, int32_t rows, int32_t x, int32_t y, int32_t side) {
+// Copies the group member fields of a block into the other blocks of the
+// side x side group it heads that lie in the picture.
+void SpreadDecoded(BlockMotionRecord* records, int32_t cols, int32_t rows, int32_t x, int32_t y, int32_t side) {
   const BlockMotionRecord& head = records[static_cast<int64_t>(y) * cols + x];
   const int32_t xEnd = std::min(x + side, cols);
   const int32_t yEnd = std::min(y + side, rows);
   for (int32_t my = y; my < yEnd; ++my) {
     for (int32_t mx = x; mx < xEnd; ++mx) {
+      if (mx == x && my == y) continue;
       BlockMotionRecord& m = records[static_cast<int64_t>(my) * cols + mx];
       m.VecX = head.VecX;
       m.VecY = head.VecY;
       m.Vec2X = head.Vec2X;
       m.Vec2Y = head.Vec2Y;
+      m.FieldVectors = head.FieldVectors;
+      m.AltRef = head.AltRef;
+      m.Mode = 0;
+      m.Covered = 1;
     }
   }
 }
@@ -112,181 +131,6 @@ void SpreadVectors(BlockMotionRecord* records, int32_t cols, int32_t rows, int32
   if (reader.Bit(c) == 0) return 1;
   if (reader.Bit(c + 1) == 0) return 0;
   return reader.Bit(c + 2) == 0 ? 2 : 3;
-}
-
-// The five sections are independent streams, and the flags section's
-// contexts depend on flags alone: it is decoded over the whole field first,
-// then the vectors and fill values in a second walk. Each walk keeps fewer
-// readers alive, so their state stays in registers rather than going
-// through memory on every decision. Every block's flags, and every value a
-// context or prediction reads, are the same in the second walk as they were
-// when the single walk reached that block: a block's left and upper
-// neighbours are never written again once a later head is reached, and the
-// vector writes are replayed in the single walk's order.
-//
-// The first walk marks each head by Covered = kHeadMark + its mode; the
-// second turns the marks back into 1.
-constexpr uint8_t kHeadMark = 2;
-
-void DecodeFlagsPass(BlockMotionRecord* records, int32_t cols, int32_t rows, AC_CoderState* state, bool emptyFlags,
-                     bool fillForm) {
-  DecisionReader flags(state);
-  const BlockMotionRecord fallback = DefaultRecord();
-  for (int32_t x = 0; x < cols; ++x) {
-    for (int32_t y = 0; y < rows; ++y) {
-      BlockMotionRecord& rec = records[static_cast<int64_t>(y) * cols + x];
-      if (rec.Covered != 0) continue;
-      int32_t mode;
-      if (emptyFlags) {
-        // No flags coded: every open block heads a 2x2 group.
-        rec.FieldVectors = 0;
-        rec.AltRef = 0;
-        mode = 1;
-      } else {
-        const Neighbours n = NeighboursOf(records, cols, x, y, &fallback);
-        const int32_t fieldContext = n.a->FieldVectors + n.b->FieldVectors;
-        const int32_t refContext = (n.a->AltRef + n.b->AltRef) * 4 + 8;
-        int32_t field, alt;
-        if (!fillForm) {
-          field = static_cast<int32_t>(flags.Bit(fieldContext));
-          alt = static_cast<int32_t>(flags.Bit(refContext));
-        } else {
-          alt = static_cast<int32_t>(flags.Bit(refContext));
-          field = alt == 0 ? static_cast<int32_t>(flags.Bit(fieldContext)) : 0;
-        }
-        mode = DecodeMode(flags, n.a->Mode * 64 + n.b->Mode * 4 + 128);
-        rec.FieldVectors = static_cast<uint8_t>(field);
-        rec.AltRef = static_cast<uint8_t>(alt);
-      }
-      // A damaged stream may place a head anywhere: members are written only
-      // where they lie in the picture.
-      if (mode != 0) {
-        const int32_t side = GroupSide(static_cast<uint32_t>(mode));
-        const int32_t xEnd = std::min(x + side, cols);
-        const int32_t yEnd = std::min(y + side, rows);
-        for (int32_t my = y; my < yEnd; ++my) {
-          for (int32_t mx = x; mx < xEnd; ++mx) {
-            BlockMotionRecord& m = records[static_cast<int64_t>(my) * cols + mx];
-            m.FieldVectors = rec.FieldVectors;
-            m.AltRef = rec.AltRef;
-            m.Mode = 0;
-            m.Covered = 1;
-          }
-        }
-      }
-      rec.Mode = 0;
-      rec.Covered = static_cast<uint8_t>(kHeadMark + mode);
-    }
-  }
-}
-
-// The choice section holds one decision per vector, all in context 0: it is
-// decoded 64 decisions ahead into a word, so the vector walk keeps its
-// reader out of the registers. Decisions decoded past the field's last
-// vector only move this section's own reader, which is dropped at the end.
-class ChoiceBits {
- public:
-  explicit ChoiceBits(AC_CoderState* state) : state_(state) {}
-  uint32_t Next() {
-    if (left_ == 0) Refill();
-    const auto bit = static_cast<uint32_t>(bits_ & 1u);
-    bits_ >>= 1;
-    --left_;
-    return bit;
-  }
-
- private:
-  [[gnu::noinline]] void Refill() {
-    DecisionReader reader(state_);
-    uint64_t bits = 0;
-    for (int32_t i = 0; i < 64; ++i) bits |= static_cast<uint64_t>(reader.Bit(0)) << i;
-    bits_ = bits;
-    left_ = 64;
-  }
-
-  AC_CoderState* state_;
-  uint64_t bits_ = 0;
-  int32_t left_ = 0;
-};
-
-[[gnu::always_inline]] inline void DecodeVectorWithChoice(int32_t* x, int32_t* y, int32_t px, int32_t py,
-                                                          DecisionReader& sign, ChoiceBits& choice,
-                                                          DecisionReader& xDecoder, DecisionReader& yDecoder) {
-  int32_t bx = px, by = py, cls;
-  if (choice.Next() != 0) {
-    bx = by = kZeroVector;
-    cls = 1;
-  } else {
-    cls = 2 * (py < kZeroVector) + 4 * (px < kZeroVector);
-  }
-  *x = DecodeSingle(bx, xDecoder, sign, cls);
-  *y = DecodeSingle(by, yDecoder, sign, cls);
-}
-
-void DecodeValuesPass(BlockMotionRecord* records, int32_t cols, int32_t rows, AC_CoderState* dec, bool emptyFlags,
-                      bool fillForm, bool interlaced) {
-  DecisionReader signs(&dec[kSign]);
-  DecisionReader magX(&dec[kMagX]);
-  DecisionReader magY(&dec[kMagY]);
-  ChoiceBits choices(&dec[kChoice]);
-  const BlockMotionRecord fallback = DefaultRecord();
-  int32_t runningY = kFillStart, runningU = kFillStart, runningV = kFillStart;
-
-  for (int32_t x = 0; x < cols; ++x) {
-    for (int32_t y = 0; y < rows; ++y) {
-      BlockMotionRecord& rec = records[static_cast<int64_t>(y) * cols + x];
-      if (rec.Covered < kHeadMark) continue;
-      const int32_t mode = rec.Covered - kHeadMark;
-      const int32_t field = rec.FieldVectors;
-      const int32_t alt = rec.AltRef;
-      if (emptyFlags) {
-        // No flags coded: every head has the zero vector.
-        rec.VecX = rec.VecY = rec.Vec2X = rec.Vec2Y = kZeroVector;
-      } else if (fillForm && alt != 0) {
-        // Fill block: three sample values instead of a vector.
-        const Neighbours n = NeighboursOf(records, cols, x, y, &fallback);
-        const bool aFill = n.a->AltRef != 0;
-        const bool bFill = n.b->AltRef != 0;
-        const int32_t predY = FillPrediction(n.a->VecY, aFill, n.b->VecY, bFill, runningY);
-        rec.VecY = static_cast<int16_t>(DecodeSingle(predY, magX, signs, kFillValueClass));
-        runningY = rec.VecY;
-        if ((x & 1) == 0 && (y & 1) == 0) {
-          const int32_t predU = FillPrediction(n.a->Vec2X, aFill, n.b->Vec2X, bFill, runningU);
-          const int32_t predV = FillPrediction(n.a->Vec2Y, aFill, n.b->Vec2Y, bFill, runningV);
-          const int32_t u = DecodeSingle(predU, magY, signs, kFillValueClass);
-          const int32_t v = DecodeSingle(predV, magY, signs, kFillValueClass);
-          for (int32_t my = y; my < std::min(y + 2, rows); ++my) {
-            for (int32_t mx = x; mx < std::min(x + 2, cols); ++mx) {
-              BlockMotionRecord& m = records[static_cast<int64_t>(my) * cols + mx];
-              m.Vec2X = static_cast<int16_t>(u);
-              m.Vec2Y = static_cast<int16_t>(v);
-            }
-          }
-          runningU = u;
-          runningV = v;
-        }
-      } else if (field == 0 || interlaced) {
-        // In the 8x8-vector form a fill neighbour carries no vector.
-        const Neighbours n = NeighboursOf(records, cols, x, y, &fallback);
-        const BlockMotionRecord* pa = fillForm && n.a->AltRef != 0 ? &fallback : n.a;
-        const BlockMotionRecord* pb = fillForm && n.b->AltRef != 0 ? &fallback : n.b;
-        int32_t vx, vy;
-        DecodeVectorWithChoice(&vx, &vy, Predict(pa->VecX, pb->VecX), Predict(pa->VecY, pb->VecY), signs, choices,
-                               magX, magY);
-        rec.VecX = rec.Vec2X = static_cast<int16_t>(vx);
-        rec.VecY = rec.Vec2Y = static_cast<int16_t>(vy);
-        if (field != 0) {
-          DecodeVectorWithChoice(&vx, &vy, Predict(pa->Vec2X, pb->Vec2X), Predict(pa->Vec2Y, pb->Vec2Y), signs,
-                                 choices, magX, magY);
-          rec.Vec2X = static_cast<int16_t>(vx);
-          rec.Vec2Y = static_cast<int16_t>(vy);
-        }
-      }
-      // A field-vector block without field prediction keeps its vectors.
-      if (mode != 0) SpreadVectors(records, cols, rows, x, y, GroupSide(static_cast<uint32_t>(mode)));
-      rec.Covered = 1;
-    }
-  }
 }
 
 }  // namespace
@@ -347,10 +191,97 @@ int32_t RestoreMV(_CodecInstanceStruct* inst, std::span<const uint8_t> data) {
 
   AC_CoderState dec[kMotionSections];
   for (int32_t k = 0; k < kMotionSections; ++k) AC_Init_Decoder(&dec[k], &payloads[k].reader);
+  // One reader per coder for the whole field, so no decision loads and
+  // stores its coder's record.
+  DecisionReader flags(&dec[kFlags]);
+  DecisionReader signs(&dec[kSign]);
+  DecisionReader choices(&dec[kChoice]);
+  DecisionReader magX(&dec[kMagX]);
+  DecisionReader magY(&dec[kMagY]);
+
   const bool emptyFlags = payloads[kFlags].occupied == kSectionWordSize;
   const bool fillForm = inst->Vector8x8Mode != 0;
-  DecodeFlagsPass(records, cols, rows, &dec[kFlags], emptyFlags, fillForm);
-  DecodeValuesPass(records, cols, rows, dec, emptyFlags, fillForm, inst->InterlacedCoding == 1);
+  const bool interlaced = inst->InterlacedCoding == 1;
+  const BlockMotionRecord fallback = DefaultRecord();
+  int32_t runningY = kFillStart, runningU = kFillStart, runningV = kFillStart;
+
+  for (int32_t x = 0; x < cols; ++x) {
+    for (int32_t y = 0; y < rows; ++y) {
+      BlockMotionRecord& rec = records[static_cast<int64_t>(y) * cols + x];
+      if (rec.Covered != 0) continue;
+      int32_t mode;
+      if (emptyFlags) {
+        // No flags coded: every open block heads a zero-vector 2x2 group.
+        rec.VecX = rec.VecY = rec.Vec2X = rec.Vec2Y = kZeroVector;
+        rec.FieldVectors = 0;
+        rec.AltRef = 0;
+        mode = 1;
+      } else {
+        const Neighbours n = NeighboursOf(records, cols, x, y, &fallback);
+        const int32_t fieldContext = n.a->FieldVectors + n.b->FieldVectors;
+        const int32_t refContext = (n.a->AltRef + n.b->AltRef) * 4 + 8;
+        int32_t field, alt;
+        if (!fillForm) {
+          field = static_cast<int32_t>(flags.Bit(fieldContext));
+          alt = static_cast<int32_t>(flags.Bit(refContext));
+        } else {
+          alt = static_cast<int32_t>(flags.Bit(refContext));
+          field = alt == 0 ? static_cast<int32_t>(flags.Bit(fieldContext)) : 0;
+        }
+        mode = DecodeMode(flags, n.a->Mode * 64 + n.b->Mode * 4 + 128);
+        rec.FieldVectors = static_cast<uint8_t>(field);
+        rec.AltRef = static_cast<uint8_t>(alt);
+
+        if (fillForm && alt != 0) {
+          // Fill block: three sample values instead of a vector.
+          const bool aFill = n.a->AltRef != 0;
+          const bool bFill = n.b->AltRef != 0;
+          const int32_t predY = FillPrediction(n.a->VecY, aFill, n.b->VecY, bFill, runningY);
+          rec.VecY = static_cast<int16_t>(DecodeSingle(predY, magX, signs, kFillValueClass));
+          runningY = rec.VecY;
+          if ((x & 1) == 0 && (y & 1) == 0) {
+            const int32_t predU = FillPrediction(n.a->Vec2X, aFill, n.b->Vec2X, bFill, runningU);
+            const int32_t predV = FillPrediction(n.a->Vec2Y, aFill, n.b->Vec2Y, bFill, runningV);
+            const int32_t u = DecodeSingle(predU, magY, signs, kFillValueClass);
+            const int32_t v = DecodeSingle(predV, magY, signs, kFillValueClass);
+            for (int32_t my = y; my < std::min(y + 2, rows); ++my) {
+              for (int32_t mx = x; mx < std::min(x + 2, cols); ++mx) {
+                BlockMotionRecord& m = records[static_cast<int64_t>(my) * cols + mx];
+                m.Vec2X = static_cast<int16_t>(u);
+                m.Vec2Y = static_cast<int16_t>(v);
+              }
+            }
+            runningU = u;
+            runningV = v;
+          }
+        } else {
+          // In the 8x8-vector form a fill neighbour carries no vector.
+          const BlockMotionRecord* pa = fillForm && n.a->AltRef != 0 ? &fallback : n.a;
+          const BlockMotionRecord* pb = fillForm && n.b->AltRef != 0 ? &fallback : n.b;
+          if (field == 0 || interlaced) {
+            int32_t vx, vy;
+            DecodeVector(&vx, &vy, Predict(pa->VecX, pb->VecX), Predict(pa->VecY, pb->VecY), signs, choices, magX,
+                         magY);
+            rec.VecX = rec.Vec2X = static_cast<int16_t>(vx);
+            rec.VecY = rec.Vec2Y = static_cast<int16_t>(vy);
+          }
+          if (field != 0 && interlaced) {
+            int32_t vx, vy;
+            DecodeVector(&vx, &vy, Predict(pa->Vec2X, pb->Vec2X), Predict(pa->Vec2Y, pb->Vec2Y), signs, choices,
+                         magX, magY);
+            rec.Vec2X = static_cast<int16_t>(vx);
+            rec.Vec2Y = static_cast<int16_t>(vy);
+          }
+          // A field-vector block without field prediction keeps its vectors.
+        }
+      }
+      // A damaged stream may place a head anywhere: members are written only
+      // where they lie in the picture.
+      if (mode != 0) SpreadDecoded(records, cols, rows, x, y, GroupSide(static_cast<uint32_t>(mode)));
+      rec.Covered = 1;
+      rec.Mode = 0;
+    }
+  }
 
   ReturnBlocks(inst->Pool, payloads, kMotionSections);
   return static_cast<int32_t>(pos);
