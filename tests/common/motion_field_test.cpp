@@ -554,6 +554,165 @@ TEST(RestoreMV, DamagedStreamsDecodeToSomeFieldInsideTheRecords) {
   }
 }
 
+// The field decoded the plain way, for comparison: one walk over the
+// blocks, column by column, each decision taken on its coder's record.
+int32_t PlainGamma(AC_CoderState* mag, AC_CoderState* sign, int32_t cls, int32_t prediction) {
+  int32_t k = 0;
+  while (AC_Decode_Bit(mag, 16 * cls + k) == 0) {
+    if (++k == kMaxGammaPrefix) return kZeroVector;
+  }
+  int32_t m = 1 << k;
+  for (int32_t i = 0; i < k; ++i) m |= AC_Decode_Bit(mag, 512 + i) << i;
+  int32_t v = m - 1;
+  if (m > 1 && AC_Decode_Bit(sign, cls) != 0) v = -v;
+  const int64_t r = int64_t{prediction} + v;
+  return r >= 0 && r <= 8191 ? static_cast<int32_t>(r) : kZeroVector;
+}
+
+void PlainRestore(std::vector<BlockMotionRecord>& rec, int32_t cols, int32_t rows, SectionReader* in, bool fill,
+                  bool interlaced) {
+  AC_CoderState c[5];
+  for (int k = 0; k < 5; ++k) AC_Init_Decoder(&c[k], &in[k]);
+  const bool noFlags = in[4].Size == 0;
+  for (BlockMotionRecord& r : rec) r.Covered = r.AltRef = r.ObmcLuma = r.ObmcChroma = 0;
+  BlockMotionRecord none{};
+  none.VecX = none.VecY = none.Vec2X = none.Vec2Y = kZeroVector;
+  none.Mode = 1;
+  auto avg = [](int a, int b) { const int s = a + b - 2 * kZeroVector; return kZeroVector + (s >= 0 ? (s + 1) / 2 : -((-s + 1) / 2)); };
+  int32_t runY = 128, runU = 128, runV = 128;
+  for (int32_t x = 0; x < cols; ++x) {
+    for (int32_t y = 0; y < rows; ++y) {
+      BlockMotionRecord& h = rec[y * cols + x];
+      if (h.Covered) continue;
+      const BlockMotionRecord* left = x > 0 ? &rec[y * cols + x - 1] : nullptr;
+      const BlockMotionRecord* up = y > 0 ? &rec[(y - 1) * cols + x] : nullptr;
+      const BlockMotionRecord* a = left ? left : up ? up : &none;
+      const BlockMotionRecord* b = up ? up : left ? left : &none;
+      int mode = 1;
+      if (noFlags) {
+        h.VecX = h.VecY = h.Vec2X = h.Vec2Y = kZeroVector;
+        h.FieldVectors = h.AltRef = 0;
+      } else {
+        int field, alt;
+        const int fc = a->FieldVectors + b->FieldVectors, rc = (a->AltRef + b->AltRef) * 4 + 8;
+        if (!fill) {
+          field = AC_Decode_Bit(&c[4], fc);
+          alt = AC_Decode_Bit(&c[4], rc);
+        } else {
+          alt = AC_Decode_Bit(&c[4], rc);
+          field = alt ? 0 : AC_Decode_Bit(&c[4], fc);
+        }
+        const int mc = a->Mode * 64 + b->Mode * 4 + 128;
+        mode = !AC_Decode_Bit(&c[4], mc) ? 1 : !AC_Decode_Bit(&c[4], mc + 1) ? 0 : !AC_Decode_Bit(&c[4], mc + 2) ? 2 : 3;
+        h.FieldVectors = static_cast<uint8_t>(field);
+        h.AltRef = static_cast<uint8_t>(alt);
+        auto fillPred = [](int va, bool fa, int vb, bool fb, int run) {
+          return fa && fb ? (va + vb + 1) >> 1 : fa ? va : fb ? vb : run;
+        };
+        if (fill && alt) {
+          h.VecY = static_cast<int16_t>(PlainGamma(&c[2], &c[0], 7, fillPred(a->VecY, a->AltRef, b->VecY, b->AltRef, runY)));
+          runY = h.VecY;
+          if (x % 2 == 0 && y % 2 == 0) {
+            const int u = PlainGamma(&c[3], &c[0], 7, fillPred(a->Vec2X, a->AltRef, b->Vec2X, b->AltRef, runU));
+            const int v = PlainGamma(&c[3], &c[0], 7, fillPred(a->Vec2Y, a->AltRef, b->Vec2Y, b->AltRef, runV));
+            for (int my = y; my < std::min(y + 2, rows); ++my)
+              for (int mx = x; mx < std::min(x + 2, cols); ++mx) {
+                rec[my * cols + mx].Vec2X = static_cast<int16_t>(u);
+                rec[my * cols + mx].Vec2Y = static_cast<int16_t>(v);
+              }
+            runU = u;
+            runV = v;
+          }
+        } else {
+          const BlockMotionRecord* pa = fill && a->AltRef ? &none : a;
+          const BlockMotionRecord* pb = fill && b->AltRef ? &none : b;
+          auto vector = [&](int px, int py, int16_t* ox, int16_t* oy) {
+            int cls = 1;
+            if (AC_Decode_Bit(&c[1], 0)) {
+              px = py = kZeroVector;
+            } else {
+              cls = 2 * (py < kZeroVector) + 4 * (px < kZeroVector);
+            }
+            *ox = static_cast<int16_t>(PlainGamma(&c[2], &c[0], cls, px));
+            *oy = static_cast<int16_t>(PlainGamma(&c[3], &c[0], cls, py));
+          };
+          if (!field || interlaced) {
+            vector(avg(pa->VecX, pb->VecX), avg(pa->VecY, pb->VecY), &h.VecX, &h.VecY);
+            h.Vec2X = h.VecX;
+            h.Vec2Y = h.VecY;
+          }
+          if (field && interlaced) vector(avg(pa->Vec2X, pb->Vec2X), avg(pa->Vec2Y, pb->Vec2Y), &h.Vec2X, &h.Vec2Y);
+        }
+      }
+      if (mode != 0) {
+        const int side = 1 << mode;
+        for (int my = y; my < std::min(y + side, rows); ++my)
+          for (int mx = x; mx < std::min(x + side, cols); ++mx) {
+            BlockMotionRecord& m = rec[my * cols + mx];
+            if (&m == &h) continue;
+            m.VecX = h.VecX;
+            m.VecY = h.VecY;
+            m.Vec2X = h.Vec2X;
+            m.Vec2Y = h.Vec2Y;
+            m.FieldVectors = h.FieldVectors;
+            m.AltRef = h.AltRef;
+            m.Mode = 0;
+            m.Covered = 1;
+          }
+      }
+      h.Covered = 1;
+      h.Mode = 0;
+    }
+  }
+}
+
+// Arbitrary section bytes put heads anywhere, groups over groups and over
+// the picture's edges, in every form; the decoder's field must be the one
+// the plain walk makes, over records that start with arbitrary vectors.
+TEST(RestoreMV, ArbitrarySectionsDecodeAsThePlainWalk) {
+  std::mt19937 rng(2026);
+  const int32_t sizes[][2] = {{24, 40}, {72, 56}, {136, 72}, {8, 8}, {40, 24}, {200, 120}};
+  for (int round = 0; round < 600; ++round) {
+    const auto* sz = sizes[round % 6];
+    Field f(sz[0], sz[1], kLargestSectionsPoolBytes);
+    const bool fill = rng() % 2 != 0;
+    const bool interlaced = rng() % 2 != 0;
+    f.inst()->Vector8x8Mode = fill ? 1 : 0;
+    f.inst()->InterlacedCoding = interlaced ? 1 : 0;
+    for (BlockMotionRecord& r : f.records()) {
+      r.VecX = static_cast<int16_t>(rng() % 8192);
+      r.VecY = static_cast<int16_t>(rng() % 8192);
+      r.Vec2X = static_cast<int16_t>(rng() % 8192);
+      r.Vec2Y = static_cast<int16_t>(rng() % 8192);
+    }
+    std::vector<BlockMotionRecord> expected = f.records();
+    Bytes data;
+    Bytes payloads[5];
+    for (int k = 0; k < 5; ++k) {
+      // Flags biased one way or the other, so that groups of every size and
+      // long runs of one kind of block occur.
+      const unsigned bias = rng() % 4;
+      payloads[k].resize(k == 4 && rng() % 8 == 0 ? 0 : 20 + rng() % 300);
+      for (uint8_t& b : payloads[k]) {
+        b = static_cast<uint8_t>(rng());
+        if (bias == 1) b |= static_cast<uint8_t>(rng());
+        if (bias == 2) b &= static_cast<uint8_t>(rng());
+      }
+      zorl::test::Append(data, RawSection(payloads[k]));
+    }
+    SectionReader in[5];
+    for (int k = 0; k < 5; ++k) in[k] = MakeSectionReader(payloads[k]);
+    PlainRestore(expected, f.cols(), f.rows(), in, fill, interlaced);
+    ASSERT_EQ(RestoreMV(f.inst(), data), static_cast<int32_t>(data.size()));
+    for (int32_t i = 0; i < f.cols() * f.rows(); ++i) {
+      ASSERT_TRUE(SameBytes(f.records()[i], expected[i]))
+          << "round " << round << " block " << i % f.cols() << "," << i / f.cols() << ": " << f.records()[i].VecX
+          << "," << f.records()[i].VecY << "," << f.records()[i].Vec2X << "," << f.records()[i].Vec2Y << " against "
+          << expected[i].VecX << "," << expected[i].VecY << "," << expected[i].Vec2X << "," << expected[i].Vec2Y;
+    }
+  }
+}
+
 TEST(RestoreMV, AllZeroSectionsEndWithZeroMotion) {
   // Every magnitude prefix runs into the cap.
   Bytes data;
