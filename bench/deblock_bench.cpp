@@ -2,7 +2,10 @@
 // plane strip of 64 edge segments (smooth content with noise and a step
 // across each edge, as decoded pictures have) is restored before every pass,
 // so each call meets unfiltered pixels. Arguments: strength (12 and up use
-// the short flat runs), and whether the edge is vertical.
+// the short flat runs), and whether the edge is vertical. The mosquito
+// filter runs on the 10x10 windows of the strip's blocks, shifted by half a
+// block so each straddles a level step, at the thresholds of a few
+// quantiser indices.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "Lib/common/deblock_kernels.h"
 #include "Lib/common/kernel_slots.h"
 #include "Lib/x86/deblock_sse2.h"
 
@@ -80,5 +84,34 @@ void BM_EdgeSSE2(benchmark::State& state) {
 }
 BENCHMARK(BM_EdgeC)->Apply(Args);
 BENCHMARK(BM_EdgeSSE2)->Apply(Args);
+
+template <FilterDemosquito_fnt* Filter>
+void BM_Mosquito(benchmark::State& state) {
+  const int32_t threshold = zorl::MosquitoThreshold(static_cast<int32_t>(state.range(0)));
+  const std::vector<uint8_t> pristine = Strip();
+  constexpr int kBlocks = 2 * kEdges - 1;
+  std::vector<uint8_t> windows(static_cast<size_t>(kBlocks) * 100);
+  for (int b = 0; b < kBlocks; ++b) {
+    for (int r = 0; r < 10; ++r) {
+      std::memcpy(&windows[static_cast<size_t>(b) * 100 + 10 * r], &pristine[static_cast<size_t>(r + 3) * kPitch + 8 * b + 3],
+                  10);
+    }
+  }
+  std::vector<uint8_t> plane = pristine;
+  for (auto _ : state) {
+    std::memcpy(plane.data(), pristine.data(), plane.size());
+    for (int b = 0; b < kBlocks; ++b) {
+      Filter(&windows[static_cast<size_t>(b) * 100], threshold, plane.data() + 4 * kPitch + 8 * b + 4, kPitch);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+void MosquitoArgs(benchmark::internal::Benchmark* b) {
+  for (int q : {2, 6, 10, 15}) b->Arg(q);
+  b->ArgName("q");
+}
+BENCHMARK(BM_Mosquito<&C_FilterDemosquito>)->Name("BM_MosquitoC")->Apply(MosquitoArgs);
+BENCHMARK(BM_Mosquito<&SSE2_FilterDemosquito>)->Name("BM_MosquitoSSE2")->Apply(MosquitoArgs);
 
 }  // namespace

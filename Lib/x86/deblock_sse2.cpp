@@ -8,7 +8,8 @@
 // nothing beyond pixels -6..+5 across the edge.
 //
 // The mosquito filter classes the window's pixels against the mid-range and
-// smooths the inner pixels with a uniform 3x3 neighbourhood; it blends its
+// smooths the inner pixels with a uniform 3x3 neighbourhood, one window row
+// per register with its neighbours reached by byte shifts; it blends its
 // output into the block, so every other pixel keeps its value exactly as
 // with the portable kernel.
 #include <emmintrin.h>
@@ -257,36 +258,63 @@ void SSE2_FilterHoriz(uint8_t* edge, int32_t pitch, int32_t strength, int32_t no
 }
 
 void SSE2_FilterDemosquito(const uint8_t* window, int32_t threshold, uint8_t* block, int32_t pitch) {
-  // Per window row: columns 0..7, 1..8 and 2..9, each eight bytes, so that
-  // no load reaches past the window's 100 bytes.
-  __m128i west[10], mid[10], east[10];
-  __m128i mx = _mm_setzero_si128(), mn = _mm_set1_epi8(-1);
-  for (int r = 0; r < 10; ++r) {
-    west[r] = Load8(window + 10 * r);
-    mid[r] = Load8(window + 10 * r + 1);
-    east[r] = Load8(window + 10 * r + 2);
-    mx = _mm_max_epu8(mx, _mm_max_epu8(west[r], east[r]));
-    mn = _mm_min_epu8(mn, _mm_min_epu8(west[r], east[r]));
+  // Window row r with its ten pixels in bytes 0..9: sixteen-byte loads from
+  // each row's start stay inside the window's 100 bytes up to row 8, and row
+  // 9 comes from byte 84 shifted down. Every loaded byte is a window pixel
+  // and together the loads cover all of them, so the extremes can be taken
+  // over whole registers.
+  __m128i rows[10];
+#pragma GCC unroll 10
+  for (int r = 0; r < 9; ++r) rows[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 10 * r));
+  const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 84));
+  rows[9] = _mm_srli_si128(tail, 6);
+  __m128i mx = tail, mn = tail;
+#pragma GCC unroll 10
+  for (int r = 0; r < 9; ++r) {
+    mx = _mm_max_epu8(mx, rows[r]);
+    mn = _mm_min_epu8(mn, rows[r]);
   }
-  // The low eight bytes hold the column extremes; fold them to one byte.
+  mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 8));
   mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 4));
   mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 2));
   mx = _mm_max_epu8(mx, _mm_srli_si128(mx, 1));
+  mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 8));
   mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 4));
   mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 2));
   mn = _mm_min_epu8(mn, _mm_srli_si128(mn, 1));
   const int32_t top = _mm_cvtsi128_si32(mx) & 0xFF, bottom = _mm_cvtsi128_si32(mn) & 0xFF;
   if (top - bottom < threshold) return;
 
+  // Per window row, in bytes 0..7: whether the pixel and its two right
+  // neighbours are all high, and whether any of them is.
   const __m128i vmid = _mm_set1_epi8(static_cast<char>((top + bottom + 1) >> 1));
-  // Per window row: all three of W, C, E high, and any of them high.
   __m128i all[10], any[10];
+#pragma GCC unroll 10
   for (int r = 0; r < 10; ++r) {
-    const __m128i hw = _mm_cmpeq_epi8(_mm_max_epu8(west[r], vmid), west[r]);
-    const __m128i hc = _mm_cmpeq_epi8(_mm_max_epu8(mid[r], vmid), mid[r]);
-    const __m128i he = _mm_cmpeq_epi8(_mm_max_epu8(east[r], vmid), east[r]);
-    all[r] = _mm_and_si128(_mm_and_si128(hw, hc), he);
-    any[r] = _mm_or_si128(_mm_or_si128(hw, hc), he);
+    const __m128i h = _mm_cmpeq_epi8(_mm_max_epu8(rows[r], vmid), rows[r]);
+    const __m128i h1 = _mm_srli_si128(h, 1), h2 = _mm_srli_si128(h, 2);
+    all[r] = _mm_and_si128(_mm_and_si128(h, h1), h2);
+    any[r] = _mm_or_si128(_mm_or_si128(h, h1), h2);
+  }
+  __m128i uniform[8];
+  __m128i some = _mm_setzero_si128();
+#pragma GCC unroll 10
+  for (int y = 0; y < 8; ++y) {
+    const __m128i allHigh = _mm_and_si128(_mm_and_si128(all[y], all[y + 1]), all[y + 2]);
+    const __m128i anyHigh = _mm_or_si128(_mm_or_si128(any[y], any[y + 1]), any[y + 2]);
+    uniform[y] = _mm_or_si128(allHigh, _mm_cmpeq_epi8(anyHigh, _mm_setzero_si128()));
+    some = _mm_or_si128(some, uniform[y]);
+  }
+  if ((_mm_movemask_epi8(some) & 0xFF) == 0) return;
+
+  // The 3x3 weights 1 2 1 / 2 4 2 / 1 2 1 are the product of 1 2 1 across
+  // and down: each window row's 1 2 1 sum serves three output rows.
+  __m128i centre[10], across[10];
+#pragma GCC unroll 10
+  for (int r = 0; r < 10; ++r) {
+    centre[r] = Widen(_mm_srli_si128(rows[r], 1));
+    across[r] = _mm_add_epi16(_mm_add_epi16(Widen(rows[r]), Widen(_mm_srli_si128(rows[r], 2))),
+                              _mm_slli_epi16(centre[r], 1));
   }
 
   // The change is limited to a quarter of the threshold; beyond 256 the
@@ -297,23 +325,17 @@ void SSE2_FilterDemosquito(const uint8_t* window, int32_t threshold, uint8_t* bl
   const __m128i vreach = _mm_set1_epi16(static_cast<int16_t>(reach));
   const __m128i seven = _mm_set1_epi16(7);
 
+// Every row is computed and blended: a branch on its mask would be
+  // mispredicted about as often as taken.
+#pragma GCC unroll 10
   for (int y = 0; y < 8; ++y) {
-    const __m128i allHigh = _mm_and_si128(_mm_and_si128(all[y], all[y + 1]), all[y + 2]);
-    const __m128i anyHigh = _mm_or_si128(_mm_or_si128(any[y], any[y + 1]), any[y + 2]);
-    const __m128i uniform = _mm_or_si128(allHigh, _mm_cmpeq_epi8(anyHigh, _mm_setzero_si128()));
-    if ((_mm_movemask_epi8(uniform) & 0xFF) == 0) continue;
-
-    const __m128i c = Widen(mid[y + 1]);
-    const __m128i direct = _mm_add_epi16(_mm_add_epi16(Widen(mid[y]), Widen(mid[y + 2])),
-                                         _mm_add_epi16(Widen(west[y + 1]), Widen(east[y + 1])));
-    const __m128i diagonal = _mm_add_epi16(_mm_add_epi16(Widen(west[y]), Widen(east[y])),
-                                           _mm_add_epi16(Widen(west[y + 2]), Widen(east[y + 2])));
-    __m128i f = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(c, 2), _mm_slli_epi16(direct, 1)), diagonal);
+    const __m128i c = centre[y + 1];
+    __m128i f = _mm_add_epi16(_mm_add_epi16(across[y], across[y + 2]), _mm_slli_epi16(across[y + 1], 1));
     f = _mm_srai_epi16(_mm_add_epi16(f, seven), 4);
     f = _mm_max_epi16(f, _mm_sub_epi16(c, vreach));
     f = _mm_min_epi16(f, _mm_add_epi16(c, vreach));
 
     uint8_t* row = At(block, pitch, y);
-    Store8(row, Blend(uniform, Narrow(f), Load8(row)));
+    Store8(row, Blend(uniform[y], Narrow(f), Load8(row)));
   }
 }
