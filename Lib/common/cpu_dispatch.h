@@ -27,6 +27,10 @@ extern GetInter8x8_x_y_E_fn getErrBlock8x8[4];
 // where the processor has no form wider than the 8x8 kernels (callers then
 // take the blocks one by one through getErrBlock8x8).
 extern Row4Error8x8_fn getErrRow8x8[4];
+// The 16x16 errors of two predictions of one phase against one block in a
+// pass, same index; null where the processor has no such form (callers then
+// measure each through getErrBlock16x16).
+extern Pair16x16Error_fn getErrPair16x16[4];
 
 // Installs the processor forms this build uses for the processor's features,
 // calibrates chroma_center_dct and rebuilds the quantisation tables. The

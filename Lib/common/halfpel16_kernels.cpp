@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Lib/common/halfpel_kernels.h"
 #include "Lib/common/halfpel_sample.h"
 
 namespace {
@@ -70,6 +71,27 @@ int32_t C_GetInter16x16_x_E(const uint8_t* ref, const uint8_t* cur, int32_t refP
 }
 int32_t C_Copy16x16NA_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
   return Match16<FullPel, 16>(ref, cur, refPitch, curPitch);
+}
+
+void C_PairCopy16x16NA_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                         int32_t* errors) {
+  errors[0] = C_Copy16x16NA_E(refA, cur, refPitch, 16);
+  errors[1] = C_Copy16x16NA_E(refB, cur, refPitch, 16);
+}
+void C_PairGetInter16x16_x_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                             int32_t* errors) {
+  errors[0] = C_GetInter16x16_x_E(refA, cur, refPitch, 16);
+  errors[1] = C_GetInter16x16_x_E(refB, cur, refPitch, 16);
+}
+void C_PairGetInter16x16_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                             int32_t* errors) {
+  errors[0] = C_GetInter16x16_y_E(refA, cur, refPitch, 16);
+  errors[1] = C_GetInter16x16_y_E(refB, cur, refPitch, 16);
+}
+void C_PairGetInter16x16_x_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                               int32_t* errors) {
+  errors[0] = C_GetInter16x16_x_y_E(refA, cur, refPitch, 16);
+  errors[1] = C_GetInter16x16_x_y_E(refB, cur, refPitch, 16);
 }
 
 int32_t C_GetInter16x8_x_y_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {

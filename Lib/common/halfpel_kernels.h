@@ -60,3 +60,17 @@ Row4Error8x8_fnt C_Row4Copy8x8NA_E;
 Row4Error8x8_fnt C_Row4GetInter8x8_x_E;
 Row4Error8x8_fnt C_Row4GetInter8x8_y_E;
 Row4Error8x8_fnt C_Row4GetInter8x8_x_y_E;
+
+// The 16x16 matching errors of one contiguous block (pitch 16, at cur)
+// against two predictions of the same half-pel phase, at refA and refB:
+// errors[0] and errors[1], the same values as the 16x16 error kernel of
+// that phase gives for each. A wider form measures both in one pass over the
+// block; getErrPair16x16 of Lib/common/cpu_dispatch.h holds it where the
+// processor has one.
+using Pair16x16Error_fnt = void(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                                int32_t* errors);
+using Pair16x16Error_fn = Pair16x16Error_fnt*;
+Pair16x16Error_fnt C_PairCopy16x16NA_E;
+Pair16x16Error_fnt C_PairGetInter16x16_x_E;
+Pair16x16Error_fnt C_PairGetInter16x16_y_E;
+Pair16x16Error_fnt C_PairGetInter16x16_x_y_E;

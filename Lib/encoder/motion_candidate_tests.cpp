@@ -194,6 +194,26 @@ int32_t Accept(BlockMotionRecord* rec, int32_t vx, int32_t vy, int32_t e, int32_
 
 }  // namespace
 
+namespace zorl::search {
+
+bool CandidateTest::PairErrors(int32_t vxa, int32_t vya, int32_t vxb, int32_t vyb, int32_t* e) const {
+  if (field || UnderRefresh(inst)) return false;
+  const Position a = FramePosition(x, y, vxa, vya);
+  const Position b = FramePosition(x, y, vxb, vyb);
+  if (a.hx != b.hx || a.hy != b.hy) return false;
+  const Pair16x16Error_fn pair = getErrPair16x16[3 - a.hx - 2 * a.hy];
+  if (pair == nullptr || !InsideInactiveArea(W, H, a.px, a.py) || !InsideInactiveArea(W, H, b.px, b.py)) return false;
+  pair(At(ref, W, a.qx, a.qy), At(ref, W, b.qx, b.qy), block, W, e);
+  return true;
+}
+
+bool CandidateTest::Offer(int32_t vx, int32_t vy, int32_t e) const {
+  if (vx == rec->Vec16X && vy == rec->Vec16Y && rec->FieldVectors == 0) return false;
+  return Accept(rec, vx, vy, e, T) != 0;
+}
+
+}  // namespace zorl::search
+
 int32_t MVTest16x16F(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
                      BlockMotionRecord* rec, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t T) {
   if (vx == rec->Vec16X && vy == rec->Vec16Y && rec->FieldVectors == 0) return 0;

@@ -38,16 +38,33 @@ void FallBack(const CandidateTest& test) {
   }
 }
 
+// The four points at step s around (cx, cy) in the order of kCodes, the one
+// whose code is `skip` left out; returns the code of the last accepted
+// point, 0 when none was. Left and right, and up and down, share a half-pel
+// phase, so each pair is measured in one pass where the processor allows;
+// the points are still offered one by one in order, so the outcome is that
+// of trying them one after another.
+int32_t TryFour(const CandidateTest& test, int32_t cx, int32_t cy, int32_t s, int32_t skip) {
+  int32_t e[4];
+  bool measured[4] = {false, false, false, false};
+  for (int k = 0; k < 4; k += 2) {
+    if (kCodes[k] == skip || kCodes[k + 1] == skip) continue;
+    measured[k] = measured[k + 1] =
+        test.PairErrors(cx + s * kDx[k], cy + s * kDy[k], cx + s * kDx[k + 1], cy + s * kDy[k + 1], e + k);
+  }
+  int32_t code = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (kCodes[k] == skip) continue;
+    const int32_t vx = cx + s * kDx[k], vy = cy + s * kDy[k];
+    if (measured[k] ? test.Offer(vx, vy, e[k]) : test.Try(vx, vy)) code = kCodes[k];
+  }
+  return code;
+}
+
 // One iteration around (cx, cy) with step s, skipping the step back after
 // `last`; returns the code of the last accepted point, 0 when none was.
 int32_t Iterate(const CandidateTest& test, int32_t cx, int32_t cy, int32_t s, int32_t last) {
-  const int32_t back = Opposite(last);
-  int32_t code = 0;
-  for (int k = 0; k < 4; ++k) {
-    if (kCodes[k] == back) continue;
-    if (test.Try(cx + s * kDx[k], cy + s * kDy[k])) code = kCodes[k];
-  }
-  return code;
+  return TryFour(test, cx, cy, s, Opposite(last));
 }
 
 }  // namespace
@@ -97,9 +114,7 @@ void LevelDiamond(const CandidateTest& test, int32_t budget, int32_t level) {
   FallBack(test);
 }
 
-void Cross(const CandidateTest& test, int32_t cx, int32_t cy) {
-  for (int k = 0; k < 4; ++k) test.Try(cx + 4 * kDx[k], cy + 4 * kDy[k]);
-}
+void Cross(const CandidateTest& test, int32_t cx, int32_t cy) { TryFour(test, cx, cy, 4, 0); }
 
 }  // namespace zorl::search
 

@@ -30,7 +30,10 @@ int32_t AVX2_GetVariance(const int16_t* block) {
   // Each row with a 16-byte load: the block was mostly just written by
   // 16-byte stores, and a 32-byte load across two of them waits for both
   // to reach the cache instead of taking their data on the way.
+  // Both loops unrolled: left as loops, the compiler keeps v[] on the
+  // stack and reloads it, which costs more than the arithmetic.
   __m256i v[4];
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const auto* row = reinterpret_cast<const __m128i*>(block + 16 * k);
     v[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(row)), _mm_loadu_si128(row + 1), 1);
@@ -44,6 +47,7 @@ int32_t AVX2_GetVariance(const int16_t* block) {
 
   const __m256i low_mask = _mm256_set1_epi32(63);
   __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const __m256i d = _mm256_sub_epi16(s, _mm256_slli_epi16(v[k], 6));
     const __m256i ml = _mm256_mullo_epi16(d, d), mh = _mm256_mulhi_epi16(d, d);

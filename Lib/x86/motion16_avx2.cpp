@@ -57,6 +57,48 @@ inline int32_t Match(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, i
   return Total(acc);
 }
 
+// Rows r of two areas, A in the low half and B in the high half, from
+// column `col` on.
+inline __m256i Both(const uint8_t* a, const uint8_t* b, int32_t pitch, int r, int col) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(RowAt(a, pitch, r) + col)),
+                                 Load16(RowAt(b, pitch, r) + col), 1);
+}
+
+// Row r of the two predictions of one phase, each row averaged with the
+// column to its left for HX; the row above is the caller's (HY).
+template <bool HX>
+inline __m256i BothRow(const uint8_t* a, const uint8_t* b, int32_t pitch, int r) {
+  const __m256i v = Both(a, b, pitch, r, 0);
+  if constexpr (HX) return _mm256_avg_epu8(Both(a, b, pitch, r, -1), v);
+  return v;
+}
+
+// The errors of two predictions of one phase against one contiguous block:
+// each block row, loaded once into both halves, meets the row of A in the
+// low half and of B in the high half. The vertical phases keep the row
+// above (its horizontal average for HX) from the previous step, as the
+// portable kernel averages row r - 1 with row r.
+template <bool HX, bool HY>
+inline void PairMatch(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int32_t pitch, int32_t* errors) {
+  __m256i acc = _mm256_setzero_si256();
+  __m256i above;
+  if constexpr (HY) above = BothRow<HX>(a, b, pitch, -1);
+#pragma GCC unroll 16
+  for (int r = 0; r < 16; ++r) {
+    __m256i v = BothRow<HX>(a, b, pitch, r);
+    if constexpr (HY) {
+      const __m256i row = v;
+      v = _mm256_avg_epu8(above, row);
+      above = row;
+    }
+    const __m256i c = _mm256_broadcastsi128_si256(Load16(cur + 16 * r));
+    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(v, c));
+  }
+  const __m128i lo = _mm256_castsi256_si128(acc), hi = _mm256_extracti128_si256(acc, 1);
+  errors[0] = _mm_cvtsi128_si32(_mm_add_epi32(lo, _mm_srli_si128(lo, 8)));
+  errors[1] = _mm_cvtsi128_si32(_mm_add_epi32(hi, _mm_srli_si128(hi, 8)));
+}
+
 }  // namespace avx2
 }  // namespace
 
@@ -80,4 +122,21 @@ int32_t AVX2_GetInterpolatedError(const uint8_t* src, const uint8_t* p1, const u
     acc = _mm256_add_epi32(acc, _mm256_sad_epu8(load(src), _mm256_avg_epu8(load(p1), load(p2))));
   }
   return avx2::Total(acc);
+}
+
+void AVX2_PairCopy16x16NA_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                            int32_t* errors) {
+  avx2::PairMatch<false, false>(refA, refB, cur, refPitch, errors);
+}
+void AVX2_PairGetInter16x16_x_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                                int32_t* errors) {
+  avx2::PairMatch<true, false>(refA, refB, cur, refPitch, errors);
+}
+void AVX2_PairGetInter16x16_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                                int32_t* errors) {
+  avx2::PairMatch<false, true>(refA, refB, cur, refPitch, errors);
+}
+void AVX2_PairGetInter16x16_x_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                                  int32_t* errors) {
+  avx2::PairMatch<true, true>(refA, refB, cur, refPitch, errors);
 }

@@ -7,9 +7,17 @@
 
 #include <cstdint>
 
+#include "Lib/common/halfpel_kernels.h"
 #include "Lib/common/kernel_slots.h"
 
 GetInter16x16_x_E_fnt AVX2_GetInter16x16_x_E;
 Copy16x16NA_E_fnt AVX2_Copy16x16NA_E;
 Copy16x8NA_E_fnt AVX2_Copy16x8NA_E;
 GetInterpolatedError_fnt AVX2_GetInterpolatedError;
+
+// Two predictions of one phase against one block in a pass
+// (Pair16x16Error_fnt of Lib/common/halfpel_kernels.h).
+Pair16x16Error_fnt AVX2_PairCopy16x16NA_E;
+Pair16x16Error_fnt AVX2_PairGetInter16x16_x_E;
+Pair16x16Error_fnt AVX2_PairGetInter16x16_y_E;
+Pair16x16Error_fnt AVX2_PairGetInter16x16_x_y_E;

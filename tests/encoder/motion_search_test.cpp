@@ -19,6 +19,7 @@
 #include "Lib/common/frame_prediction.h"
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/motion_record.h"
+#include "Lib/encoder/motion_candidates.h"
 #include "Lib/encoder/motion_field_encode.h"
 #include "Lib/encoder/motion_search.h"
 #include "Lib/encoder/motion_search_functions.h"
@@ -644,6 +645,48 @@ TEST(MotionSearchFunctions, CandidateTestsAndErrors) {
   EXPECT_EQ(MVTest16x16F(e, e->RefY, kW, kH, block.data(), &rec, x, y, Z + 2, Z - 4, T), 1);
   EXPECT_EQ(MVTest16x8F(e, e->RefY, kW, kH, field.data(), &rec, x, y, Z + 2, Z - 4, T), 0)
       << "the field test skips the search vector whatever FieldVectors holds";
+
+  // Two frame candidates of one phase measured in one pass: each gets the
+  // error it gets alone, in its own place. Field tests, differing phases and
+  // a candidate outside the reachable area are refused with nothing written;
+  // so is every pair where the processor has no paired form.
+  const zorl::search::CandidateTest frameTest{e, e->RefY, kW, kH, block.data(), &rec, x, y, T, false};
+  const zorl::search::CandidateTest fieldTest{e, e->RefY, kW, kH, field.data(), &rec, x, y, T, true};
+  struct PairCase {
+    int32_t ax, ay, bx, by;
+    bool together;
+  };
+  const PairCase kPairs[] = {
+      {Z + 2, Z - 4, Z + 4, Z - 4, true},   {Z + 3, Z - 4, Z + 1, Z - 4, true},
+      {Z + 2, Z - 5, Z + 2, Z - 3, true},   {Z + 3, Z - 5, Z - 7, Z + 9, true},
+      {Z + 2, Z, Z + 3, Z, false},          {Z, Z + 1, Z, Z + 2, false},
+      {Z, Z, Z - 146, Z, false},            {Z - 146, Z, Z, Z, false},
+  };
+  for (const PairCase& c : kPairs) {
+    const bool paired = getErrPair16x16[3 - (c.ax & 1) - 2 * (c.ay & 1)] != nullptr;
+    int32_t got[2] = {-7, -7};
+    ASSERT_EQ(frameTest.PairErrors(c.ax, c.ay, c.bx, c.by, got), c.together && paired)
+        << Vec(c.ax, c.ay) << " with " << Vec(c.bx, c.by);
+    if (c.together && paired) {
+      EXPECT_EQ(got[0], Get16x16Error(e, e->RefY, kW, kH, block.data(), x, y, c.ax, c.ay)) << Vec(c.ax, c.ay);
+      EXPECT_EQ(got[1], Get16x16Error(e, e->RefY, kW, kH, block.data(), x, y, c.bx, c.by)) << Vec(c.bx, c.by);
+    } else {
+      EXPECT_EQ(got[0], -7);
+      EXPECT_EQ(got[1], -7);
+    }
+    EXPECT_FALSE(fieldTest.PairErrors(c.ax, c.ay, c.bx, c.by, got)) << Vec(c.ax, c.ay);
+  }
+  // A measured error is offered as Try would take it: the search vector is
+  // skipped, a better one is taken.
+  rec = BlockMotionRecord{};
+  rec.Vec16X = Z + 2;
+  rec.Vec16Y = Z - 4;
+  rec.Cost = 1 << 20;
+  EXPECT_FALSE(frameTest.Offer(Z + 2, Z - 4, E));
+  EXPECT_TRUE(frameTest.Offer(Z + 4, Z - 4, E));
+  EXPECT_EQ(Vec(rec.Vec16X, rec.Vec16Y), Vec(Z + 4, Z - 4));
+  EXPECT_EQ(rec.Cost, E);
+  EXPECT_FALSE(frameTest.Offer(Z + 6, Z - 4, E - T)) << "not better by more than T";
 
   // The level diamond: from the zero vector it walks to the shift; with no
   // budget it only applies the fallback of untrusted costs.
