@@ -403,8 +403,9 @@ struct PlaneExtent {
 // Whether a fetch of a w x n block at (x, y) displaced by (vx, vy), stepping
 // srcPitch between its lines, reads only inside the extent. A half-pel
 // component also reads the column left of the block and the line above it.
-bool FetchInside(const PlaneExtent& plane, int32_t srcPitch, int32_t w, int32_t n, int32_t vx, int32_t vy, int32_t x,
-                 int32_t y) {
+// Inlined: it runs for every fetch of every block of an inter frame.
+[[gnu::always_inline]] inline bool FetchInside(const PlaneExtent& plane, int32_t srcPitch, int32_t w, int32_t n,
+                                               int32_t vx, int32_t vy, int32_t x, int32_t y) {
   const int64_t row = static_cast<int64_t>(y) + zorl::pred::WholeOffset(vy);
   const int64_t col = static_cast<int64_t>(x) + zorl::pred::WholeOffset(vx);
   const int64_t start = row * plane.pitch + col;

@@ -61,7 +61,7 @@ inline void Rows8(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t ds
 }
 
 template <int kLog2N>
-void Mean(const __m128i* v, int count, uint8_t* dst, int32_t dstPitch) {
+[[gnu::always_inline]] inline void Mean(const __m128i* v, int count, uint8_t* dst, int32_t dstPitch) {
   const __m128i z = _mm_setzero_si128();
   __m128i lo = z, hi = z;
   for (int i = 0; i < count; ++i) {

@@ -149,14 +149,18 @@ void HorChroma(uint8_t* seam, int32_t pitch) {
 }  // namespace
 
 void SSE2_mFilterVertL(uint8_t* seam, int32_t pitch) {
-  // Columns -5..2 from one load per row, 3 and 4 from a second one.
-  __m128i a[8], b[8];
-  Columns(seam, pitch, 8, -5, a);
-  Columns(seam, pitch, 8, -3, b);
+  // Columns -5..2 from one load and transpose per row; 3 and 4 as one 16-bit
+  // word per row, row r in lane r, split into its two bytes.
   __m128i c[10];
-  for (int k = 0; k < 8; ++k) c[k] = a[k];
-  c[8] = b[6];
-  c[9] = b[7];
+  Columns(seam, pitch, 8, -5, c);
+  auto pair = [&](int r) {
+    uint16_t v;
+    std::memcpy(&v, Row(seam, pitch, r) + 3, 2);
+    return static_cast<int16_t>(v);
+  };
+  const __m128i words = _mm_setr_epi16(pair(0), pair(1), pair(2), pair(3), pair(4), pair(5), pair(6), pair(7));
+  c[8] = _mm_and_si128(words, _mm_set1_epi16(0xFF));
+  c[9] = _mm_srli_epi16(words, 8);
   for (int k = 1; k <= 8; ++k) c[k] = Smooth(c[k - 1], c[k], c[k + 1]);
   StoreColumns(seam, pitch, 8, -4, c + 1);
 }
