@@ -289,13 +289,15 @@ TEST(KernelDispatch, DeblockingAndQuantisationFormsFollowTheInstallTable) {
   }
 }
 
-// AVX2 puts its forms over the SSE2 ones in six encoder slots of the full
-// build, only on a processor that has it; every other slot, and every slot
-// elsewhere, holds what the mask without AVX2 gives.
+// AVX2 puts its forms over the SSE2 ones in six encoder slots and the
+// mosquito filter's slot of the full build, only on a processor that has it;
+// every other slot, and every slot elsewhere, holds what the mask without
+// AVX2 gives.
 TEST(KernelDispatch, Avx2FormsGoOverTheSse2OnesWhereTheProcessorHasThem) {
   const bool has = (platform::DetectCpuFeatures() & kCpuAVX2) != 0;
   const std::set<std::string> avx2_slots = {"Copy16x16NA_E", "Copy16x8NA_E", "GetInter16x16_x_E",
-                                            "GetInterpolatedError", "QuantData", "GetVariance"};
+                                            "GetInterpolatedError", "QuantData", "GetVariance",
+                                            "FilterDemosquito"};
   for (unsigned base : {0u, unsigned{kCpuSSE | kCpuSSE2 | kCpuSSE3}, unsigned{kCpuSSE2}}) {
     SCOPED_TRACE(base);
     ResetKernelDispatchForTest(base);

@@ -1,0 +1,117 @@
+// AVX2 form of the mosquito filter: the SSE2 form's classing and 1-2-1
+// smoothing with window rows r and r + 4 in the two 128-bit halves of one
+// register, so the eight output rows take four steps instead of eight.
+//
+// Built with AVX2 enabled (per-file -mavx2); it includes no header with
+// inline code, so no copy of a shared function built here can stand in for
+// the baseline one. Every shift, widening and narrowing works within each
+// 128-bit half, so a row never mixes with its partner.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Lib/x86/deblock_avx2.h"
+
+namespace {
+
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+inline __m256i Pair(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+inline __m256i Widen(__m256i bytes) { return _mm256_unpacklo_epi8(bytes, _mm256_setzero_si256()); }
+inline uint8_t* At(uint8_t* block, int32_t pitch, int y) { return block + static_cast<ptrdiff_t>(y) * pitch; }
+
+}  // namespace
+
+void AVX2_FilterDemosquito(const uint8_t* window, int32_t threshold, uint8_t* block, int32_t pitch) {
+  // Window row r (ten pixels in bytes 0..9): sixteen-byte loads from each
+  // row's start stay inside the window's 100 bytes up to row 8; row 9 is
+  // byte 84's load shifted down. pairs[k] holds rows k and k + 4.
+  __m128i rows[10];
+#pragma GCC unroll 9
+  for (int r = 0; r < 9; ++r) rows[r] = Load16(window + 10 * r);
+  const __m128i tail = Load16(window + 84);
+  rows[9] = _mm_srli_si128(tail, 6);
+  __m256i pairs[6];
+#pragma GCC unroll 6
+  for (int k = 0; k < 6; ++k) pairs[k] = Pair(rows[k], rows[k + 4]);
+
+  // The extremes over whole registers: every loaded byte is a window pixel
+  // (the unshifted tail stands for row 9) and together they cover all.
+  __m256i mx = Pair(rows[5], tail), mn = mx;
+#pragma GCC unroll 5
+  for (int k = 0; k < 5; ++k) {
+    mx = _mm256_max_epu8(mx, pairs[k]);
+    mn = _mm256_min_epu8(mn, pairs[k]);
+  }
+  __m128i mx1 = _mm_max_epu8(_mm256_castsi256_si128(mx), _mm256_extracti128_si256(mx, 1));
+  __m128i mn1 = _mm_min_epu8(_mm256_castsi256_si128(mn), _mm256_extracti128_si256(mn, 1));
+  mx1 = _mm_max_epu8(mx1, _mm_srli_si128(mx1, 8));
+  mx1 = _mm_max_epu8(mx1, _mm_srli_si128(mx1, 4));
+  mx1 = _mm_max_epu8(mx1, _mm_srli_si128(mx1, 2));
+  mx1 = _mm_max_epu8(mx1, _mm_srli_si128(mx1, 1));
+  mn1 = _mm_min_epu8(mn1, _mm_srli_si128(mn1, 8));
+  mn1 = _mm_min_epu8(mn1, _mm_srli_si128(mn1, 4));
+  mn1 = _mm_min_epu8(mn1, _mm_srli_si128(mn1, 2));
+  mn1 = _mm_min_epu8(mn1, _mm_srli_si128(mn1, 1));
+  const int32_t top = _mm_cvtsi128_si32(mx1) & 0xFF, bottom = _mm_cvtsi128_si32(mn1) & 0xFF;
+  if (top - bottom < threshold) return;
+
+  // Per window row, in bytes 0..7: whether the pixel and its two right
+  // neighbours are all high, and whether any of them is.
+  const __m256i vmid = _mm256_set1_epi8(static_cast<char>((top + bottom + 1) >> 1));
+  __m256i all[6], any[6];
+#pragma GCC unroll 6
+  for (int k = 0; k < 6; ++k) {
+    const __m256i h = _mm256_cmpeq_epi8(_mm256_max_epu8(pairs[k], vmid), pairs[k]);
+    const __m256i h1 = _mm256_srli_si256(h, 1), h2 = _mm256_srli_si256(h, 2);
+    all[k] = _mm256_and_si256(_mm256_and_si256(h, h1), h2);
+    any[k] = _mm256_or_si256(_mm256_or_si256(h, h1), h2);
+  }
+  // uniform[y]: output rows y and y + 4.
+  __m256i uniform[4];
+  __m256i some = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int y = 0; y < 4; ++y) {
+    const __m256i allHigh = _mm256_and_si256(_mm256_and_si256(all[y], all[y + 1]), all[y + 2]);
+    const __m256i anyHigh = _mm256_or_si256(_mm256_or_si256(any[y], any[y + 1]), any[y + 2]);
+    uniform[y] = _mm256_or_si256(allHigh, _mm256_cmpeq_epi8(anyHigh, _mm256_setzero_si256()));
+    some = _mm256_or_si256(some, uniform[y]);
+  }
+  if ((static_cast<uint32_t>(_mm256_movemask_epi8(some)) & 0x00FF00FFu) == 0) return;
+
+  // The 3x3 weights 1 2 1 / 2 4 2 / 1 2 1 as 1 2 1 across, then down.
+  __m256i centre[6], across[6];
+#pragma GCC unroll 6
+  for (int k = 0; k < 6; ++k) {
+    centre[k] = Widen(_mm256_srli_si256(pairs[k], 1));
+    across[k] = _mm256_add_epi16(_mm256_add_epi16(Widen(pairs[k]), Widen(_mm256_srli_si256(pairs[k], 2))),
+                                 _mm256_slli_epi16(centre[k], 1));
+  }
+
+  // The change is limited to a quarter of the threshold, clamped as in the
+  // SSE2 form: beyond +-256 the limit acts as the full value would.
+  int32_t reach = threshold >> 2;
+  reach = reach < -256 ? -256 : (reach > 256 ? 256 : reach);
+  const __m256i vreach = _mm256_set1_epi16(static_cast<int16_t>(reach));
+  const __m256i seven = _mm256_set1_epi16(7);
+
+#pragma GCC unroll 4
+  for (int y = 0; y < 4; ++y) {
+    const __m256i c = centre[y + 1];
+    __m256i f = _mm256_add_epi16(_mm256_add_epi16(across[y], across[y + 2]), _mm256_slli_epi16(across[y + 1], 1));
+    f = _mm256_srai_epi16(_mm256_add_epi16(f, seven), 4);
+    f = _mm256_max_epi16(f, _mm256_sub_epi16(c, vreach));
+    f = _mm256_min_epi16(f, _mm256_add_epi16(c, vreach));
+    const __m256i filtered = _mm256_packus_epi16(f, f);
+
+    uint8_t* upper = At(block, pitch, y);
+    uint8_t* lower = At(block, pitch, y + 4);
+    const __m256i old = Pair(Load8(upper), Load8(lower));
+    const __m256i out =
+        _mm256_or_si256(_mm256_and_si256(uniform[y], filtered), _mm256_andnot_si256(uniform[y], old));
+    Store8(upper, _mm256_castsi256_si128(out));
+    Store8(lower, _mm256_extracti128_si256(out, 1));
+  }
+}
