@@ -449,6 +449,15 @@ int32_t ConstrApprVectorsInRange(const _CodecInstanceStruct* inst) {
         }
       } else {
         const bool twoRefs = rec.FieldVectors && rec.AltRef;
+        if (!twoRefs && !rec.ObmcLuma && !rec.ObmcChroma) {
+          // Most blocks move a few pixels: a whole-pixel offset of at most
+          // kBorderLines - 2 lines down or up and cw - 2 columns across keeps
+          // the luma fetch (and the chroma one, half as far) with its
+          // half-pel line and column inside the borders wherever the block
+          // is, so the exact bounds below are not needed.
+          const int32_t wx = zorl::pred::WholeOffset(E), wy = zorl::pred::WholeOffset(F);
+          if (wy >= -(kBorderLines - 2) && wy <= kBorderLines - 2 && wx >= -(cw - 2) && wx <= cw - 2) continue;
+        }
         if (!rec.ObmcChroma) {
           const int32_t cx1 = ChromaComponent(E), cy1 = ChromaComponent(F);
           const int32_t cx2 = ChromaComponent(G), cy2 = ChromaComponent(H);
