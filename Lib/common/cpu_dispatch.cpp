@@ -6,10 +6,12 @@
 #include "Lib/common/halfpel_kernels.h"
 #include "Lib/common/kernel_placeholder.h"
 #include "Lib/common/lookup_tables.h"
+#include "Lib/common/prediction_edge.h"
 #include "Lib/common/quant.h"
 #include "Lib/x86/block_errors_avx2.h"
 #include "Lib/x86/chroma_halfpel_sse2.h"
 #include "Lib/x86/motion16_avx2.h"
+#include "Lib/x86/prediction_edge_sse2.h"
 #include "Platform/cpu_features.h"
 
 int32_t chroma_center_dct = 1024;
@@ -20,6 +22,8 @@ GetInter8x4_x_y_fn getBlock8x4[4];
 GetInter4x4_x_y_fn getBlock4x4[4];
 GetInter16x16_x_y_fn getBlock16x16[4];
 GetInter8x8_x_y_fn getChroma8x8[4];
+ChromaSeamPair_fn seamVertC_UV = C_mFilterVertC_UV;
+ChromaSeamPair_fn seamHorC_UV = C_mFilterHorC_UV;
 GetInter16x16_x_y_E_fn getErrBlock16x16[4];
 GetInter16x8_x_y_E_fn getErrBlock16x8[4];
 GetInter8x8_x_y_E_fn getErrBlock8x8[4];
@@ -163,6 +167,8 @@ void FillCommonTables() {
   getChroma8x8[1] = sse2 ? SSE2_GetInterChroma8x8_y : C_GetInterChroma8x8_y;
   getChroma8x8[2] = sse2 ? SSE2_GetInterChroma8x8_x : C_GetInterChroma8x8_x;
   getChroma8x8[3] = Copy8x8NA;
+  seamVertC_UV = sse2 ? SSE2_mFilterVertC_UV : C_mFilterVertC_UV;
+  seamHorC_UV = sse2 ? SSE2_mFilterHorC_UV : C_mFilterHorC_UV;
 }
 
 void FillCompressorTables() {

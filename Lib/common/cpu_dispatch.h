@@ -20,6 +20,11 @@ extern GetInter16x16_x_y_fn getBlock16x16[4];
 // A macroblock's 8x8 chroma area with one vector (entry 3 is the 8x8 copy,
 // which rounds nothing): the same bytes as four getBlock4x4 fetches.
 extern GetInter8x8_x_y_fn getChroma8x8[4];
+// A block's U and V chroma seams in one call (the same smoothing as
+// mFilterVertC / mFilterHorC on each): the SSE2 forms on an SSE2 processor.
+using ChromaSeamPair_fn = void (*)(uint8_t* u, uint8_t* v, int32_t pitch);
+extern ChromaSeamPair_fn seamVertC_UV;
+extern ChromaSeamPair_fn seamHorC_UV;
 extern GetInter16x16_x_y_E_fn getErrBlock16x16[4];
 extern GetInter16x8_x_y_E_fn getErrBlock16x8[4];
 extern GetInter8x8_x_y_E_fn getErrBlock8x8[4];

@@ -194,14 +194,8 @@ int BuildBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by, const B
           uint8_t* v = t.v + half * halfStep;
           iCookBlock4x4U(inst, u, inst->RefU, ccx, ccy, cx, cy + 4 * half, t.cPitch);
           iCookBlock4x4V(inst, v, inst->RefV, ccx, ccy, cx, cy + 4 * half, t.cPitch);
-          if (left && AbsDiff(left->VecX, G) > 2) {
-            mFilterVertC(u, t.cPitch);
-            mFilterVertC(v, t.cPitch);
-          }
-          if (up && AbsDiff(up->VecY, meanY) > 2) {
-            mFilterHorC(u, t.cPitch);
-            mFilterHorC(v, t.cPitch);
-          }
+          if (left && AbsDiff(left->VecX, G) > 2) seamVertC_UV(u, v, t.cPitch);
+          if (up && AbsDiff(up->VecY, meanY) > 2) seamHorC_UV(u, v, t.cPitch);
         }
       }
     }
@@ -234,14 +228,8 @@ int BuildBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by, const B
           iCookBlock4x4U(inst, u, refU, cx1, cy1, cx, cy + 4 * half, t.cPitch);
           iCookBlock4x4V(inst, v, refV, cx1, cy1, cx, cy + 4 * half, t.cPitch);
         }
-        if (left && AbsDiff(left->VecX, E) > 2) {
-          mFilterVertC(u, t.cPitch);
-          mFilterVertC(v, t.cPitch);
-        }
-        if (up && AbsDiff(up->VecY, F) > 2) {
-          mFilterHorC(u, t.cPitch);
-          mFilterHorC(v, t.cPitch);
-        }
+        if (left && AbsDiff(left->VecX, E) > 2) seamVertC_UV(u, v, t.cPitch);
+        if (up && AbsDiff(up->VecY, F) > 2) seamHorC_UV(u, v, t.cPitch);
       }
     }
   }

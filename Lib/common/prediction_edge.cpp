@@ -34,6 +34,16 @@ void C_mFilterHorC(uint8_t* seam, int32_t pitch) {
   for (int col = 0; col < 4; ++col) SmoothAcrossSeam(seam + col, pitch, -3, 2);
 }
 
+void C_mFilterVertC_UV(uint8_t* u, uint8_t* v, int32_t pitch) {
+  C_mFilterVertC(u, pitch);
+  C_mFilterVertC(v, pitch);
+}
+
+void C_mFilterHorC_UV(uint8_t* u, uint8_t* v, int32_t pitch) {
+  C_mFilterHorC(u, pitch);
+  C_mFilterHorC(v, pitch);
+}
+
 // ---- Single-block prediction ----
 
 namespace {

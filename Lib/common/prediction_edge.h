@@ -13,6 +13,12 @@
 
 #include "Lib/common/kernel_slots.h"
 
+// The chroma seams of one block's U and V at once: mFilterVertC (mFilterHorC)
+// on u, then on v. The tables seamVertC_UV and seamHorC_UV of
+// Lib/common/cpu_dispatch.h hold these or their SSE2 forms.
+void C_mFilterVertC_UV(uint8_t* u, uint8_t* v, int32_t pitch);
+void C_mFilterHorC_UV(uint8_t* u, uint8_t* v, int32_t pitch);
+
 // Builds the prediction of the 8x8 luma block at block column bx, row by and
 // of its chroma (4x4, or 4 wide and 8 high in 4:2:2) the way the whole-frame
 // prediction does, seams included, into destY + lumaOffset (pitch Width) and

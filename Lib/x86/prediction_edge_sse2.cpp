@@ -146,6 +146,57 @@ void HorChroma(uint8_t* seam, int32_t pitch) {
   }
 }
 
+// The U and V seams of one chroma block at once: the 4 rows of each as the
+// 8 rows of one transpose (U rows 0-3, V rows 4-7).
+void VertChromaPair(uint8_t* u, uint8_t* v, int32_t pitch) {
+  uint8_t* const rows[8] = {u, Row(u, pitch, 1), Row(u, pitch, 2), Row(u, pitch, 3),
+                            v, Row(v, pitch, 1), Row(v, pitch, 2), Row(v, pitch, 3)};
+  __m128i in[8];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) in[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[r] - 4));
+  __m128i t[4];
+  Transpose8x8(in, t);
+  const __m128i z = _mm_setzero_si128();
+  __m128i c[8];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    c[2 * k] = _mm_unpacklo_epi8(t[k], z);
+    c[2 * k + 1] = _mm_unpackhi_epi8(t[k], z);
+  }
+#pragma GCC unroll 6
+  for (int k = 1; k <= 6; ++k) c[k] = Smooth(c[k - 1], c[k], c[k + 1]);
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const __m128i both = _mm_packus_epi16(c[2 * k], c[2 * k + 1]);
+    in[2 * k] = both;
+    in[2 * k + 1] = _mm_srli_si128(both, 8);
+  }
+  Transpose8x8(in, t);
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    const __m128i w = r % 2 ? _mm_srli_si128(t[r / 2], 8) : t[r / 2];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[r] - 4), w);
+  }
+}
+
+// The U and V horizontal seams at once: each row's 4 U bytes and 4 V bytes
+// side by side in one vector.
+void HorChromaPair(uint8_t* u, uint8_t* v, int32_t pitch) {
+  const __m128i z = _mm_setzero_si128();
+  __m128i r[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    r[k] = _mm_unpacklo_epi8(_mm_unpacklo_epi32(LoadRow<4>(Row(u, pitch, k - 4)), LoadRow<4>(Row(v, pitch, k - 4))), z);
+  }
+#pragma GCC unroll 6
+  for (int k = 1; k <= 6; ++k) {
+    r[k] = Smooth(r[k - 1], r[k], r[k + 1]);
+    const __m128i bytes = _mm_packus_epi16(r[k], r[k]);
+    StoreRow<4>(Row(u, pitch, k - 4), bytes);
+    StoreRow<4>(Row(v, pitch, k - 4), _mm_srli_si128(bytes, 4));
+  }
+}
+
 }  // namespace
 
 void SSE2_mFilterVertL(uint8_t* seam, int32_t pitch) {
@@ -183,3 +234,7 @@ void SSE2_mFilterHorC_16(uint8_t* seam, int32_t pitch) {
     self = below;
   }
 }
+
+void SSE2_mFilterVertC_UV(uint8_t* u, uint8_t* v, int32_t pitch) { VertChromaPair(u, v, pitch); }
+
+void SSE2_mFilterHorC_UV(uint8_t* u, uint8_t* v, int32_t pitch) { HorChromaPair(u, v, pitch); }

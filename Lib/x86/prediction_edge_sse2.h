@@ -11,6 +11,10 @@
 //   SSE2_mFilterHorC_16  16 columns, rows -3 to +2, each new row the
 //     rounded-up average of avg(new row above, row) and avg(row, row below):
 //     one higher than (a + 2b + c + 1) >> 2 for some inputs.
+//   SSE2_mFilterVertC_UV / SSE2_mFilterHorC_UV  the U seam and the V seam
+//     of one block (same place, same pitch) in one call: the bytes of
+//     C_mFilterVertC_UV / C_mFilterHorC_UV; seamVertC_UV and seamHorC_UV
+//     hold them on an SSE2 processor.
 // The chroma vertical forms rewrite pixels -4 and +3 of each row, which they
 // only read, with their own values.
 #pragma once
@@ -23,3 +27,5 @@ mFilterVertC_fnt SSE2_mFilterVertC_8;
 mFilterHorC_fnt SSE2_mFilterHorC;
 mFilterHorC_fnt SSE2_mFilterHorC_8;
 mFilterHorC_fnt SSE2_mFilterHorC_16;
+void SSE2_mFilterVertC_UV(uint8_t* u, uint8_t* v, int32_t pitch);
+void SSE2_mFilterHorC_UV(uint8_t* u, uint8_t* v, int32_t pitch);

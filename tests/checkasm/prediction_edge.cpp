@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include "Lib/common/prediction_edge.h"
 #include "Lib/x86/prediction_edge_sse2.h"
 #include "Platform/cpu_features.h"
 #include "tests/checkasm/checkasm.h"
@@ -101,8 +102,62 @@ void CheckSeams() {
   report("seams");
 }
 
+// The U and V seams of one block in one call, against the portable pair
+// (the slots' portable kernel on each plane): the two planes in separate
+// buffers with their own alignment and guard side, so a form that reads or
+// writes one plane's bytes through the other's pointer fails.
+void CheckSeamPairs() {
+  declare_func(void, uint8_t*, uint8_t*, int32_t);
+  struct Pair {
+    func_type* portable;
+    func_type* form;
+    const char* name;
+    int l0, l1, c0, c1;
+  };
+  const Pair pairs[] = {{C_mFilterVertC_UV, SSE2_mFilterVertC_UV, "mFilterVertC_UV", 0, 3, -4, 3},
+                        {C_mFilterHorC_UV, SSE2_mFilterHorC_UV, "mFilterHorC_UV", -4, 3, 0, 3}};
+  for (const Pair& s : pairs) {
+    if (!CheckUnslotted(AsAnyKernel<func_type>(s.portable), Pending<func_type>(s.form, s.name, kCpuSSE2), s.name)) {
+      continue;
+    }
+    func_ref = reinterpret_cast<func_type*>(RefKernel());
+    func_new = reinterpret_cast<func_type*>(NewKernel());
+    const int w = s.c1 - s.c0 + 1, h = s.l1 - s.l0 + 1;
+    ForEachPlacement(w, [&](int pitch, int align, Guard guard, int it) {
+      const int alignV = (align * 5 + it) & 15;
+      GuardedArea refU(s.l0, s.l1, s.c0, s.c1, pitch, align, guard);
+      GuardedArea gotU(s.l0, s.l1, s.c0, s.c1, pitch, align, guard);
+      GuardedArea refV(s.l0, s.l1, s.c0, s.c1, pitch, alignV, Other(guard));
+      GuardedArea gotV(s.l0, s.l1, s.c0, s.c1, pitch, alignV, Other(guard));
+      refU.FillBytes(Rng(), FillOf(it));
+      refV.FillBytes(Rng(), Fill::kRandom);
+      gotU.CopyFrom(refU);
+      gotV.CopyFrom(refV);
+      const std::vector<uint8_t> beforeU = gotU.Snapshot(), beforeV = gotV.Snapshot();
+      call_ref(refU.origin(), refV.origin(), pitch);
+      call_new(gotU.origin(), gotV.origin(), pitch);
+      if (!checkasm_check_pixel(s.name, &refU.at(s.l0, s.c0), pitch, &gotU.at(s.l0, s.c0), pitch, w, h)) {
+        fail("U plane, pitch %d alignment %d", pitch, align);
+      } else if (!checkasm_check_pixel(s.name, &refV.at(s.l0, s.c0), pitch, &gotV.at(s.l0, s.c0), pitch, w, h)) {
+        fail("V plane, pitch %d alignment %d", pitch, alignV);
+      } else if (const int n = gotU.Canaries(beforeU) + gotV.Canaries(beforeV)) {
+        fail("pitch %d: %d bytes written outside the seam areas", pitch, n);
+      }
+    });
+    GuardedArea u(s.l0, s.l1, s.c0, s.c1, 64, 0, Guard::kAfter);
+    GuardedArea v(s.l0, s.l1, s.c0, s.c1, 64, 0, Guard::kAfter);
+    u.FillBytes(Rng(), Fill::kRandom);
+    v.FillBytes(Rng(), Fill::kRandom);
+    bench_new(u.origin(), v.origin(), 64);
+  }
+  report("seam_pairs");
+}
+
 }  // namespace
 
-void CheckPredictionEdge() { CheckSeams(); }
+void CheckPredictionEdge() {
+  CheckSeams();
+  CheckSeamPairs();
+}
 
 }  // namespace zorl::checkasm

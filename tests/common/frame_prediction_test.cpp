@@ -209,12 +209,30 @@ class SeamSpy : public testing::Test {
                           g_calls.push_back(Locate('H', s));
                           C_mFilterHorC(s, pitch);
                         }));
+    // The whole-frame prediction smooths a block's U and V seams through the
+    // pair tables: each call counts as the U seam, then the V seam.
+    savedVertUV_ = seamVertC_UV;
+    savedHorUV_ = seamHorC_UV;
+    seamVertC_UV = +[](uint8_t* u, uint8_t* v, int32_t pitch) {
+      g_calls.push_back(Locate('C', u));
+      g_calls.push_back(Locate('C', v));
+      C_mFilterVertC_UV(u, v, pitch);
+    };
+    seamHorC_UV = +[](uint8_t* u, uint8_t* v, int32_t pitch) {
+      g_calls.push_back(Locate('H', u));
+      g_calls.push_back(Locate('H', v));
+      C_mFilterHorC_UV(u, v, pitch);
+    };
   }
   void TearDown() override {
     // Back to what the dispatch installed (the SSE2 forms on such a processor).
     for (int i = 0; i < 3; ++i) zorl::SetKernelSlot(kSeamSlots[i], saved_[i]);
+    seamVertC_UV = savedVertUV_;
+    seamHorC_UV = savedHorUV_;
     g_picture = nullptr;
   }
+  ChromaSeamPair_fn savedVertUV_ = nullptr;
+  ChromaSeamPair_fn savedHorUV_ = nullptr;
   static constexpr int kSeamSlots[3] = {zorl::kSlot_mFilterVertL, zorl::kSlot_mFilterVertC, zorl::kSlot_mFilterHorC};
   zorl::AnyKernel saved_[3] = {};
   static bool Called(char kind, int plane, int x, int y) {
