@@ -358,6 +358,101 @@ TEST_F(Driver, IFramesThatDoNotFitTakeTheFinestQuantiserThatFits) {
   }
 }
 
+// Passes of one frame through a kept pass, beside a twin instance that codes
+// every pass afresh: each pass leaves the same bytes, descriptors, class map
+// and models in both, and the twin with the record skips the coding exactly
+// where the coarse retries quantise to the levels of the pass before. Each
+// change between passes that alters an input of the coding (the levels, the
+// models it starts from, where it writes) makes the pass coded again.
+TEST(RepeatedPass, ReusedPassesLeaveWhatCodingThemWould) {
+  constexpr int32_t kW = 64, kH = 64;
+  constexpr int64_t kBlocks = kW * kH * 3 / 2 / 64;
+  EncoderInstance fresh(kW, kH), kept(kW, kH);
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_TRUE(kept.ok());
+  std::mt19937 rng(9);
+  std::vector<uint8_t> picture(kW * kH * 3 / 2);
+  for (uint8_t& v : picture) v = static_cast<uint8_t>(rng());
+  for (EncoderInstance* e : {&fresh, &kept}) {
+    _CodecInstanceStruct* inst = e->get();
+    inst->BitRate = 8000;
+    inst->FrameRate = 25.0f;
+    inst->FrameCount = 1.0;
+    inst->Quantizer = 30;
+    inst->FrameType = kFrameI;
+    inst->KeepModels = 1;
+    std::memcpy(inst->InputY, picture.data(), kW * kH);
+    std::memcpy(inst->InputU, picture.data() + kW * kH, kW * kH / 4);
+    std::memcpy(inst->InputV, picture.data() + kW * kH * 5 / 4, kW * kH / 4);
+    // The analysis; its own passes do not matter here.
+    ASSERT_GT(CodeResidual(inst, inst->InputY, inst->InputU, inst->InputV, nullptr, nullptr, nullptr,
+                           std::span<uint8_t>(inst->OutputBuffer + 7, kOutputBufferSize - 7), 0),
+              0);
+    CodecSaveAC(inst);
+  }
+
+  enum class Change { kNone, kAcCleared, kDcRaised, kModels, kOutputMoved, kLittleRoom };
+  struct Step {
+    const char* what;
+    int32_t q, level;
+    Change change;
+    bool reused;
+  };
+  const Step steps[] = {
+      {"first coarse pass", 200, 1, Change::kNone, false},
+      {"same indexes again: kept", 210, 1, Change::kNone, false},
+      {"same levels", 220, 1, Change::kNone, true},
+      {"same levels at the coarsest index level", 264, 2, Change::kNone, true},
+      {"AC coefficients cleared", 300, 3, Change::kAcCleared, false},
+      {"same DC-only levels", 300, 3, Change::kNone, true},
+      {"one block's DC level changed", 300, 3, Change::kDcRaised, false},
+      {"same levels after the change", 300, 3, Change::kNone, true},
+      {"models changed before the pass", 300, 3, Change::kModels, false},
+      {"same levels, the models restored", 300, 3, Change::kNone, false},
+      {"written one byte further, as much room", 300, 3, Change::kOutputMoved, true},
+      {"too little room", 300, 3, Change::kLittleRoom, false},
+      {"finer quantiser", 30, 1, Change::kNone, false},
+  };
+  constexpr int32_t kRoom = kOutputBufferSize - 8;
+  RepeatedPass record;
+  int32_t reusesBefore = 0;
+  for (const Step& step : steps) {
+    const int32_t at = step.change == Change::kOutputMoved ? 8 : 7;
+    const int32_t room = step.change == Change::kLittleRoom ? 64 : kRoom;
+    int32_t n[2] = {};
+    EncoderInstance* twins[2] = {&fresh, &kept};
+    for (int t = 0; t < 2; ++t) {
+      _CodecInstanceStruct* inst = twins[t]->get();
+      inst->Quantizer = step.q;
+      CodecRestoreAC(inst);
+      if (step.change == Change::kAcCleared) {
+        for (int64_t b = 0; b < kBlocks; ++b) std::memset(inst->CoefficientBlocks + 64 * b + 1, 0, 63 * sizeof(int16_t));
+      }
+      if (step.change == Change::kDcRaised) inst->CoefficientBlocks[64 * 5] = static_cast<int16_t>(inst->CoefficientBlocks[64 * 5] + 900);
+      if (step.change == Change::kModels) inst->ByteModels[1234] = static_cast<uint8_t>(inst->ByteModels[1234] + 7);
+      GarbidgeCollector(inst->Pool);
+      n[t] = DCTCompressLoop(inst, std::span<uint8_t>(inst->OutputBuffer + at, room), step.level, false, nullptr,
+                             t == 1 ? &record : nullptr);
+    }
+    _CodecInstanceStruct* a = fresh.get();
+    _CodecInstanceStruct* b = kept.get();
+    ASSERT_EQ(n[1], n[0]) << step.what;
+    ASSERT_GT(n[0], 0) << step.what;
+    if (n[0] < 700000) {
+      EXPECT_EQ(std::memcmp(a->OutputBuffer + at, b->OutputBuffer + at, static_cast<size_t>(n[0])), 0) << step.what;
+    } else {
+      EXPECT_EQ(step.change, Change::kLittleRoom) << step.what;
+    }
+    EXPECT_EQ(std::memcmp(a->BlockDescriptorArea, b->BlockDescriptorArea, kBlocks * sizeof(BlockDescriptor)), 0)
+        << step.what;
+    EXPECT_EQ(std::memcmp(a->CoefficientClassMap, b->CoefficientClassMap, 64 * sizeof(int16_t)), 0) << step.what;
+    EXPECT_EQ(std::memcmp(a->ByteModels, b->ByteModels, kByteModelsSize), 0) << step.what;
+    EXPECT_EQ(std::memcmp(a->QuantizedBlocks, b->QuantizedBlocks, 64 * kBlocks * sizeof(int16_t)), 0) << step.what;
+    EXPECT_EQ(record.reuses() - reusesBefore, step.reused ? 1 : 0) << step.what;
+    reusesBefore = record.reuses();
+  }
+}
+
 // A refresh frame stops retrying as soon as a pass shrinks it by less than
 // 10 bytes: a flat picture codes to the same size at every quantiser.
 TEST_F(Driver, RefreshFramesStopWhenAPassHardlyShrinks) {
