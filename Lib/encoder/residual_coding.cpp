@@ -76,22 +76,16 @@ int64_t OffsetInOutputBuffer(const _CodecInstanceStruct* inst, const uint8_t* ou
   return static_cast<int64_t>(at - base);
 }
 
-// What one frame's passes keep for the passes after them.
-struct FramePasses {
-  DcSectionReuse dc;
-  RepeatedPass repeated;
-};
-
 // One pass with every macroblock at quantiser q (the models restored as for
 // any retry); true when the frame then fits every limit. *n: its bytes.
 bool PassFits(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t q, int32_t* n,
-              FramePasses* passes) {
+              DcSectionReuse* dc_reuse) {
   inst->Quantizer = q;
   CodecRestoreAC(inst);
   inst->WasOverflowType = inst->FrameType;
   if (inst->FrameType == kFrameI) inst->OverflowQuantI = q;
   GarbidgeCollector(inst->Pool);
-  *n = DCTCompressLoop(inst, output, kHigherQuantiser, false, &passes->dc, &passes->repeated);
+  *n = DCTCompressLoop(inst, output, kHigherQuantiser, false, dc_reuse);
   return ResidualIsOverflow(inst, offset + *n) == 0;
 }
 
@@ -101,18 +95,18 @@ bool PassFits(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t off
 // returns its bytes. log2(hi - lo) passes, and one more when the last of
 // them did not fit.
 int32_t FinestFittingBetween(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t lo,
-                             int32_t hi, int32_t n, FramePasses* passes) {
+                             int32_t hi, int32_t n, DcSectionReuse* dc_reuse) {
   while (hi - lo > 1) {
     const int32_t mid = lo + (hi - lo) / 2;
     int32_t m = 0;
-    if (PassFits(inst, output, offset, mid, &m, passes)) {
+    if (PassFits(inst, output, offset, mid, &m, dc_reuse)) {
       hi = mid;
       n = m;
     } else {
       lo = mid;
     }
   }
-  if (inst->Quantizer != hi) PassFits(inst, output, offset, hi, &n, passes);
+  if (inst->Quantizer != hi) PassFits(inst, output, offset, hi, &n, dc_reuse);
   return n;
 }
 
@@ -128,17 +122,17 @@ int32_t FinestFittingBetween(_CodecInstanceStruct* inst, std::span<uint8_t> outp
 // either (the main loop then goes on as before: coarsest quantiser, I
 // frame, dropped frame).
 int32_t FinestFittingPass(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t failedQ,
-                          FramePasses* passes) {
+                          DcSectionReuse* dc_reuse) {
   const int32_t limit = std::clamp(std::max(inst->MaxQuantI, inst->MaxQuantP), 0, 300);
   if (failedQ >= limit) return -1;
   const int32_t gaveUpQ = inst->Quantizer, gaveUpOverflowQ = inst->OverflowQuantI;
   int32_t n = 0;
-  if (!PassFits(inst, output, offset, limit, &n, passes)) {
+  if (!PassFits(inst, output, offset, limit, &n, dc_reuse)) {
     inst->Quantizer = gaveUpQ;
     inst->OverflowQuantI = gaveUpOverflowQ;
     return -1;
   }
-  return FinestFittingBetween(inst, output, offset, std::max(failedQ, -1), limit, n, passes);
+  return FinestFittingBetween(inst, output, offset, std::max(failedQ, -1), limit, n, dc_reuse);
 }
 
 }  // namespace
@@ -282,7 +276,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   }
 
   // 9. Coding passes.
-  FramePasses passes;
+  DcSectionReuse dcReuse;
   CodecSaveAC(inst);
   const int64_t offset = OffsetInOutputBuffer(inst, output.data());
   inst->ResidualBudget = inst->BitRate > 0 ? static_cast<int64_t>(inst->BitRate) * 1280 : 0;
@@ -300,7 +294,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   for (;;) {
     GarbidgeCollector(inst->Pool);
     codedQ = inst->Quantizer;
-    n = DCTCompressLoop(inst, output, L, false, &passes.dc, &passes.repeated);
+    n = DCTCompressLoop(inst, output, L, false, &dcReuse);
     int64_t E = offset + n;
     if (L == kFirstPass && bands > 1 && inst->FrameType == kFrameI && ResidualIsOverflow(inst, E) != 0) {
       // Bands that each adapt against their share of the budget land a few
@@ -314,7 +308,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
       // threads.
       CodecRestoreAC(inst);
       GarbidgeCollector(inst->Pool);
-      n = DCTCompressLoop(inst, output, L, /*one_band=*/true, &passes.dc, &passes.repeated);
+      n = DCTCompressLoop(inst, output, L, /*one_band=*/true, &dcReuse);
       E = offset + n;
     }
     if (inst->RefreshMode != 0) {
@@ -328,7 +322,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
       // whole frame's worth of detail at high rates) takes the finest
       // quantiser between that retry's and the last that did not fit.
       if (inst->FrameType == kFrameI && L == kHigherQuantiser && failedQ >= 0 && codedQ - failedQ > 1) {
-        n = FinestFittingBetween(inst, output, offset, failedQ, codedQ, n, &passes);
+        n = FinestFittingBetween(inst, output, offset, failedQ, codedQ, n, &dcReuse);
       }
       if (inst->WasOverflowType == 0 && inst->FrameType == kFrameI) inst->OverflowQuantI = 0;
       return n;
@@ -391,7 +385,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   const auto h = static_cast<int32_t>(inst->FrameRate * 0.5f);
   if (inst->FrameType == kFrameP && h + 1 < inst->DroppedRun) return -1;
   if (inst->FrameCount != 0.0 && (inst->DropEnable2 != 0 || hard)) {
-    const int32_t fitted = FinestFittingPass(inst, output, offset, codedQ, &passes);
+    const int32_t fitted = FinestFittingPass(inst, output, offset, codedQ, &dcReuse);
     if (fitted >= 0) {
       inst->GaveUpOverLimits = 0;
       return fitted;
