@@ -218,29 +218,53 @@ int PictureReader::Read(std::vector<uint8_t>& frame) {
   return Read(std::span<uint8_t>(frame));
 }
 
-int PictureReader::Read(std::span<uint8_t> frame) {
-  if (frame.size() != format_.FrameBytes()) {
-    error_ = "picture buffer of " + std::to_string(frame.size()) + " bytes for pictures of " +
+// 1: a frame marker (or raw input, which has none); 0: the input ended
+// cleanly; -1: the marker is damaged.
+int PictureReader::ReadMarker() {
+  if (!y4m_) return 1;
+  std::string marker;
+  if (!ReadLine(&marker, kMaxHeaderLine)) {
+    if (marker.empty() && std::feof(f_)) return 0;
+    error_ = "YUV4MPEG2 frame marker is cut short or too long";
+    return -1;
+  }
+  if (marker.compare(0, 5, "FRAME") != 0) {
+    error_ = "YUV4MPEG2 frame marker missing";
+    return -1;
+  }
+  return 1;
+}
+
+int PictureReader::ReadParts(std::span<const std::span<uint8_t>> parts) {
+  size_t total = 0;
+  for (const std::span<uint8_t>& p : parts) total += p.size();
+  if (total != format_.FrameBytes()) {
+    error_ = "picture buffer of " + std::to_string(total) + " bytes for pictures of " +
              std::to_string(format_.FrameBytes());
     return -1;
   }
-  if (y4m_) {
-    std::string marker;
-    if (!ReadLine(&marker, kMaxHeaderLine)) {
-      if (marker.empty() && std::feof(f_)) return 0;
-      error_ = "YUV4MPEG2 frame marker is cut short or too long";
-      return -1;
-    }
-    if (marker.compare(0, 5, "FRAME") != 0) {
-      error_ = "YUV4MPEG2 frame marker missing";
-      return -1;
-    }
+  const int marker = ReadMarker();
+  if (marker <= 0) return marker;
+  size_t got = 0;
+  for (const std::span<uint8_t>& p : parts) {
+    const size_t n = ReadAhead(f_, pending_, p.data(), p.size());
+    got += n;
+    if (n != p.size()) break;
   }
-  const size_t got = ReadAhead(f_, pending_, frame.data(), frame.size());
-  if (got == frame.size()) return 1;
+  if (got == total) return 1;
   if (got == 0 && !y4m_) return 0;
-  error_ = "input ends inside a picture (" + std::to_string(got) + " of " + std::to_string(frame.size()) + " bytes)";
+  error_ = "input ends inside a picture (" + std::to_string(got) + " of " + std::to_string(total) + " bytes)";
   return -1;
+}
+
+int PictureReader::Read(std::span<uint8_t> frame) {
+  const std::span<uint8_t> parts[] = {frame};
+  return ReadParts(parts);
+}
+
+int PictureReader::Read(std::span<uint8_t> y, std::span<uint8_t> u, std::span<uint8_t> v) {
+  const std::span<uint8_t> parts[] = {y, u, v};
+  return ReadParts(parts);
 }
 
 bool PictureWriter::Write(const uint8_t* Y, const uint8_t* U, const uint8_t* V, int32_t planeW, int32_t planeH) {

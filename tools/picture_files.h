@@ -77,10 +77,16 @@ class PictureReader {
   // otherwise). Every byte of it is read from the input when 1 is returned;
   // a picture the input ends inside is refused, never padded.
   int Read(std::span<uint8_t> frame);
+  // The same into three planes that together hold FrameBytes(), filled in
+  // turn: a picture read straight into the codec's source planes is not
+  // copied again.
+  int Read(std::span<uint8_t> y, std::span<uint8_t> u, std::span<uint8_t> v);
   const std::string& Error() const { return error_; }
 
  private:
   bool ReadLine(std::string* line, size_t limit);
+  int ReadMarker();
+  int ReadParts(std::span<const std::span<uint8_t>> parts);
   FILE* f_ = nullptr;
   bool y4m_ = false;
   PictureFormat format_;

@@ -319,8 +319,24 @@ int main(int argc, char** argv) {
   // refused.
   zorl::tools::PageBuffer picture(format.FrameBytes());
   if (picture.size() != format.FrameBytes()) return Fail("out of memory for a picture");
+  // A planar picture as wide as the coded one is read straight into the
+  // encoder's source planes, the rows below it filled as LoadInput fills
+  // them: through the picture buffer every byte was written twice, and the
+  // first picture touched 3 MB more of fresh memory at 1080.
+  _CodecInstanceStruct* const whole0 = bands[0].inst;
+  const bool direct = !sliced && !o.half && format.layout == zorl::tools::RawLayout::kPlanar &&
+                      format.width == W && format.height <= H && format.ChromaWidth() == W / 2 &&
+                      format.ChromaHeight() <= CH && whole0->InputY != nullptr && whole0->InputU != nullptr &&
+                      whole0->InputV != nullptr;
+  const size_t lumaRead = static_cast<size_t>(W) * format.height;
+  const size_t chromaRead = static_cast<size_t>(W / 2) * format.ChromaHeight();
+  const size_t lumaRest = static_cast<size_t>(W) * H - lumaRead;
+  const size_t chromaRest = static_cast<size_t>(W / 2) * CH - chromaRead;
   while (status == 0 && (o.frames < 0 || frames < o.frames)) {
-    const int got = reader.Read(picture.bytes());
+    const int got = direct ? reader.Read(std::span<uint8_t>(whole0->InputY, lumaRead),
+                                         std::span<uint8_t>(whole0->InputU, chromaRead),
+                                         std::span<uint8_t>(whole0->InputV, chromaRead))
+                           : reader.Read(picture.bytes());
     if (got == 0) break;
     if (got < 0) {
       std::fprintf(stderr, "zorl-enc: %s: picture %lld: %s\n", o.input.c_str(), static_cast<long long>(frames),
@@ -335,6 +351,10 @@ int main(int argc, char** argv) {
       if (loaded) {
         for (const Band& b : bands) CopyBand(whole, W, format.chroma, b);
       }
+    } else if (direct) {
+      std::memset(whole0->InputY + lumaRead, 0, lumaRest);
+      std::memset(whole0->InputU + chromaRead, 128, chromaRest);
+      std::memset(whole0->InputV + chromaRead, 128, chromaRest);
     } else {
       loaded = zorl::tools::LoadInput(bands[0].inst, o, format, picture.bytes());
     }

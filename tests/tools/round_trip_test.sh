@@ -30,7 +30,7 @@ psnr() {  # decoded source -> average PSNR (integer part)
 }
 
 sequence 352 288 yuv422p 8 "$work/s422.y4m"
-ffmpeg -v error -y -i "$work/s422.y4m" -pix_fmt yuv420p "$work/s420.y4m"
+ffmpeg -v error -y -i "$work/s422.y4m" -pix_fmt yuv420p "$work/s420.y4m" -pix_fmt yuv420p -f rawvideo "$work/s420.yuv"
 # Not a coded size: sits top-left in 352x288.
 ffmpeg -v error -y -i "$work/s420.y4m" -vf crop=340:280:0:0 -frames:v 6 "$work/small.y4m" -vf crop=340:280:0:0 -frames:v 6 -f rawvideo "$work/small.yuv"
 
@@ -111,6 +111,7 @@ cuts=(
   "Y4M inside a frame marker|$((y4mHead + 2 * (6 + pic420) + 3))|2||s420.y4m"
   "Y4M inside the first picture|$((y4mHead + 6 + 100))|0||s420.y4m"
   "raw inside the second picture|$((rawSmall + rawSmall / 3))|1|-s 340x280|small.yuv"
+  "raw of the coded size inside the second picture's V|$((pic420 + pic420 - 100))|1|-s 352x288|s420.yuv"
 )
 for c in "${cuts[@]}"; do
   IFS='|' read -r name keep whole eargs input <<<"$c"
