@@ -135,10 +135,10 @@ void AC_Code_BitArray(AC_CoderState* state, const uint16_t* bins, int32_t count)
 
 namespace zorl::arith {
 
-CoderRegisters RenormaliseAcrossBytes(CoderRegisters regs, SectionBuffer* out) {
-  uint32_t r = regs.range;
-  uint32_t l = regs.low;
-  int32_t c = regs.counter;
+uint64_t RenormaliseAcrossBytesPacked(uint32_t range, uint32_t low, int32_t counter, SectionBuffer* out) {
+  uint32_t r = range;
+  uint32_t l = low;
+  int32_t c = counter;
   while (r < 128) {
     const int32_t toBoundary = -c;  // doublings until a byte is due
     const int32_t wanted = Doublings(static_cast<int32_t>(r));
@@ -156,7 +156,7 @@ CoderRegisters RenormaliseAcrossBytes(CoderRegisters regs, SectionBuffer* out) {
     l &= 0xFFFFFFu;
     if (0xFFFFFFu - l < r) r = 0xFFFFFFu - l;
   }
-  return {r, l, c};
+  return static_cast<uint64_t>(l) << 32 | static_cast<uint64_t>(static_cast<uint16_t>(c)) << 16 | r;
 }
 
 }  // namespace zorl::arith

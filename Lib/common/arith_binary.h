@@ -65,7 +65,7 @@ namespace zorl::arith {
 // beside the log, the next range does not wait for a bit scan (a slow
 // instruction on some processors) and a variable shift after it.
 //
-// The exponent table starts kExpRowOffset bytes in: the decoder forms the
+// The exponent table starts kExpRowOffset bytes in: the coder and decoder form the
 // pointer to the row that the counts choose before the range's log is
 // known, and every such row lies inside the array (the bytes before the
 // offset are never read).
@@ -136,11 +136,22 @@ struct CoderRegisters {
   int32_t counter;
 };
 
+// The registers as RenormaliseAcrossBytes hands them back: L in the high
+// half, the counter (-24..-1) as 16 bits above R (0..255). One word, built
+// and taken apart by shifts: a returned record of three 32-bit fields is
+// assembled through the stack by some compilers, and reading it back waits
+// for the stores (the stall lands on the range, the next decision's input).
+uint64_t RenormaliseAcrossBytesPacked(uint32_t range, uint32_t low, int32_t counter, SectionBuffer* out);
+
 // The doublings of a range below 128 that reach a byte boundary (and any
 // after it): each byte is stored and the interval clamped where the single
 // doublings would do it. Taken and returned by value, so the caller's copy
 // stays in registers.
-CoderRegisters RenormaliseAcrossBytes(CoderRegisters c, SectionBuffer* out);
+[[gnu::always_inline]] inline CoderRegisters RenormaliseAcrossBytes(CoderRegisters c, SectionBuffer* out) {
+  const uint64_t packed = RenormaliseAcrossBytesPacked(c.range, c.low, c.counter, out);
+  return {static_cast<uint32_t>(packed & 0xFFFFu), static_cast<uint32_t>(packed >> 32),
+          static_cast<int32_t>(static_cast<int16_t>(static_cast<uint16_t>(packed >> 16)))};
+}
 
 // One coded decision on the coder's moving parts held by the caller (so a
 // run of decisions keeps them in registers); the counts are n0, n1 and the
@@ -189,6 +200,18 @@ inline void EncodeWithCounts(AC_CoderState* s, uint32_t bit, uint32_t n0, uint32
 // doublings, so the next decision's split does not wait for them. Only one
 // writer may work on a record at a time, and the record is not read or
 // changed while it does.
+// take ? a : b by a conditional move: compilers otherwise tend to turn the
+// pick into masks, which put three more steps between the table load and
+// the next decision.
+[[gnu::always_inline]] inline uint32_t SelectRange(bool take, uint32_t a, uint32_t b) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm("test %2, %2\n\tcmovne %1, %0" : "+r"(b) : "r"(a), "r"(static_cast<uint32_t>(take)) : "cc");
+  return b;
+#else
+  return take ? a : b;
+#endif
+}
+
 class DecisionWriter {
  public:
   explicit DecisionWriter(AC_CoderState* s)
@@ -211,13 +234,19 @@ class DecisionWriter {
     const DecoderTables& tables = kDecoderTables;
     const uint32_t minority = n0 < n1 ? n0 : n1;
     const uint32_t lps = n0 >= n1 ? 1u : 0u;
-    const uint32_t r = tables.exp[kExpRowOffset + logRange_ - tables.log[n0 + n1 + 1] + tables.log[minority] + 68];
-    // Selected by masks, not a branch: whether the less probable part is
-    // taken follows the stream and cannot be predicted.
+    // The counts' row of the table first, as the reader forms it, so that
+    // the range's log is added by the load's addressing (kept as formed:
+    // the compiler would fold the row back into the index).
+    const uint8_t* row = tables.exp + (kExpRowOffset + 68) + tables.log[minority] - tables.log[n0 + n1 + 1];
+    asm("" : "+r"(row));
+    const uint32_t r = row[logRange_];
+    // A conditional move, not a branch: whether the less probable part is
+    // taken follows the stream and cannot be predicted; the choice is known
+    // before the width, so only the move waits for the load.
     const uint32_t rest = range_ - r;
-    const uint32_t take = 0u - static_cast<uint32_t>(bit == lps);
-    low_ += rest & take;
-    range_ = rest ^ ((rest ^ r) & take);
+    const bool take = bit == lps;
+    low_ += take ? rest : 0u;
+    range_ = SelectRange(take, r, rest);
     // The width lies in 1..R-1, so the range is 1..254 here and its
     // doublings 0..7; only those that reach a byte boundary need the byte
     // steps.
@@ -238,12 +267,15 @@ class DecisionWriter {
   }
 
   // Codes one decision (0, or non-zero for 1) in context (context mod 1024).
+  // The counts are adapted before the decision is coded (the coding reads
+  // only the old counts), so the context word and its address are not kept
+  // across the byte steps' call.
   [[gnu::always_inline]] void Bit(uint32_t bit, int32_t context) {
     uint16_t* word = &s_->Contexts[static_cast<uint32_t>(context) & (kACContexts - 1)];
     const uint32_t w = *word;
     const uint32_t b = bit != 0 ? 1u : 0u;
-    WithCounts(b, w >> 8, w & 0xFF);
     *word = AdaptWord(w, b);
+    WithCounts(b, w >> 8, w & 0xFF);
   }
 
  private:
@@ -254,7 +286,7 @@ class DecisionWriter {
   uint32_t range_;
   uint32_t low_;
   int32_t counter_;
-  int32_t logRange_;  // xLog[range_ - 1]
+  intptr_t logRange_;  // xLog[range_ - 1], pointer-wide for the addressing
 };
 
 // The decoder's moving parts as plain values, so that a run of decisions

@@ -36,6 +36,8 @@ extern Row4Error8x8_fn getErrRow8x8[4];
 // pass, same index; null where the processor has no such form (callers then
 // measure each through getErrBlock16x16).
 extern Pair16x16Error_fn getErrPair16x16[4];
+// The same for 8x8 blocks (getErrBlock8x8's phases).
+extern Pair8x8Error_fn getErrPair8x8[4];
 
 // Installs the processor forms this build uses for the processor's features,
 // calibrates chroma_center_dct and rebuilds the quantisation tables. The

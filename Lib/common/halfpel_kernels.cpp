@@ -174,6 +174,27 @@ void C_Row4GetInter8x8_x_y_E(const uint8_t* src, const uint8_t* const* blocks, i
   for (int j = 0; j < 4; ++j) errors[j] = C_GetInter8x8_x_y_E(src + 8 * j, blocks[j], srcPitch, 8);
 }
 
+void C_PairCopy8x8NA_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                       int32_t* errors) {
+  errors[0] = C_Copy8x8NA_E(refA, cur, refPitch, 8);
+  errors[1] = C_Copy8x8NA_E(refB, cur, refPitch, 8);
+}
+void C_PairGetInter8x8_x_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                           int32_t* errors) {
+  errors[0] = C_GetInter8x8_x_E(refA, cur, refPitch, 8);
+  errors[1] = C_GetInter8x8_x_E(refB, cur, refPitch, 8);
+}
+void C_PairGetInter8x8_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                           int32_t* errors) {
+  errors[0] = C_GetInter8x8_y_E(refA, cur, refPitch, 8);
+  errors[1] = C_GetInter8x8_y_E(refB, cur, refPitch, 8);
+}
+void C_PairGetInter8x8_x_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                             int32_t* errors) {
+  errors[0] = C_GetInter8x8_x_y_E(refA, cur, refPitch, 8);
+  errors[1] = C_GetInter8x8_x_y_E(refB, cur, refPitch, 8);
+}
+
 // ---------------------------------------------------------------------------
 // 6-tap family
 

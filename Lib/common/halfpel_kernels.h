@@ -74,3 +74,16 @@ Pair16x16Error_fnt C_PairCopy16x16NA_E;
 Pair16x16Error_fnt C_PairGetInter16x16_x_E;
 Pair16x16Error_fnt C_PairGetInter16x16_y_E;
 Pair16x16Error_fnt C_PairGetInter16x16_x_y_E;
+
+// The 8x8 matching errors of one contiguous block (pitch 8, at cur) against
+// two predictions of the same half-pel phase, at refA and refB: errors[0]
+// and errors[1], the same values as the 8x8 error kernel of that phase gives
+// for each. getErrPair8x8 of Lib/common/cpu_dispatch.h holds a form that
+// measures both in one pass where the processor has one.
+using Pair8x8Error_fnt = void(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                              int32_t* errors);
+using Pair8x8Error_fn = Pair8x8Error_fnt*;
+Pair8x8Error_fnt C_PairCopy8x8NA_E;
+Pair8x8Error_fnt C_PairGetInter8x8_x_E;
+Pair8x8Error_fnt C_PairGetInter8x8_y_E;
+Pair8x8Error_fnt C_PairGetInter8x8_x_y_E;

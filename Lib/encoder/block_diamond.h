@@ -9,8 +9,33 @@ namespace zorl::search {
 
 // One iteration around (cx, cy) with step s after a move with code `last`;
 // returns the code of the last winning point, 0 when none won.
+//
+// A test that can measure two candidates of one half-pel phase in a pass
+// (PairErrors, then Offer of each measured error) has left and right, and
+// up and down, measured together: each pair shares a phase. The points are
+// still offered one by one in order, and a point's error does not depend on
+// what was taken before it, so the outcome is that of trying them one after
+// another.
 template <class Test>
 int32_t DiamondIteration(Test& test, int32_t cx, int32_t cy, int32_t s, int32_t last) {
+  if constexpr (requires(int32_t* e) {
+                  test.PairErrors(cx, cy, cx, cy, e);
+                  test.Offer(cx, cy, 0);
+                }) {
+    int32_t e[4];
+    bool measured[2] = {false, false};
+    if (last != 2 && last != 3) measured[0] = test.PairErrors(cx - s, cy, cx + s, cy, e);
+    if (last != 1 && last != 4) measured[1] = test.PairErrors(cx, cy - s, cx, cy + s, e + 2);
+    const auto offer = [&](bool m, int32_t vx, int32_t vy, int32_t error) {
+      return m ? test.Offer(vx, vy, error) : test.Try(vx, vy);
+    };
+    int32_t code = 0;
+    if (last != 2 && offer(measured[0], cx - s, cy, e[0])) code = 3;
+    if (last != 3 && offer(measured[0], cx + s, cy, e[1])) code = 2;
+    if (last != 1 && offer(measured[1], cx, cy - s, e[2])) code = 4;
+    if (last != 4 && offer(measured[1], cx, cy + s, e[3])) code = 1;
+    return code;
+  }
   int32_t code = 0;
   if (last != 2 && test.Try(cx - s, cy)) code = 3;
   if (last != 3 && test.Try(cx + s, cy)) code = 2;

@@ -80,6 +80,13 @@ int32_t CookBlock8x8_(const _CodecInstanceStruct* inst, uint8_t* dst, const uint
 // kNoCandidate when the area and refresh tests refuse the candidate.
 int32_t Get8x8PredictionError(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* block, int32_t vx,
                               int32_t vy, int32_t x, int32_t y);
+// The errors Get8x8PredictionError gives for (ax, ay) and (bx, by), two
+// candidates of one half-pel phase, measured in one pass into e[0] and
+// e[1]; false, with nothing measured, where they cannot be (rolling
+// refresh, phases that differ, a candidate outside the reachable area, or
+// no paired form on this processor).
+bool Get8x8PairErrors(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* block, int32_t ax,
+                      int32_t ay, int32_t bx, int32_t by, int32_t x, int32_t y, int32_t* e);
 
 // Sum over 64 contiguous bytes of |byte - a|.
 int32_t MV_GetAvarageError8x8(const uint8_t* block, int32_t a);

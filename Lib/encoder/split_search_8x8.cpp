@@ -20,15 +20,19 @@ using zorl::search::PredictComponent;
 constexpr int32_t kTrusted8x8Cost = 3200;
 
 // The 8x8 candidate test against ref.
-int32_t Test8x8(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* src, BlockMotionRecord* rec,
-                int32_t x, int32_t y, int32_t cx, int32_t cy, int32_t T) {
-  const int32_t e = Get8x8PredictionError(inst, ref, src, cx, cy, x, y);
+// The test of a candidate whose error e is measured.
+int32_t Accept8x8(BlockMotionRecord* rec, int32_t cx, int32_t cy, int32_t e, int32_t T) {
   if (e == kNoCandidate) return 0;
   if (!(static_cast<int64_t>(e) + T < rec->BlockCost)) return 0;
   rec->VecX = static_cast<int16_t>(cx);
   rec->VecY = static_cast<int16_t>(cy);
   rec->BlockCost = e;
   return 1;
+}
+
+int32_t Test8x8(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* src, BlockMotionRecord* rec,
+                int32_t x, int32_t y, int32_t cx, int32_t cy, int32_t T) {
+  return Accept8x8(rec, cx, cy, Get8x8PredictionError(inst, ref, src, cx, cy, x, y), T);
 }
 
 // The candidate test of one block as the diamonds drive it.
@@ -39,6 +43,12 @@ struct BlockTest {
   BlockMotionRecord* rec;
   int32_t x, y, T;
   bool Try(int32_t cx, int32_t cy) { return Test8x8(inst, ref, src, rec, x, y, cx, cy, T) != 0; }
+  // Two candidates' errors in one pass (see DiamondIteration), and the test
+  // of a candidate whose error is measured.
+  bool PairErrors(int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t* e) const {
+    return Get8x8PairErrors(inst, ref, src, ax, ay, bx, by, x, y, e);
+  }
+  bool Offer(int32_t cx, int32_t cy, int32_t e) { return Accept8x8(rec, cx, cy, e, T) != 0; }
   int32_t X() const { return rec->VecX; }
   int32_t Y() const { return rec->VecY; }
   int32_t Cost() const { return rec->BlockCost; }

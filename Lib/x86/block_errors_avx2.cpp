@@ -55,7 +55,63 @@ void Row4Errors(const uint8_t* src, const uint8_t* const* blocks, int32_t pitch,
   for (int j = 0; j < 4; ++j) errors[j] = static_cast<int32_t>(sums[j]);
 }
 
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+// Row r of both predictions' horizontal stage: A's 8 bytes low, B's high
+// (the same byte averages as the 8x8 SSE2 forms).
+template <int kKind>
+inline __attribute__((always_inline)) __m128i PairRow(const uint8_t* a, const uint8_t* b, int32_t pitch, int r) {
+  const uint8_t* ra = Row(a, pitch, r);
+  const uint8_t* rb = Row(b, pitch, r);
+  const __m128i here = _mm_unpacklo_epi64(Load8(ra), Load8(rb));
+  if (kKind == 1 || kKind == 3) return _mm_avg_epu8(_mm_unpacklo_epi64(Load8(ra - 1), Load8(rb - 1)), here);
+  return here;
+}
+
+// Rows r and r + 1 of the two predictions in one register: A and B of row r
+// in the low half, of row r + 1 in the high half; the block's rows beside
+// each, twice over. Each 8-byte lane's sum is one prediction's share.
+template <int kKind>
+void PairErrors(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int32_t pitch, int32_t* errors) {
+  __m128i rows[9];
+  const int first = kKind >= 2 ? -1 : 0;
+#pragma GCC unroll 9
+  for (int r = first; r < 8; ++r) rows[r + 1] = PairRow<kKind>(a, b, pitch, r);
+  __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int r = 0; r < 8; r += 2) {
+    __m128i p0 = rows[r + 1], p1 = rows[r + 2];
+    if (kKind >= 2) {
+      p0 = _mm_avg_epu8(rows[r], p0);
+      p1 = _mm_avg_epu8(rows[r + 1], p1);
+    }
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + 8 * r));
+    const __m256i block = _mm256_set_m128i(_mm_unpackhi_epi64(c, c), _mm_unpacklo_epi64(c, c));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_set_m128i(p1, p0), block));
+  }
+  const __m128i sums = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  errors[0] = _mm_cvtsi128_si32(sums);
+  errors[1] = _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+}
+
 }  // namespace
+
+void AVX2_PairCopy8x8NA_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                          int32_t* errors) {
+  PairErrors<0>(refA, refB, cur, refPitch, errors);
+}
+void AVX2_PairGetInter8x8_x_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                              int32_t* errors) {
+  PairErrors<1>(refA, refB, cur, refPitch, errors);
+}
+void AVX2_PairGetInter8x8_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                              int32_t* errors) {
+  PairErrors<2>(refA, refB, cur, refPitch, errors);
+}
+void AVX2_PairGetInter8x8_x_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                                int32_t* errors) {
+  PairErrors<3>(refA, refB, cur, refPitch, errors);
+}
 
 void AVX2_Row4Copy8x8NA_E(const uint8_t* src, const uint8_t* const* blocks, int32_t srcPitch, int32_t* errors) {
   Row4Errors<0>(src, blocks, srcPitch, errors);

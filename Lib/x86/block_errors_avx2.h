@@ -13,3 +13,10 @@ Row4Error8x8_fnt AVX2_Row4Copy8x8NA_E;
 Row4Error8x8_fnt AVX2_Row4GetInter8x8_x_E;
 Row4Error8x8_fnt AVX2_Row4GetInter8x8_y_E;
 Row4Error8x8_fnt AVX2_Row4GetInter8x8_x_y_E;
+
+// Two predictions of one phase against one 8x8 block in a pass
+// (Pair8x8Error_fnt of Lib/common/halfpel_kernels.h).
+Pair8x8Error_fnt AVX2_PairCopy8x8NA_E;
+Pair8x8Error_fnt AVX2_PairGetInter8x8_x_E;
+Pair8x8Error_fnt AVX2_PairGetInter8x8_y_E;
+Pair8x8Error_fnt AVX2_PairGetInter8x8_x_y_E;

@@ -158,6 +158,80 @@ void CheckRow4PredictionErrors() {
   }
 }
 
+// The two-prediction 8x8 errors: two prediction areas of one pitch, each at
+// its own alignment next to its own guard page (one before, one after),
+// against one contiguous block that equals A, the complement of A, B, or
+// neither; then the largest error in one half and none in the other, both
+// ways round, so each sum lands in its own place without a wrap.
+void CheckPairPredictionErrors() {
+  declare_func(void, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t*);
+  struct Measure {
+    func_type* portable;
+    func_type* form;
+    const char* name;
+    int top, left;  // first line and column read
+  };
+  const Measure kMeasures[] = {
+      {C_PairCopy8x8NA_E, AVX2_PairCopy8x8NA_E, "AVX2_PairCopy8x8NA_E", 0, 0},
+      {C_PairGetInter8x8_x_E, AVX2_PairGetInter8x8_x_E, "AVX2_PairGetInter8x8_x_E", 0, -1},
+      {C_PairGetInter8x8_y_E, AVX2_PairGetInter8x8_y_E, "AVX2_PairGetInter8x8_y_E", -1, 0},
+      {C_PairGetInter8x8_x_y_E, AVX2_PairGetInter8x8_x_y_E, "AVX2_PairGetInter8x8_x_y_E", -1, -1},
+  };
+  for (const Measure& m : kMeasures) {
+    if (!::zorl::checkasm::CheckUnslotted(::zorl::AsAnyKernel<func_type>(m.portable),
+                                          ::zorl::checkasm::Pending<func_type>(m.form, m.name, kCpuAVX2), m.name)) {
+      continue;
+    }
+    func_ref = reinterpret_cast<func_type*>(::zorl::checkasm::RefKernel());
+    func_new = reinterpret_cast<func_type*>(::zorl::checkasm::NewKernel());
+    ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea a(m.top, 7, m.left, 7, pitch, align, guard);
+      GuardedArea b(m.top, 7, m.left, 7, pitch, (align * 7 + 3) & 15, Other(guard));
+      GuardedArea cur = GuardedArea::Contiguous(64, (it & 1) ? guard : Other(guard), (align * 5 + it) & 15);
+      a.FillBytes(Rng(), FillOf(it));
+      b.FillBytes(Rng(), FillOf(it + 2));
+      cur.FillBytes(Rng(), FillOf(it / 5 + 1));
+      const int kind = it % 4;
+      if (kind < 3) {
+        GuardedArea& src = kind == 2 ? b : a;
+        for (int r = 0; r < 8; ++r) {
+          for (int c = 0; c < 8; ++c) {
+            const uint8_t v = src.origin()[static_cast<std::ptrdiff_t>(r) * pitch + c];
+            cur.origin()[8 * r + c] = kind == 1 ? uint8_t(255 - v) : v;
+          }
+        }
+      }
+      int32_t want[2] = {-1, -1}, got[2] = {-2, -2};
+      call_ref(a.origin(), b.origin(), cur.origin(), pitch, want);
+      call_new(a.origin(), b.origin(), cur.origin(), pitch, got);
+      if (want[0] != got[0] || want[1] != got[1]) {
+        fail("%s: %d and %d instead of %d and %d (pitch %d alignment %d)", m.name, got[0], got[1], want[0], want[1],
+             pitch, align);
+      }
+    });
+    for (int flip = 0; flip < 2 && !CurrentFailed(); ++flip) {
+      GuardedArea full(-1, 7, -1, 7, 40, 5, Guard::kAfter);
+      GuardedArea none(-1, 7, -1, 7, 40, 9, Guard::kBefore);
+      GuardedArea cur = GuardedArea::Contiguous(64, Guard::kAfter);
+      full.FillBytes(Rng(), Fill::kMax);
+      none.FillBytes(Rng(), Fill::kZero);
+      cur.FillBytes(Rng(), Fill::kZero);
+      int32_t got[2] = {-1, -1};
+      call_new(flip ? none.origin() : full.origin(), flip ? full.origin() : none.origin(), cur.origin(), 40, got);
+      const int32_t want0 = flip ? 0 : 255 * 64, want1 = flip ? 255 * 64 : 0;
+      if (got[0] != want0 || got[1] != want1) fail("%s: %d and %d, not %d and %d", m.name, got[0], got[1], want0, want1);
+    }
+    GuardedArea a(-1, 7, -1, 7, 64, 1, Guard::kAfter);
+    GuardedArea b(-1, 7, -1, 7, 64, 2, Guard::kBefore);
+    GuardedArea cur = GuardedArea::Contiguous(64, Guard::kAfter);
+    a.FillBytes(Rng(), Fill::kRandom);
+    b.FillBytes(Rng(), Fill::kRandom);
+    cur.FillBytes(Rng(), Fill::kRandom);
+    int32_t e[2];
+    bench_new(a.origin(), b.origin(), cur.origin(), 64, e);
+  }
+}
+
 // The 8x8 predictions measured against a block as they are formed: the
 // error must be the portable one, which is the sum of absolute differences of
 // the fetch of the same kind and the block, on every source placement and
@@ -206,6 +280,7 @@ void CheckPredictionErrors() {
     bench_new(src.origin(), block.origin(), 64, 8);
   }
   CheckRow4PredictionErrors();
+  CheckPairPredictionErrors();
   report("fetch and measure");
 }
 

@@ -688,6 +688,41 @@ TEST(MotionSearchFunctions, CandidateTestsAndErrors) {
   EXPECT_EQ(rec.Cost, E);
   EXPECT_FALSE(frameTest.Offer(Z + 6, Z - 4, E - T)) << "not better by more than T";
 
+  // The same pairing for 8x8 blocks (the split's diamond): each candidate
+  // gets the error Get8x8PredictionError gives it, in its own place, at
+  // every block of the macroblock; differing phases and a candidate
+  // outside the reachable area are refused with nothing written.
+  std::vector<uint8_t> small(64);
+  for (const auto& [bx, by] : {std::pair{x, y}, {x + 8, y}, {x, y + 8}, {x + 8, y + 8}, {0, 0}}) {
+    for (int32_t r = 0; r < 8; ++r)
+      for (int32_t c = 0; c < 8; ++c) small[8 * r + c] = static_cast<uint8_t>(Predicted(Tex, bx + c, by + r, Z + 3, Z - 5));
+    for (const PairCase& c : kPairs) {
+      const bool paired = getErrPair8x8[3 - (c.ax & 1) - 2 * (c.ay & 1)] != nullptr;
+      const bool reachable = Get8x8PredictionError(e, e->RefY, small.data(), c.ax, c.ay, bx, by) != kNoCandidate &&
+                             Get8x8PredictionError(e, e->RefY, small.data(), c.bx, c.by, bx, by) != kNoCandidate;
+      const bool samePhase = ((c.ax ^ c.bx) & 1) == 0 && ((c.ay ^ c.by) & 1) == 0;
+      const bool together = samePhase && paired && reachable;
+      int32_t got[2] = {-7, -7};
+      ASSERT_EQ(Get8x8PairErrors(e, e->RefY, small.data(), c.ax, c.ay, c.bx, c.by, bx, by, got), together)
+          << Vec(c.ax, c.ay) << " with " << Vec(c.bx, c.by) << " at " << bx << "," << by;
+      if (together) {
+        EXPECT_EQ(got[0], Get8x8PredictionError(e, e->RefY, small.data(), c.ax, c.ay, bx, by)) << Vec(c.ax, c.ay);
+        EXPECT_EQ(got[1], Get8x8PredictionError(e, e->RefY, small.data(), c.bx, c.by, bx, by)) << Vec(c.bx, c.by);
+      } else {
+        EXPECT_EQ(got[0], -7);
+        EXPECT_EQ(got[1], -7);
+      }
+    }
+    // Inside the picture the block is its own prediction (at the corner the
+    // reference's border differs from the texture).
+    int32_t got[2];
+    if (getErrPair8x8[0] != nullptr && bx >= 8 && by >= 8) {
+      EXPECT_TRUE(Get8x8PairErrors(e, e->RefY, small.data(), Z + 3, Z - 5, Z + 5, Z - 5, bx, by, got));
+      EXPECT_EQ(got[0], 0) << "the block's own prediction, at " << bx << "," << by;
+      EXPECT_GT(got[1], 0);
+    }
+  }
+
   // The level diamond: from the zero vector it walks to the shift; with no
   // budget it only applies the fallback of untrusted costs.
   rec = BlockMotionRecord{};
