@@ -15,6 +15,10 @@ if [ ! -f "$photo1" ] || [ ! -f "$photo2" ]; then echo "SKIP: gnome-backgrounds 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
+# zorl-mp's private folders go here, apart from those of any other zorl-mp
+# running at the same time (a folder of theirs in /tmp made this test fail).
+export TMPDIR=$dir/tmp
+mkdir "$TMPDIR" || exit 1
 fail() { echo "FAIL: $*"; exit 1; }
 
 # Each photo scaled once, then panned by cropping. The scaled photos are
@@ -78,5 +82,9 @@ case "$types" in
 esac
 [ "${types:25:1}" = I ] || fail "by-log lost the second scene's I frame: $types"
 echo "$types" | grep -q '[R]' && fail "by-log made R frames: $types"
-ls /tmp/zorl-mp.* >/dev/null 2>&1 && [ -n "$(find /tmp -maxdepth 1 -name 'zorl-mp.*' -newer in.y4m)" ] && fail "a temporary folder was left behind"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "a temporary folder was left behind: $(ls "$TMPDIR")"
+# The folder is made where TMPDIR says (so the check above looks in the
+# right place): under a folder that does not exist, none can be made.
+TMPDIR="$dir/missing" "$mp" --target $target -k 25 in.y4m none.zrl > none.log 2>&1 && fail "zorl-mp ran without its temporary folder"
+grep -q "cannot make a temporary folder in $dir/missing" none.log || fail "zorl-mp did not say why it stopped: $(cat none.log)"
 echo "PASS"
