@@ -31,7 +31,8 @@ constexpr const char* kUsage =
     "Codes 8-bit pictures in several passes so that the stream's rate meets\n"
     "the target: a first pass with the rate control, then frames coded again\n"
     "with coarser quantisers until the rate is at most the target. The\n"
-    "statistics log rezirMP.txt is written in the current directory.\n"
+    "statistics log rezirMP.txt is written in the current directory; the\n"
+    "frames are kept in a private folder under $TMPDIR (else /tmp).\n"
     "%s"
     "  --target KBPS the rate to meet, kbit/s (1 kbit = 1024 bits)\n"
     "  --quality-up  then spend the spare rate on the worst scenes\n"
@@ -134,9 +135,19 @@ int main(int argc, char** argv) {
   std::string error;
   if (!zorl::tools::CodedSize(g_format, o, &W, &H, &error)) return Fail(error);
 
-  char folderTemplate[] = "/tmp/zorl-mp.XXXXXX";
-  if (mkdtemp(folderTemplate) == nullptr) return Fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
-  g_folder = std::string(folderTemplate) + "/";
+  // The private folder goes where TMPDIR says (an absolute path), else to
+  // /tmp: a caller that runs several at once can tell its own apart.
+  std::string base = "/tmp";
+  if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') base = tmp;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::vector<char> folderTemplate(base.begin(), base.end());
+  if (base != "/") folderTemplate.push_back('/');
+  for (const char c : std::string("zorl-mp.XXXXXX")) folderTemplate.push_back(c);
+  folderTemplate.push_back('\0');
+  if (mkdtemp(folderTemplate.data()) == nullptr) {
+    return Fail("cannot make a temporary folder in " + base + ": " + std::strerror(errno));
+  }
+  g_folder = std::string(folderTemplate.data()) + "/";
   MP_CB_GetOriginal = &GetOriginal;
   MP_CB_GetTempFolderName = &TempFolder;
   MP_CB_RemoveTempFile = &RemoveTemp;
@@ -214,6 +225,6 @@ int main(int argc, char** argv) {
   }
   MP_Close(&again);
   MP_Close(&first);
-  rmdir(folderTemplate);
+  rmdir(folderTemplate.data());
   return status;
 }

@@ -330,9 +330,13 @@ TEST(HDDecompressorHostile, MutatedSamplesStayInsideTheDestination) {
   const SlicedStream s = MakeSlicedStream(352, {96, 96, 96, 96}, 0, {"I", "P", "R"});
   std::mt19937 rng(20261213);
   testing::internal::CaptureStderr();
+  // One decompressor for every round: opening one and making its four
+  // slice decoders was most of this test's time (under the address
+  // sanitizer two thirds), and a decoder that has drawn damaged samples
+  // before must keep to the destination as well.
+  DecompressorSession c(kZHH3);
+  ASSERT_EQ(c.Preflight(352, 384, &s.samples[0]), noErr);
   for (int round = 0; round < 40; ++round) {
-    DecompressorSession c(kZHH3);
-    ASSERT_EQ(c.Preflight(352, 384, &s.samples[0]), noErr);
     Destination dest(704, 384);
     for (const Frame& f : s.samples) {
       Frame m = f;

@@ -1,5 +1,5 @@
 #!/bin/bash
-# zorl-mp on two scenes of camera-like video (720x576, 2 s): the balanced
+# zorl-mp on two scenes of camera-like video (352x288, 2 s): the balanced
 # stream's rate is at most the target;
 # every output decodes through zorl-dec to pictures whose PSNR against the
 # source is the one the re-encoder recorded; --quality-up keeps the worst
@@ -15,16 +15,26 @@ if [ ! -f "$photo1" ] || [ ! -f "$photo2" ]; then echo "SKIP: gnome-backgrounds 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
+# zorl-mp's private folders go here, apart from those of any other zorl-mp
+# running at the same time (a folder of theirs in /tmp made this test fail).
+export TMPDIR=$dir/tmp
+mkdir "$TMPDIR" || exit 1
 fail() { echo "FAIL: $*"; exit 1; }
 
-# Each photo scaled once, then panned by cropping.
-ffmpeg -nostdin -v error -y -i "$photo1" -vf scale=1600:-2 p1.png && ffmpeg -nostdin -v error -y -i "$photo2" -vf scale=1600:-2 p2.png \
+# Each photo scaled once, then panned by cropping. The scaled photos are
+# kept as PPM: the looped inputs are read again for every frame, and
+# decompressing a PNG that size each time took three quarters of the
+# clip's making (the pictures are the same RGB either way).
+ffmpeg -nostdin -v error -y -i "$photo1" -vf scale=800:-2 p1.ppm && ffmpeg -nostdin -v error -y -i "$photo2" -vf scale=800:-2 p2.ppm \
   || fail "ffmpeg could not scale the photos"
-ffmpeg -nostdin -v error -y -loop 1 -i p1.png -loop 1 -i p2.png -filter_complex \
-  "[0]crop=720:576:x='100+3*n':y='80+n',trim=end_frame=25[a];[1]crop=720:576:x='200-2*n':y='50+2*n',trim=end_frame=25,setpts=PTS-STARTPTS[b];[a][b]concat=n=2:v=1,format=yuv420p" \
+ffmpeg -nostdin -v error -y -loop 1 -i p1.ppm -loop 1 -i p2.ppm -filter_complex \
+  "[0]crop=352:288:x='100+3*n':y='80+n',trim=end_frame=25[a];[1]crop=352:288:x='200-2*n':y='50+2*n',trim=end_frame=25,setpts=PTS-STARTPTS[b];[a][b]concat=n=2:v=1,format=yuv420p" \
   -r 25 -frames:v 50 in.y4m || fail "ffmpeg could not make the test video"
 
-target=1200
+# As at 720x576 and 1200 kbit/s before (the same checks, a quarter of the
+# coding): the rate control's single pass stays well under the target
+# (about 300 kbit/s), leaving --quality-up room to spend.
+target=400
 "$enc" -b $target -k 25 in.y4m single.zrl > single.log 2>&1 || { cat single.log; fail "zorl-enc exited with $?"; }
 single=$(sed -n 's/.*kbps=\([0-9.]*\).*/\1/p' single.log | tail -1)
 
@@ -55,6 +65,9 @@ worst() { grep '^frame=' "$1" | awk '{ split($2, t, "="); split($5, p, "="); if 
 up=$(check up) || { echo "$up"; exit 1; }
 echo "quality-up: $up kbit/s; worst scene lowest PSNR $(worst balanced.log) -> $(worst up.log)"
 awk -v a="$(worst balanced.log)" -v b="$(worst up.log)" 'BEGIN { if (b < a) { print "FAIL: worst scene fell"; exit 1 } }' || exit 1
+# Spent: above the balanced stream's rate (the single pass's is printed to
+# one decimal only, too coarse to tell a --quality-up that did nothing).
+awk -v u="$up" -v b="$balanced" 'BEGIN { if (u <= b) { print "FAIL: quality-up rate " u " not above the balanced " b; exit 1 } }' || exit 1
 awk -v u="$up" -v s="$single" -v t=$target 'BEGIN { du = t - u; if (du < 0) du = -du; ds = t - s; if (ds < 0) ds = -ds
   if (du >= ds) { print "FAIL: multi-pass rate " u " no closer to the target than the single pass " s; exit 1 } }' || exit 1
 
@@ -69,5 +82,9 @@ case "$types" in
 esac
 [ "${types:25:1}" = I ] || fail "by-log lost the second scene's I frame: $types"
 echo "$types" | grep -q '[R]' && fail "by-log made R frames: $types"
-ls /tmp/zorl-mp.* >/dev/null 2>&1 && [ -n "$(find /tmp -maxdepth 1 -name 'zorl-mp.*' -newer in.y4m)" ] && fail "a temporary folder was left behind"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "a temporary folder was left behind: $(ls "$TMPDIR")"
+# The folder is made where TMPDIR says (so the check above looks in the
+# right place): under a folder that does not exist, none can be made.
+TMPDIR="$dir/missing" "$mp" --target $target -k 25 in.y4m none.zrl > none.log 2>&1 && fail "zorl-mp ran without its temporary folder"
+grep -q "cannot make a temporary folder in $dir/missing" none.log || fail "zorl-mp did not say why it stopped: $(cat none.log)"
 echo "PASS"

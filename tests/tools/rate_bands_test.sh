@@ -126,8 +126,12 @@ done
 # I frame was coded again at 26 instead of 6, the first P frames proposed from
 # that at 74, and the 30 frames reached 75% of -t 0's rate. The first frame
 # comes out as at -t 0, and the rate within 10% of -t 0's.
-ffmpeg -nostdin -v error -y -loop 1 -i "$photo" \
-  -vf "scale=3840:-2,zoompan=z=1.5:x='iw/4+on*4':y='ih/4':d=1:s=1920x1080:fps=30,noise=alls=6:allf=t,format=yuv420p" \
+# The photo is decoded and scaled once: looped, it was decoded and scaled
+# again for every frame (four fifths of this test's own processor time).
+ffmpeg -nostdin -v error -y -i "$photo" -vf scale=3840:-2 -frames:v 1 "$dir/wood.y4m" \
+  || { echo "FAIL: ffmpeg could not scale the photo"; exit 1; }
+ffmpeg -nostdin -v error -y -stream_loop -1 -i "$dir/wood.y4m" \
+  -vf "zoompan=z=1.5:x='iw/4+on*4':y='ih/4':d=1:s=1920x1080:fps=30,noise=alls=6:allf=t,format=yuv420p" \
   -frames:v 30 "$dir/pan.y4m" || { echo "FAIL: ffmpeg could not make the 1080 pan"; exit 1; }
 for t in 0 2 4 8; do
   "$enc" -t "$t" -b 2000 -v "$dir/pan.y4m" "$dir/pan-t$t.zrl" >"$dir/pan-t$t.log" 2>&1 ||
