@@ -19,27 +19,18 @@
 
 inline int EncoderTeam(int32_t threads) { return std::max(1, std::min<int>(threads, omp_get_max_threads())); }
 
-// A count one thread stores and one other thread waits on. The waiter
-// spins for about as long as a step of the work takes (the count is mostly
-// a step ahead), then sleeps, so that on a busy machine the processor goes
-// to the thread it waits for rather than to the wait. The store wakes the
-// waiter only when it sleeps: the waiter marks itself before each look at
-// the count that may be followed by a sleep, the store changes the count
-// before it takes the mark, so one of the two sees the other. The store
-// takes the mark as it wakes the waiter, which marks itself again before
-// its next look: a woken waiter that the scheduler is slow to run would
-// otherwise cost the producer a wake-up call (a system call) for every item
-// it publishes meanwhile, thousands a frame on a loaded machine. A store
-// that leaves the count as it was wakes nobody and leaves the mark: the
-// sleep goes on until the count changes.
+// A count one thread stores and others wait on. Waiters spin for about as
+// long as a step of the work takes (the count is mostly a step ahead), then
+// sleep, so that on a busy machine the processor goes to the thread they
+// wait for rather than to the wait. The store wakes waiters only when one
+// sleeps: a waiter marks itself before its last look at the count, the
+// store changes the count before it looks for the mark, so one of the two
+// sees the other.
 class SleepingCount {
  public:
   void Store(int32_t value) {
-    if (value_.exchange(value, std::memory_order_seq_cst) == value) return;
-    if (sleeper_.load(std::memory_order_seq_cst) != 0 && sleeper_.exchange(0, std::memory_order_seq_cst) != 0) {
-      wakes_.fetch_add(1, std::memory_order_relaxed);
-      value_.notify_all();
-    }
+    value_.store(value, std::memory_order_seq_cst);
+    if (sleeper_.load(std::memory_order_seq_cst) != 0) value_.notify_all();
   }
   // Waits until ready(count) holds and returns that count.
   template <typename Ready>
@@ -51,24 +42,18 @@ class SleepingCount {
       __builtin_ia32_pause();
 #endif
     }
-    for (;;) {
-      sleeper_.store(1, std::memory_order_seq_cst);
-      const int32_t seen = value_.load(std::memory_order_seq_cst);
-      if (ready(seen)) {
-        sleeper_.store(0, std::memory_order_relaxed);
-        return seen;
-      }
+    sleeper_.store(1, std::memory_order_seq_cst);
+    int32_t seen = value_.load(std::memory_order_seq_cst);
+    for (; !ready(seen); seen = value_.load(std::memory_order_seq_cst)) {
       value_.wait(seen, std::memory_order_seq_cst);
     }
+    sleeper_.store(0, std::memory_order_relaxed);
+    return seen;
   }
-
-  // Wake-up calls the stores made.
-  int64_t Wakes() const { return wakes_.load(std::memory_order_relaxed); }
 
  private:
   std::atomic<int32_t> value_{0};
   std::atomic<int32_t> sleeper_{0};
-  std::atomic<int64_t> wakes_{0};
 };
 
 // A wavefront over a grid of lines whose item (line, i) reads what items

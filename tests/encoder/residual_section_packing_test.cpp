@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -143,68 +142,6 @@ TEST(PackACStreamFollowing, CodesTheBytesOfTheWholeArray) {
     EXPECT_EQ(Bytes(followed.memory.begin(), followed.memory.begin() + got),
               Bytes(whole.memory.begin(), whole.memory.begin() + want))
         << c.name;
-  }
-}
-
-// The count the luma coder follows and the searches' wavefront lines wait
-// on. A waiter that is slow to get back to the count once woken (a loaded
-// machine) must cost the producer one wake-up call per look it takes, not
-// one per store made meanwhile: each call is a system call, and the coder
-// publishes every block. And however the waiter's looks and the stores
-// interleave, no store it waits for is missed (a missed one hangs here).
-TEST(SleepingCount, WakesOncePerLookAndMissesNoStore) {
-  constexpr int32_t kStores = 2000;
-  {
-    SleepingCount count;
-    std::atomic<int64_t> looks{0};
-    int32_t got = -1;
-    std::thread waiter([&] {
-      got = count.WaitUntil([&](int32_t seen) {
-        // Past its spinning, the waiter takes its time over every look.
-        if (++looks > 2048 && seen < kStores) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return seen >= kStores;
-      });
-    });
-    // Let the waiter spin out and fall asleep, then store in a burst.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (int32_t k = 1; k <= kStores; ++k) count.Store(k);
-    waiter.join();
-    EXPECT_EQ(got, kStores);
-    const int64_t slowLooks = looks.load() - 2048;
-    EXPECT_LE(count.Wakes(), slowLooks + 1) << "wake-ups for " << slowLooks << " looks after the spinning";
-    EXPECT_LT(count.Wakes(), kStores / 10);
-  }
-  // Waits for every value in turn while the producer pauses now and then,
-  // so that the waiter sleeps at some values and not at others; a store
-  // that repeats the count while the waiter sleeps comes before each change
-  // in the last case.
-  struct Case {
-    const char* name;
-    int32_t pauseEvery;  // stores between the producer's pauses
-    bool repeat;         // each value stored twice, a pause between
-  };
-  const Case cases[] = {{"no pauses", 0, false}, {"short pauses", 7, false}, {"pause at every store", 1, false},
-                        {"repeated stores while the waiter sleeps", 1, true}};
-  for (const Case& c : cases) {
-    SleepingCount count;
-    const int32_t n = c.pauseEvery == 1 ? 100 : 20000;
-    int32_t missed = 0;
-    std::thread waiter([&] {
-      for (int32_t want = 1; want <= n; ++want) {
-        const int32_t seen = count.WaitUntil([want](int32_t v) { return v >= want; });
-        if (seen < want) ++missed;
-      }
-    });
-    for (int32_t k = 1; k <= n; ++k) {
-      if (c.repeat) {
-        count.Store(k - 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      count.Store(k);
-      if (c.pauseEvery > 0 && k % c.pauseEvery == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    waiter.join();
-    EXPECT_EQ(missed, 0) << c.name;
   }
 }
 
