@@ -15,6 +15,10 @@ FAILED=0
 for tool in python3 toast untoast; do
   command -v "$tool" >/dev/null || { echo "skip: $tool missing"; exit 77; }
 done
+# The interpreter itself, found once: "python3" may be a version manager's
+# launcher that costs most of a second of processor time per start, and the
+# checker starts a dozen times here.
+PY=$(python3 -c 'import sys; print(sys.executable)') && [ -x "$PY" ] || { echo "FAIL: python3 does not start"; exit 1; }
 SAMPLE=$FIX/sample.zrl
 for f in "$SAMPLE" "$FIX/sample.zrs" "$FIX/sample48.pcm"; do
   [ -f "$f" ] || { echo "FAIL: $f missing"; exit 1; }
@@ -33,7 +37,7 @@ while IFS='|' read -r name want lines; do
     read -r w1 w2 w3 w4 <<< "$part"
     if [ "$w1" = C ]; then clock_line "$w2" "$w3" "$w4"; else echo "$part"; fi >> "$WORK/constructed/clock.log"
   done
-  python3 "$CHECK" clock "$WORK/constructed/clock.log" > "$WORK/constructed/out"
+  "$PY" "$CHECK" clock "$WORK/constructed/clock.log" > "$WORK/constructed/out"
   [ $? = "$want" ] || fail "clock check on $name: status not $want: $(cat "$WORK/constructed/out")"
 done <<'EOF2'
 a 2 s offset never corrected|1|C 0.0 0.0 0.00;C 1.0 1.0 0.00;C 2.0 4.0 -2.00;C 3.0 5.0 -2.00;C 4.0 6.0 -2.00;end of file!
@@ -61,9 +65,9 @@ logs=$(cd "$WORK" && ls | grep -i log)
 "$DEC" "$FIX/sample.zrs" "$WORK/decoded.y4m" > /dev/null 2>&1 || fail "zorl-dec sample.zrs"
 toast -l -c < "$FIX/sample48.pcm" | untoast -l -c > "$WORK/reference.pcm" 2>/dev/null
 
-python3 "$CHECK" pictures "$WORK/shown.y4m" "$WORK/decoded.y4m" "$WORK/display.out" || FAILED=1
-python3 "$CHECK" sound "$WORK/shown.wav" "$WORK/reference.pcm" "$WORK/display.out" || FAILED=1
-python3 "$CHECK" clock "$WORK/display.out" || FAILED=1
+"$PY" "$CHECK" pictures "$WORK/shown.y4m" "$WORK/decoded.y4m" "$WORK/display.out" || FAILED=1
+"$PY" "$CHECK" sound "$WORK/shown.wav" "$WORK/reference.pcm" "$WORK/display.out" || FAILED=1
+"$PY" "$CHECK" clock "$WORK/display.out" || FAILED=1
 # A run of the sample leaves one or two readings to judge: the clocks are
 # judged again over a recording of the sample four times over (its frames
 # and sound repeated), at least 6 readings.
@@ -74,7 +78,7 @@ if [ -n "$REC" ]; then
     "$WORK/long.zrl" > /dev/null || fail "zorl-rec long"
   (cd "$WORK" && ZORL_PREFS="$WORK/display.prefs" timeout 60 "$TD" /file "$WORK/long.zrl" /p > "$WORK/long.out" 2>&1) ||
     fail "display playback of the long recording: status $?"
-  python3 "$CHECK" clock "$WORK/long.out" | tee "$WORK/long.clock" || FAILED=1
+  "$PY" "$CHECK" clock "$WORK/long.out" | tee "$WORK/long.clock" || FAILED=1
   judged=$(sed -n 's/^clock: .* \([0-9]*\) judged,.*/\1/p' "$WORK/long.clock")
   [ "${judged:-0}" -ge 6 ] || fail "clock: only ${judged:-0} readings judged in the long recording"
 fi

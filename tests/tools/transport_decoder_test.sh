@@ -18,6 +18,9 @@ SAMPLE=$FIX/sample.zrl
 [ -f "$SAMPLE" ] || { echo "FAIL: no sample recording in $FIX"; exit 1; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
+# The interpreter itself, found once: "python3" may be a version manager's
+# launcher that costs most of a second of processor time per start.
+PY=$(python3 -c 'import sys; print(sys.executable)') && [ -x "$PY" ] || { echo "FAIL: python3 does not start"; exit 1; }
 
 # run NAME [SETTINGS...] -- ARGS: the program on a fresh settings file
 # seeded with SETTINGS (KEY=VALUE); output in $WORK/NAME.out, status in RC.
@@ -86,7 +89,7 @@ grep -q '^Build date: .*, ZOR-L3 AP, v 3\.165\.03 $' "$WORK/sample.out" || fail 
 # little-endian), then the coded picture, the form zorl-enc writes. (One
 # process cuts them all: a dd for each took two seconds of processor time.)
 awk -F, '{print $4, $3}' "$WORK/packets.csv" > "$WORK/positions.txt"
-python3 - "$WORK/sample.mov" "$WORK/positions.txt" "$WORK/cut.zrs" <<'PY' || fail "sample: samples not cut out"
+"$PY" - "$WORK/sample.mov" "$WORK/positions.txt" "$WORK/cut.zrs" <<'PY' || fail "sample: samples not cut out"
 import sys
 movie = open(sys.argv[1], "rb").read()
 with open(sys.argv[3], "wb") as out:
@@ -272,7 +275,7 @@ fi
 # layout comes from the size tags, or else from the first sliced frame.
 # Removes the four parity bytes of every metadata record (0xB6, length, packet).
 strip_parity() {
-  python3 - "$1" "$2" <<'PY'
+  "$PY" - "$1" "$2" <<'PY'
 import struct, sys
 data, out, at = open(sys.argv[1], 'rb').read(), bytearray(), 12
 out += data[:12]
