@@ -6,11 +6,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "Lib/common/arith_binary.h"
 #include "Lib/common/arith_byte.h"
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/memory_pool.h"
+#include "Lib/encoder/motion_field_encode.h"
 #include "Lib/common/section_io.h"
 
 namespace {
@@ -109,5 +113,46 @@ void BM_ArithmEncode(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(payload.size()) * 8);
 }
 BENCHMARK(BM_ArithmEncode);
+
+// A whole 1080-line motion field of lone 8x8 blocks whose vectors follow a
+// pan with a few quarter-pels of noise, as a high-rate P frame leaves it,
+// coded into its five sections.
+void BM_StoreMV(benchmark::State& state) {
+  constexpr int32_t kWidth = 1920, kHeight = 1080;
+  auto inst = std::make_unique<_CodecInstanceStruct>();
+  std::vector<BlockMotionRecord> records(static_cast<size_t>(kWidth / 8) * (kHeight / 8));
+  std::vector<uint8_t> map(records.size());
+  std::mt19937 rng(7);
+  for (BlockMotionRecord& r : records) {
+    r = BlockMotionRecord{};
+    r.VecX = static_cast<int16_t>(kZeroVector + 24 + static_cast<int>(rng() % 17) - 8);
+    r.VecY = static_cast<int16_t>(kZeroVector - 6 + static_cast<int>(rng() % 9) - 4);
+    r.Vec2X = r.VecX;
+    r.Vec2Y = r.VecY;
+    r.Mode = 1;
+  }
+  constexpr size_t kPoolBytes = 16u << 20;
+  std::vector<std::max_align_t> poolBlock(kPoolBytes / sizeof(std::max_align_t));
+  if (CodecInitMemory(poolBlock.data(), static_cast<int32_t>(kPoolBytes)) <= 0) {
+    state.SkipWithError("pool set-up failed");
+    return;
+  }
+  inst->Width = kWidth;
+  inst->Height = kHeight;
+  inst->MotionRecords = records.data();
+  inst->BlockMap = map.data();
+  inst->Pool = CodecPoolOf(poolBlock.data());
+  inst->Vector8x8Mode = 1;  // no grouping: every run codes the same records
+  inst->InterlacedCoding = 0;
+  std::vector<uint8_t> out(1u << 20);
+  int32_t bytes = 0;
+  for (auto _ : state) {
+    bytes = StoreMV(inst.get(), out, 0);
+    benchmark::DoNotOptimize(bytes);
+  }
+  if (bytes <= 0 || bytes >= kSectionOverflow) state.SkipWithError("field not stored");
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
+}
+BENCHMARK(BM_StoreMV);
 
 }  // namespace

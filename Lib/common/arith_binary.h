@@ -220,9 +220,29 @@ class DecisionWriter {
         low_(s->Low),
         counter_(s->BitCounter),
         logRange_(kDecoderTables.logAfterDoubling[range_ & 0xFF]) {}
+  // Takes over another writer's registers for a run of decisions and hands
+  // them back to it when it ends. A writer reached by reference lives in
+  // memory, and every context store may alias it, so each decision would
+  // reload its registers; a local one keeps them in registers. The holder
+  // is not used while the borrower lives.
+  struct Borrow {};
+  DecisionWriter(DecisionWriter& holder, Borrow)
+      : s_(holder.s_),
+        range_(holder.range_),
+        low_(holder.low_),
+        counter_(holder.counter_),
+        logRange_(holder.logRange_),
+        holder_(&holder) {}
   DecisionWriter(const DecisionWriter&) = delete;
   DecisionWriter& operator=(const DecisionWriter&) = delete;
   ~DecisionWriter() {
+    if (holder_ != nullptr) {
+      holder_->range_ = range_;
+      holder_->low_ = low_;
+      holder_->counter_ = counter_;
+      holder_->logRange_ = logRange_;
+      return;
+    }
     s_->Range = static_cast<int32_t>(range_);
     s_->Low = low_;
     s_->BitCounter = counter_;
@@ -287,6 +307,7 @@ class DecisionWriter {
   uint32_t low_;
   int32_t counter_;
   intptr_t logRange_;  // xLog[range_ - 1], pointer-wide for the addressing
+  DecisionWriter* holder_ = nullptr;  // the writer to hand back to, when borrowed
 };
 
 // The decoder's moving parts as plain values, so that a run of decisions
@@ -405,6 +426,7 @@ class DecisionReader {
   uint32_t input_;  // B: its low left_ bits are still to be taken
   int32_t left_;    // 1..8
   intptr_t logRange_;  // xLog[range_ - 1], pointer-wide for the addressing
+  DecisionWriter* holder_ = nullptr;  // the writer to hand back to, when borrowed
 };
 
 // Decodes one decision whose counts are n0, n1 (the caller adapts them).

@@ -76,11 +76,15 @@ inline void CodeMagnitude(AC_CoderState* coder, uint32_t m, int32_t base) {
 // gamma-coded magnitude + 1 from context 16 b. On writers of two distinct
 // records. Out of line: inlined at each of the field coder's calls, its
 // loops left too many values in flight for the registers.
+// The magnitude's run of decisions goes through a local borrower: the
+// caller's writer is reached by reference and would be reloaded after every
+// context store.
 [[gnu::noinline]] inline void CodeSigned(int32_t v, zorl::arith::DecisionWriter& magnitude,
                                          zorl::arith::DecisionWriter& sign, int32_t b) {
   if (v != 0) sign.Bit(v < 0 ? 1u : 0u, b);
   const int64_t abs = v < 0 ? -static_cast<int64_t>(v) : v;
-  CodeMagnitude(magnitude, static_cast<uint32_t>(abs + 1), 16 * b);
+  zorl::arith::DecisionWriter local(magnitude, zorl::arith::DecisionWriter::Borrow{});
+  CodeMagnitude(local, static_cast<uint32_t>(abs + 1), 16 * b);
 }
 
 // A vector against its prediction (px, py), or against the zero vector when

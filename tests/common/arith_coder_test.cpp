@@ -358,6 +358,37 @@ TEST(ArithCoder, SingleDecisionsAndBitArraysMatchTheOneDoublingForm) {
     AC_Flush_Coder(&coder);
     out.resize(static_cast<size_t>(buffer.BytePos));
     EXPECT_EQ(out, expected) << name << " " << k;
+
+    // The same on one writer, with runs of random length coded by writers
+    // that borrow its registers (a borrower of a borrower now and then):
+    // each run must hand back exactly the state it leaves.
+    Bytes borrowed(2 * d.size() + 8);
+    SectionBuffer borrowedBuffer = MakeSectionBuffer(borrowed);
+    AC_CoderState borrowedCoder;
+    AC_Init_Coder(&borrowedCoder, &borrowedBuffer);
+    {
+      zorl::arith::DecisionWriter writer(&borrowedCoder);
+      using Borrow = zorl::arith::DecisionWriter::Borrow;
+      for (size_t i = 0; i < d.size();) {
+        if (rng() % 3 == 0) {
+          writer.Bit(d[i].bit, d[i].context);
+          ++i;
+          continue;
+        }
+        zorl::arith::DecisionWriter run(writer, Borrow{});
+        for (size_t n = 1 + rng() % 40; n > 0 && i < d.size(); --n, ++i) {
+          if (rng() % 16 == 0) {
+            zorl::arith::DecisionWriter inner(run, Borrow{});
+            inner.Bit(d[i].bit, d[i].context);
+          } else {
+            run.Bit(d[i].bit, d[i].context);
+          }
+        }
+      }
+    }
+    AC_Flush_Coder(&borrowedCoder);
+    borrowed.resize(static_cast<size_t>(borrowedBuffer.BytePos));
+    EXPECT_EQ(borrowed, expected) << name << " " << k;
   }
   // The upper-part streams reach the clamp at a byte boundary, where the run form must
   // stop and store exactly where single doublings do.
