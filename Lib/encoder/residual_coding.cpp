@@ -76,17 +76,49 @@ int64_t OffsetInOutputBuffer(const _CodecInstanceStruct* inst, const uint8_t* ou
   return static_cast<int64_t>(at - base);
 }
 
-// One pass with every macroblock at quantiser q (the models restored as for
-// any retry); true when the frame then fits every limit. *n: its bytes.
+// One pass at quantiser q (the models restored as for any retry), every
+// macroblock at q, or from q upwards as each band adapts at the first
+// pass's level; true when the frame then fits every limit. *n: its bytes.
 bool PassFits(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t q, int32_t* n,
-              DcSectionReuse* dc_reuse) {
+              DcSectionReuse* dc_reuse, int32_t level = kHigherQuantiser) {
   inst->Quantizer = q;
   CodecRestoreAC(inst);
   inst->WasOverflowType = inst->FrameType;
   if (inst->FrameType == kFrameI) inst->OverflowQuantI = q;
   GarbidgeCollector(inst->Pool);
-  *n = DCTCompressLoop(inst, output, kHigherQuantiser, false, dc_reuse);
+  *n = DCTCompressLoop(inst, output, level, false, dc_reuse);
   return ResidualIsOverflow(inst, offset + *n) == 0;
+}
+
+// A P frame whose first pass did not fit at lo and whose retry fits at hi,
+// every macroblock there (n bytes, in the output). The retry's quantiser is
+// the average less 2 whatever the overflow, and on a picture where it turns
+// macroblocks half resolution it lands far under the allowance (4 KB where
+// one step finer gives 20); rate control then proposes the next frame from
+// that small one finer again, it overruns again, and a 1080 pan held at
+// 70 to 80% of its target. Instead, passes that adapt like the first one search
+// between lo and hi for the finest quantiser that fits: the frame keeps
+// each macroblock's own quality near the allowance. When none fits below
+// hi, the retry's pass stays. log2(hi - lo) passes, one more to restore.
+int32_t FinestFittingFirstLevel(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t lo,
+                                int32_t hi, int32_t n, DcSectionReuse* dc_reuse) {
+  const int32_t retryQ = hi;
+  int32_t lastQ = hi, lastLevel = kHigherQuantiser;
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    int32_t m = 0;
+    lastQ = mid;
+    lastLevel = kFirstPass;
+    if (PassFits(inst, output, offset, mid, &m, dc_reuse, kFirstPass)) {
+      hi = mid;
+      n = m;
+    } else {
+      lo = mid;
+    }
+  }
+  const int32_t level = hi == retryQ ? kHigherQuantiser : kFirstPass;
+  if (lastQ != hi || lastLevel != level) PassFits(inst, output, offset, hi, &n, dc_reuse, level);
+  return n;
 }
 
 // Bisection between lo, which did not fit, and hi, which fits and whose
@@ -290,6 +322,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   int32_t n = 0;
   int32_t codedQ = inst->Quantizer;  // quantiser of the last pass
   int32_t failedQ = -1;              // of the last pass at levels 0 and 1 that did not fit
+  int32_t firstQ = -1;               // of the first pass when it did not fit
   bool hard = false;
   for (;;) {
     GarbidgeCollector(inst->Pool);
@@ -323,11 +356,17 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
       // quantiser between that retry's and the last that did not fit.
       if (inst->FrameType == kFrameI && L == kHigherQuantiser && failedQ >= 0 && codedQ - failedQ > 1) {
         n = FinestFittingBetween(inst, output, offset, failedQ, codedQ, n, &dcReuse);
+      } else if (inst->FrameType == kFrameP && inst->PassMode <= 1 && L == kHigherQuantiser && firstQ >= 0 &&
+                 codedQ - firstQ > 1) {
+        // Only under rate control: a caller that gives the quantiser
+        // planned the frame from passes with the retry as it is.
+        n = FinestFittingFirstLevel(inst, output, offset, firstQ, codedQ, n, &dcReuse);
       }
       if (inst->WasOverflowType == 0 && inst->FrameType == kFrameI) inst->OverflowQuantI = 0;
       return n;
     }
     if (L <= kHigherQuantiser) failedQ = codedQ;
+    if (L == kFirstPass) firstQ = codedQ;
 
     const bool intra = inst->FrameType == kFrameI;
     const int32_t t = intra ? (inst->AvgQuant - 2) / 3 : inst->AvgQuant - 2;

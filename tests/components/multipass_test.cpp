@@ -33,6 +33,7 @@ std::vector<std::string> g_removed;
 std::vector<int32_t> g_originals;      // frames asked for
 std::vector<int32_t> g_shownQuant;     // instance quantiser at each display
 _CodecInstanceStruct* g_inst = nullptr;
+bool g_grain = false;  // fresh noise in every frame, which no prediction removes
 
 void TempFolder(char* out) { std::snprintf(out, kMpPathChars, "%s", g_folder.c_str()); }
 void Remove(const char* path) { g_removed.emplace_back(path); }
@@ -44,6 +45,10 @@ void Original(int32_t n, _CodecInstanceStruct* inst) {
   for (auto& b : base) b = static_cast<uint8_t>(rng() % 200 + 20);
   for (int32_t y = 0; y < kH; ++y) {
     for (int32_t x = 0; x < kW; ++x) inst->InputY[y * kW + x] = base[static_cast<size_t>(y) * 2 * kW + x + n];
+  }
+  if (g_grain) {
+    std::mt19937 grain(static_cast<uint32_t>(1000 + n));
+    for (int32_t i = 0; i < kW * kH; ++i) inst->InputY[i] = static_cast<uint8_t>(inst->InputY[i] + grain() % 17 - 8);
   }
   for (int32_t i = 0; i < kW * kH / 4; ++i) {
     inst->InputU[i] = static_cast<uint8_t>(100 + (i + n) % 40);
@@ -90,6 +95,7 @@ class Multipass : public ::testing::Test {
     g_removed.clear();
     g_originals.clear();
     g_shownQuant.clear();
+    g_grain = false;
     MP_CB_GetTempFolderName = &TempFolder;
     MP_CB_RemoveTempFile = &Remove;
     MP_CB_GetOriginal = &Original;
@@ -469,6 +475,34 @@ TEST_F(Multipass, ImproveSceneLowersQuantisersByItsSteps) {
     EXPECT_EQ(g_shownQuant.back(), 0);
     MP_Close(&ctx_);
   }
+}
+
+// The rate that allows a finer quantiser counts the frame as just re-coded:
+// with the stream a little under the target, the first finer pass pushes it
+// over and is the one kept, where counting the frame's old size let every
+// pass look under the target and walked the frame down to quantiser 0.
+TEST_F(Multipass, ImproveSceneStopsOnceTheReCodedFrameReachesTheTarget) {
+  g_grain = true;
+  enc_->BitRate = 300;  // a first pass at a coarse quantiser
+  FirstPassThenReopen(3);
+  if (HasFatalFailure()) return;
+  ctx_.records[2].frameType = kFrameI;  // the P frame 1 ends its scene
+  // Re-coded at its own quantiser the frame keeps its size and the stream
+  // stays under the target; one step finer it grows by far more than the
+  // 1 kbit/s left.
+  const int32_t q = ctx_.records[1].quant;
+  const int32_t finer = std::max(q > 30 ? q - q / 10 - 1 : q - 1, 0);
+  ASSERT_GT(q, 0);
+  enc_->BitRate = static_cast<int32_t>(MP_CountBitrate(&ctx_) / 1024) + 1;
+  const int64_t target = static_cast<int64_t>(enc_->BitRate) * 1024;
+  ASSERT_LT(MP_CountBitrate(&ctx_), target);
+  EXPECT_EQ(MP_ImproveScene(1, &ctx_, 99.0f), 0);
+  // Each try, then the stored one (after the picture before it, decoded).
+  ASSERT_GE(g_shownQuant.size(), 3u);
+  EXPECT_EQ(std::vector<int32_t>(g_shownQuant.end() - 3, g_shownQuant.end()), (std::vector<int32_t>{q, finer, finer}));
+  EXPECT_EQ(g_shownQuant.size(), 4u);
+  EXPECT_EQ(ctx_.records[1].quant, finer);
+  EXPECT_GE(MP_CountBitrate(&ctx_), target);
 }
 
 TEST_F(Multipass, ImproveSceneWithoutSaveBuffersChangesNothing) {

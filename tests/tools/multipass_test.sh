@@ -3,7 +3,8 @@
 # stream's rate is at most the target;
 # every output decodes through zorl-dec to pictures whose PSNR against the
 # source is the one the re-encoder recorded; --quality-up keeps the worst
-# scene's lowest PSNR; --by-log rewrites the log with one line per frame.
+# scene's lowest PSNR and spends rate up to the target, not over it;
+# --by-log rewrites the log with one line per frame.
 # Prints the rates. Usage: multipass_test.sh ZORL_MP ZORL_ENC ZORL_DEC
 set -u
 mp=$(realpath "$1"); enc=$(realpath "$2"); dec=$(realpath "$3")
@@ -68,6 +69,9 @@ awk -v a="$(worst balanced.log)" -v b="$(worst up.log)" 'BEGIN { if (b < a) { pr
 # Spent: above the balanced stream's rate (the single pass's is printed to
 # one decimal only, too coarse to tell a --quality-up that did nothing).
 awk -v u="$up" -v b="$balanced" 'BEGIN { if (u <= b) { print "FAIL: quality-up rate " u " not above the balanced " b; exit 1 } }' || exit 1
+# Spending spare rate never leaves the stream over the target: a scene coded
+# again grows past its records, and the last improvement went 15% over.
+awk -v u="$up" -v t=$target 'BEGIN { if (u > t) { print "FAIL: quality-up rate " u " above the target"; exit 1 } }' || exit 1
 awk -v u="$up" -v s="$single" -v t=$target 'BEGIN { du = t - u; if (du < 0) du = -du; ds = t - s; if (ds < 0) ds = -ds
   if (du >= ds) { print "FAIL: multi-pass rate " u " no closer to the target than the single pass " s; exit 1 } }' || exit 1
 

@@ -13,7 +13,8 @@
 #   against its share of the budget by its rows: another stream, same band.
 # Then, on a 1080 pan, luma PSNR does not fall as the target rises from
 # 11000 to 20000 kbit/s; and on a slow 1080 pan at 2000 kbit/s -t 2, 4 and 8
-# start with the I frame of -t 0 and reach its rate within 10%.
+# start with the I frame of -t 0 and reach its rate within 10%; at 1800
+# kbit/s -t 0 and -t 4 reach the target, P frames that overrun included.
 # Prints target, reached rate and PSNR of every row.
 # Usage: rate_bands_test.sh ZORL_ENC
 set -u
@@ -132,9 +133,9 @@ ffmpeg -nostdin -v error -y -i "$photo" -vf scale=3840:-2 -frames:v 1 "$dir/wood
   || { echo "FAIL: ffmpeg could not scale the photo"; exit 1; }
 ffmpeg -nostdin -v error -y -stream_loop -1 -i "$dir/wood.y4m" \
   -vf "zoompan=z=1.5:x='iw/4+on*4':y='ih/4':d=1:s=1920x1080:fps=30,noise=alls=6:allf=t,format=yuv420p" \
-  -frames:v 30 "$dir/pan.y4m" || { echo "FAIL: ffmpeg could not make the 1080 pan"; exit 1; }
+  -frames:v 60 "$dir/pan.y4m" || { echo "FAIL: ffmpeg could not make the 1080 pan"; exit 1; }
 for t in 0 2 4 8; do
-  "$enc" -t "$t" -b 2000 -v "$dir/pan.y4m" "$dir/pan-t$t.zrl" >"$dir/pan-t$t.log" 2>&1 ||
+  "$enc" -t "$t" -b 2000 -n 30 -v "$dir/pan.y4m" "$dir/pan-t$t.zrl" >"$dir/pan-t$t.log" 2>&1 ||
     fail "pan -t $t: zorl-enc exited with $?: $(tail -2 "$dir/pan-t$t.log")"
   echo "pan -t $t: $(head -1 "$dir/pan-t$t.log"); $(tail -1 "$dir/pan-t$t.log")"
 done
@@ -145,6 +146,23 @@ for t in 2 4 8; do
   kbps=$(sed -n 's/.*kbps=\([0-9.]*\).*/\1/p' "$dir/pan-t$t.log")
   awk -v k="${kbps:-0}" -v r="${kbps0:-0}" 'BEGIN { exit !(r > 0 && 10 * k >= 9 * r && 10 * k <= 11 * r) }' ||
     fail "pan -t $t: ${kbps:-?} kbit/s is not within 10% of the ${kbps0:-?} kbit/s of -t 0"
+done
+
+# P frames whose first pass overruns the allowance land near it, and the rate
+# on the target, at every thread count. At 1800 kbit/s the 60 frames of the
+# pan cycled: a P frame proposed at quantiser 4 overran, its retry at 12 did
+# too and the one at 20 made 4 KB, rate control proposed the next frame from
+# that small one at 4 again, and the clip reached 76% of the target at -t 0,
+# 70% at -t 4. Band: where -t 0 does not cycle (2000 to 2500 kbit/s) it
+# reaches 111 to 113% of the target; 90 to 125% holds that with room.
+for t in 0 4; do
+  "$enc" -t "$t" -b 1800 "$dir/pan.y4m" "$dir/pan1800-t$t.zrl" 2>"$dir/pan1800-t$t.log" ||
+    fail "pan 1800 -t $t: zorl-enc exited with $?: $(tail -2 "$dir/pan1800-t$t.log")"
+  summary=$(tail -1 "$dir/pan1800-t$t.log")
+  echo "pan 1800 -t $t: $summary"
+  kbps=$(sed -n 's/.*kbps=\([0-9.]*\).*/\1/p' <<<"$summary")
+  awk -v k="${kbps:-0}" 'BEGIN { exit !(k >= 0.90 * 1800 && k <= 1.25 * 1800) }' ||
+    fail "pan 1800 -t $t: ${kbps:-?} kbit/s is outside 90-125% of the 1800 kbit/s target"
 done
 
 [ "$failures" -eq 0 ] || exit 1

@@ -159,7 +159,6 @@ int32_t MP_ImproveScene(int32_t s, MP_Context* ctx, float target) {
   for (int32_t u = s; u < Records(ctx); ++u) {
     if (u > s && ctx->records[u].frameType == kFrameI) break;
     for (;;) {
-      const int64_t rate = MP_CountBitrate(ctx);
       RestoreRateMemory(ctx, u);
       if (MP_CB_GetOriginal != nullptr) MP_CB_GetOriginal(u, inst);
       if (u > 0 && ctx->records[u].frameType != kFrameI) MP_CheckForDropFrame(ctx, u, target);
@@ -174,6 +173,13 @@ int32_t MP_ImproveScene(int32_t s, MP_Context* ctx, float target) {
       }
       Show(inst);
       MP_FrameInfo& r = ctx->records[u];
+      // The rate that allows a finer pass counts this frame as just coded:
+      // with its old size instead, every finer pass found the same rate
+      // under the target and the frame went down to quantiser 0, far over.
+      const int32_t oldSize = r.size;
+      r.size = fresh.size;
+      const int64_t rate = MP_CountBitrate(ctx);
+      r.size = oldSize;
       if (rate < Target(ctx) && !(fresh.psnr > target) && r.quant > 0) {
         const int32_t q = r.quant;
         r.quant = std::max(q > 30 ? q - q / 10 - 1 : q - 1, 0);
@@ -222,6 +228,11 @@ int32_t MP_QualityUp(MP_Context* ctx) {
     for (size_t i = 0; i < before.size() && i < ctx->records.size(); ++i) changed |= before[i] != ctx->records[i].quant;
     if (!changed) break;
   }
+  // A scene coded again grows past its old records even at their own
+  // quantisers (the first pass had adapted coarser from them), so the last
+  // improvement can leave the stream over the target it was to fill; the
+  // balance brings it back, from the frames of the highest PSNR.
+  MP_Balance(ctx);
   for (const MP_FrameInfo& r : ctx->records) MP_WriteLog(ctx, &r);
   return 0;
 }
