@@ -49,7 +49,7 @@ constexpr const char* kUsage =
     "  -v            one line per frame: index, type, bytes, quantiser\n"
     "  --help        this text\n"
     "-b is the target the rate control steers to, not a ceiling: natural clips\n"
-    "land up to about 12%% above it (R frames at low and mid targets, I+P frames\n"
+    "land up to about 14%% above it (R frames at low and mid targets, I+P frames\n"
     "at mid targets), and short of it when the quantiser reaches 0 (the finest\n"
     "quantiser caps the rate) and when frames overflow their limits and are\n"
     "coded again at a much coarser quantiser (most P frames at low targets).\n"
