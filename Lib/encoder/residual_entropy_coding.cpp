@@ -12,6 +12,7 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/memory_pool.h"
 #include "Lib/common/quant.h"
+#include "Lib/common/zeroed_block.h"
 #include "Lib/encoder/block_parameter_coding.h"
 #include "Lib/encoder/coefficient_binarisation.h"
 #include "Lib/encoder/parallel_team.h"
@@ -35,8 +36,25 @@ class ScratchBuffers {
     // stretches; joined again, they hold this frame's buffers side by side
     // instead of leaving a stretch too short for a bin array.
     GarbidgeCollector(pool);
+    const uint8_t* const untouched = ok_ ? CodecPoolMark(pool) : nullptr;
+    uint8_t* data[kBufferCount] = {};
     for (int i = 0; i < kBufferCount && ok_; ++i) {
-      ok_ = capacity[i] <= INT32_MAX - 5 && BitIO_Allocate(pool, &b_[i], static_cast<int32_t>(capacity[i])) != nullptr;
+      ok_ = capacity[i] <= INT32_MAX - 5 && (data[i] = static_cast<uint8_t*>(CodecAlloc(pool, capacity[i] + 5))) != nullptr;
+    }
+    // The bin arrays are written from their start by every pass, hundreds of
+    // kilobytes at usual rates: on small pages the first frame took a page
+    // fault for every 4 kB of them, together dearer than clearing the few
+    // huge pages they reach. Asked once, when the pool first hands them out
+    // and before anything touches them (a 2 MB page that holds a small page
+    // already stays small); later frames find them in place and resident.
+    if (ok_ && CodecUntouchedSince(untouched, data[kBinsY]) && data[kBinsV] > data[kBinsY]) {
+      CodecHintDensePages(data[kBinsY], static_cast<size_t>(data[kBinsV] + capacity[kBinsV] + 5 - data[kBinsY]));
+    }
+    // As BitIO_Allocate leaves them: first byte cleared, positions 0, owned.
+    for (int i = 0; i < kBufferCount; ++i) {
+      if (data[i] == nullptr) continue;
+      data[i][0] = 0;
+      b_[i] = SectionBuffer{0, 0, data[i], 1, static_cast<int32_t>(capacity[i] + 5)};
     }
   }
   ~ScratchBuffers() {

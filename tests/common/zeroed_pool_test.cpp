@@ -21,6 +21,7 @@
 #include "Lib/common/zeroed_block.h"
 #include "Lib/decoder/decompress_frame.h"
 #include "Lib/encoder/compress_frame.h"
+#include "Lib/encoder/coefficient_binarisation.h"
 #include "Lib/encoder/compressor_setup.h"
 
 namespace {
@@ -279,6 +280,7 @@ TEST(ZeroedPool, SameHeaderAndRefusalsAsCodecInitMemory) {
 struct Mapping {
   uintptr_t begin, end;
   bool huge;  // "hg" among its VmFlags
+  long hugeKb = 0;  // AnonHugePages: huge pages present
 };
 std::vector<Mapping> Mappings() {
   std::vector<Mapping> out;
@@ -290,6 +292,8 @@ std::vector<Mapping> Mappings() {
     std::istringstream head(line);
     if (head >> std::hex >> a >> dash >> b && dash == '-' && b > a) {
       out.push_back({a, b, false});
+    } else if (line.rfind("AnonHugePages:", 0) == 0 && !out.empty()) {
+      out.back().hugeKb = std::stol(line.substr(14));
     } else if (line.rfind("VmFlags:", 0) == 0 && !out.empty()) {
       out.back().huge = line.find(" hg") != std::string::npos;
     }
@@ -360,5 +364,47 @@ TEST(ZeroedPool, HugePagesOverTheDenseBuffersOnly) {
     }
   }
 }
+
+
+#if !defined(ZORL_DECODER_ONLY)
+// The residual coder's bin arrays are written from their start by every
+// pass, hundreds of kilobytes of them in a 1080 I frame: they are the last
+// buffers a frame takes from the pool, and the 2 MB pages they reach must be
+// hinted before anything touches them, or the first frame takes a page fault
+// for every 4 kB of bins.
+TEST(ZeroedPool, BinArraysOfTheFirstFrameAreOnHugePages) {
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(thp, modes);
+  if (modes.empty() || modes.find("[never]") != std::string::npos) GTEST_SKIP() << "no transparent huge pages";
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  Instance e(Start::kZeroPages, true, 1920, 1088, kChroma420);
+  ASSERT_TRUE(e.ok());
+  e->BitRate = 8000;
+  e->FrameRate = 25.0f;
+  e->Quantizer = 30;
+  Draw(e.get(), kChroma420, 0);
+  ASSERT_EQ(CodecCompress(e.get(), 0), 1);
+  ASSERT_EQ(e->LastFrameType, kFrameI);
+  const CodecMemoryPool* pool = e->Pool;
+  const auto top = reinterpret_cast<uintptr_t>(pool->HeapStart) + static_cast<uintptr_t>(pool->HandedOut);
+  const auto bins = static_cast<uintptr_t>(3 * CodecAligned(kBinArrayBytes));
+  const std::vector<Mapping> maps = Mappings();
+  const auto mapping = [&](uintptr_t at) {
+    for (const Mapping& m : maps) {
+      if (m.begin <= at && at < m.end) return m;
+    }
+    return Mapping{0, 0, false};
+  };
+  for (uintptr_t at = top - bins; at < top; at = (at & ~(kHuge - 1)) + kHuge) {
+    EXPECT_TRUE(mapping(at).huge) << std::hex << "bins at " << at << ", top of the pool's handed-out heap " << top;
+  }
+  // Hinted in time: where the system grants huge pages (the pictures have
+  // some), the bins' first page is one, not small pages made before the hint.
+  if (mapping(reinterpret_cast<uintptr_t>(e->RefY)).hugeKb > 0) {
+    EXPECT_GT(mapping(top - bins).hugeKb, 0) << std::hex << "bins at " << top - bins;
+  }
+}
+#endif
 
 }  // namespace
