@@ -118,7 +118,7 @@ until_true 60 says 'Transcoder: First AudioSamplingRate' || fail "$NAME: no soun
 stop any
 if [ "$RC" = 1 ]; then
   echo "note: the signal came before the first picture"
-  [ -z "$(ls -A "$WORK/transcode")" ] || fail "$NAME: failed, yet left $(ls -A "$WORK/transcode")"
+  [ -z "$(ls -A "$WORK/transcode")" ] || { fail "$NAME: failed, yet left $(ls -A "$WORK/transcode")"; tail -20 "$WORK/$NAME.out"; }
 else
   [ "$RC" = 0 ] || fail "$NAME: status $RC"
   frames=$(video_samples "$WORK/transcode/hd4.mov")
