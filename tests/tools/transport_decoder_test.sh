@@ -15,7 +15,9 @@ for tool in ffprobe ffmpeg mediainfo toast untoast; do
   command -v "$tool" >/dev/null || { echo "skip: $tool missing"; exit 77; }
 done
 SAMPLE=$FIX/sample.zrl
-[ -f "$SAMPLE" ] || { echo "FAIL: no sample recording in $FIX"; exit 1; }
+for f in "$SAMPLE" "$FIX/sample_long.zrl"; do
+  [ -f "$f" ] || { echo "FAIL: no $f"; exit 1; }
+done
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 # The interpreter itself, found once: "python3" may be a version manager's
@@ -403,22 +405,11 @@ grep -q 'Restart refused: 5 restarts in a row' "$WORK/player-restart.out" || fai
 printf 'PLAYER ' | cmp -s - "$WORK/player/2000.txt" || fail "player restart: 2000.txt holds '$(cat "$WORK/player/2000.txt")'"
 
 # SIGTERM during a transcode, once pictures are in the unfinished movie: a
-# finished movie within a second. A minute of the sample's frames, so the
-# signal meets the run in the middle.
-# repeat COUNT FILE: the file's bytes COUNT times over, from one cat (a cat
-# for each copy cost tens of milliseconds of processor time apiece).
-repeat() {
-  local copies=() n
-  for ((n = 0; n < $1; n++)); do copies+=("$2"); done
-  cat "${copies[@]}"
-}
-repeat 20 "$FIX/sample.zrs" > "$WORK/long.zrs"
-repeat 20 "$FIX/sample48.pcm" > "$WORK/long.pcm"
-"$REC" --video "$WORK/long.zrs" --gsm "$WORK/long.pcm" --audio-rate 48000 --size 720x480 --tag-u8 0x21=0 "$WORK/long.zrl" ||
-  fail "zorl-rec long"
-total=$(grep -c '^video' "$WORK/long.zrl.manifest")
+# finished movie within a second. A minute of the sample's frames (the
+# fixture sample_long.zrl), so the signal meets the run in the middle.
+total=$(grep -c '^video' "$FIX/sample_long.zrl.manifest")
 mkdir "$WORK/term"
-(cd "$WORK" && ZORL_PREFS="$WORK/term.prefs" exec "$TD" /file "$WORK/long.zrl" /qt "$WORK/term/term.mov" > "$WORK/term.out" 2>&1) &
+(cd "$WORK" && ZORL_PREFS="$WORK/term.prefs" exec "$TD" /file "$FIX/sample_long.zrl" /qt "$WORK/term/term.mov" > "$WORK/term.out" 2>&1) &
 pid=$!
 # wait_for_movie DIR PID: until the unfinished movie in DIR holds pictures
 # (300 KB), however slowly a loaded machine makes them; the program ending
@@ -450,7 +441,7 @@ frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=
 # that makes a movie of that name removes it, says so, and leaves only its
 # finished movie.
 mkdir "$WORK/kill"
-(cd "$WORK" && ZORL_PREFS="$WORK/kill.prefs" exec "$TD" /file "$WORK/long.zrl" /qt "$WORK/kill/kill.mov" > "$WORK/kill.out" 2>&1) &
+(cd "$WORK" && ZORL_PREFS="$WORK/kill.prefs" exec "$TD" /file "$FIX/sample_long.zrl" /qt "$WORK/kill/kill.mov" > "$WORK/kill.out" 2>&1) &
 pid=$!
 wait_for_movie "$WORK/kill" "$pid"
 kill -KILL "$pid"
