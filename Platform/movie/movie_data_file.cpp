@@ -1,4 +1,5 @@
 #include "Platform/movie/movie_data_file.h"
+#include "Platform/movie/movie_toolbox.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@ namespace zorl::platform {
 namespace {
 
 std::atomic<int64_t> g_sizeLimit{-1};
+std::atomic<void (*)()> g_commitHook{nullptr};
 
 // Files not yet completed, so that a process ending early leaves none of
 // them behind. A plain list: it must outlive every static destructor.
@@ -123,6 +125,8 @@ void RemoveUnfinishedMovieFiles() {
 
 void SetMovieFileSizeLimit(int64_t bytes) { g_sizeLimit.store(bytes < 0 ? -1 : bytes); }
 
+void SetMovieCommitHookForTest(void (*hook)()) { g_commitHook.store(hook); }
+
 MovieDataFile::~MovieDataFile() { Discard(); }
 
 OSErr MovieDataFile::Fail(int err) {
@@ -204,6 +208,7 @@ OSErr MovieDataFile::Commit() {
     Discard();
     return err;
   }
+  if (void (*hook)() = g_commitHook.load()) hook();
   if (fsync(fd_) != 0) {
     const OSErr err = Fail(errno);
     Discard();

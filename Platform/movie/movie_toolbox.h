@@ -116,4 +116,7 @@ void SetMediaDataOffsetForTest(uint64_t offset);
 // Test hook: movie files created from now on cannot grow past this many
 // bytes, as on a full disk (dskFulErr); a negative value turns it off.
 void LimitMovieFileSizeForTest(int64_t bytes);
+// Test hook: called when a completed movie file is about to be flushed and
+// moved onto its path (the stand-in for a slow disk); null turns it off.
+void SetMovieCommitHookForTest(void (*hook)());
 }  // namespace zorl::platform

@@ -5,6 +5,7 @@
 
 #include "Platform/carbon/application_event_loop.h"
 #include "Receiver/app/startup.h"
+#include "Receiver/app/watchdogs.h"
 #include "Transport/config/config_globals.h"
 #include "Receiver/movie/transcoder.h"
 #include "Receiver/movie/transcoder_state.h"
@@ -97,6 +98,13 @@ void FinishMovie() {
 }  // namespace
 
 void TC_Close() {
+  // The decoder thread armed its end watchdog (ten seconds, for an end that
+  // hangs) before calling here. Finishing the movie writes and flushes all
+  // of it: its time grows with the movie and with the disk's load, and an
+  // expiry in the middle would lose a movie that was being finished. The
+  // finish runs under the exit watchdog's longer bound instead.
+  StopWatchDog2();
+  if (WExit.load() == 0) StartWatchDogExitThread();
   // Stop code 3 before any picture was written: the unfinished file goes,
   // and the program starts again with the settings the stream needs.
   const int32_t code = EmergencyExit.load();

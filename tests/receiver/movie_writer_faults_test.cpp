@@ -5,10 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include "Platform/movie/movie_toolbox.h"
+#include "Receiver/app/watchdogs.h"
 #include "Transport/config/config_globals.h"
 #include "Receiver/movie/transcoder.h"
 #include "tests/platform_movie/movie_test_support.h"
@@ -254,6 +258,44 @@ TEST_F(MovieWriterFaults, RunWithoutVideoLeavesNoMovie) {
     EXPECT_EQ(run.status, c.status) << run.out << run.log;
     EXPECT_EQ(Entries(), std::vector<std::string>{});
   }
+}
+
+// The watchdogs' clock in the child: moved on by hand, its reads counted.
+std::atomic<uint32_t> g_watchdogNow{0};
+std::atomic<int> g_watchdogReads{0};
+uint32_t WatchdogClock() {
+  g_watchdogReads.fetch_add(1);
+  return g_watchdogNow.load();
+}
+
+// A finish that takes longer than the decoder's end watchdog allows (a large
+// movie flushed to a busy disk): the watchdog's clock passes its limit while
+// the movie is being flushed, then a few of its reads go by (an expiry ends
+// the process there).
+void SlowDisk() {
+  g_watchdogNow.store(10001);
+  const int seen = g_watchdogReads.load();
+  for (int n = 0; n < 5000 && g_watchdogReads.load() < seen + 3; ++n) usleep(1000);
+}
+
+// The decoder thread arms its end watchdog when it leaves its loop, then
+// finishes the movie: a finish slower than that watchdog's limit still ends
+// the run normally with the whole movie at the path.
+TEST_F(MovieWriterFaults, SlowFinishIsNotCutShortByTheDecoderEndWatchdog) {
+  const WriterRun run = RunWriter(Pal(), [&] {
+    receiver::SetWatchdogClockForTest(WatchdogClock);
+    if (receiver::TC_CheckCreate(path_.c_str()) != 0) std::exit(40);
+    OfferFrame(0, {MakeFrame(kI, 720, 576, 60, 1)}, 0);
+    OfferFrame(0, {MakeFrame(kP, 720, 576, 60, 2)}, 40);
+    receiver::StartWatchDogThread2();
+    // Its start time taken (the read after it is the first check).
+    while (g_watchdogReads.load() < 2) usleep(1000);
+    platform::SetMovieCommitHookForTest(SlowDisk);
+  });
+  EXPECT_EQ(run.status, 0) << run.out << run.log;
+  EXPECT_FALSE(Contains(run.out, "expired")) << run.out;
+  EXPECT_EQ(ProbeMovie(path_).Packets(0).size(), 2u);
+  EXPECT_EQ(Entries(), std::vector<std::string>{"out.mov"});
 }
 
 }  // namespace

@@ -92,6 +92,27 @@ slices hd.y4m hd2 2
 variants hd2_aac --video hd2_0.zrs --video hd2_1.zrs --chroma 422 --size 1920x1080 --aac stereo.aac --tag-u8 0x21=0
 slices hd.y4m hd4 4
 variants hd4_aac --video hd4_0.zrs --video hd4_1.zrs --video hd4_2.zrs --video hd4_3.zrs --chroma 422 --size 1920x1080 --aac stereo.aac --tag-u8 0x21=0
+# A long one of the same pictures, each slice stream 150 times over: the
+# signals test stops its transcode and its playback in the middle. Made
+# here, by the plain build, for every stage (a sanitizer build's zorl-rec
+# writes the same bytes in five times the processor time).
+for i in 0 1 2 3; do
+  copies=()
+  for _ in $(seq 150); do copies+=("hd4_$i.zrs"); done
+  cat "${copies[@]}" > "hd4_long_$i.zrs"
+done
+"$REC" --video hd4_long_0.zrs --video hd4_long_1.zrs --video hd4_long_2.zrs --video hd4_long_3.zrs \
+  --chroma 422 --size 1920x1080 --aac stereo.aac --tag-u8 0x21=0 hd4_long.zrl > /dev/null || fail "zorl-rec hd4_long"
+rm -f hd4_long_?.zrs
+# A minute of the sample (its pictures and its speech 20 times over): the
+# transport-decoder test signals and kills its transcode in the middle.
+copies=() sound=()
+for _ in $(seq 20); do copies+=(sample.zrs) sound+=(sample48.pcm); done
+cat "${copies[@]}" > sample_long.zrs
+cat "${sound[@]}" > sample_long.pcm
+"$REC" --video sample_long.zrs --gsm sample_long.pcm --audio-rate 48000 --size 720x480 --tag-u8 0x21=0 sample_long.zrl \
+  > /dev/null || fail "zorl-rec sample_long"
+rm -f sample_long.zrs sample_long.pcm
 
 # The same pictures in 4:2:0 (the HD decompressor's ZHH3 movies) and 720x480
 # 4:2:2 single pictures (ZX33): one plain recording each.

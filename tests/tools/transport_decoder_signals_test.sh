@@ -5,13 +5,14 @@
 # code while its shutdown runs. Each ends (no hang) with its status and,
 # where it was writing one, a valid movie.
 # Built with a sanitizer, the first report ends the run with status 66.
-# usage: transport_decoder_signals_test.sh TRANSPORT_DECODER FIXTURES_DIR ZORL_REC
+# usage: transport_decoder_signals_test.sh TRANSPORT_DECODER FIXTURES_DIR [ZORL_REC]
+# (the recordings are all fixtures: ZORL_REC is not run)
 set -uo pipefail
-TD=$(realpath "$1") FIX=$(realpath "$2") REC=$(realpath "$3")
+TD=$(realpath "$1") FIX=$(realpath "$2")
 fail() { echo "FAIL: $*"; FAILED=1; }
 FAILED=0
 command -v ffprobe >/dev/null || { echo "skip: ffprobe missing"; exit 77; }
-for f in sample.zrs sample48.pcm hd4_0.zrs hd4_1.zrs hd4_2.zrs hd4_3.zrs stereo.aac; do
+for f in sample.zrl hd4_aac.zrl hd4_long.zrl hd4_long.zrl.manifest; do
   [ -f "$FIX/$f" ] || { echo "FAIL: no $f in $FIX"; exit 1; }
 done
 WORK=$(mktemp -d)
@@ -38,22 +39,9 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$WORK/lsan.supp
 # with a status of its own.
 LIMIT_MS=30000
 
-# A long 4-slice 1920x1080 recording with AAC, and a long sample (720x480
-# GSM): the signal meets them in the middle.
-# repeat COUNT FILE: the file's bytes COUNT times over, from one cat (a cat
-# for each copy cost tens of milliseconds of processor time apiece).
-repeat() {
-  local copies=() n
-  for ((n = 0; n < $1; n++)); do copies+=("$2"); done
-  cat "${copies[@]}"
-}
-for i in 0 1 2 3; do
-  repeat 150 "$FIX/hd4_$i.zrs" > "$WORK/hd4_$i.zrs"
-done
-"$REC" --video "$WORK/hd4_0.zrs" --video "$WORK/hd4_1.zrs" --video "$WORK/hd4_2.zrs" --video "$WORK/hd4_3.zrs" \
-  --chroma 422 --size 1920x1080 --aac "$FIX/stereo.aac" --tag-u8 0x21=0 "$WORK/hd4_long.zrl" >/dev/null ||
-  { echo "FAIL: zorl-rec hd4_long"; exit 1; }
-HD_TOTAL=$(awk '$1 == "video" {print $2}' "$WORK/hd4_long.zrl.manifest" | sort -u | wc -l)
+# The long 4-slice 1920x1080 recording with AAC (a fixture): the signal
+# meets the transcode and the playback in the middle.
+HD_TOTAL=$(awk '$1 == "video" {print $2}' "$FIX/hd4_long.zrl.manifest" | sort -u | wc -l)
 # The settings that recording needs, stored: no restart before it plays.
 HD=(ResW=1920 ResH=1080 Enable2Slice=4 ColorSpace=1 SliceW0=1920 SliceW1=1920 SliceW2=1920 SliceW3=1920
   SliceH0=272 SliceH1=272 SliceH2=272 SliceH3=272)
@@ -111,14 +99,14 @@ video_samples() {
 # pictures up to the signal. A signal before the first picture (the slow
 # start of a sanitizer build) leaves nothing at the path and ends as failed.
 mkdir "$WORK/transcode"
-start transcode "${HD[@]}" -- /file "$WORK/hd4_long.zrl" /qt "$WORK/transcode/hd4.mov"
+start transcode "${HD[@]}" -- /file "$FIX/hd4_long.zrl" /qt "$WORK/transcode/hd4.mov"
 # The movie's samples stay in memory until it is finished: its first sound
 # says samples are going in.
 until_true 60 says 'Transcoder: First AudioSamplingRate' || fail "$NAME: no sound before the end"
 stop any
 if [ "$RC" = 1 ]; then
   echo "note: the signal came before the first picture"
-  [ -z "$(ls -A "$WORK/transcode")" ] || fail "$NAME: failed, yet left $(ls -A "$WORK/transcode")"
+  [ -z "$(ls -A "$WORK/transcode")" ] || { fail "$NAME: failed, yet left $(ls -A "$WORK/transcode")"; tail -20 "$WORK/$NAME.out"; }
 else
   [ "$RC" = 0 ] || fail "$NAME: status $RC"
   frames=$(video_samples "$WORK/transcode/hd4.mov")
@@ -130,7 +118,7 @@ fi
 # ---- display playback of the sliced recording into the file devices,
 # the slice threads waiting between pictures: whole pictures in the Y4M.
 start playback "${HD[@]}" VideoOutputFile="$WORK/playback.y4m" AudioOutputFile="$WORK/playback.wav" -- \
-  /file "$WORK/hd4_long.zrl" /p
+  /file "$FIX/hd4_long.zrl" /p
 # Once the four slice decoders run (start-up is over), a few more pictures.
 until_true 60 says 'Decoder initialized, 4 Slices' || fail "$NAME: the slice decoders never started"
 shown=$(stat -c %s "$WORK/playback.y4m" 2>/dev/null || echo 0)

@@ -15,7 +15,9 @@ for tool in ffprobe ffmpeg mediainfo toast untoast; do
   command -v "$tool" >/dev/null || { echo "skip: $tool missing"; exit 77; }
 done
 SAMPLE=$FIX/sample.zrl
-[ -f "$SAMPLE" ] || { echo "FAIL: no sample recording in $FIX"; exit 1; }
+for f in "$SAMPLE" "$FIX/sample_long.zrl"; do
+  [ -f "$f" ] || { echo "FAIL: no $f"; exit 1; }
+done
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 # The interpreter itself, found once: "python3" may be a version manager's
@@ -97,13 +99,27 @@ with open(sys.argv[3], "wb") as out:
         pos, size = map(int, line.split())
         out.write(movie[pos:pos + size])
 PY
-framemd5() { # coded stream -> one MD5 a decoded picture
-  rm -f "$WORK/decoded.y4m"
-  "$DEC" "$1" "$WORK/decoded.y4m" > /dev/null 2>&1 || { echo "zorl-dec failed on $1"; return; }
-  ffmpeg -v error -i "$WORK/decoded.y4m" -f framemd5 - | grep -v '^#' | awk -F, '{print $NF}'
+# framemd5 NAME...: $WORK/NAME.zrs decoded by zorl-dec, one MD5 a picture in
+# $WORK/NAME.framemd5 (one ffmpeg for all).
+framemd5() {
+  local name args=()
+  for name in "$@"; do
+    rm -f "$WORK/$name.y4m" "$WORK/$name.ffmd5"
+    "$DEC" "$WORK/$name.zrs" "$WORK/$name.y4m" > /dev/null 2>&1 || fail "sample: zorl-dec failed on $name.zrs"
+    args+=(-i "$WORK/$name.y4m")
+  done
+  local n=0
+  for name in "$@"; do
+    args+=(-map "$n" -f framemd5 "$WORK/$name.ffmd5")
+    n=$((n + 1))
+  done
+  ffmpeg -v error -y "${args[@]}"
+  for name in "$@"; do
+    grep -v '^#' "$WORK/$name.ffmd5" | awk -F, '{print $NF}' > "$WORK/$name.framemd5"
+  done
 }
-framemd5 "$FIX/sample.zrs" > "$WORK/source.framemd5"
-framemd5 "$WORK/cut.zrs" > "$WORK/cut.framemd5"
+cp "$FIX/sample.zrs" "$WORK/source.zrs"
+framemd5 source cut
 [ "$(grep -c . "$WORK/source.framemd5")" = "$(wc -l < "$WORK/manifest.md5")" ] ||
   fail "sample: zorl-dec gives $(wc -l < "$WORK/source.framemd5") pictures for $(wc -l < "$WORK/manifest.md5") frames"
 cmp -s "$WORK/source.framemd5" "$WORK/cut.framemd5" ||
@@ -175,16 +191,32 @@ fi
 # frame of the recording's rate, sound as long as the pictures) and its
 # size, from a fresh settings file in at most two restarts.
 # The pictures of a size are coded once, whatever the rate (zorl-enc codes
-# the same pictures into the same stream).
+# the same pictures into the same stream). One ffmpeg makes the pictures of
+# every size and a tone that each recording's sound is the beginning of (a
+# start of ffmpeg costs most of a second of processor time).
 sdframes=6
+SD_RATES='720x576|50|50/1
+720x576|29.97|2997/100
+720x576|24|24/1
+720x480|25|25/1
+720x480|23.976|2997/125
+720x480|59.94|2997/50
+768x576|30|30/1'
+sdmake=() sdout=() n=0
+for size in $(cut -d'|' -f1 <<<"$SD_RATES" | sort -u); do
+  sdmake+=(-f lavfi -i "testsrc2=size=$size:rate=25")
+  sdout+=(-map "$n" -frames:v $sdframes -pix_fmt yuv420p "$WORK/sd_$size.y4m")
+  n=$((n + 1))
+done
+ffmpeg -nostdin -v error -y "${sdmake[@]}" -f lavfi -i "sine=frequency=440:sample_rate=48000" "${sdout[@]}" \
+  -map "$n" -t 1 -f s16le "$WORK/sd_tone.pcm" || fail "sd: ffmpeg"
 while IFS='|' read -r size rate want; do
   name=sd_${size}_$rate
   if [ ! -f "$WORK/sd_$size.zrs" ]; then
-    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=25" -frames:v $sdframes -pix_fmt yuv420p "$WORK/sd_$size.y4m"
     "$ENC" -b 3000 "$WORK/sd_$size.y4m" "$WORK/sd_$size.zrs" < /dev/null > /dev/null 2>&1 || fail "$name: zorl-enc"
   fi
   secs=$(awk -v n=$sdframes -v r="$want" 'BEGIN { split(r, f, "/"); printf "%.6f", n * f[2] / f[1] }')
-  ffmpeg -nostdin -v error -y -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$secs" -f s16le "$WORK/$name.pcm"
+  head -c $((2 * $(awk -v s="$secs" 'BEGIN { printf "%d", s * 48000 + 0.5 }'))) "$WORK/sd_tone.pcm" > "$WORK/$name.pcm"
   "$REC" --video "$WORK/sd_$size.zrs" --gsm "$WORK/$name.pcm" --audio-rate 48000 --rate "$rate" "$WORK/$name.zrl" \
     < /dev/null > /dev/null || fail "$name: zorl-rec"
   run "$name" -- /file "$WORK/$name.zrl" /qt "$WORK/$name.mov" < /dev/null
@@ -197,15 +229,7 @@ while IFS='|' read -r size rate want; do
   awk -v v="$v" -v a="$a" -v s="$secs" 'BEGIN { d = v - s; e = v - a; exit !(d < 0.002 && d > -0.002 && e < 0.02 && e > -0.02) }' ||
     fail "$name: pictures last $v s, sound $a s, the recording $secs s"
   mediainfo --Inform='Video;%FrameRate_Mode%' "$WORK/$name.mov" | grep -qx CFR || fail "$name: mediainfo sees no constant rate"
-done <<EOF2
-720x576|50|50/1
-720x576|29.97|2997/100
-720x576|24|24/1
-720x480|25|25/1
-720x480|23.976|2997/125
-720x480|59.94|2997/50
-768x576|30|30/1
-EOF2
+done <<<"$SD_RATES"
 
 # ---- statuses
 # A stored geometry other than the recording's (PAL 720x576): one restart,
@@ -289,9 +313,19 @@ while at < len(data):
 open(sys.argv[2], 'wb').write(out)
 PY
 }
+LAYOUTS='sd_2_slices|720|480|2|29.97|InvertFields=0
+pal_4_slices|768|576|4|25|ResW=768 ResH=576 InputStandard=1 OutputStandard=1 InvertFields=0'
+# Their bands' pictures, from one ffmpeg.
+bands=() n=0
 while IFS='|' read -r name w h slices rate prefs; do
-  bh=$((h / slices))
-  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=${w}x${bh}:rate=$rate" -frames:v 2 -pix_fmt yuv420p "$WORK/$name.y4m"
+  bands+=(-f lavfi -i "testsrc2=size=${w}x$((h / slices)):rate=$rate")
+done <<<"$LAYOUTS"
+while IFS='|' read -r name w h slices rate prefs; do
+  bands+=(-map "$n" -frames:v 2 -pix_fmt yuv420p "$WORK/$name.y4m")
+  n=$((n + 1))
+done <<<"$LAYOUTS"
+ffmpeg -nostdin -v error -y "${bands[@]}" || fail "layouts: ffmpeg"
+while IFS='|' read -r name w h slices rate prefs; do
   args=()
   for i in $(seq "$slices"); do
     "$ENC" -b 2000 "$WORK/$name.y4m" "$WORK/$name.$i.zrs" < /dev/null > /dev/null 2>&1 || fail "$name: zorl-enc"
@@ -318,10 +352,7 @@ while IFS='|' read -r name w h slices rate prefs; do
     ! grep -q 'Restart' "$WORK/$v.out" || fail "$v: restarted"
     [ ! -e "$WORK/$v.mov" ] || fail "$v: something at the path"
   done
-done <<EOF2
-sd_2_slices|720|480|2|29.97|InvertFields=0
-pal_4_slices|768|576|4|25|ResW=768 ResH=576 InputStandard=1 OutputStandard=1 InvertFields=0
-EOF2
+done <<<"$LAYOUTS"
 
 # Failed runs leave nothing at the movie's path.
 mkdir -p "$WORK/nofolder-parent"
@@ -374,22 +405,11 @@ grep -q 'Restart refused: 5 restarts in a row' "$WORK/player-restart.out" || fai
 printf 'PLAYER ' | cmp -s - "$WORK/player/2000.txt" || fail "player restart: 2000.txt holds '$(cat "$WORK/player/2000.txt")'"
 
 # SIGTERM during a transcode, once pictures are in the unfinished movie: a
-# finished movie within a second. A minute of the sample's frames, so the
-# signal meets the run in the middle.
-# repeat COUNT FILE: the file's bytes COUNT times over, from one cat (a cat
-# for each copy cost tens of milliseconds of processor time apiece).
-repeat() {
-  local copies=() n
-  for ((n = 0; n < $1; n++)); do copies+=("$2"); done
-  cat "${copies[@]}"
-}
-repeat 20 "$FIX/sample.zrs" > "$WORK/long.zrs"
-repeat 20 "$FIX/sample48.pcm" > "$WORK/long.pcm"
-"$REC" --video "$WORK/long.zrs" --gsm "$WORK/long.pcm" --audio-rate 48000 --size 720x480 --tag-u8 0x21=0 "$WORK/long.zrl" ||
-  fail "zorl-rec long"
-total=$(grep -c '^video' "$WORK/long.zrl.manifest")
+# finished movie within a second. A minute of the sample's frames (the
+# fixture sample_long.zrl), so the signal meets the run in the middle.
+total=$(grep -c '^video' "$FIX/sample_long.zrl.manifest")
 mkdir "$WORK/term"
-(cd "$WORK" && ZORL_PREFS="$WORK/term.prefs" exec "$TD" /file "$WORK/long.zrl" /qt "$WORK/term/term.mov" > "$WORK/term.out" 2>&1) &
+(cd "$WORK" && ZORL_PREFS="$WORK/term.prefs" exec "$TD" /file "$FIX/sample_long.zrl" /qt "$WORK/term/term.mov" > "$WORK/term.out" 2>&1) &
 pid=$!
 # wait_for_movie DIR PID: until the unfinished movie in DIR holds pictures
 # (300 KB), however slowly a loaded machine makes them; the program ending
@@ -421,7 +441,7 @@ frames=$(ffprobe -v error -select_streams v -count_packets -show_entries stream=
 # that makes a movie of that name removes it, says so, and leaves only its
 # finished movie.
 mkdir "$WORK/kill"
-(cd "$WORK" && ZORL_PREFS="$WORK/kill.prefs" exec "$TD" /file "$WORK/long.zrl" /qt "$WORK/kill/kill.mov" > "$WORK/kill.out" 2>&1) &
+(cd "$WORK" && ZORL_PREFS="$WORK/kill.prefs" exec "$TD" /file "$FIX/sample_long.zrl" /qt "$WORK/kill/kill.mov" > "$WORK/kill.out" 2>&1) &
 pid=$!
 wait_for_movie "$WORK/kill" "$pid"
 kill -KILL "$pid"
