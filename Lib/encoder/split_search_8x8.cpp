@@ -46,7 +46,7 @@ struct BlockTest {
   // Two candidates' errors in one pass (see DiamondIteration), and the test
   // of a candidate whose error is measured.
   bool PairErrors(int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t* e) const {
-    return Get8x8PairErrors(inst, ref, src, ax, ay, bx, by, x, y, e);
+    return zorl::search::PairErrors8x8(inst, ref, src, ax, ay, bx, by, x, y, e);
   }
   bool Offer(int32_t cx, int32_t cy, int32_t e) { return Accept8x8(rec, cx, cy, e, T) != 0; }
   int32_t X() const { return rec->VecX; }
