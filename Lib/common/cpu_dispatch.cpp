@@ -12,6 +12,7 @@
 #include "Lib/x86/chroma_halfpel_sse2.h"
 #include "Lib/x86/motion16_avx2.h"
 #include "Lib/x86/prediction_edge_sse2.h"
+#include "Lib/x86/quant_avx2.h"
 #include "Platform/cpu_features.h"
 
 int32_t chroma_center_dct = 1024;
@@ -30,6 +31,7 @@ GetInter8x8_x_y_E_fn getErrBlock8x8[4];
 Row4Error8x8_fn getErrRow8x8[4];
 Pair16x16Error_fn getErrPair16x16[4];
 Pair8x8Error_fn getErrPair8x8[4];
+NonZeroScan_fn nonZeroScanForm = nullptr;
 
 namespace zorl {
 namespace {
@@ -204,6 +206,7 @@ void FillCompressorTables() {
   getErrPair8x8[1] = avx2 ? AVX2_PairGetInter8x8_y_E : nullptr;
   getErrPair8x8[2] = avx2 ? AVX2_PairGetInter8x8_x_E : nullptr;
   getErrPair8x8[3] = avx2 ? AVX2_PairCopy8x8NA_E : nullptr;
+  nonZeroScanForm = avx2 ? AVX2_NonZeroScanPositions : nullptr;
 }
 
 std::once_flag g_dispatch_once;

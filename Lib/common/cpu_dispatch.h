@@ -38,6 +38,10 @@ extern Row4Error8x8_fn getErrRow8x8[4];
 extern Pair16x16Error_fn getErrPair16x16[4];
 // The same for 8x8 blocks (getErrBlock8x8's phases).
 extern Pair8x8Error_fn getErrPair8x8[4];
+// The encoder's NonZeroScanPositions in a processor form, null where the
+// processor has none (the portable form runs then).
+using NonZeroScan_fn = uint64_t (*)(const int16_t* levels);
+extern NonZeroScan_fn nonZeroScanForm;
 
 // Installs the processor forms this build uses for the processor's features,
 // calibrates chroma_center_dct and rebuilds the quantisation tables. The

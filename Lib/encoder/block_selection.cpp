@@ -21,8 +21,12 @@ int32_t RefreshEntryByColumns(const _CodecInstanceStruct* inst, int32_t mb_row, 
 }  // namespace
 
 int32_t CountBitsBlock(const int16_t* levels) {
+  // All 64 counted, then the DC taken off: a loop of whole vectors, which
+  // the compiler turns into vector compares (from 1 it stays one word at a
+  // time).
   int32_t n = 0;
-  for (int i = 1; i < 64; ++i) n += levels[i] != 0;
+  for (int i = 0; i < 64; ++i) n += levels[i] != 0;
+  n -= levels[0] != 0;
   return (13 * n + 13) >> 1;
 }
 

@@ -265,6 +265,7 @@ void AC3_CodeDC(int32_t value, int32_t prediction, AC_CoderState* coder, int32_t
 }
 
 int32_t Encode_DC(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, SectionBuffer* out) {
+  constexpr std::ptrdiff_t kDcLookAhead = 8;
   AC_CoderState coder;
   AC_Init_Coder(&coder, out);
   const int32_t mode = inst->FrameType == kFrameI ? 1 : 2;
@@ -273,8 +274,13 @@ int32_t Encode_DC(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, Sect
     zorl::arith::DecisionWriter writer(&coder);
     for (int32_t plane = 0; plane < 3; ++plane) {
       const PlaneLayout p = LayoutOf(inst, descriptors, plane);
+      const std::ptrdiff_t blocks = static_cast<std::ptrdiff_t>(p.bpr) * p.rows;
       ForEachBlock(p, plane, [&](int32_t x, int32_t y) {
         const std::ptrdiff_t index = static_cast<std::ptrdiff_t>(y) * p.bpr + x;
+        // Of each block only the first level is read here, 128 bytes after
+        // the last one's: the lines are asked for a few blocks ahead, as the
+        // processor's own prefetching does not follow the macroblock order.
+        if (index + kDcLookAhead < blocks) __builtin_prefetch(p.levels + 64 * (index + kDcLookAhead));
         BlockDescriptor* d = p.desc + index;
         if (!TakesPart(*d, x, y)) return true;
         const int32_t prediction = PredictDC(d, x, y, p.bpr, mode);

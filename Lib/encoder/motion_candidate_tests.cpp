@@ -243,15 +243,7 @@ int32_t Get8x8PredictionError(const _CodecInstanceStruct* inst, const uint8_t* r
 
 bool Get8x8PairErrors(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* block, int32_t ax,
                       int32_t ay, int32_t bx, int32_t by, int32_t x, int32_t y, int32_t* e) {
-  if (UnderRefresh(inst)) return false;
-  const int32_t W = inst->Width, H = inst->Height;
-  const Position a = FramePosition(x, y, ax, ay);
-  const Position b = FramePosition(x, y, bx, by);
-  if (a.hx != b.hx || a.hy != b.hy) return false;
-  const Pair8x8Error_fn pair = getErrPair8x8[3 - a.hx - 2 * a.hy];
-  if (pair == nullptr || !InsideInactiveArea(W, H, a.px, a.py) || !InsideInactiveArea(W, H, b.px, b.py)) return false;
-  pair(At(ref, W, a.qx, a.qy), At(ref, W, b.qx, b.qy), block, W, e);
-  return true;
+  return PairErrors8x8(inst, ref, block, ax, ay, bx, by, x, y, e);
 }
 
 int32_t Get16x16BlockA(int32_t W, int32_t H, const uint8_t* ref, uint8_t* dst, int32_t x, int32_t y, int32_t vx,

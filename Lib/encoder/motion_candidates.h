@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/motion_record.h"
-
-struct _CodecInstanceStruct;
 
 namespace zorl::search {
 
@@ -21,6 +21,26 @@ inline int32_t HalfBit(int32_t v) { return v & 1; }
 // Inline: every candidate of every search asks it.
 inline bool InsideInactiveArea(int32_t W, int32_t H, int32_t px, int32_t py) {
   return px >= -24 && px <= W + 8 && py >= -24 && py <= H + 8;
+}
+
+// Get8x8PairErrors, inline for the 8x8 diamonds that call it for every
+// pair of candidates: the two errors of one half-pel phase in one pass, or
+// false with nothing measured (rolling refresh, phases that differ, a
+// candidate outside the reachable area, no paired form).
+[[gnu::always_inline]] inline bool PairErrors8x8(const _CodecInstanceStruct* inst, const uint8_t* ref,
+                                                 const uint8_t* block, int32_t ax, int32_t ay, int32_t bx,
+                                                 int32_t by, int32_t x, int32_t y, int32_t* e) {
+  if (inst->RefreshMode != 0 && inst->RefreshMap != nullptr) return false;
+  const int32_t hx = HalfBit(ax), hy = HalfBit(ay);
+  if (HalfBit(bx) != hx || HalfBit(by) != hy) return false;
+  const Pair8x8Error_fn pair = getErrPair8x8[3 - hx - 2 * hy];
+  const int32_t W = inst->Width, H = inst->Height;
+  const int32_t apx = x + FloorOffset(ax), apy = y + FloorOffset(ay);
+  const int32_t bpx = x + FloorOffset(bx), bpy = y + FloorOffset(by);
+  if (pair == nullptr || !InsideInactiveArea(W, H, apx, apy) || !InsideInactiveArea(W, H, bpx, bpy)) return false;
+  pair(ref + static_cast<intptr_t>(apy + hy) * W + apx + hx, ref + static_cast<intptr_t>(bpy + hy) * W + bpx + hx,
+       block, W, e);
+  return true;
 }
 
 // The area and refresh tests of a candidate whose block spans columns px to

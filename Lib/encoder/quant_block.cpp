@@ -42,7 +42,7 @@ struct ScanMaskOfNibble {
 // bit 15 exactly when it is not 0, and never carries into the next word.
 // The four answers, gathered into a nibble, pick their scan positions from
 // a table, so the cost does not grow with the count of non-zero levels.
-uint64_t NonZeroScanPositions(const int16_t* block) {
+uint64_t C_NonZeroScanPositions(const int16_t* block) {
   static const ScanMaskOfNibble scan;
   uint64_t positions = 0;
   for (int32_t j = 0; j < 64; j += 4) {
@@ -54,6 +54,11 @@ uint64_t NonZeroScanPositions(const int16_t* block) {
     positions |= scan.of[j >> 2][(top * 0x0001000200040008ull) >> 48 & 0xF];
   }
   return positions;
+}
+
+uint64_t NonZeroScanPositions(const int16_t* block) {
+  if (nonZeroScanForm != nullptr) return nonZeroScanForm(block);
+  return C_NonZeroScanPositions(block);
 }
 
 int32_t Optimal_QuantDC(_CodecInstanceStruct* inst) {

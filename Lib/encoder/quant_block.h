@@ -26,6 +26,9 @@ int32_t QuantizeBlock(_CodecInstanceStruct* inst, const BlockDescriptor* d, cons
 // order, AC in sign-magnitude, whose magnitude is not 0; bit 0 stands for
 // levels[0] read the same way.
 uint64_t NonZeroScanPositions(const int16_t* levels);
+// Its portable form (NonZeroScanPositions takes the processor's form when
+// the dispatch installed one).
+uint64_t C_NonZeroScanPositions(const int16_t* levels);
 
 // Dequantisation of the encoder's reconstruction: levels in raster order, AC
 // in sign-magnitude. Same rules as DequantizeBlock.

@@ -46,7 +46,7 @@ struct BlockTest {
   // Two candidates' errors in one pass (see DiamondIteration), and the test
   // of a candidate whose error is measured.
   bool PairErrors(int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t* e) const {
-    return Get8x8PairErrors(inst, ref, src, ax, ay, bx, by, x, y, e);
+    return zorl::search::PairErrors8x8(inst, ref, src, ax, ay, bx, by, x, y, e);
   }
   bool Offer(int32_t cx, int32_t cy, int32_t e) { return Accept8x8(rec, cx, cy, e, T) != 0; }
   int32_t X() const { return rec->VecX; }
@@ -83,20 +83,35 @@ int32_t Find8x8VectorIn(const _CodecInstanceStruct* inst, uint8_t* src, BlockMot
     return kNoCandidate;
   }
   BlockTest test{inst, BlockReference(inst, rec), src, rec, x, y, T};
-  test.Try(kZeroVector, kZeroVector);
+  // The starting candidates often repeat one another (the record's vector
+  // is the zero vector's once that is taken; neighbours in one macroblock
+  // share a vector). A candidate tried before is never taken again: it was
+  // either taken, and the cost is now at most its error, or refused, and
+  // the cost has only fallen since. So a repeat is not measured.
+  int32_t triedX[5], triedY[5], tried = 0;
+  const auto tryOnce = [&](int32_t cx, int32_t cy) {
+    for (int32_t i = 0; i < tried; ++i) {
+      if (triedX[i] == cx && triedY[i] == cy) return;
+    }
+    triedX[tried] = cx;
+    triedY[tried] = cy;
+    ++tried;
+    test.Try(cx, cy);
+  };
+  tryOnce(kZeroVector, kZeroVector);
   rec->BlockZeroCost = rec->BlockCost;
   if (rec->BlockCost <= T) return rec->BlockCost;
-  test.Try(rec->VecX, rec->VecY);
+  tryOnce(rec->VecX, rec->VecY);
   if (rec->BlockCost <= T) return rec->BlockCost;
 
   const int32_t cols = W / 8;
   const BlockMotionRecord* left = bx > 0 ? rec - 1 : outside;
   const BlockMotionRecord* up = by > 0 ? rec - cols : outside;
-  test.Try(PredictComponent(left->VecX, up->VecX), PredictComponent(left->VecY, up->VecY));
+  tryOnce(PredictComponent(left->VecX, up->VecX), PredictComponent(left->VecY, up->VecY));
   if (rec->BlockCost <= T) return rec->BlockCost;
-  test.Try(left->VecX, left->VecY);
+  tryOnce(left->VecX, left->VecY);
   if (rec->BlockCost <= T) return rec->BlockCost;
-  test.Try(up->VecX, up->VecY);
+  tryOnce(up->VecX, up->VecY);
   if (rec->BlockCost <= T) return rec->BlockCost;
 
   if (zorl::search::SmallBlockDiamond(test, 64, T)) return rec->BlockCost;

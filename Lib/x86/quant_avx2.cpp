@@ -57,3 +57,55 @@ int32_t AVX2_QuantData(const int16_t* coeffs, int16_t* levels, const uint16_t* s
   }
   return _mm256_testz_si256(any, any) ? 0 : 1;
 }
+
+// The raster position of each scan position (the codec's scan table),
+// declared here rather than through its header, which this file must not
+// include (see the top).
+extern const int32_t (&iZigZag)[64];
+
+namespace {
+
+// Byte shuffles that put the 64 per-position flags in scan order. The
+// flags come packed from words to bytes two registers at a time, so raster
+// position p stands in register p >> 5, half (p >> 3) & 1, byte
+// (p & 7) + 8 ((p >> 4) & 1); each of the four halves, repeated in both
+// halves of a register, gives the bytes of the scan positions it holds to
+// each half of the scan (32 positions a register), and 0 elsewhere.
+struct ScanShuffles {
+  alignas(32) uint8_t mask[2][4][32];
+  ScanShuffles() {
+    for (int h = 0; h < 2; ++h) {
+      for (int s = 0; s < 4; ++s) {
+        for (int j = 0; j < 32; ++j) {
+          const int p = iZigZag[32 * h + j];
+          const int source = 2 * (p >> 5) + ((p >> 3) & 1);
+          mask[h][s][j] = source == s ? static_cast<uint8_t>((p & 7) + 8 * ((p >> 4) & 1)) : 0x80;
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
+uint64_t AVX2_NonZeroScanPositions(const int16_t* levels) {
+  static const ScanShuffles shuffles;
+  const __m256i magnitude = _mm256_set1_epi16(0x7FFF);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i isZero[4];
+  for (int k = 0; k < 4; ++k) {
+    isZero[k] = _mm256_cmpeq_epi16(_mm256_and_si256(Load(levels + 16 * k), magnitude), zero);
+  }
+  const __m256i packed[2] = {_mm256_packs_epi16(isZero[0], isZero[1]), _mm256_packs_epi16(isZero[2], isZero[3])};
+  const __m256i halves[4] = {_mm256_permute2x128_si256(packed[0], packed[0], 0x00),
+                             _mm256_permute2x128_si256(packed[0], packed[0], 0x11),
+                             _mm256_permute2x128_si256(packed[1], packed[1], 0x00),
+                             _mm256_permute2x128_si256(packed[1], packed[1], 0x11)};
+  uint64_t zeros = 0;
+  for (int h = 0; h < 2; ++h) {
+    __m256i scan = _mm256_shuffle_epi8(halves[0], Load(shuffles.mask[h][0]));
+    for (int s = 1; s < 4; ++s) scan = _mm256_or_si256(scan, _mm256_shuffle_epi8(halves[s], Load(shuffles.mask[h][s])));
+    zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(scan))) << (32 * h);
+  }
+  return ~zeros;
+}

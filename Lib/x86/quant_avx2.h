@@ -9,3 +9,8 @@
 #include "Lib/common/kernel_slots.h"
 
 QuantData_fnt AVX2_QuantData;
+
+// NonZeroScanPositions of the encoder (bit k set when the level at scan
+// position k has a magnitude, bit 15 being the sign), the same bits as its
+// portable form, for processors with AVX2.
+uint64_t AVX2_NonZeroScanPositions(const int16_t* levels);

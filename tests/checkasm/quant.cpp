@@ -12,7 +12,9 @@
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/quant.h"
+#include "Lib/encoder/quant_block.h"
 #include "Lib/encoder/visual_filters.h"
+#include "Lib/x86/quant_avx2.h"
 #include "Lib/x86/quant_mmx.h"
 #include "Lib/x86/quant_sse2.h"
 #include "Platform/cpu_features.h"
@@ -342,10 +344,63 @@ void CheckUnslottedQuant() {
   report("mmx_quant");
 }
 
+// The scan positions of the levels that have a magnitude: blocks of one
+// word repeated (among them the bare sign word, which has none), each
+// position alone (its bit must be its scan position's), and sign-magnitude
+// blocks from sparse to full.
+void CheckNonZeroScan() {
+  declare_func(uint64_t, const int16_t*);
+  if (check_func_unslotted(C_NonZeroScanPositions, AVX2_NonZeroScanPositions, platform::kCpuAVX2,
+                           "AVX2_NonZeroScanPositions")) {
+    GuardedArea area = GuardedArea::Contiguous(128, Guard::kAfter);
+    int16_t* block = area.origin16();
+    const auto same = [&](const char* what, int at) {
+      const uint64_t ref = call_ref(block), form = call_new(block);
+      if (ref != form) {
+        fail("%s (%d): positions %016llx, form %016llx", what, at, static_cast<unsigned long long>(ref),
+             static_cast<unsigned long long>(form));
+      }
+      return form;
+    };
+    const int16_t words[] = {0, 1, -1, static_cast<int16_t>(0x8000), static_cast<int16_t>(0x8001), 0x7FFF, 0x100};
+    for (const int16_t w : words) {
+      std::fill(block, block + 64, w);
+      same("every word alike", w);
+    }
+    for (int p = 0; p < 64; ++p) {
+      for (const int16_t w : {int16_t{1}, static_cast<int16_t>(0x8001), static_cast<int16_t>(0x4000)}) {
+        std::fill(block, block + 64, int16_t{0});
+        block[p] = w;
+        int k = 0;
+        while (iZigZag[k] != p) ++k;
+        if (same("one level", p) != uint64_t{1} << k) fail("one level at %d: not scan bit %d", p, k);
+      }
+      // A bare sign word among levels reads as no level.
+      std::fill(block, block + 64, int16_t{3});
+      block[p] = static_cast<int16_t>(0x8000);
+      same("sign word among levels", p);
+    }
+    std::mt19937& rng = Rng();
+    for (int n = 0; n < 4000; ++n) {
+      const int density = n % 65;
+      std::uniform_int_distribution<int> pick(0, 63), magnitude(0, 0x7FFF), small(0, 3);
+      for (int i = 0; i < 64; ++i) {
+        const bool level = pick(rng) < density;
+        const int m = level ? (n % 2 ? magnitude(rng) : small(rng)) : 0;
+        block[i] = static_cast<int16_t>(m | (rng() % 2 ? 0x8000 : 0));
+      }
+      same("random levels", n);
+    }
+    bench_new(block);
+  }
+  report("nonzero_scan");
+}
+
 }  // namespace
 
 void CheckQuant() {
   CheckQuantData();
+  CheckNonZeroScan();
   CheckApplyZeroMap();
   CheckFilterHVS();
   CheckUnslottedQuant();

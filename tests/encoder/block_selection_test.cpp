@@ -27,6 +27,9 @@ TEST(CountBitsBlock, CountsNonZeroAcLevelsOnly) {
       {{{0, 25}}, 6},
       {{{0, 3}, {1, 1}, {9, static_cast<int16_t>(0x8002)}, {63, 7}}, 26},
       {{{5, static_cast<int16_t>(0x8001)}}, 13},
+      // A bare sign word counts as a level; in the DC it never counts.
+      {{{0, static_cast<int16_t>(0x8000)}, {62, static_cast<int16_t>(0x8000)}}, 13},
+      {{{0, -1}, {8, -1}, {16, 2}, {24, 3}, {32, 4}, {40, 5}, {48, 6}, {56, 7}}, 52},
   };
   for (const Case& c : cases) {
     int16_t block[64] = {};
