@@ -147,6 +147,7 @@ void SlowFirstSettingsWriteAtTheEnd() {
 // normally, with the whole movie at its path.
 TEST_F(DecoderThreadRun, SlowSettingsWriteAtTheEndStillFinishesTheMovie) {
   RequireFixtures("sd_gsm.zrl");
+  if (IsSkipped()) return;
   const std::string movie = folder_.path() + "/out.mov";
   g_slowWriteMark = folder_.path() + "/slowed";
   const int status = TranscodeInChild({"/file", FixtureFile("sd_gsm.zrl"), "/qt", movie}, [] {
