@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,8 @@
 
 namespace zorl::platform {
 namespace {
+
+std::atomic<void (*)()> g_flushHook{nullptr};
 
 // A settings file larger than this is not ours; only its start is read.
 constexpr size_t kMaxFileBytes = 16u << 20;
@@ -294,7 +297,9 @@ bool WriteMerged(Store& store, std::string& error) {
   std::optional<QuitEndHold> hold(std::in_place);
   int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    ok = WriteAll(fd, bytes) && fsync(fd) == 0;
+    ok = WriteAll(fd, bytes);
+    if (void (*hook)() = g_flushHook.load(); ok && hook) hook();
+    ok = ok && fsync(fd) == 0;
     if (!ok) error = std::strerror(errno);
     if (close(fd) != 0 && ok) {
       ok = false;
@@ -379,5 +384,7 @@ bool PreferencesWritePending() {
   }
   return PreferencesAppSynchronize();
 }
+
+void SetPreferencesFlushHookForTest(void (*hook)()) { g_flushHook.store(hook); }
 
 }  // namespace zorl::platform

@@ -40,4 +40,8 @@ bool PreferencesAppSynchronize();
 // The same when values are pending; otherwise does nothing (no reload).
 bool PreferencesWritePending();
 
+// Test hook: called when the settings file's new contents are written and
+// about to be flushed (the stand-in for a slow disk); null turns it off.
+void SetPreferencesFlushHookForTest(void (*hook)());
+
 }  // namespace zorl::platform

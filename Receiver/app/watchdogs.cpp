@@ -64,6 +64,11 @@ void StartWatchDogExitThread() {
 
 void StopWatchDogExit() { WExit.store(0); }
 
+void HandOverToExitWatchdog() {
+  StopWatchDog2();
+  if (WExit.load() == 0) StartWatchDogExitThread();
+}
+
 DWORD WatchDogThread(void*) {
   const uint32_t start = Now();
   if (WD_OpCompleted.load() != 0) return 0;

@@ -27,6 +27,11 @@ HANDLE StartWatchDogThread2();
 void StopWatchDog2();
 void StartWatchDogExitThread();
 void StopWatchDogExit();
+// The end of a run that ends the process (a movie finished, settings
+// stored): its time grows with the disk's load, not only with a hang, so it
+// runs under the exit watchdog's bound rather than the decoder's end
+// watchdog. Disarms the end watchdog; arms the exit watchdog unless armed.
+void HandOverToExitWatchdog();
 
 DWORD WatchDogThread(void* parameter);
 DWORD WatchDogThread2(void* parameter);

@@ -92,6 +92,13 @@ DWORD LeaveThroughExitA(DecoderRun& run) {
   // A transport that did not start is a failed run (an input that cannot
   // be read, no network stack).
   if (!run.transportStarted) MarkRunFailed();
+  // A transcoding run ends in TC_Close, which finishes the movie and ends
+  // the process; the settings are stored just before (a restart reads
+  // them), flushed to the same busy disk. A slow flush must not end a run
+  // whose movie is still to be finished: from here on the exit watchdog
+  // bounds the end. Other runs go on to the main loop's shutdown, which
+  // arms the exit watchdog itself; their end watchdog stays.
+  if (EnableTranscoder) HandOverToExitWatchdog();
   SaveResolution();
   Sleep(0);
   if (EnableTranscoder) TC_Close();

@@ -103,8 +103,7 @@ void TC_Close() {
   // of it: its time grows with the movie and with the disk's load, and an
   // expiry in the middle would lose a movie that was being finished. The
   // finish runs under the exit watchdog's longer bound instead.
-  StopWatchDog2();
-  if (WExit.load() == 0) StartWatchDogExitThread();
+  HandOverToExitWatchdog();
   // Stop code 3 before any picture was written: the unfinished file goes,
   // and the program starts again with the settings the stream needs.
   const int32_t code = EmergencyExit.load();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include "Lib/decoder/decompress_frame.h"
 #include "Lib/decoder/frame_decoders.h"
+#include "Platform/prefs/preferences.h"
 #include "Transport/transport_start.h"
 #include "Receiver/app/watchdogs.h"
 #include "Transport/config/config_globals.h"
@@ -106,6 +108,58 @@ TEST_F(DecoderThreadRun, TranscodingWritesEveryFrameOfTheRecordingUnchanged) {
   for (size_t n = 0; n < video.size(); ++n) EXPECT_EQ(video[n], sums.at({int(n), 0})) << "frame " << n;
   // The sound went in too.
   EXPECT_FALSE(PacketHashes(movie, "a:0").empty());
+}
+
+// The watchdogs' clock in a transcoding child: the steady clock, moved on by
+// hand, its reads counted.
+std::atomic<uint32_t> g_clockAhead{0};
+std::atomic<int> g_clockReads{0};
+uint32_t WatchdogClock() {
+  g_clockReads.fetch_add(1);
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()) + g_clockAhead.load();
+}
+
+// Made by the child when it slowed a settings write down.
+std::string g_slowWriteMark;
+
+// The first settings write after a stop code (the stream's geometry stored
+// at the end) takes longer than the decoder's end watchdog allows, as on a
+// busy disk: the watchdogs' clock passes that limit while the file is being
+// flushed, then a few of its reads go by (an expiry ends the process there).
+void SlowFirstSettingsWriteAtTheEnd() {
+  if (EmergencyExit.load() == 0 || g_clockAhead.load() != 0) return;
+  std::ofstream(g_slowWriteMark) << "slowed\n";
+  // The watchdog just armed takes its start time when its thread runs: a
+  // few reads first, so the flush's time counts against it.
+  const auto waitForReads = [](int count) {
+    const int seen = g_clockReads.load();
+    for (int n = 0; n < 5000 && g_clockReads.load() < seen + count; ++n) usleep(1000);
+  };
+  waitForReads(2);
+  g_clockAhead.store(10001);
+  waitForReads(3);
+}
+
+// The decoder thread arms its end watchdog when the recording ends, then
+// stores the stream's geometry in the settings and finishes the movie: a
+// settings write slower than that watchdog's limit still ends the run
+// normally, with the whole movie at its path.
+TEST_F(DecoderThreadRun, SlowSettingsWriteAtTheEndStillFinishesTheMovie) {
+  RequireFixtures("sd_gsm.zrl");
+  if (IsSkipped()) return;
+  const std::string movie = folder_.path() + "/out.mov";
+  g_slowWriteMark = folder_.path() + "/slowed";
+  const int status = TranscodeInChild({"/file", FixtureFile("sd_gsm.zrl"), "/qt", movie}, [] {
+    SetWatchdogClockForTest(WatchdogClock);
+    platform::SetPreferencesFlushHookForTest(SlowFirstSettingsWriteAtTheEnd);
+  });
+  ASSERT_TRUE(std::filesystem::exists(g_slowWriteMark)) << LogText();
+  EXPECT_EQ(status, 0) << LogText();
+  EXPECT_EQ(PacketHashes(movie, "v:0").size(), ManifestSums(FixtureFile("sd_gsm.zrl.manifest")).size());
+  for (const auto& e : std::filesystem::directory_iterator(folder_.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
 }
 
 // zorl-dec's pictures (4:2:0 planar) of a stream file.
