@@ -426,7 +426,6 @@ class DecisionReader {
   uint32_t input_;  // B: its low left_ bits are still to be taken
   int32_t left_;    // 1..8
   intptr_t logRange_;  // xLog[range_ - 1], pointer-wide for the addressing
-  DecisionWriter* holder_ = nullptr;  // the writer to hand back to, when borrowed
 };
 
 // Decodes one decision whose counts are n0, n1 (the caller adapts them).

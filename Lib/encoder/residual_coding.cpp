@@ -90,55 +90,37 @@ bool PassFits(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t off
   return ResidualIsOverflow(inst, offset + *n) == 0;
 }
 
-// A P frame whose first pass did not fit at lo and whose retry fits at hi,
-// every macroblock there (n bytes, in the output). The retry's quantiser is
-// the average less 2 whatever the overflow, and on a picture where it turns
-// macroblocks half resolution it lands far under the allowance (4 KB where
-// one step finer gives 20); rate control then proposes the next frame from
-// that small one finer again, it overruns again, and a 1080 pan held at
-// 70 to 80% of its target. Instead, passes that adapt like the first one search
-// between lo and hi for the finest quantiser that fits: the frame keeps
-// each macroblock's own quality near the allowance. When none fits below
-// hi, the retry's pass stays. log2(hi - lo) passes, one more to restore.
-int32_t FinestFittingFirstLevel(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t lo,
-                                int32_t hi, int32_t n, DcSectionReuse* dc_reuse) {
-  const int32_t retryQ = hi;
+// Bisection between lo, which did not fit, and hi, which fits and whose
+// pass (n bytes, every macroblock at hi) may be in the output: leaves the
+// pass at the finest quantiser found to fit in the output, with Quantizer
+// set to it, and returns its bytes. The search's passes are made at level:
+// every macroblock at its quantiser, or, for a P frame whose first pass
+// did not fit at lo, adapting like that first pass. The retry's quantiser
+// is the average less 2 whatever the overflow, and on a picture where it
+// turns macroblocks half resolution it lands far under the allowance (4 KB
+// where one step finer gives 20); rate control then proposed the next frame
+// from that small one finer again, it overran again, and a 1080 pan held at
+// 70 to 80% of its target. When none fits below hi, hi's pass stays.
+// log2(hi - lo) passes, and one more when the last of them is not the one
+// kept.
+int32_t FinestFittingBetween(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t lo,
+                             int32_t hi, int32_t n, DcSectionReuse* dc_reuse, int32_t level = kHigherQuantiser) {
+  const int32_t fitQ = hi;
   int32_t lastQ = hi, lastLevel = kHigherQuantiser;
   while (hi - lo > 1) {
     const int32_t mid = lo + (hi - lo) / 2;
     int32_t m = 0;
     lastQ = mid;
-    lastLevel = kFirstPass;
-    if (PassFits(inst, output, offset, mid, &m, dc_reuse, kFirstPass)) {
+    lastLevel = level;
+    if (PassFits(inst, output, offset, mid, &m, dc_reuse, level)) {
       hi = mid;
       n = m;
     } else {
       lo = mid;
     }
   }
-  const int32_t level = hi == retryQ ? kHigherQuantiser : kFirstPass;
-  if (lastQ != hi || lastLevel != level) PassFits(inst, output, offset, hi, &n, dc_reuse, level);
-  return n;
-}
-
-// Bisection between lo, which did not fit, and hi, which fits and whose
-// pass (n bytes) may be in the output: leaves the pass at the finest
-// quantiser found to fit in the output, with Quantizer set to it, and
-// returns its bytes. log2(hi - lo) passes, and one more when the last of
-// them did not fit.
-int32_t FinestFittingBetween(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t lo,
-                             int32_t hi, int32_t n, DcSectionReuse* dc_reuse) {
-  while (hi - lo > 1) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    int32_t m = 0;
-    if (PassFits(inst, output, offset, mid, &m, dc_reuse)) {
-      hi = mid;
-      n = m;
-    } else {
-      lo = mid;
-    }
-  }
-  if (inst->Quantizer != hi) PassFits(inst, output, offset, hi, &n, dc_reuse);
+  const int32_t keptLevel = hi == fitQ ? kHigherQuantiser : level;
+  if (lastQ != hi || lastLevel != keptLevel) PassFits(inst, output, offset, hi, &n, dc_reuse, keptLevel);
   return n;
 }
 
@@ -360,7 +342,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
                  codedQ - firstQ > 1) {
         // Only under rate control: a caller that gives the quantiser
         // planned the frame from passes with the retry as it is.
-        n = FinestFittingFirstLevel(inst, output, offset, firstQ, codedQ, n, &dcReuse);
+        n = FinestFittingBetween(inst, output, offset, firstQ, codedQ, n, &dcReuse, kFirstPass);
       }
       if (inst->WasOverflowType == 0 && inst->FrameType == kFrameI) inst->OverflowQuantI = 0;
       return n;
