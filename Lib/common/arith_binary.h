@@ -327,9 +327,34 @@ class DecisionReader {
         input_(static_cast<uint32_t>(s->InputByte)),
         left_(-s->BitCounter),
         logRange_(kDecoderTables.logAfterDoubling[range_ & 0xFF]) {}
+  // Takes over another reader's registers for a run of decisions and hands
+  // them back when it ends (as DecisionWriter's borrower does): a loop that
+  // keeps several readers cannot hold them all in registers, and a local
+  // one keeps the run's own in them. The holder is not used meanwhile.
+  struct Borrow {};
+  DecisionReader(DecisionReader& holder, Borrow)
+      : s_(holder.s_),
+        contexts_(holder.contexts_),
+        in_(holder.in_),
+        range_(holder.range_),
+        low_(holder.low_),
+        value_(holder.value_),
+        input_(holder.input_),
+        left_(holder.left_),
+        logRange_(holder.logRange_),
+        holder_(&holder) {}
   DecisionReader(const DecisionReader&) = delete;
   DecisionReader& operator=(const DecisionReader&) = delete;
   ~DecisionReader() {
+    if (holder_ != nullptr) {
+      holder_->range_ = range_;
+      holder_->low_ = low_;
+      holder_->value_ = value_;
+      holder_->input_ = input_;
+      holder_->left_ = left_;
+      holder_->logRange_ = logRange_;
+      return;
+    }
     s_->Range = static_cast<int32_t>(range_);
     s_->Low = low_;
     s_->CodeValue = value_;
@@ -339,7 +364,29 @@ class DecisionReader {
 
   // Decodes one decision whose counts are n0, n1 (the caller adapts them).
   // Bytes past the end of the input are read as zero.
-  [[gnu::always_inline]] uint32_t WithCounts(uint32_t n0, uint32_t n1) {
+  [[gnu::always_inline]] uint32_t WithCounts(uint32_t n0, uint32_t n1) { return Step<false>(n0, n1); }
+
+  // Decodes one decision (0 or 1) in context (context mod 1024).
+  [[gnu::always_inline]] uint32_t Bit(int32_t context) { return BitWith<false>(context); }
+
+  // The same for a decision near even odds whose value the caller does not
+  // branch on (a sign, a mantissa bit): the interval is picked by
+  // conditional moves, so the next decision never waits for a mispredicted
+  // branch. The arithmetic, and so every result, is that of Bit.
+  [[gnu::always_inline]] uint32_t EvenBit(int32_t context) { return BitWith<true>(context); }
+
+ private:
+  template <bool kSelect>
+  [[gnu::always_inline]] uint32_t BitWith(int32_t context) {
+    uint16_t* word = &contexts_[static_cast<uint32_t>(context) & (kACContexts - 1)];
+    const uint32_t w = *word;
+    const uint32_t bit = Step<kSelect>(w >> 8, w & 0xFF);
+    *word = AdaptWord(w, bit);
+    return bit;
+  }
+
+  template <bool kSelect>
+  [[gnu::always_inline]] uint32_t Step(uint32_t n0, uint32_t n1) {
     // LpsWidth with xLog[R - 1] kept beside R (see DecoderTables).
     const DecoderTables& tables = kDecoderTables;
     const uint32_t minority = n0 < n1 ? n0 : n1;
@@ -353,12 +400,17 @@ class DecisionReader {
     const uint32_t r = row[logRange_];
     const uint32_t rest = range_ - r;
     const uint32_t t = low_ + rest;
-    // A branch rather than a select: most decisions follow their context's
-    // likelier value, and a predicted branch lets the next decision start
-    // before this one's comparison is known (the caller branches on the
-    // result anyway).
+    // Bit takes a branch rather than a select: most decisions follow their
+    // context's likelier value, and a predicted branch lets the next
+    // decision start before this one's comparison is known (the caller
+    // branches on the result anyway). EvenBit selects.
     uint32_t bit;
-    if (value_ >= t) {
+    if constexpr (kSelect) {
+      const bool take = value_ >= t;
+      bit = static_cast<uint32_t>(lps) ^ (take ? 0u : 1u);
+      low_ = SelectRange(take, t, low_);
+      range_ = SelectRange(take, r, rest);
+    } else if (value_ >= t) {
       bit = static_cast<uint32_t>(lps);
       low_ = t;
       range_ = r;
@@ -384,16 +436,6 @@ class DecisionReader {
     return bit;
   }
 
-  // Decodes one decision (0 or 1) in context (context mod 1024).
-  [[gnu::always_inline]] uint32_t Bit(int32_t context) {
-    uint16_t* word = &contexts_[static_cast<uint32_t>(context) & (kACContexts - 1)];
-    const uint32_t w = *word;
-    const uint32_t bit = WithCounts(w >> 8, w & 0xFF);
-    *word = AdaptWord(w, bit);
-    return bit;
-  }
-
- private:
   // The doublings that reach a byte boundary (wanted >= left_), and any
   // after it.
   void CrossBytes(int32_t wanted) {
@@ -426,6 +468,7 @@ class DecisionReader {
   uint32_t input_;  // B: its low left_ bits are still to be taken
   int32_t left_;    // 1..8
   intptr_t logRange_;  // xLog[range_ - 1], pointer-wide for the addressing
+  DecisionReader* holder_ = nullptr;  // the reader to hand back to, when borrowed
 };
 
 // Decodes one decision whose counts are n0, n1 (the caller adapts them).

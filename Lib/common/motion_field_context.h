@@ -114,18 +114,26 @@ inline void CodeMagnitude(AC_CoderState* coder, uint32_t m, int32_t base) {
 
 // The signed difference, or false when the gamma prefix ran past
 // kMaxGammaPrefix (the value would be out of range whatever followed).
-// On readers the caller keeps (one per record).
-[[gnu::always_inline]] inline bool DecodeSigned(zorl::arith::DecisionReader& magnitude,
+// On readers the caller keeps, of two distinct records.
+[[gnu::always_inline]] inline bool DecodeSigned(zorl::arith::DecisionReader& holder,
                                                 zorl::arith::DecisionReader& sign, int32_t cls, int32_t* value) {
+  // The magnitude's run goes through a local borrower (see
+  // DecisionReader::Borrow).
+  zorl::arith::DecisionReader magnitude(holder, zorl::arith::DecisionReader::Borrow{});
   const int32_t base = 16 * cls;
   int32_t k = 0;
   while (magnitude.Bit(base + k) == 0) {
     if (++k == kMaxGammaPrefix) return false;
   }
+  // The magnitude's low bits and the sign are near even odds and taken
+  // without a branch on their values.
   int32_t m = 1 << k;
-  for (int32_t i = 0; i < k; ++i) m |= static_cast<int32_t>(magnitude.Bit(kBitContextBase + i)) << i;
+  for (int32_t i = 0; i < k; ++i) m |= static_cast<int32_t>(magnitude.EvenBit(kBitContextBase + i)) << i;
   int32_t v = m - 1;
-  if (m > 1 && sign.Bit(cls) != 0) v = -v;
+  if (m > 1) {
+    const int32_t negative = -static_cast<int32_t>(sign.EvenBit(cls));
+    v = (v ^ negative) - negative;
+  }
   *value = v;
   return true;
 }

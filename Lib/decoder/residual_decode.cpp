@@ -149,7 +149,7 @@ inline int32_t DecodeAcLevels(int32_t base, const AcScan& scan, AC_CoderState* s
       int32_t mantissa = 0;
       int32_t K = 0;
       for (;;) {
-        mantissa |= static_cast<int32_t>(ac.Bit(1000 + K)) << K;
+        mantissa |= static_cast<int32_t>(ac.EvenBit(1000 + K)) << K;
         const uint32_t stop = ac.Bit(8 * i + 257 + K);
         ++K;
         if (stop) break;
@@ -157,7 +157,9 @@ inline int32_t DecodeAcLevels(int32_t base, const AcScan& scan, AC_CoderState* s
       }
       magnitude = (1 << K) + mantissa;
     }
-    put(i, ac.Bit(1023) ? -magnitude : magnitude);
+    // The sign and the mantissa bits are near even odds: no branch on them.
+    const int32_t negative = -static_cast<int32_t>(ac.EvenBit(1023));
+    put(i, (magnitude ^ negative) - negative);
     if (i == last) return N;
     b = i + 1;
   }
@@ -186,8 +188,9 @@ inline int32_t DecodeAcLevels(int32_t base, const AcScan& scan, AC_CoderState* s
     if (++K > kMaxDcPrefix) return false;
   } while (dc.Bit(16 * X + K) == 0);
   int32_t G = 1 << K;
-  for (int32_t j = 0; j < K; ++j) G |= static_cast<int32_t>(dc.Bit(512 + j)) << j;
-  const int32_t value = dc.Bit(1022 - X) ? base - (G - 1) : base + (G - 1);
+  for (int32_t j = 0; j < K; ++j) G |= static_cast<int32_t>(dc.EvenBit(512 + j)) << j;
+  const int32_t negative = -static_cast<int32_t>(dc.EvenBit(1022 - X));
+  const int32_t value = base + (((G - 1) ^ negative) - negative);
   if (value < INT16_MIN || value > INT16_MAX) return false;
   *level = static_cast<int16_t>(value);
   return true;

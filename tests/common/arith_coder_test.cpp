@@ -395,6 +395,77 @@ TEST(ArithCoder, SingleDecisionsAndBitArraysMatchTheOneDoublingForm) {
   EXPECT_GT(clamps, 0);
 }
 
+// A reader's branch-free step (EvenBit) and a borrowed reader must decode
+// exactly what AC_Decode_Bit does, decision by decision, and leave the same
+// coder record and input position: on coded streams of every shape, and on
+// arbitrary bytes, where byte steps and the clamp come at any decision.
+TEST(ArithDecoder, ReaderFormsDecodeAsTheSingleDecisionStep) {
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  std::vector<std::vector<int>> contexts;
+  for (const SequenceShape& shape : kShapes) {
+    const std::vector<Decision> d = RandomDecisions(shape, 7);
+    inputs.emplace_back(shape.name, EncodeDecisions(d));
+    contexts.push_back(ContextsOf(d));
+  }
+  const std::vector<Decision> upper = UpperPartDecisions(20000, 4);
+  inputs.emplace_back("upper part", EncodeDecisions(upper));
+  contexts.push_back(ContextsOf(upper));
+  std::mt19937 rng(31);
+  for (const int fill : {-1, 0x00, 0xFF}) {
+    Bytes r(400);
+    for (uint8_t& b : r) b = static_cast<uint8_t>(fill < 0 ? rng() : fill);
+    inputs.emplace_back("bytes " + std::to_string(fill), r);
+    std::vector<int> c(6000);
+    for (int& x : c) x = static_cast<int>(rng() % 1024);
+    contexts.push_back(c);
+  }
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    const std::string& name = inputs[k].first;
+    const Bytes& in = inputs[k].second;
+    const std::vector<int>& ctx = contexts[k];
+    SectionReader plainInput = MakeSectionReader(in);
+    AC_CoderState plain;
+    AC_Init_Decoder(&plain, &plainInput);
+    std::vector<int> expected;
+    for (const int c : ctx) expected.push_back(AC_Decode_Bit(&plain, c));
+
+    SectionReader formsInput = MakeSectionReader(in);
+    AC_CoderState forms;
+    AC_Init_Decoder(&forms, &formsInput);
+    std::vector<int> got;
+    {
+      using zorl::arith::DecisionReader;
+      DecisionReader reader(&forms);
+      auto one = [&](DecisionReader& r, int c) {
+        got.push_back(static_cast<int>(rng() % 2 == 0 ? r.EvenBit(c) : r.Bit(c)));
+      };
+      for (size_t i = 0; i < ctx.size();) {
+        if (rng() % 3 == 0) {
+          one(reader, ctx[i++]);
+          continue;
+        }
+        DecisionReader run(reader, DecisionReader::Borrow{});
+        for (size_t n = 1 + rng() % 40; n > 0 && i < ctx.size(); --n, ++i) {
+          if (rng() % 16 == 0) {
+            DecisionReader inner(run, DecisionReader::Borrow{});
+            one(inner, ctx[i]);
+          } else {
+            one(run, ctx[i]);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(got, expected) << name;
+    EXPECT_EQ(forms.Range, plain.Range) << name;
+    EXPECT_EQ(forms.Low, plain.Low) << name;
+    EXPECT_EQ(forms.CodeValue, plain.CodeValue) << name;
+    EXPECT_EQ(forms.InputByte, plain.InputByte) << name;
+    EXPECT_EQ(forms.BitCounter, plain.BitCounter) << name;
+    EXPECT_EQ(formsInput.BytePos, plainInput.BytePos) << name;
+    EXPECT_EQ(0, std::memcmp(forms.Contexts, plain.Contexts, sizeof plain.Contexts)) << name;
+  }
+}
+
 TEST(ArithCoder, WritesNothingBeyondItsBuffer) {
   // A buffer too small for the stream keeps its bytes and reports the
   // overflow through its position.
