@@ -105,10 +105,18 @@ class PairSearch {
     int32_t vx = 0, vy = 0;
   };
 
+  // Get16x16BlockA of a vector that Error has already found inside the
+  // reachable area, inline: the diamonds fetch one prediction for nearly
+  // every pair they measure, and the call and its second area test cost
+  // about as much as the copy.
   void Fetch(const uint8_t* ref, uint8_t* dst, int32_t vx, int32_t vy, Held* held) {
+    using zorl::search::FloorOffset;
+    using zorl::search::HalfBit;
     if (held->valid && held->vx == vx && held->vy == vy) return;
-    // A fetch that writes nothing leaves the buffer holding what it held.
-    if (Get16x16BlockA(W_, H_, ref, dst, x_, y_, vx, vy) == 0) *held = {true, vx, vy};
+    const int32_t hx = HalfBit(vx), hy = HalfBit(vy);
+    const int32_t qx = x_ + FloorOffset(vx) + hx, qy = y_ + FloorOffset(vy) + hy;
+    getBlock16x16[3 - hx - 2 * hy](ref + static_cast<intptr_t>(qy) * W_ + qx, dst, W_, 16);
+    *held = {true, vx, vy};
   }
 
   Held held_[2];

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "Lib/x86/transforms_avx2.h"
+#include "Lib/common/kernel_slots.h"
 #include "Lib/x86/transforms_sse2.h"
 
 namespace {
