@@ -36,6 +36,10 @@ extern Row4Error8x8_fn getErrRow8x8[4];
 // pass, same index; null where the processor has no such form (callers then
 // measure each through getErrBlock16x16).
 extern Pair16x16Error_fn getErrPair16x16[4];
+// The error of a held 16x16 prediction averaged with one fetched in a
+// phase, same index; null where the processor has no such form (callers
+// then fetch the prediction and take GetInterpolatedError).
+extern Held16x16Error_fn getErrHeld16x16[4];
 // The same for 8x8 blocks (getErrBlock8x8's phases).
 extern Pair8x8Error_fn getErrPair8x8[4];
 // The encoder's NonZeroScanPositions in a processor form, null where the

@@ -37,6 +37,21 @@ int32_t Match16(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_
   return sum;
 }
 
+// The error of the rounded average of a held prediction and the prediction
+// at ref, against a contiguous block.
+template <typename Pel>
+int32_t HeldMatch16(const uint8_t* ref, int32_t refPitch, const uint8_t* held, const uint8_t* cur) {
+  int32_t sum = 0;
+  for (int y = 0; y < 16; ++y) {
+    const uint8_t* s = ref + static_cast<intptr_t>(y) * refPitch;
+    for (int x = 0; x < 16; ++x) {
+      const int a = zorl::halfpel::Avg(held[16 * y + x], Pel::At(s + x, refPitch));
+      sum += std::abs(static_cast<int>(cur[16 * y + x]) - a);
+    }
+  }
+  return sum;
+}
+
 template <int Rows>
 void FetchRows16(const uint8_t* plane, uint8_t* dst, int32_t pitch) {
   for (int y = 0; y < Rows; ++y) {
@@ -92,6 +107,19 @@ void C_PairGetInter16x16_x_y_E(const uint8_t* refA, const uint8_t* refB, const u
                                int32_t* errors) {
   errors[0] = C_GetInter16x16_x_y_E(refA, cur, refPitch, 16);
   errors[1] = C_GetInter16x16_x_y_E(refB, cur, refPitch, 16);
+}
+
+int32_t C_HeldCopy16x16NA_E(const uint8_t* ref, int32_t refPitch, const uint8_t* held, const uint8_t* cur) {
+  return HeldMatch16<FullPel>(ref, refPitch, held, cur);
+}
+int32_t C_HeldGetInter16x16_x_E(const uint8_t* ref, int32_t refPitch, const uint8_t* held, const uint8_t* cur) {
+  return HeldMatch16<HalfX>(ref, refPitch, held, cur);
+}
+int32_t C_HeldGetInter16x16_y_E(const uint8_t* ref, int32_t refPitch, const uint8_t* held, const uint8_t* cur) {
+  return HeldMatch16<HalfY>(ref, refPitch, held, cur);
+}
+int32_t C_HeldGetInter16x16_x_y_E(const uint8_t* ref, int32_t refPitch, const uint8_t* held, const uint8_t* cur) {
+  return HeldMatch16<HalfXY>(ref, refPitch, held, cur);
 }
 
 int32_t C_GetInter16x8_x_y_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {

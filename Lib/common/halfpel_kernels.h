@@ -75,6 +75,20 @@ Pair16x16Error_fnt C_PairGetInter16x16_x_E;
 Pair16x16Error_fnt C_PairGetInter16x16_y_E;
 Pair16x16Error_fnt C_PairGetInter16x16_x_y_E;
 
+// The 16x16 error, against one contiguous block (pitch 16, at cur), of the
+// rounded average of a held prediction (a contiguous 16x16 block, at held)
+// and the prediction of one half-pel phase at ref: the sum over the block of
+// |cur - Avg(held, prediction)|, what GetInterpolatedError gives once that
+// prediction is fetched beside the held one. A wider form measures it
+// without storing the prediction; getErrHeld16x16 of
+// Lib/common/cpu_dispatch.h holds it where the processor has one.
+using Held16x16Error_fnt = int32_t(const uint8_t* ref, int32_t refPitch, const uint8_t* held, const uint8_t* cur);
+using Held16x16Error_fn = Held16x16Error_fnt*;
+Held16x16Error_fnt C_HeldCopy16x16NA_E;
+Held16x16Error_fnt C_HeldGetInter16x16_x_E;
+Held16x16Error_fnt C_HeldGetInter16x16_y_E;
+Held16x16Error_fnt C_HeldGetInter16x16_x_y_E;
+
 // The 8x8 matching errors of one contiguous block (pitch 8, at cur) against
 // two predictions of the same half-pel phase, at refA and refB: errors[0]
 // and errors[1], the same values as the 8x8 error kernel of that phase gives

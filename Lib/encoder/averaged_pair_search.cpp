@@ -36,14 +36,35 @@ class PairSearch {
 
   // CountInterpolatedError, with each reference's prediction fetched only
   // when its vector differs from the one whose prediction its half of the
-  // buffer holds: the refinements move one vector at a time. The buffer
-  // ends as the plain calls leave it.
+  // buffer holds: the refinements move one vector at a time. Where the
+  // processor has a form that measures a held prediction averaged with one
+  // it fetches itself, the moving vector's prediction is never stored: the
+  // half that the current pair shares with the candidate is held, and the
+  // other measured against it. Every path gives the same error.
   int32_t Error(const Pair& p) {
     using zorl::search::FloorOffset;
     using zorl::search::InsideInactiveArea;
     if (!InsideInactiveArea(W_, H_, x_ + FloorOffset(p.v0x), y_ + FloorOffset(p.v0y)) ||
         !InsideInactiveArea(W_, H_, x_ + FloorOffset(p.v1x), y_ + FloorOffset(p.v1y))) {
       return kNoCandidate;
+    }
+    const bool have0 = Holds(held_[0], p.v0x, p.v0y), have1 = Holds(held_[1], p.v1x, p.v1y);
+    if (!(have0 && have1)) {
+      // Which half to keep: the one already held, else the one whose vector
+      // the current pair has (the diamonds move the other).
+      const bool keepSecond = have1 || (!have0 && p.v1x == cur.v1x && p.v1y == cur.v1y);
+      const uint8_t* moving = keepSecond ? P0_ : P1_;
+      const int32_t mx = keepSecond ? p.v0x : p.v1x, my = keepSecond ? p.v0y : p.v1y;
+      const Held16x16Error_fn held = getErrHeld16x16[3 - zorl::search::HalfBit(mx) - 2 * zorl::search::HalfBit(my)];
+      if (held != nullptr) {
+        uint8_t* kept = keepSecond ? predictions_ + 256 : predictions_;
+        if (keepSecond) {
+          Fetch(P1_, kept, p.v1x, p.v1y, &held_[1]);
+        } else {
+          Fetch(P0_, kept, p.v0x, p.v0y, &held_[0]);
+        }
+        return held(At(moving, mx, my), W_, kept, block_);
+      }
     }
     Fetch(P0_, predictions_, p.v0x, p.v0y, &held_[0]);
     Fetch(P1_, predictions_ + 256, p.v1x, p.v1y, &held_[1]);
@@ -105,10 +126,28 @@ class PairSearch {
     int32_t vx = 0, vy = 0;
   };
 
+  static bool Holds(const Held& held, int32_t vx, int32_t vy) {
+    return held.valid && held.vx == vx && held.vy == vy;
+  }
+
+  // Where the prediction of vector (vx, vy) reads in ref: its addressed
+  // pixel, the one the phase kernels take.
+  const uint8_t* At(const uint8_t* ref, int32_t vx, int32_t vy) const {
+    using zorl::search::FloorOffset;
+    using zorl::search::HalfBit;
+    const int32_t qx = x_ + FloorOffset(vx) + HalfBit(vx), qy = y_ + FloorOffset(vy) + HalfBit(vy);
+    return ref + static_cast<intptr_t>(qy) * W_ + qx;
+  }
+
+  // Get16x16BlockA of a vector that Error has already found inside the
+  // reachable area, inline: the diamonds fetch one prediction for nearly
+  // every pair they measure, and the call and its second area test cost
+  // about as much as the copy.
   void Fetch(const uint8_t* ref, uint8_t* dst, int32_t vx, int32_t vy, Held* held) {
-    if (held->valid && held->vx == vx && held->vy == vy) return;
-    // A fetch that writes nothing leaves the buffer holding what it held.
-    if (Get16x16BlockA(W_, H_, ref, dst, x_, y_, vx, vy) == 0) *held = {true, vx, vy};
+    using zorl::search::HalfBit;
+    if (Holds(*held, vx, vy)) return;
+    getBlock16x16[3 - HalfBit(vx) - 2 * HalfBit(vy)](At(ref, vx, vy), dst, W_, 16);
+    *held = {true, vx, vy};
   }
 
   Held held_[2];

@@ -64,6 +64,8 @@ int32_t CountInterpolatedError(const uint8_t* P0, const uint8_t* P1, int32_t W, 
 // the current error. The left neighbour is the record before rec (x > 0);
 // the upper one the record a block row above, unless bandFirstRow.
 // Returns the best pair's error (without the bias) and writes the pair back.
+// predictions (as for CountInterpolatedError) is scratch: what it holds
+// afterwards is not defined.
 int32_t FindInterpolatedError(const uint8_t* P0, const uint8_t* P1, int32_t W, int32_t H, const BlockMotionRecord* rec,
                               const uint8_t* block, uint8_t* predictions, int32_t x, int32_t y, bool bandFirstRow,
                               int32_t* v0x, int32_t* v0y, int32_t* v1x, int32_t* v1y, int32_t bias);

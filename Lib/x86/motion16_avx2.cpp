@@ -1,7 +1,8 @@
 // AVX2 forms of three of the encoder's matching errors (the full-pel 16x16
 // and 16x8 ones and the half-x 16x16 one) and of the averaged-pair error
 // (GetInterpolatedError): the ones that measured faster than their SSE2
-// forms. The half-y and two-way half-pel phases gained nothing from the
+// forms; the errors of two predictions of one phase in a pass; and the
+// averaged-pair error of a held prediction with one fetched in a phase. The half-y and two-way half-pel phases gained nothing from the
 // wider registers (the row pairs cost a lane crossing per pair) and keep
 // their SSE2 forms.
 //
@@ -99,6 +100,33 @@ inline void PairMatch(const uint8_t* a, const uint8_t* b, const uint8_t* cur, in
   errors[1] = _mm_cvtsi128_si32(_mm_add_epi32(hi, _mm_srli_si128(hi, 8)));
 }
 
+// Rows r and r + 1 of a reference line, each averaged with the column to
+// its left for HX.
+template <bool HX>
+inline __m256i Lines(const uint8_t* ref, int32_t pitch, int r) {
+  const __m256i v = Pair(ref, pitch, r, 0);
+  if constexpr (HX) return _mm256_avg_epu8(Pair(ref, pitch, r, -1), v);
+  return v;
+}
+
+// The error of the rounded average of a held contiguous prediction and the
+// prediction of one phase at ref, two rows at a time; the vertical phases
+// average each pair of lines with the pair one row up, as the portable
+// kernel averages row r - 1 with row r.
+template <bool HX, bool HY>
+inline int32_t HeldMatch(const uint8_t* ref, int32_t pitch, const uint8_t* held, const uint8_t* cur) {
+  __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (int r = 0; r < 16; r += 2) {
+    __m256i v = Lines<HX>(ref, pitch, r);
+    if constexpr (HY) v = _mm256_avg_epu8(Lines<HX>(ref, pitch, r - 1), v);
+    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(held + 16 * r));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + 16 * r));
+    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(_mm256_avg_epu8(h, v), c));
+  }
+  return Total(acc);
+}
+
 }  // namespace avx2
 }  // namespace
 
@@ -139,4 +167,17 @@ void AVX2_PairGetInter16x16_y_E(const uint8_t* refA, const uint8_t* refB, const 
 void AVX2_PairGetInter16x16_x_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
                                   int32_t* errors) {
   avx2::PairMatch<true, true>(refA, refB, cur, refPitch, errors);
+}
+
+int32_t AVX2_HeldCopy16x16NA_E(const uint8_t* ref, int32_t refPitch, const uint8_t* held, const uint8_t* cur) {
+  return avx2::HeldMatch<false, false>(ref, refPitch, held, cur);
+}
+int32_t AVX2_HeldGetInter16x16_x_E(const uint8_t* ref, int32_t refPitch, const uint8_t* held, const uint8_t* cur) {
+  return avx2::HeldMatch<true, false>(ref, refPitch, held, cur);
+}
+int32_t AVX2_HeldGetInter16x16_y_E(const uint8_t* ref, int32_t refPitch, const uint8_t* held, const uint8_t* cur) {
+  return avx2::HeldMatch<false, true>(ref, refPitch, held, cur);
+}
+int32_t AVX2_HeldGetInter16x16_x_y_E(const uint8_t* ref, int32_t refPitch, const uint8_t* held, const uint8_t* cur) {
+  return avx2::HeldMatch<true, true>(ref, refPitch, held, cur);
 }

@@ -21,3 +21,10 @@ Pair16x16Error_fnt AVX2_PairCopy16x16NA_E;
 Pair16x16Error_fnt AVX2_PairGetInter16x16_x_E;
 Pair16x16Error_fnt AVX2_PairGetInter16x16_y_E;
 Pair16x16Error_fnt AVX2_PairGetInter16x16_x_y_E;
+
+// A held prediction averaged with one fetched at ref, against one block
+// (Held16x16Error_fnt of Lib/common/halfpel_kernels.h).
+Held16x16Error_fnt AVX2_HeldCopy16x16NA_E;
+Held16x16Error_fnt AVX2_HeldGetInter16x16_x_E;
+Held16x16Error_fnt AVX2_HeldGetInter16x16_y_E;
+Held16x16Error_fnt AVX2_HeldGetInter16x16_x_y_E;

@@ -202,6 +202,83 @@ void CheckPairMatchingErrors() {
   report("paired matching");
 }
 
+// The held-prediction errors: a reference area at every pitch and alignment
+// next to a guard page, a held block and the current block, each contiguous
+// next to its own guard. The current block is drawn unrelated, or as the
+// rounded average the form must form (error 0), or as its complement (the
+// largest errors), so a wrong phase, a wrong rounding or a row out of place
+// changes the sum.
+void CheckHeldMatchingErrors() {
+  declare_func(int32_t, const uint8_t*, int32_t, const uint8_t*, const uint8_t*);
+  struct Held {
+    func_type* portable;
+    func_type* form;
+    const char* name;
+    Phase phase;
+  };
+  const Held kHeld[] = {
+      {C_HeldGetInter16x16_x_y_E, AVX2_HeldGetInter16x16_x_y_E, "AVX2_HeldGetInter16x16_x_y_E", {1, 1}},
+      {C_HeldGetInter16x16_y_E, AVX2_HeldGetInter16x16_y_E, "AVX2_HeldGetInter16x16_y_E", {0, 1}},
+      {C_HeldGetInter16x16_x_E, AVX2_HeldGetInter16x16_x_E, "AVX2_HeldGetInter16x16_x_E", {1, 0}},
+      {C_HeldCopy16x16NA_E, AVX2_HeldCopy16x16NA_E, "AVX2_HeldCopy16x16NA_E", {0, 0}},
+  };
+  // The phase's prediction at (r, c), written out from the sample rule.
+  auto predicted = [](const uint8_t* ref, int pitch, Phase ph, int r, int c) {
+    auto at = [&](int rr, int cc) { return int{ref[static_cast<std::ptrdiff_t>(rr) * pitch + cc]}; };
+    auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
+    auto line = [&](int rr) { return ph.hx ? avg(at(rr, c - 1), at(rr, c)) : at(rr, c); };
+    return ph.hy ? avg(line(r - 1), line(r)) : line(r);
+  };
+  for (const Held& h : kHeld) {
+    if (!CheckUnslotted(AsAnyKernel<func_type>(h.portable), Pending<func_type>(h.form, h.name, platform::kCpuAVX2),
+                        h.name)) {
+      continue;
+    }
+    func_ref = reinterpret_cast<func_type*>(RefKernel());
+    func_new = reinterpret_cast<func_type*>(NewKernel());
+    ForEachPlacement(16, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea ref(-h.phase.hy, 15, -h.phase.hx, 15, pitch, align, guard);
+      GuardedArea held = GuardedArea::Contiguous(256, Other(guard), (align * 7 + 3) & 15);
+      GuardedArea cur = GuardedArea::Contiguous(256, (it & 1) ? guard : Other(guard), (align * 5 + it) & 15);
+      ref.FillBytes(Rng(), FillOf(it));
+      held.FillBytes(Rng(), FillOf(it + 2));
+      cur.FillBytes(Rng(), FillOf(it / 5 + 1));
+      const int kind = it % 3;
+      if (kind < 2) {
+        for (int r = 0; r < 16; ++r) {
+          for (int c = 0; c < 16; ++c) {
+            const int v = (held.origin()[16 * r + c] + predicted(ref.origin(), pitch, h.phase, r, c) + 1) >> 1;
+            cur.origin()[16 * r + c] = static_cast<uint8_t>(kind == 1 ? 255 - v : v);
+          }
+        }
+      }
+      const int32_t want = call_ref(ref.origin(), pitch, held.origin(), cur.origin());
+      const int32_t got = call_new(ref.origin(), pitch, held.origin(), cur.origin());
+      if (kind == 0 && want != 0) fail("%s: the portable kernel gives %d for the exact average", h.name, want);
+      if (want != got) fail("%s: %d instead of %d (pitch %d alignment %d)", h.name, got, want, pitch, align);
+    });
+    // The largest error (every term 255) does not wrap.
+    for (int flip = 0; flip < 2 && !CurrentFailed(); ++flip) {
+      GuardedArea ref(-1, 15, -1, 15, 48, 5, Guard::kAfter);
+      GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
+      GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
+      ref.FillBytes(Rng(), flip ? Fill::kZero : Fill::kMax);
+      held.FillBytes(Rng(), flip ? Fill::kZero : Fill::kMax);
+      cur.FillBytes(Rng(), flip ? Fill::kMax : Fill::kZero);
+      const int32_t got = call_new(ref.origin(), 48, held.origin(), cur.origin());
+      if (got != 255 * 256) fail("%s: %d for the largest error, not %d", h.name, got, 255 * 256);
+    }
+    GuardedArea ref(-1, 15, -1, 15, 64, 1, Guard::kAfter);
+    GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
+    GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
+    ref.FillBytes(Rng(), Fill::kRandom);
+    held.FillBytes(Rng(), Fill::kRandom);
+    cur.FillBytes(Rng(), Fill::kRandom);
+    bench_new(ref.origin(), 64, held.origin(), cur.origin());
+  }
+  report("held matching");
+}
+
 void CheckFetches() {
   declare_func(void, const uint8_t*, uint8_t*, int32_t);
   struct Fetch {
@@ -239,6 +316,7 @@ void CheckMotion16() {
   CheckPredictions();
   CheckMatchingErrors();
   CheckPairMatchingErrors();
+  CheckHeldMatchingErrors();
 }
 
 }  // namespace zorl::checkasm

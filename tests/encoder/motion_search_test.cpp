@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -818,6 +819,16 @@ TEST(MotionSearchFunctions, PairSearchReportsTheErrorOfThePairItReturns) {
         const std::string at = std::to_string(x) + "," + std::to_string(y);
         ASSERT_EQ(err, CountInterpolatedError(e->RefY, e->PrevY, kW, kH, block, fresh, x, y, v0x, v0y, v1x, v1y))
             << at << " " << Vec(v0x, v0y) << " " << Vec(v1x, v1y);
+        // Without the forms that measure a held prediction against one they
+        // fetch themselves, every pair is fetched whole: the same walk.
+        Held16x16Error_fn held[4];
+        std::copy(std::begin(getErrHeld16x16), std::end(getErrHeld16x16), held);
+        std::fill(std::begin(getErrHeld16x16), std::end(getErrHeld16x16), nullptr);
+        int32_t w0x = std::get<0>(start), w0y = std::get<1>(start), w1x = std::get<2>(start), w1y = std::get<3>(start);
+        const int32_t fetched = FindInterpolatedError(e->RefY, e->PrevY, kW, kH, &s.Head(mx, my), block, scratch, x,
+                                                      y, my == 0, &w0x, &w0y, &w1x, &w1y, 0);
+        std::copy(std::begin(held), std::end(held), getErrHeld16x16);
+        ASSERT_EQ(std::tuple(err, v0x, v0y, v1x, v1y), std::tuple(fetched, w0x, w0y, w1x, w1y)) << at;
         EXPECT_LE(err, startError) << at;
         ++searched;
         if (std::tuple{v0x, v0y, v1x, v1y} != start) ++moved;

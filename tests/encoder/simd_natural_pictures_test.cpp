@@ -182,7 +182,9 @@ TEST(SimdEncodeEquivalence, NaturalPicturesCodeAndDecodeAlikeWithAndWithoutTheFo
     for (const Setting& st : kSettings) {
       for (bool predicted : {false, true}) {
         zorl::ResetKernelDispatchForTest(in_force);
-        ASSERT_EQ(zorl::KernelSlotValue(zorl::kSlot_FDCT), zorl::AsAnyKernel(&SSE2_IEEE_fdct));
+        // The widest forward transform the processor takes is the one in force.
+        ASSERT_EQ(zorl::KernelSlotValue(zorl::kSlot_FDCT),
+                  zorl::AsAnyKernel((in_force & zorl::platform::kCpuAVX2) ? &AVX2_IEEE_fdct : &SSE2_IEEE_fdct));
         ASSERT_EQ(zorl::KernelSlotValue(zorl::kSlot_IDCT), zorl::AsAnyKernel(&SSE2_IEEE_idct));
         const Outcome with_forms = Encode(photo, predicted, st);
         zorl::ResetKernelDispatchForTest(none);
