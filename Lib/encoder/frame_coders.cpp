@@ -48,8 +48,14 @@ void BuildPrediction(_CodecInstanceStruct* inst) { ConstrApprNew(inst, inst->Cur
 
 // The block rows of a whole-frame prediction, each a wavefront line: a
 // block waits for the blocks of the row above that its seams reach into or
-// read after their own seams.
+// read after their own seams. A row publishes its progress every
+// kPublishedBlocks blocks and at its end: a block is predicted in well under
+// a microsecond, less than the wake-up call that a store makes while the
+// row below sleeps (as it does whenever the thread of the row above lost
+// its processor on a busy machine), so a store per block cost more than the
+// work it published.
 struct PredictionRows {
+  static constexpr int32_t kPublishedBlocks = 8;
   LineWavefront lines;
   int32_t blocksPerRow;
 
@@ -57,7 +63,10 @@ struct PredictionRows {
     auto* rows = static_cast<PredictionRows*>(ctx);
     rows->lines.WaitFor(by, C_ConstrApprNewRowNeeds(bx, rows->blocksPerRow) - 1, rows->blocksPerRow);
   }
-  static void Done(void* ctx, int32_t by, int32_t bx) { static_cast<PredictionRows*>(ctx)->lines.Done(by, bx); }
+  static void Done(void* ctx, int32_t by, int32_t bx) {
+    auto* rows = static_cast<PredictionRows*>(ctx);
+    if ((bx + 1) % kPublishedBlocks == 0 || bx + 1 == rows->blocksPerRow) rows->lines.Done(by, bx);
+  }
 };
 
 // The prediction and the vector sections with worker threads. The
