@@ -311,59 +311,71 @@ void FetchMacroblock(const _CodecInstanceStruct* inst, const BlockMotionRecord& 
 
 }  // namespace
 
-int32_t C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int32_t firstRow, int32_t endRow, uint8_t* Y, uint8_t* U,
-                            uint8_t* V) {
+void C_ConstrApprNewClear(_CodecInstanceStruct* inst, uint8_t* U, uint8_t* V) {
+  if (inst->ChromaFormat != kChroma422) return;
+  // Whatever no block writes (chroma left to the overlapped-block pass)
+  // reads as 0.
+  const size_t planeBytes = static_cast<size_t>(inst->Width >> 1) * static_cast<size_t>(inst->Height);
+  std::memset(U, 0, planeBytes);
+  std::memset(V, 0, planeBytes);
+}
+
+int32_t C_ConstrApprNewRow(_CodecInstanceStruct* inst, int32_t by, int32_t endRow, uint8_t* Y, uint8_t* U,
+                           uint8_t* V, uint8_t* whole, const PredictionRowSync* sync) {
   const int32_t chroma = inst->ChromaFormat;
   if (chroma != kChroma420 && chroma != kChroma422) return 0;
   const bool is422 = chroma == kChroma422;
   const int32_t W = inst->Width;
   const int32_t cw = W >> 1;
   const int32_t blocksPerRow = W / 8;
-  const int32_t blockRows = inst->Height / 8;
-  if (is422) {
-    // Whatever no block writes (chroma left to the overlapped-block pass)
-    // reads as 0.
-    const size_t planeBytes = static_cast<size_t>(cw) * static_cast<size_t>(inst->Height);
-    std::memset(U, 0, planeBytes);
-    std::memset(V, 0, planeBytes);
+  const int32_t cy = is422 ? 8 * by : 4 * by;
+  // Macroblocks of the pair of block rows fetched whole. Fetching a block
+  // before the blocks that precede it in raster order are smoothed changes
+  // nothing: a block's seams reach only into itself and the blocks left of
+  // and above it.
+  if ((by & 1) == 0) {
+    std::fill(whole, whole + (blocksPerRow + 1) / 2, uint8_t{0});
+    if (by + 1 < endRow) {
+      for (int32_t mx = 0; mx < blocksPerRow / 2; ++mx) {
+        if (!OneFetchMacroblock(inst, 2 * mx, by)) continue;
+        const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + 2 * mx];
+        FetchMacroblock(inst, rec, 2 * mx, by, Y, U, V, is422);
+        whole[mx] = 1;
+      }
+    }
   }
+  int32_t anyLeft = 0;
+  for (int32_t bx = 0; bx < blocksPerRow; ++bx) {
+    if (sync != nullptr) sync->wait(sync->ctx, by, bx);
+    BlockTarget t;
+    t.fetched = whole[bx / 2] != 0;
+    t.y = Y + static_cast<intptr_t>(8 * by) * W + 8 * bx;
+    t.yPitch = W;
+    t.u = U + static_cast<intptr_t>(cy) * cw + 4 * bx;
+    t.v = V + static_cast<intptr_t>(cy) * cw + 4 * bx;
+    t.cPitch = cw;
+    t.chroma422 = is422;
+    const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
+    if (zorl::pred::BuildBlock(inst, bx, by, rec, t) != 0) anyLeft = 1;
+    if (sync != nullptr) sync->done(sync->ctx, by, bx);
+  }
+  return anyLeft;
+}
+
+int32_t C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int32_t firstRow, int32_t endRow, uint8_t* Y, uint8_t* U,
+                            uint8_t* V) {
+  const int32_t chroma = inst->ChromaFormat;
+  if (chroma != kChroma420 && chroma != kChroma422) return 0;
+  const int32_t blockRows = inst->Height / 8;
+  C_ConstrApprNewClear(inst, U, V);
   firstRow = std::clamp(firstRow, 0, blockRows);
   endRow = std::clamp(endRow, firstRow, blockRows);
 
-  // Macroblocks of the current pair of block rows fetched whole. Fetching a
-  // block before the blocks that precede it in raster order are smoothed
-  // changes nothing: a block's seams reach only into itself and the blocks
-  // left of and above it.
-  std::vector<uint8_t> whole(static_cast<size_t>(blocksPerRow / 2), 0);
+  // A lower row that starts the range finds no macroblock fetched whole.
+  std::vector<uint8_t> whole(static_cast<size_t>(inst->Width / 16) + 1, 0);
   int32_t anyLeft = 0;
   for (int32_t by = firstRow; by < endRow; ++by) {
-    const int32_t cy = is422 ? 8 * by : 4 * by;
-    const bool upperRow = (by & 1) == 0;
-    if (upperRow) {
-      std::fill(whole.begin(), whole.end(), 0);
-      if (by + 1 < endRow) {
-        for (int32_t mx = 0; mx < blocksPerRow / 2; ++mx) {
-          if (!OneFetchMacroblock(inst, 2 * mx, by)) continue;
-          const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + 2 * mx];
-          FetchMacroblock(inst, rec, 2 * mx, by, Y, U, V, is422);
-          whole[mx] = 1;
-        }
-      }
-    } else if (by == firstRow) {
-      std::fill(whole.begin(), whole.end(), 0);
-    }
-    for (int32_t bx = 0; bx < blocksPerRow; ++bx) {
-      BlockTarget t;
-      t.fetched = bx / 2 < static_cast<int32_t>(whole.size()) && whole[bx / 2];
-      t.y = Y + static_cast<intptr_t>(8 * by) * W + 8 * bx;
-      t.yPitch = W;
-      t.u = U + static_cast<intptr_t>(cy) * cw + 4 * bx;
-      t.v = V + static_cast<intptr_t>(cy) * cw + 4 * bx;
-      t.cPitch = cw;
-      t.chroma422 = is422;
-      const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
-      if (zorl::pred::BuildBlock(inst, bx, by, rec, t) != 0) anyLeft = 1;
-    }
+    if (C_ConstrApprNewRow(inst, by, endRow, Y, U, V, whole.data(), nullptr) != 0) anyLeft = 1;
   }
   return anyLeft;
 }

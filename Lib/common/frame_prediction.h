@@ -43,6 +43,30 @@ struct BlockMotionRecord;
 int32_t C_ConstrApprNewHalf(_CodecInstanceStruct* inst, int32_t firstRow, int32_t endRow, uint8_t* Y, uint8_t* U,
                             uint8_t* V);
 
+// The whole-frame build in pieces, for a caller that runs block rows on
+// several threads. C_ConstrApprNewClear first (4:2:2 chroma planes cleared);
+// then C_ConstrApprNewRow for each block row by of [0, endRow): an upper row
+// of a macroblock row fetches the macroblocks predicted whole into both of
+// its rows and marks them in `whole` (Width / 16 + 1 bytes, one a macroblock,
+// the same for the pair of rows and apart from any other pair's), which its
+// lower row reads. A block's seams reach into the block on its left and the
+// block above, so block bx of row by may start once blocks 0..bx + 1 of row
+// by - 1 are done (C_ConstrApprNewRowNeeds of them); with sync, wait(ctx,
+// by, bx) is called before each block and done(ctx, by, bx) after it. Returns 1 when some block of the row left
+// its luma or chroma to the overlapped-block pass. The pseudo-vector fills
+// come after every row, as C_ConstrApprNew runs them.
+struct PredictionRowSync {
+  void (*wait)(void* ctx, int32_t by, int32_t bx);
+  void (*done)(void* ctx, int32_t by, int32_t bx);
+  void* ctx;
+};
+inline int32_t C_ConstrApprNewRowNeeds(int32_t bx, int32_t blocksPerRow) {
+  return bx + 2 < blocksPerRow ? bx + 2 : blocksPerRow;
+}
+void C_ConstrApprNewClear(_CodecInstanceStruct* inst, uint8_t* U, uint8_t* V);
+int32_t C_ConstrApprNewRow(_CodecInstanceStruct* inst, int32_t by, int32_t endRow, uint8_t* Y, uint8_t* U,
+                           uint8_t* V, uint8_t* whole, const PredictionRowSync* sync);
+
 // Neutral 8x8 blocks (luma 0, chroma 128), 16-byte aligned. Nothing reads
 // them; they are ready once C_ConstrApprNewPreset or C_ConstrApprNew ran.
 extern const uint8_t* pnY8x8;

@@ -1,9 +1,12 @@
 #include "Lib/encoder/frame_coders.h"
 
+#include <atomic>
 #include <cmath>
+#include <vector>
 
 #include "Lib/common/arith_byte.h"
 #include "Lib/common/codec_instance.h"
+#include "Lib/common/frame_prediction.h"
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/motion_field.h"
 #include "Lib/encoder/motion_field_encode.h"
@@ -42,6 +45,81 @@ void ClearOverlapFlags(_CodecInstanceStruct* inst) {
   }
 }
 void BuildPrediction(_CodecInstanceStruct* inst) { ConstrApprNew(inst, inst->CurY, inst->CurU, inst->CurV); }
+
+// The block rows of a whole-frame prediction, each a wavefront line: a
+// block waits for the blocks of the row above that its seams reach into or
+// read after their own seams. A row publishes its progress every
+// kPublishedBlocks blocks and at its end: a block is predicted in well under
+// a microsecond, less than the wake-up call that a store makes while the
+// row below sleeps (as it does whenever the thread of the row above lost
+// its processor on a busy machine), so a store per block cost more than the
+// work it published.
+struct PredictionRows {
+  static constexpr int32_t kPublishedBlocks = 8;
+  LineWavefront lines;
+  int32_t blocksPerRow;
+
+  static void Wait(void* ctx, int32_t by, int32_t bx) {
+    auto* rows = static_cast<PredictionRows*>(ctx);
+    rows->lines.WaitFor(by, C_ConstrApprNewRowNeeds(bx, rows->blocksPerRow) - 1, rows->blocksPerRow);
+  }
+  static void Done(void* ctx, int32_t by, int32_t bx) {
+    auto* rows = static_cast<PredictionRows*>(ctx);
+    if ((bx + 1) % kPublishedBlocks == 0 || bx + 1 == rows->blocksPerRow) rows->lines.Done(by, bx);
+  }
+};
+
+// The prediction and the vector sections with worker threads. The
+// prediction of a 1080 frame on one thread took as long as the vector
+// sections several times over while the rest of the team idled: its block
+// rows now run at once, each a step behind the row above, taken in order
+// by whichever thread is free once one has taken the vector sections, and
+// every block sees the bytes the one-thread build shows it. Returns the
+// vector sections' bytes.
+int32_t PredictionBesideVectors(_CodecInstanceStruct* inst, bool build, std::span<uint8_t> vectors,
+                                StoredField* stored) {
+  const int32_t blockRows = inst->Height / 8;
+  // Only the portable whole-frame builder is known to be built of these
+  // rows; any other stands alone beside the vector sections.
+  const bool rows = build && ConstrApprNew == &C_ConstrApprNew && blockRows >= 2 &&
+                    (inst->ChromaFormat == kChroma420 || inst->ChromaFormat == kChroma422);
+  int32_t motion = 0;
+  if (!rows) {
+#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
+    for (int item = 0; item < 2; ++item) {
+      if (item == 0) {
+        if (build) BuildPrediction(inst);
+      } else {
+        motion = StoreMVRemembered(inst, vectors, stored);
+      }
+    }
+    return motion;
+  }
+
+  uint8_t* const Y = inst->CurY;
+  uint8_t* const U = inst->CurU;
+  uint8_t* const V = inst->CurV;
+  C_ConstrApprNewPreset();
+  C_ConstrApprNewClear(inst, U, V);
+  const size_t wholeBytes = static_cast<size_t>(inst->Width / 16) + 1;
+  std::vector<uint8_t> whole(wholeBytes * static_cast<size_t>(blockRows / 2 + 1), 0);
+  PredictionRows lines{LineWavefront(blockRows), inst->Width / 8};
+  const PredictionRowSync sync{&PredictionRows::Wait, &PredictionRows::Done, &lines};
+  std::atomic<int32_t> next{0};
+#pragma omp parallel num_threads(EncoderTeam(inst->Threads))
+  for (int32_t item = next++; item < 1 + blockRows; item = next++) {
+    if (item == 0) {
+      motion = StoreMVRemembered(inst, vectors, stored);
+      continue;
+    }
+    const int32_t by = item - 1;
+    C_ConstrApprNewRow(inst, by, blockRows, Y, U, V, whole.data() + wholeBytes * static_cast<size_t>(by / 2), &sync);
+  }
+  Filter_Pseudo_MV_CurY(inst, Y, 0);
+  Filter_Pseudo_MV_CurUV(inst, U, 0, 1);
+  Filter_Pseudo_MV_CurUV(inst, V, 0, 0);
+  return motion;
+}
 
 }  // namespace
 
@@ -135,14 +213,7 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
   const bool build = inst->PredictionBuilt != 1;
   if (build) ClearOverlapFlags(inst);
   if (inst->Threads > 0) {
-#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
-    for (int item = 0; item < 2; ++item) {
-      if (item == 0) {
-        if (build) BuildPrediction(inst);
-      } else {
-        motion = StoreMVRemembered(inst, vectors, &stored);
-      }
-    }
+    motion = PredictionBesideVectors(inst, build, vectors, &stored);
   } else {
     if (build) BuildPrediction(inst);
     motion = StoreMVRemembered(inst, vectors, &stored);

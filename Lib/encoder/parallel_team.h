@@ -92,10 +92,23 @@ class LineWavefront {
 // count it sees and waits when it has caught up, until the producer marks
 // its last count final. The final mark is a bit of the count's own word, so
 // marking it always changes the word a sleeping follower waits on.
+//
+// The count is stored only once it has grown by kStride items since the
+// last store: a follower faster than its producer catches up after every
+// store and sleeps, and until the scheduler runs it again each store finds
+// it marked and makes a wake-up call. A store per small item (a block's
+// bins) cost the producer, which is the frame's longest thread, thousands of
+// system calls a frame on a loaded machine; a stride of items is coded in
+// microseconds, so the follower ends at most that much after the producer.
 class FollowedCount {
  public:
+  static constexpr int32_t kStride = 4096;
   // The producer: items 0..count-1 are written (count below 2^30).
-  void Publish(int32_t count) { word_.Store(count); }
+  void Publish(int32_t count) {
+    if (count - published_ < kStride) return;
+    published_ = count;
+    word_.Store(count);
+  }
   // The producer's last call: count items in all, no more will come.
   void Finish(int32_t count) { word_.Store(count | kFinal); }
   // The follower, which has taken `taken` items: returns a larger count, or
@@ -109,4 +122,6 @@ class FollowedCount {
  private:
   static constexpr int32_t kFinal = int32_t{1} << 30;
   alignas(64) SleepingCount word_;
+  // The producer's own: the count it stored last.
+  int32_t published_ = 0;
 };

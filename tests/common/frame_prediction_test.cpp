@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -502,6 +506,46 @@ void Randomise(PredictionPicture& p, std::mt19937& rng, const RandomField& f) {
 
 class BuildersAgree : public testing::TestWithParam<RandomField> {};
 
+// The whole-frame build with each block row on a thread of its own: a block
+// starts as soon as the row above has done the blocks the rows' rule names,
+// and every row pauses after each block, so that the row below runs as
+// close behind it as the rule lets it. Returns the rows' results together.
+int32_t BuildRowsOnThreads(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V) {
+  const int32_t rows = inst->Height / 8, perRow = inst->Width / 8;
+  struct Progress {
+    std::unique_ptr<std::atomic<int32_t>[]> done;
+    int32_t perRow;
+  } progress{std::unique_ptr<std::atomic<int32_t>[]>(new std::atomic<int32_t>[static_cast<size_t>(rows)]()), perRow};
+  const PredictionRowSync sync{
+      [](void* ctx, int32_t by, int32_t bx) {
+        auto* p = static_cast<Progress*>(ctx);
+        if (by == 0) return;
+        const int32_t need = C_ConstrApprNewRowNeeds(bx, p->perRow);
+        while (p->done[by - 1].load(std::memory_order_acquire) < need) std::this_thread::yield();
+      },
+      [](void* ctx, int32_t by, int32_t bx) {
+        static_cast<Progress*>(ctx)->done[by].store(bx + 1, std::memory_order_release);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      },
+      &progress};
+  C_ConstrApprNewClear(inst, U, V);
+  std::vector<uint8_t> whole(static_cast<size_t>(inst->Width / 16 + 1) * static_cast<size_t>(rows / 2 + 1), 0);
+  std::vector<int32_t> left(static_cast<size_t>(rows), 0);
+  std::vector<std::thread> threads;
+  for (int32_t by = 0; by < rows; ++by) {
+    threads.emplace_back([&, by] {
+      uint8_t* pair = whole.data() + static_cast<size_t>(inst->Width / 16 + 1) * static_cast<size_t>(by / 2);
+      left[static_cast<size_t>(by)] = C_ConstrApprNewRow(inst, by, rows, Y, U, V, pair, &sync);
+    });
+  }
+  int32_t any = 0;
+  for (int32_t by = 0; by < rows; ++by) {
+    threads[static_cast<size_t>(by)].join();
+    any |= left[static_cast<size_t>(by)];
+  }
+  return any;
+}
+
 // The model's prediction of the picture's records from its references.
 int32_t ModelPrediction(PredictionPicture& p, std::vector<uint8_t> (&planes)[3]) {
   zorl::test::PredictionModelInput in;
@@ -544,13 +588,15 @@ TEST_P(BuildersAgree, EveryBuilderGivesTheModelsPrediction) {
     uint8_t* V = p.dest().v->origin();
 
     const int lumaRow = 8 * W, chromaRow = (is422 ? 8 : 4) * (W / 2);
-    for (int builder = 0; builder < 5; ++builder) {
+    for (int builder = 0; builder < 6; ++builder) {
       SCOPED_TRACE(testing::Message() << "round " << round << " builder " << builder);
       p.dest().y->Fill([](int, int) { return 0; });
       p.dest().u->Fill([](int, int) { return 0; });
       p.dest().v->Fill([](int, int) { return 0; });
       if (builder == 0) {
         EXPECT_EQ(C_ConstrApprNewHalf(p.inst(), 0, H / 8, Y, U, V), wantResult);
+      } else if (builder == 5) {
+        EXPECT_EQ(BuildRowsOnThreads(p.inst(), Y, U, V), wantResult);
       } else if (builder == 4) {
         // In two bands split inside a macroblock row (4:2:2 clears its
         // chroma planes at each call, so only 4:2:0 is built that way).
