@@ -92,13 +92,17 @@ class DecoderThreadRun : public DecoderRunFixture {
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
   }
-  void RequireFixtures(const std::string& name) {
-    if (!std::filesystem::exists(FixtureFile(name))) GTEST_SKIP() << name << " missing (made by tools.recording_fixtures)";
-  }
+  static bool HaveFixture(const std::string& name) { return std::filesystem::exists(FixtureFile(name)); }
 };
 
+// Skips the test when the fixture set lacks the file. GTEST_SKIP returns
+// only from the function it is written in, so it stands in the test's (or
+// SetUp's) own body, never in a helper the test would go on after.
+#define REQUIRE_FIXTURE(name) \
+  if (!HaveFixture(name)) GTEST_SKIP() << (name) << " missing (made by tools.recording_fixtures)"
+
 TEST_F(DecoderThreadRun, TranscodingWritesEveryFrameOfTheRecordingUnchanged) {
-  RequireFixtures("sd_gsm.zrl");
+  REQUIRE_FIXTURE("sd_gsm.zrl");
   const std::string movie = folder_.path() + "/out.mov";
   ASSERT_EQ(TranscodeInChild({"/file", FixtureFile("sd_gsm.zrl"), "/qt", movie}), 0) << LogText();
   const auto sums = ManifestSums(FixtureFile("sd_gsm.zrl.manifest"));
@@ -146,8 +150,7 @@ void SlowFirstSettingsWriteAtTheEnd() {
 // settings write slower than that watchdog's limit still ends the run
 // normally, with the whole movie at its path.
 TEST_F(DecoderThreadRun, SlowSettingsWriteAtTheEndStillFinishesTheMovie) {
-  RequireFixtures("sd_gsm.zrl");
-  if (IsSkipped()) return;
+  REQUIRE_FIXTURE("sd_gsm.zrl");
   const std::string movie = folder_.path() + "/out.mov";
   g_slowWriteMark = folder_.path() + "/slowed";
   const int status = TranscodeInChild({"/file", FixtureFile("sd_gsm.zrl"), "/qt", movie}, [] {
@@ -180,7 +183,7 @@ std::vector<Bytes> DecodedPictures(const std::string& stream, const std::string&
 class DisplayRun : public DecoderThreadRun, public testing::WithParamInterface<bool> {};
 
 TEST_P(DisplayRun, ShowsEveryPictureInOrderAndPlaysOutTheTail) {
-  RequireFixtures("sd_gsm.zrl");
+  REQUIRE_FIXTURE("sd_gsm.zrl");
   const std::string y4m = folder_.path() + "/out.y4m", wav = folder_.path() + "/out.wav";
   SetProfStr("VideoOutputFile", y4m.c_str());
   SetProfInt("VideoOutputUYVY", GetParam() ? 1 : 0);
@@ -278,8 +281,7 @@ class SlicedDecoderThreadRun : public DecoderThreadRun {
   void SetUp() override {
     DecoderThreadRun::SetUp();
     if (IsSkipped()) return;
-    RequireFixtures("hd4_aac.zrl");
-    if (IsSkipped()) return;
+    REQUIRE_FIXTURE("hd4_aac.zrl");
     // The stored size of the recording, as its metadata gives it: no restart.
     SetProfInt("ResW", 1920);
     SetProfInt("ResH", 1080);
@@ -336,7 +338,7 @@ TEST_F(SlicedDecoderThreadRun, ShutdownWhileTheThreadWaitsForItsSlices) {
 }
 
 TEST_F(DecoderThreadRun, EveryPassGivesTheRawPlaybackHeartbeat) {
-  RequireFixtures("sd_gsm.zrl");
+  REQUIRE_FIXTURE("sd_gsm.zrl");
   Configure({"/file", FixtureFile("sd_gsm.zrl"), "/p"});
   Start();
   for (int beat = 0; beat < 3; ++beat) {
