@@ -25,12 +25,13 @@ inline int EncoderTeam(int32_t threads) { return std::max(1, std::min<int>(threa
 // wait for rather than to the wait. The store wakes waiters only when one
 // sleeps: a waiter marks itself before its last look at the count, the
 // store changes the count before it looks for the mark, so one of the two
-// sees the other.
+// sees the other. The mark counts the sleepers: a waiter that returns takes
+// away only its own, so one still asleep for a later count stays marked.
 class SleepingCount {
  public:
   void Store(int32_t value) {
     value_.store(value, std::memory_order_seq_cst);
-    if (sleeper_.load(std::memory_order_seq_cst) != 0) value_.notify_all();
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) value_.notify_all();
   }
   // Waits until ready(count) holds and returns that count.
   template <typename Ready>
@@ -42,18 +43,18 @@ class SleepingCount {
       __builtin_ia32_pause();
 #endif
     }
-    sleeper_.store(1, std::memory_order_seq_cst);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
     int32_t seen = value_.load(std::memory_order_seq_cst);
     for (; !ready(seen); seen = value_.load(std::memory_order_seq_cst)) {
       value_.wait(seen, std::memory_order_seq_cst);
     }
-    sleeper_.store(0, std::memory_order_relaxed);
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
     return seen;
   }
 
  private:
   std::atomic<int32_t> value_{0};
-  std::atomic<int32_t> sleeper_{0};
+  std::atomic<int32_t> sleepers_{0};
 };
 
 // A wavefront over a grid of lines whose item (line, i) reads what items

@@ -21,6 +21,14 @@ std::atomic<uint32_t> g_rawLimit{5000};
 std::atomic<uint32_t> g_decoderEndLimit{10000};
 std::atomic<uint32_t> g_exitLimit{120000};
 
+// The end watchdog's suspension: whether one runs, since when, and the
+// milliseconds of those that ended since the watchdog was armed. The
+// suspender adds its time before it clears the flag, so a watchdog that
+// sees the flag clear also sees the time.
+std::atomic<bool> g_endSuspended{false};
+std::atomic<uint32_t> g_endSuspendedAt{0};
+std::atomic<uint32_t> g_endSuspendedMs{0};
+
 uint32_t Now() {
   uint32_t (*clock)() = g_clock.load();
   return clock != nullptr ? clock() : timeGetTime();
@@ -51,11 +59,23 @@ HANDLE StartWatchDogThread() {
 void StopWatchDog() { WD_OpCompleted.store(1); }
 
 HANDLE StartWatchDogThread2() {
+  g_endSuspendedMs.store(0);
   WD_OpCompleted2.store(0);
   return CreateThread(nullptr, 0, WatchDogThread2, nullptr, 0, nullptr);
 }
 
 void StopWatchDog2() { WD_OpCompleted2.store(1); }
+
+void SuspendEndWatchdog() {
+  g_endSuspendedAt.store(Now());
+  g_endSuspended.store(true);
+}
+
+void ResumeEndWatchdog() {
+  if (!g_endSuspended.load()) return;
+  g_endSuspendedMs.fetch_add(uint32_t(Since(g_endSuspendedAt.load())));
+  g_endSuspended.store(false);
+}
 
 void StartWatchDogExitThread() {
   WExit.store(1);
@@ -104,7 +124,18 @@ DWORD WatchDogThread2(void*) {
   PrintLogEcho("WatchDogThread2 started");
   while (WD_OpCompleted2.load() == 0) {
     Sleep(1);
-    const int32_t elapsed = Since(start);
+    // The clock before the flag: a clock read after a suspension's start
+    // sees the flag set, or its time added.
+    const uint32_t now = Now();
+    if (g_endSuspended.load()) {
+      const int32_t suspended = int32_t(now - g_endSuspendedAt.load());
+      if (suspended > int32_t(g_exitLimit.load()) && g_endSuspended.load() && WD_OpCompleted2.load() == 0) {
+        StdOutPrint("WatchDogThread2 expired :%2.2f seconds writing the settings!\n", suspended / 1000.0);
+        EndProcess(kExitRunFailed);
+      }
+      continue;
+    }
+    const int32_t elapsed = int32_t(now - start) - int32_t(g_endSuspendedMs.load());
     if (elapsed > int32_t(g_decoderEndLimit.load()) && WD_OpCompleted2.load() == 0) {
       StdOutPrint("WatchDogThread2 expired :%2.2f seconds!\n", elapsed / 1000.0);
       EndProcess(kExitRunFailed);

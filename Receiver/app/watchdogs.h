@@ -32,6 +32,12 @@ void StopWatchDogExit();
 // runs under the exit watchdog's bound rather than the decoder's end
 // watchdog. Disarms the end watchdog; arms the exit watchdog unless armed.
 void HandOverToExitWatchdog();
+// The settings write at the end of the decoder thread, in every run: its
+// time too grows with the disk's load. The end watchdog does not count the
+// time between these two calls; the exit watchdog's limit bounds it
+// instead, whether or not that watchdog is armed.
+void SuspendEndWatchdog();
+void ResumeEndWatchdog();
 
 DWORD WatchDogThread(void* parameter);
 DWORD WatchDogThread2(void* parameter);

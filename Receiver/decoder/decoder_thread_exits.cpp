@@ -93,13 +93,16 @@ DWORD LeaveThroughExitA(DecoderRun& run) {
   // be read, no network stack).
   if (!run.transportStarted) MarkRunFailed();
   // A transcoding run ends in TC_Close, which finishes the movie and ends
-  // the process; the settings are stored just before (a restart reads
-  // them), flushed to the same busy disk. A slow flush must not end a run
-  // whose movie is still to be finished: from here on the exit watchdog
-  // bounds the end. Other runs go on to the main loop's shutdown, which
-  // arms the exit watchdog itself; their end watchdog stays.
+  // the process: from here on the exit watchdog bounds its end. Other runs
+  // go on to the main loop's shutdown, which arms the exit watchdog
+  // itself; their end watchdog stays for the play-out and the quit.
   if (EnableTranscoder) HandOverToExitWatchdog();
+  // The settings are stored in every run (a restart reads them), flushed to
+  // a disk that may be busy: a slow flush is no hang, so the end watchdog
+  // leaves it to the exit watchdog's longer bound.
+  SuspendEndWatchdog();
   SaveResolution();
+  ResumeEndWatchdog();
   Sleep(0);
   if (EnableTranscoder) TC_Close();
 

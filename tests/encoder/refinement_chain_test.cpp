@@ -6,14 +6,24 @@
 // the steps table. With worker threads the 8x8 and region passes run their
 // rows (columns) at once, each behind the one before it: every such pass is
 // run again from the same records with no worker thread, and the two must
-// leave the same records.
+// leave the same records. The count each row waits on, under many threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <omp.h>
+#include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +33,7 @@
 #include "Lib/encoder/compress_frame.h"
 #include "Lib/encoder/motion_search.h"
 #include "Lib/encoder/motion_search_steps.h"
+#include "Lib/encoder/parallel_team.h"
 #include "tests/support/encoder_instance.h"
 #include "tests/support/scaled_photo.h"
 
@@ -180,6 +191,162 @@ TEST(RefinementChain, SingleReferenceSkipsSplitsAndLateMerging) {
     EXPECT_EQ(c.split, 0) << kbit;
     EXPECT_EQ(c.regions, 0) << kbit;
     EXPECT_EQ(c.late, 0) << kbit;
+  }
+}
+
+// Ends the process when a run of threads stops making progress: a waiter
+// that missed the store it waits for sleeps for ever, and so do the threads
+// behind it, which cannot be joined. The limit is no measure of speed: it
+// runs from the last store any thread made, so a loaded machine only slows
+// the stores down.
+class StallWatchdog {
+ public:
+  StallWatchdog(std::atomic<int64_t>& progress, std::function<std::string()> state)
+      : progress_(progress), state_(std::move(state)), thread_([this] { Watch(); }) {}
+  ~StallWatchdog() {
+    {
+      std::lock_guard<std::mutex> l(lock_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  static constexpr auto kLimit = std::chrono::seconds(60);
+  void Watch() {
+    std::unique_lock<std::mutex> l(lock_);
+    int64_t last = progress_.load();
+    auto since = std::chrono::steady_clock::now();
+    while (!done_) {
+      changed_.wait_for(l, std::chrono::milliseconds(200));
+      const int64_t now = progress_.load();
+      if (now != last) {
+        last = now;
+        since = std::chrono::steady_clock::now();
+      } else if (!done_ && std::chrono::steady_clock::now() - since > kLimit) {
+        std::fprintf(stderr, "no store for %lld s, a waiter missed one: %s\n",
+                     static_cast<long long>(kLimit.count()), state_().c_str());
+        std::fflush(nullptr);
+        std::_Exit(1);
+      }
+    }
+  }
+  std::atomic<int64_t>& progress_;
+  std::function<std::string()> state_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// How a storing thread spaces its stores: not at all (waiters mostly catch
+// the count while spinning), by busy pauses about as long as a waiter
+// spins (its mark and its last look meet the store), or by sleeps now and
+// then (waiters fall asleep and are woken).
+enum class Pace { kFlat, kAroundTheSpin, kSleeps };
+
+void PauseBeforeStore(Pace pace, std::mt19937& rng) {
+  if (pace == Pace::kAroundTheSpin) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 120);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  } else if (pace == Pace::kSleeps && rng() % 16 == 0) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// The count the searches' wavefront lines and the luma coder's follower wait
+// on, in many rounds of many threads: a chain where each thread waits for
+// the count of the one before it and stores its own, as wavefront lines do
+// (more threads than processors, so stores and waits are cut short by the
+// scheduler anywhere), and several waiters on one count, each for its own
+// values. However the spinning, the sleeping and the stores interleave, no
+// waiter misses the store it waits for, and each sees a count that holds
+// its condition.
+TEST(SleepingCount, NoWaiterMissesAStoreInManyRoundsOfManyThreads) {
+  struct Case {
+    const char* name;
+    int threads;     // storing threads in the chain; waiters on one count
+    bool chain;      // a chain of counts, or waiters on one count
+    int32_t values;  // stores per thread and round
+    int rounds;
+    Pace pace;
+    bool repeats;  // each store preceded by one that repeats the count
+  };
+  const Case cases[] = {
+      {"chain, flat", 12, true, 4000, 20, Pace::kFlat, false},
+      {"chain, pauses around the spin", 8, true, 300, 25, Pace::kAroundTheSpin, false},
+      {"chain, sleeps", 8, true, 1000, 20, Pace::kSleeps, false},
+      {"chain, repeated stores", 8, true, 200, 20, Pace::kAroundTheSpin, true},
+      {"one count, several waiters, pauses around the spin", 6, false, 600, 40, Pace::kAroundTheSpin, false},
+      {"one count, several waiters, sleeps", 6, false, 1200, 20, Pace::kSleeps, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int64_t> progress{0};
+    std::atomic<int> round{0};
+    const int countsPerRound = c.chain ? c.threads : 1;
+    std::unique_ptr<SleepingCount[]> counts;
+    std::atomic<int32_t> shortReturns{0};
+    // Each count's value, for the watchdog's message.
+    std::vector<std::atomic<int32_t>> stored(static_cast<size_t>(countsPerRound));
+    StallWatchdog watchdog(progress, [&] {
+      std::string state = std::string(c.name) + ", round " + std::to_string(round.load()) + ", counts";
+      for (const auto& v : stored) state += " " + std::to_string(v.load());
+      return state;
+    });
+    for (int r = 0; r < c.rounds; ++r) {
+      round = r;
+      counts.reset(new SleepingCount[static_cast<size_t>(countsPerRound)]);
+      for (auto& v : stored) v = 0;
+      const auto store = [&](int index, int32_t value) {
+        counts[index].Store(value);
+        stored[static_cast<size_t>(index)] = value;
+        progress.fetch_add(1);
+      };
+      std::vector<std::thread> threads;
+      for (int t = 0; t < c.threads; ++t) {
+        threads.emplace_back([&, t] {
+          std::mt19937 rng(static_cast<uint32_t>(r * 131 + t));
+          for (int32_t k = 1; k <= c.values; ++k) {
+            int32_t need = k;
+            if (!c.chain) {
+              // Waiter t wants every (t + 1)-th value, and the last.
+              if (k % (t + 1) != 0 && k != c.values) continue;
+            } else if (t == 0) {
+              need = 0;
+            } else {
+              // Now and then a thread waits for a count a few stores ahead,
+              // as a line does that has caught up with a slower one: the
+              // stores in between wake it to a count still short.
+              need = std::min<int32_t>(k + static_cast<int32_t>(rng() % 4), c.values);
+            }
+            if (need > 0) {
+              SleepingCount& from = counts[c.chain ? t - 1 : 0];
+              const int32_t seen = from.WaitUntil([need](int32_t v) { return v >= need; });
+              if (seen < need) shortReturns.fetch_add(1);
+              progress.fetch_add(1);
+            }
+            if (!c.chain) continue;
+            PauseBeforeStore(c.pace, rng);
+            if (c.repeats) store(t, k - 1);
+            store(t, k);
+          }
+        });
+      }
+      if (!c.chain) {
+        // The one count's storer.
+        std::mt19937 rng(static_cast<uint32_t>(r));
+        for (int32_t k = 1; k <= c.values; ++k) {
+          PauseBeforeStore(c.pace, rng);
+          if (c.repeats) store(0, k - 1);
+          store(0, k);
+        }
+      }
+      for (std::thread& t : threads) t.join();
+    }
+    EXPECT_EQ(shortReturns.load(), 0) << "a wait returned a count that does not hold its condition";
   }
 }
 

@@ -181,6 +181,47 @@ TEST(DecoderEndWatchdog, ExpiryEndsTheProcessWithStatusOneAndAStopDisarmsIt) {
   EXPECT_EQ(stopped.out.find("expired"), std::string::npos) << stopped.out;
 }
 
+// The settings write at the decoder thread's end: the end watchdog does not
+// count its time, the exit watchdog's limit bounds it, and the time before
+// and after it still counts against the end watchdog's own limit.
+TEST(DecoderEndWatchdog, ASettingsWriteCountsOnlyAgainstTheExitLimit) {
+  struct Case {
+    const char* name;
+    uint32_t before, during, after;  // clock moves around the write, ms
+    const char* line;                // the expiry's line; null: no expiry
+  };
+  const Case cases[] = {
+      {"a write longer than the end limit", 2000, 10001, 7000, nullptr},
+      {"a write as long as the exit limit", 0, 120000, 9000, nullptr},
+      {"the time around the write counts", 6000, 1000, 4100, "WatchDogThread2 expired :10.10 seconds!\n"},
+      {"a write longer than the exit limit", 0, 120001, 0,
+       "WatchDogThread2 expired :120.00 seconds writing the settings!\n"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult run = RunWatched([&c]() -> int {
+      HANDLE thread = StartWatchDogThread2();
+      AdvanceAfterStart(c.before);
+      WaitForReads(2);
+      SuspendEndWatchdog();
+      g_now.fetch_add(c.during);
+      WaitForReads(3);
+      ResumeEndWatchdog();
+      g_now.fetch_add(c.after);
+      WaitForReads(3);
+      StopWatchDog2();
+      CloseHandle(thread);
+      return 7;
+    });
+    if (c.line == nullptr) {
+      EXPECT_EQ(run.status, 7) << c.name;
+      EXPECT_EQ(run.out.find("expired"), std::string::npos) << c.name << "\n" << run.out;
+    } else {
+      EXPECT_EQ(run.status, kExitRunFailed) << c.name;
+      EXPECT_NE(run.out.find(c.line), std::string::npos) << c.name << "\n" << run.out;
+    }
+  }
+}
+
 TEST(ExitWatchdog, KeepsTheTickAliveUntilStoppedAndForcesTheEndPastItsLimit) {
   // No 1 ms timer runs: only the exit watchdog wakes sleepers.
   const ChildResult stopped = RunWatched([]() -> int {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -76,9 +77,12 @@ std::vector<std::string> PacketHashes(const std::string& movie, const std::strin
 
 class DecoderThreadRun : public DecoderRunFixture {
  protected:
-  // Runs the transcoding road in a child process: the movie writer's close
-  // ends it. Returns its exit status (-1: killed or timed out).
-  int TranscodeInChild(const std::vector<std::string>& args, void (*layout)() = nullptr) {
+  // Runs the decoder thread in a child process. On the transcoding road
+  // the movie writer's close ends it; on the others the child ends itself
+  // once the thread has asked to quit and the shutdown's part has run, with
+  // 20 + the status asked for (19: no request). Returns its exit status (-1:
+  // killed or timed out).
+  int RunInChild(const std::vector<std::string>& args, void (*layout)() = nullptr) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -86,21 +90,29 @@ class DecoderThreadRun : public DecoderRunFixture {
       Configure(args);
       if (layout) layout();
       Start();
-      for (;;) pause();
+      const int quit = WaitForQuitRequest(50000);
+      WaitForDecoderEnd(5000);
+      Stop();
+      std::fflush(nullptr);
+      std::_Exit(quit < 0 ? 19 : 20 + quit);
     }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
   }
-  void RequireFixtures(const std::string& name) {
-    if (!std::filesystem::exists(FixtureFile(name))) GTEST_SKIP() << name << " missing (made by tools.recording_fixtures)";
-  }
+  static bool HaveFixture(const std::string& name) { return std::filesystem::exists(FixtureFile(name)); }
 };
 
+// Skips the test when the fixture set lacks the file. GTEST_SKIP returns
+// only from the function it is written in, so it stands in the test's (or
+// SetUp's) own body, never in a helper the test would go on after.
+#define REQUIRE_FIXTURE(name) \
+  if (!HaveFixture(name)) GTEST_SKIP() << (name) << " missing (made by tools.recording_fixtures)"
+
 TEST_F(DecoderThreadRun, TranscodingWritesEveryFrameOfTheRecordingUnchanged) {
-  RequireFixtures("sd_gsm.zrl");
+  REQUIRE_FIXTURE("sd_gsm.zrl");
   const std::string movie = folder_.path() + "/out.mov";
-  ASSERT_EQ(TranscodeInChild({"/file", FixtureFile("sd_gsm.zrl"), "/qt", movie}), 0) << LogText();
+  ASSERT_EQ(RunInChild({"/file", FixtureFile("sd_gsm.zrl"), "/qt", movie}), 0) << LogText();
   const auto sums = ManifestSums(FixtureFile("sd_gsm.zrl.manifest"));
   ASSERT_FALSE(sums.empty());
   const std::vector<std::string> video = PacketHashes(movie, "v:0");
@@ -122,11 +134,14 @@ uint32_t WatchdogClock() {
 
 // Made by the child when it slowed a settings write down.
 std::string g_slowWriteMark;
+// How long that write takes on the watchdogs' clock.
+uint32_t g_slowWriteMs = 10001;
 
 // The first settings write after a stop code (the stream's geometry stored
-// at the end) takes longer than the decoder's end watchdog allows, as on a
-// busy disk: the watchdogs' clock passes that limit while the file is being
-// flushed, then a few of its reads go by (an expiry ends the process there).
+// at the end) takes g_slowWriteMs, by default longer than the decoder's end
+// watchdog allows, as on a busy disk: the watchdogs' clock moves on that
+// much while the file is being flushed, then a few of its reads go by (an
+// expiry ends the process there).
 void SlowFirstSettingsWriteAtTheEnd() {
   if (EmergencyExit.load() == 0 || g_clockAhead.load() != 0) return;
   std::ofstream(g_slowWriteMark) << "slowed\n";
@@ -137,7 +152,7 @@ void SlowFirstSettingsWriteAtTheEnd() {
     for (int n = 0; n < 5000 && g_clockReads.load() < seen + count; ++n) usleep(1000);
   };
   waitForReads(2);
-  g_clockAhead.store(10001);
+  g_clockAhead.store(g_slowWriteMs);
   waitForReads(3);
 }
 
@@ -146,11 +161,11 @@ void SlowFirstSettingsWriteAtTheEnd() {
 // settings write slower than that watchdog's limit still ends the run
 // normally, with the whole movie at its path.
 TEST_F(DecoderThreadRun, SlowSettingsWriteAtTheEndStillFinishesTheMovie) {
-  RequireFixtures("sd_gsm.zrl");
-  if (IsSkipped()) return;
+  REQUIRE_FIXTURE("sd_gsm.zrl");
   const std::string movie = folder_.path() + "/out.mov";
   g_slowWriteMark = folder_.path() + "/slowed";
-  const int status = TranscodeInChild({"/file", FixtureFile("sd_gsm.zrl"), "/qt", movie}, [] {
+  g_slowWriteMs = 10001;
+  const int status = RunInChild({"/file", FixtureFile("sd_gsm.zrl"), "/qt", movie}, [] {
     SetWatchdogClockForTest(WatchdogClock);
     platform::SetPreferencesFlushHookForTest(SlowFirstSettingsWriteAtTheEnd);
   });
@@ -159,6 +174,39 @@ TEST_F(DecoderThreadRun, SlowSettingsWriteAtTheEndStillFinishesTheMovie) {
   EXPECT_EQ(PacketHashes(movie, "v:0").size(), ManifestSums(FixtureFile("sd_gsm.zrl.manifest")).size());
   for (const auto& e : std::filesystem::directory_iterator(folder_.path())) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+}
+
+// The same write in every run, with or without a movie: one slower than
+// the end watchdog's limit ends the run as it would have ended (a recording
+// played to its end asks to quit with status 0), and the exit watchdog's
+// limit still bounds it: a write past that is a failed run.
+TEST_F(DecoderThreadRun, TheSettingsWriteAtTheEndIsBoundOnlyByTheExitLimit) {
+  REQUIRE_FIXTURE("sd_gsm.zrl");
+  struct Case {
+    const char* name;
+    bool movie;
+    uint32_t writeMs;
+    int status;  // RunInChild's
+  };
+  const Case cases[] = {
+      {"played, a write past the end limit", false, 10001, 20 + 0},
+      {"played, a write past the exit limit", false, 120001, 1},
+      {"transcoded, a write past the exit limit", true, 120001, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string folder = folder_.path() + "/" + std::to_string(&c - cases);
+    std::filesystem::create_directories(folder);
+    g_slowWriteMark = folder + "/slowed";
+    g_slowWriteMs = c.writeMs;
+    std::vector<std::string> args{"/file", FixtureFile("sd_gsm.zrl"), "/p"};
+    if (c.movie) args = {"/file", FixtureFile("sd_gsm.zrl"), "/qt", folder + "/out.mov"};
+    const int status = RunInChild(args, [] {
+      SetWatchdogClockForTest(WatchdogClock);
+      platform::SetPreferencesFlushHookForTest(SlowFirstSettingsWriteAtTheEnd);
+    });
+    ASSERT_TRUE(std::filesystem::exists(g_slowWriteMark)) << c.name << "\n" << LogText();
+    EXPECT_EQ(status, c.status) << c.name << "\n" << LogText();
   }
 }
 
@@ -180,7 +228,7 @@ std::vector<Bytes> DecodedPictures(const std::string& stream, const std::string&
 class DisplayRun : public DecoderThreadRun, public testing::WithParamInterface<bool> {};
 
 TEST_P(DisplayRun, ShowsEveryPictureInOrderAndPlaysOutTheTail) {
-  RequireFixtures("sd_gsm.zrl");
+  REQUIRE_FIXTURE("sd_gsm.zrl");
   const std::string y4m = folder_.path() + "/out.y4m", wav = folder_.path() + "/out.wav";
   SetProfStr("VideoOutputFile", y4m.c_str());
   SetProfInt("VideoOutputUYVY", GetParam() ? 1 : 0);
@@ -278,8 +326,7 @@ class SlicedDecoderThreadRun : public DecoderThreadRun {
   void SetUp() override {
     DecoderThreadRun::SetUp();
     if (IsSkipped()) return;
-    RequireFixtures("hd4_aac.zrl");
-    if (IsSkipped()) return;
+    REQUIRE_FIXTURE("hd4_aac.zrl");
     // The stored size of the recording, as its metadata gives it: no restart.
     SetProfInt("ResW", 1920);
     SetProfInt("ResH", 1080);
@@ -336,7 +383,7 @@ TEST_F(SlicedDecoderThreadRun, ShutdownWhileTheThreadWaitsForItsSlices) {
 }
 
 TEST_F(DecoderThreadRun, EveryPassGivesTheRawPlaybackHeartbeat) {
-  RequireFixtures("sd_gsm.zrl");
+  REQUIRE_FIXTURE("sd_gsm.zrl");
   Configure({"/file", FixtureFile("sd_gsm.zrl"), "/p"});
   Start();
   for (int beat = 0; beat < 3; ++beat) {
