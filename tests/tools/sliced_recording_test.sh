@@ -12,7 +12,11 @@
 # The stored settings are the recording's, so neither run restarts.
 # usage: sliced_recording_test.sh TRANSPORT_DECODER ZORL_ENC ZORL_REC ZORL_QT COMPONENTS_DIR
 set -uo pipefail
-TD=$(realpath "$1") ENC=$(realpath "$2") REC=$(realpath "$3") QT=$(realpath "$4") COMPONENTS=$(realpath "$5")
+. "$(dirname "$(realpath "$0")")/reference_tools.sh"
+TD=$(realpath "$1") ENC=$(realpath "$2") REC=$(reference_tool "$3") QT=$(realpath "$4") COMPONENTS=$(realpath "$5")
+# The streams and reconstructions played below; zorl-enc itself is under
+# test only where its slices are coded at once.
+REF_ENC=$(reference_tool "$2")
 fail() { echo "FAIL: $*"; FAILED=1; }
 FAILED=0
 for tool in ffmpeg ffprobe python3; do
@@ -25,7 +29,7 @@ cd "$WORK" || exit 1
 # Moving pictures: an I frame, then P frames.
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30000/1001 -frames:v 4 -pix_fmt yuv420p src.y4m ||
   fail "ffmpeg source"
-"$ENC" --slices 2 -b 4000 --recon recon.y4m src.y4m bands.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 2"
+"$REF_ENC" --slices 2 -b 4000 --recon recon.y4m src.y4m bands.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 2"
 # With worker threads the slices are coded at once: the same streams as on one thread.
 "$ENC" --slices 2 -t 2 -b 4000 src.y4m at_once.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 2 -t 2"
 OMP_THREAD_LIMIT=1 "$ENC" --slices 2 -t 2 -b 4000 src.y4m one_thread.zrs > /dev/null 2>&1 ||
@@ -168,7 +172,7 @@ if [ -n "$PHOTO" ]; then
   ffmpeg -nostdin -v error -y -framerate 30000/1001 -i "$PHOTO" \
     -vf "scale=1450:816,format=yuv420p,loop=loop=-1:size=1,crop=1280:720:x='n*8':y=(ih-720)/2" -frames:v 10 photo.y4m ||
     fail "ffmpeg photo"
-  "$ENC" --slices 4 -b 8000 -k 10 --recon recon4.y4m photo.y4m bands4.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 4"
+  "$REF_ENC" --slices 4 -b 8000 -k 10 --recon recon4.y4m photo.y4m bands4.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 4"
   ffmpeg -nostdin -v error -y -i recon4.y4m -vf crop=1280:720:0:0 -f yuv4mpegpipe -pix_fmt yuv420p photo720.y4m ||
     fail "ffmpeg crop (4 slices)"
   "$REC" --video bands4.zrs.0 --video bands4.zrs.1 --video bands4.zrs.2 --video bands4.zrs.3 --size 1280x720 \
