@@ -60,30 +60,33 @@ same_pictures() {
   python3 - "$1" "${RECON:-recon720.y4m}" "$2" "${3:-}" <<'PY' || FAILED=1
 import re
 import sys
+# The pictures are read one at a time: a display run's file holds a hundred
+# and more, and reading it whole (then cutting it up) took most of this
+# test's processor time, in fresh memory.
 def frames(path):
-    data = open(path, "rb").read()
-    end = data.index(b"\n")
-    params = {p[:1]: p[1:] for p in data[:end].split()[1:]}
+    f = open(path, "rb")
+    params = {p[:1]: p[1:] for p in f.readline().split()[1:]}
     w, h = int(params[b"W"]), int(params[b"H"])
     chroma = params.get(b"C", b"420")
     size = w * h * 2 if chroma.startswith(b"422") else w * h * 3 // 2
-    out, pos = [], end + 1
-    while pos < len(data):
-        line = data.index(b"\n", pos)
-        out.append(data[line + 1:line + 1 + size])
-        pos = line + 1 + size
-    return (w, h, chroma[:3]), out
+    def pictures():
+        while f.readline():
+            yield f.read(size)
+    return (w, h, chroma[:3]), pictures()
 (shape, shown), (want_shape, wanted) = frames(sys.argv[1]), frames(sys.argv[2])
+wanted = list(wanted)
 label, log = sys.argv[3], sys.argv[4]
 def fail(text):
     print(f"FAIL: {label}: {text}")
     sys.exit(1)
 if shape != want_shape:
     fail(f"pictures of {shape}, not {want_shape}")
-index = {bytes(p): n for n, p in enumerate(wanted)}
+index = {p: n for n, p in enumerate(wanted)}
 runs = []
+shown_count = 0
 for f in shown:
-    n = index.get(bytes(f), -1)
+    shown_count += 1
+    n = index.get(f, -1)
     if not runs or runs[-1] != n:
         runs.append(n)
 if log:
@@ -103,7 +106,7 @@ if log and runs and runs[-1] != len(wanted) - 1:
     fail(f"the last picture ({len(wanted) - 1}) never shown: the screen ends on picture {runs[-1]}")
 if not set(runs) & {1, 2, 3}:
     fail("no predicted picture shown")
-print(f"{label}: pictures {runs} of the reconstruction shown byte for byte ({len(shown)} frames, {drops} drops logged)")
+print(f"{label}: pictures {runs} of the reconstruction shown byte for byte ({shown_count} frames, {drops} drops logged)")
 PY
 }
 
