@@ -244,7 +244,7 @@ cp -r build/recording_fixtures build-asan/recording_fixtures
 export ZORL_REFERENCE_BUILD=$PWD/build
 # Long programs first: each GoogleTest program is one test here, timed as
 # the sum of its cases in the plain stage just run.
-"${python:-python3}" tests/tools/program_test_times.py build build-asan
+"${python:-python3}" tests/tools/program_test_times.py build build-asan || echo "note: build-asan's tests start in their declared order"
 # Each GoogleTest program runs as one test here, so the cases left out are
 # named to GoogleTest (its filter), the other entries to ctest.
 GTEST_FILTER="-ScaledPhoto.*:Layouts/PsnrAgainstFfmpeg.NaturalPictures/*:StandbyPicture.PhotoAgreesWithFfmpegsBicubicScale"
@@ -270,7 +270,7 @@ stage "ThreadSanitizer tests"
 rm -rf build-tsan/recording_fixtures build-tsan/hd_slice_streams
 cp -r build/recording_fixtures build-tsan/recording_fixtures
 cp -r build/hd_slice_streams build-tsan/hd_slice_streams
-"${python:-python3}" tests/tools/program_test_times.py build build-tsan
+"${python:-python3}" tests/tools/program_test_times.py build build-tsan || echo "note: build-tsan's tests start in their declared order"
 # The OpenMP loops' cases run on their own below, with the option they
 # need; the two-compressor input filters pass without it and run with the
 # others.
