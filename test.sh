@@ -222,8 +222,10 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer buil
 # so do the scale-up's portable rerun and its comparison with ffmpeg, the
 # 1920x1080 compressor streams, and the command-line tools' stream
 # comparisons that only repeat the plain stage's (zorl-enc and zorl-dec stay
-# under the sanitizers through the round-trip, motion, damaged-stream,
-# multi-pass and playback tests).
+# under the sanitizers through the round-trip, motion, damaged-stream and
+# input-filter tests, zorl-enc through the rate-band and drop tests too;
+# where they only make another program's inputs or references, the plain
+# build's run, below).
 # So do the comparisons of natural pictures with ffmpeg or a model (the
 # layouts' PSNR, the scaled and standby photos, the encoder with and without
 # the forms): their synthetic and smaller cases stay. The decoder-only
@@ -235,7 +237,14 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer tests (ThreadSanitizer buil
 # and it rewrote the copied recordings while other tests read them).
 rm -rf build-asan/recording_fixtures
 cp -r build/recording_fixtures build-asan/recording_fixtures
-seed_test_times build-asan
+# The programs a tool test runs only to make its inputs or its reference
+# outputs (zorl-enc, zorl-rec or zorl-dec beside the program under test) are
+# the plain build's from here on: the same bytes, a fraction of the
+# processor time (tests/tools/reference_tools.sh).
+export ZORL_REFERENCE_BUILD=$PWD/build
+# Long programs first: each GoogleTest program is one test here, timed as
+# the sum of its cases in the plain stage just run.
+"${python:-python3}" tests/tools/program_test_times.py build build-asan || echo "note: build-asan's tests start in their declared order"
 # Each GoogleTest program runs as one test here, so the cases left out are
 # named to GoogleTest (its filter), the other entries to ctest.
 GTEST_FILTER="-ScaledPhoto.*:Layouts/PsnrAgainstFfmpeg.NaturalPictures/*:StandbyPicture.PhotoAgreesWithFfmpegsBicubicScale"
@@ -261,7 +270,7 @@ stage "ThreadSanitizer tests"
 rm -rf build-tsan/recording_fixtures build-tsan/hd_slice_streams
 cp -r build/recording_fixtures build-tsan/recording_fixtures
 cp -r build/hd_slice_streams build-tsan/hd_slice_streams
-seed_test_times build-tsan
+"${python:-python3}" tests/tools/program_test_times.py build build-tsan || echo "note: build-tsan's tests start in their declared order"
 # The OpenMP loops' cases run on their own below, with the option they
 # need; the two-compressor input filters pass without it and run with the
 # others.

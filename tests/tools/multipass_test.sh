@@ -7,7 +7,10 @@
 # --by-log rewrites the log with one line per frame.
 # Prints the rates. Usage: multipass_test.sh ZORL_MP ZORL_ENC ZORL_DEC
 set -u
-mp=$(realpath "$1"); enc=$(realpath "$2"); dec=$(realpath "$3")
+. "$(dirname "$(realpath "$0")")/reference_tools.sh"
+# zorl-mp is under test: zorl-enc gives the single pass to compare its rate
+# with, zorl-dec the pictures whose PSNR it recorded.
+mp=$(realpath "$1"); enc=$(reference_tool "$2"); dec=$(reference_tool "$3")
 photo1=/usr/share/backgrounds/gnome/pixels-l.webp
 photo2=/usr/share/backgrounds/gnome/adwaita-l.webp
 if ! command -v ffmpeg >/dev/null 2>&1; then echo "SKIP: ffmpeg is not installed (./test.sh installs it)"; exit 77; fi

@@ -12,7 +12,11 @@
 # The stored settings are the recording's, so neither run restarts.
 # usage: sliced_recording_test.sh TRANSPORT_DECODER ZORL_ENC ZORL_REC ZORL_QT COMPONENTS_DIR
 set -uo pipefail
-TD=$(realpath "$1") ENC=$(realpath "$2") REC=$(realpath "$3") QT=$(realpath "$4") COMPONENTS=$(realpath "$5")
+. "$(dirname "$(realpath "$0")")/reference_tools.sh"
+TD=$(realpath "$1") ENC=$(realpath "$2") REC=$(reference_tool "$3") QT=$(realpath "$4") COMPONENTS=$(realpath "$5")
+# The streams and reconstructions played below; zorl-enc itself is under
+# test only where its slices are coded at once.
+REF_ENC=$(reference_tool "$2")
 fail() { echo "FAIL: $*"; FAILED=1; }
 FAILED=0
 for tool in ffmpeg ffprobe python3; do
@@ -25,7 +29,7 @@ cd "$WORK" || exit 1
 # Moving pictures: an I frame, then P frames.
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30000/1001 -frames:v 4 -pix_fmt yuv420p src.y4m ||
   fail "ffmpeg source"
-"$ENC" --slices 2 -b 4000 --recon recon.y4m src.y4m bands.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 2"
+"$REF_ENC" --slices 2 -b 4000 --recon recon.y4m src.y4m bands.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 2"
 # With worker threads the slices are coded at once: the same streams as on one thread.
 "$ENC" --slices 2 -t 2 -b 4000 src.y4m at_once.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 2 -t 2"
 OMP_THREAD_LIMIT=1 "$ENC" --slices 2 -t 2 -b 4000 src.y4m one_thread.zrs > /dev/null 2>&1 ||
@@ -56,30 +60,33 @@ same_pictures() {
   python3 - "$1" "${RECON:-recon720.y4m}" "$2" "${3:-}" <<'PY' || FAILED=1
 import re
 import sys
+# The pictures are read one at a time: a display run's file holds a hundred
+# and more, and reading it whole (then cutting it up) took most of this
+# test's processor time, in fresh memory.
 def frames(path):
-    data = open(path, "rb").read()
-    end = data.index(b"\n")
-    params = {p[:1]: p[1:] for p in data[:end].split()[1:]}
+    f = open(path, "rb")
+    params = {p[:1]: p[1:] for p in f.readline().split()[1:]}
     w, h = int(params[b"W"]), int(params[b"H"])
     chroma = params.get(b"C", b"420")
     size = w * h * 2 if chroma.startswith(b"422") else w * h * 3 // 2
-    out, pos = [], end + 1
-    while pos < len(data):
-        line = data.index(b"\n", pos)
-        out.append(data[line + 1:line + 1 + size])
-        pos = line + 1 + size
-    return (w, h, chroma[:3]), out
+    def pictures():
+        while f.readline():
+            yield f.read(size)
+    return (w, h, chroma[:3]), pictures()
 (shape, shown), (want_shape, wanted) = frames(sys.argv[1]), frames(sys.argv[2])
+wanted = list(wanted)
 label, log = sys.argv[3], sys.argv[4]
 def fail(text):
     print(f"FAIL: {label}: {text}")
     sys.exit(1)
 if shape != want_shape:
     fail(f"pictures of {shape}, not {want_shape}")
-index = {bytes(p): n for n, p in enumerate(wanted)}
+index = {p: n for n, p in enumerate(wanted)}
 runs = []
+shown_count = 0
 for f in shown:
-    n = index.get(bytes(f), -1)
+    shown_count += 1
+    n = index.get(f, -1)
     if not runs or runs[-1] != n:
         runs.append(n)
 if log:
@@ -99,7 +106,7 @@ if log and runs and runs[-1] != len(wanted) - 1:
     fail(f"the last picture ({len(wanted) - 1}) never shown: the screen ends on picture {runs[-1]}")
 if not set(runs) & {1, 2, 3}:
     fail("no predicted picture shown")
-print(f"{label}: pictures {runs} of the reconstruction shown byte for byte ({len(shown)} frames, {drops} drops logged)")
+print(f"{label}: pictures {runs} of the reconstruction shown byte for byte ({shown_count} frames, {drops} drops logged)")
 PY
 }
 
@@ -168,7 +175,7 @@ if [ -n "$PHOTO" ]; then
   ffmpeg -nostdin -v error -y -framerate 30000/1001 -i "$PHOTO" \
     -vf "scale=1450:816,format=yuv420p,loop=loop=-1:size=1,crop=1280:720:x='n*8':y=(ih-720)/2" -frames:v 10 photo.y4m ||
     fail "ffmpeg photo"
-  "$ENC" --slices 4 -b 8000 -k 10 --recon recon4.y4m photo.y4m bands4.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 4"
+  "$REF_ENC" --slices 4 -b 8000 -k 10 --recon recon4.y4m photo.y4m bands4.zrs > /dev/null 2>&1 || fail "zorl-enc --slices 4"
   ffmpeg -nostdin -v error -y -i recon4.y4m -vf crop=1280:720:0:0 -f yuv4mpegpipe -pix_fmt yuv420p photo720.y4m ||
     fail "ffmpeg crop (4 slices)"
   "$REC" --video bands4.zrs.0 --video bands4.zrs.1 --video bands4.zrs.2 --video bands4.zrs.3 --size 1280x720 \

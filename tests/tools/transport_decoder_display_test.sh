@@ -8,7 +8,9 @@
 # together, and the run ends 0.
 # usage: transport_decoder_display_test.sh TRANSPORT_DECODER ZORL_DEC FIXTURES_DIR [ZORL_REC]
 set -uo pipefail
-TD=$(realpath "$1") DEC=$(realpath "$2") FIX=$(realpath "$3") REC=${4:+$(realpath "$4")}
+. "$(dirname "$(realpath "$0")")/reference_tools.sh"
+# zorl-dec gives the reference pictures and zorl-rec a recording: neither is under test.
+TD=$(realpath "$1") DEC=$(reference_tool "$2") FIX=$(realpath "$3") REC=${4:+$(reference_tool "$4")}
 CHECK=$(dirname "$(realpath "$0")")/display_output_check.py
 fail() { echo "FAIL: $*"; FAILED=1; }
 FAILED=0

@@ -10,7 +10,8 @@
 # usage: transport_decoder_live_test.sh TRANSPORT_DECODER ZORL_SEND ZORL_REC FIXTURES_DIR
 set -uo pipefail
 [ -n "${ZORL_NETNS_PEER:-}" ] || { echo "skipped: needs the namespaces of tests/netns.sh pair"; exit 77; }
-TD=$(realpath "$1") SEND=$(realpath "$2") REC=$(realpath "$3") FIX=$(realpath "$4")
+. "$(dirname "$(realpath "$0")")/reference_tools.sh"
+TD=$(realpath "$1") SEND=$(realpath "$2") REC=$(reference_tool "$3") FIX=$(realpath "$4")
 for tool in ffprobe python3 ss; do
   command -v "$tool" > /dev/null || { echo "skipped: $tool missing"; exit 77; }
 done

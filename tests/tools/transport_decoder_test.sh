@@ -8,7 +8,10 @@
 # receiver cannot play, refused at once.
 # usage: transport_decoder_test.sh TRANSPORT_DECODER FIXTURES_DIR ZORL_REC ZORL_DEC ZORL_ENC
 set -uo pipefail
-TD=$(realpath "$1") FIX=$(realpath "$2") REC=$(realpath "$3") DEC=$(realpath "$4") ENC=$(realpath "$5")
+. "$(dirname "$(realpath "$0")")/reference_tools.sh"
+# transport-decoder is under test; zorl-rec, zorl-dec and zorl-enc make its
+# inputs and the reference pictures.
+TD=$(realpath "$1") FIX=$(realpath "$2") REC=$(reference_tool "$3") DEC=$(reference_tool "$4") ENC=$(reference_tool "$5")
 fail() { echo "FAIL: $*"; FAILED=1; }
 FAILED=0
 for tool in ffprobe ffmpeg mediainfo toast untoast; do

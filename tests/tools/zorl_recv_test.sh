@@ -8,7 +8,10 @@
 # decodes them.
 # usage: zorl_recv_test.sh ZORL_RECV ZORL_DEC ZORL_REC FIXTURES
 set -uo pipefail
-RECV=$1 DEC=$2 REC=$3 FIX=$4
+. "$(dirname "$(realpath "$0")")/reference_tools.sh"
+# zorl-dec reads what zorl-recv hands out, zorl-rec makes a recording:
+# neither is under test.
+RECV=$1 DEC=$(reference_tool "$2") REC=$(reference_tool "$3") FIX=$4
 fail() { echo "FAIL: $*"; FAILED=1; }
 FAILED=0
 [ -f "$FIX/sd.zrs" ] || { echo "FAIL: fixtures missing in $FIX"; exit 1; }
