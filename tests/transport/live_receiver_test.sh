@@ -34,15 +34,19 @@ udp_drops() {
 # A run in which the kernel dropped datagrams because a program could not
 # read them in time (the machine too busy for the pace) lost packets outside
 # the case's own plan, so its frames may not match: when it fails, its
-# verdict is void and the case runs once more. Any other failure counts.
+# verdict is void and the case runs again at half the pace (never slower
+# than the recording's own), up to three runs; the last run's verdict
+# counts whatever it dropped. Any other failure counts at once.
 if [ -z "${ZORL_LIVE_ATTEMPT:-}" ]; then
-  for attempt in 1 2; do
+  speed=${ZORL_LIVE_SPEED:-3}
+  for attempt in 1 2 3; do
     before=$(udp_drops)
-    out=$(ZORL_LIVE_ATTEMPT=$attempt bash "$0" "$@" 2>&1)
+    out=$(ZORL_LIVE_ATTEMPT=$attempt ZORL_LIVE_SPEED=$speed bash "$0" "$@" 2>&1)
     rc=$?
     dropped=$(( $(udp_drops) - before ))
-    if [ $rc -ne 0 ] && [ $rc -ne 77 ] && [ $dropped -gt 0 ] && [ $attempt = 1 ]; then
-      echo "live $CASE: the kernel dropped $dropped datagrams at full socket buffers; this run's verdict is void:"
+    if [ $rc -ne 0 ] && [ $rc -ne 77 ] && [ $dropped -gt 0 ] && [ $attempt -lt 3 ]; then
+      speed=$(awk -v s="$speed" 'BEGIN { s /= 2; print (s < 1 ? 1 : s) }')
+      echo "live $CASE: the kernel dropped $dropped datagrams at full socket buffers; this run's verdict is void (next run at $speed times the pace):"
       echo "$out" | sed 's/^FAIL: /void: /'
       continue
     fi
