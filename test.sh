@@ -159,21 +159,19 @@ finish_build asan
 # sanitizer the OpenMP loops' ordering (libgomp's barriers are invisible to
 # it), and its programs run these tests in about half the processor time
 # g++'s took.
-TSAN_TARGETS=(dispatch_full dispatch_decoder_sd codec_decode_full aes_cipher_test slice_threads_full)
-TSAN_TARGETS+=(services_file_server_test)
-TSAN_TARGETS+=(services_settings services_thread_layer services_sleep_clock services_log services_front_panel)
-TSAN_TARGETS+=(bundle_thread_layer_test win32_layers_together_test)
-TSAN_TARGETS+=(key_file_test)
+TSAN_TARGETS=(dispatch_full dispatch_decoder_sd codec_decode_full slice_threads_full)
+TSAN_TARGETS+=(services_file_server_test services_threads)
 TSAN_TARGETS+=(post_filters_threads_full)
 TSAN_TARGETS+=(convert_line_scalers_full convert_planar_rescale_full)
-TSAN_TARGETS+=(transport_frame_stack_thread)
 TSAN_TARGETS+=(decompressor_component_test)
 TSAN_TARGETS+=(input_filters_threads_full)
-TSAN_TARGETS+=(transport_receive_threads)
-TSAN_TARGETS+=(transport_frame_handoff_thread)
+# Each area's tests whose code starts threads, one program an area: the
+# services; the transport's jitter reader, frame stack, receive thread (a
+# case sets the stop code from a second thread), frame hand-off and
+# recording playback; the front panel's menu, values and loop and the
+# latency control; the output component, queue and file devices.
+TSAN_TARGETS+=(transport_threads display_threads output_threads)
 TSAN_TARGETS+=(transport_netns_live zorl-send)
-TSAN_TARGETS+=(display_latency_control display_panel_loop)
-TSAN_TARGETS+=(output_video_queue output_file_devices output_audio_component)
 TSAN_TARGETS+=(receiver_slice_threads)
 TSAN_TARGETS+=(transport_relay_live zorl-fake-relay)
 TSAN_TARGETS+=(zorl-recv)
@@ -188,12 +186,10 @@ TSAN_TARGETS+=(transport-decoder zorl-rec zorl-dec)
 # Two HD decompressor instances drawing at once (its other cases draw with
 # one instance: left to the other stages).
 TSAN_TARGETS+=(hd_decompressor_component_test)
-# The receive thread (a case sets the stop code from a second thread), the
-# jitter reader, recording playback, the front panel's menu and values, and
-# the component frame. (The compress path codes frames in OpenMP loops: its
-# frame-coding cases are among the OpenMP ones below.)
-TSAN_TARGETS+=(transport_receive_thread transport_jitter_read transport_recording_playback)
-TSAN_TARGETS+=(display_panel_menu display_panel_values component_frame_test)
+# The components' cipher, thread layers, key file and component frame. (The
+# compress path codes frames in OpenMP loops: its frame-coding cases are
+# among the OpenMP ones below.)
+TSAN_TARGETS+=(components_threads)
 # The OpenMP slice loops: the HD bundles' parallel slice loop (it plays
 # samples the plain build made), the encoder's OpenMP loops (band motion
 # search, frame coders, DCT and residual loops) with several bands, and the
