@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -129,17 +130,22 @@ TEST_F(FrontPanel, PrintsRacingTheShutdownAreSafe) {
   StartPanel();
   StdoutCapture out;
   std::atomic<bool> stop{false};
+  std::atomic<int> printing{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([&stop, t] {
+    threads.emplace_back([&stop, &printing, t] {
       for (int i = 0; !stop.load(); ++i) {
         StdOutPrint("print %d %d\n", t, i);
         PrintLogEcho("echo %d %d", t, i);
         LCD_PRINT_1("line %d %d", t, i);
+        if (i == 0) ++printing;
       }
       StdOutPrint("final %d\n", t);
     });
   }
+  // The shutdown races prints only once every thread prints: on a busy
+  // machine a thread may not have run at all after a fixed pause.
+  while (printing.load() < 3) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   CloseLCD();
   stop = true;
