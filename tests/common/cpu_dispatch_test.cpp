@@ -289,15 +289,17 @@ TEST(KernelDispatch, DeblockingAndQuantisationFormsFollowTheInstallTable) {
   }
 }
 
-// AVX2 puts its forms over the SSE2 ones in six encoder slots and the
+// AVX2 puts its forms over the SSE2 ones in seven encoder slots and the
 // mosquito filter's slot of the full build, only on a processor that has it;
 // every other slot, and every slot elsewhere, holds what the mask without
 // AVX2 gives.
 TEST(KernelDispatch, Avx2FormsGoOverTheSse2OnesWhereTheProcessorHasThem) {
   const bool has = (platform::DetectCpuFeatures() & kCpuAVX2) != 0;
-  const std::set<std::string> avx2_slots = {"Copy16x16NA_E", "Copy16x8NA_E", "GetInter16x16_x_E",
-                                            "GetInterpolatedError", "QuantData", "GetVariance",
-                                            "FilterDemosquito"};
+  const std::map<std::string, std::string> avx2_slots = {
+      {"Copy16x16NA_E", "AVX2_Copy16x16NA_E"},     {"Copy16x8NA_E", "AVX2_Copy16x8NA_E"},
+      {"GetInter16x16_x_E", "AVX2_GetInter16x16_x_E"}, {"GetInterpolatedError", "AVX2_GetInterpolatedError"},
+      {"QuantData", "AVX2_QuantData"},             {"GetVariance", "AVX2_GetVariance"},
+      {"FilterDemosquito", "AVX2_FilterDemosquito"}, {"FDCT", "AVX2_IEEE_fdct"}};
   for (unsigned base : {0u, unsigned{kCpuSSE | kCpuSSE2 | kCpuSSE3}, unsigned{kCpuSSE2}}) {
     SCOPED_TRACE(base);
     ResetKernelDispatchForTest(base);
@@ -306,7 +308,7 @@ TEST(KernelDispatch, Avx2FormsGoOverTheSse2OnesWhereTheProcessorHasThem) {
     const auto with = SlotTable();
     for (const auto& [slot, kernel] : with) {
       if (has && !kDecoderOnlyDispatch && avx2_slots.count(slot)) {
-        EXPECT_EQ(kernel, "AVX2_" + slot) << slot;
+        EXPECT_EQ(kernel, avx2_slots.at(slot)) << slot;
       } else {
         EXPECT_EQ(kernel, without.at(slot)) << slot;
       }
