@@ -96,10 +96,24 @@ configure() { # folder, cmake options...
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
 export -f configure
+# The compilers and linkers take their memory from malloc a few pages at a
+# time, and the kernel clears and maps each new page on its first touch: a
+# fifth of the plain build's processor time was the kernel's. Asked to
+# (hugetlb=1), glibc's malloc marks its heap for transparent huge pages, one
+# fault for 2 MiB where the kernel allows them on request. Sixteen of the
+# address-sanitizer build's clang compiles, each run with and without it:
+# 18.3 s of processor time against 14.7 s (system 3.5 s against 2.4 s, half
+# the faults). g++ takes most of its memory past malloc and gains little
+# (twelve compiles: 15.8 s against 15.5 s). The objects are the same bytes.
+build_tree() { # folder, cmake --build options...
+  local dir=$1; shift
+  GLIBC_TUNABLES=glibc.malloc.hugetlb=1 cmake --build "$dir" "$@"
+}
+export -f build_tree
 
 stage "plain build"
 configure build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$JOBS"
+build_tree build -j "$JOBS"
 
 # clang builds the checking configuration: it compiles the tests about twice
 # as fast as g++ here, and one build serves both the tests and the fuzzers.
@@ -107,7 +121,7 @@ asan_build() {
   configure build-asan -DCMAKE_BUILD_TYPE=Release -DZORL_SANITIZE=ON -DZORL_FUZZ=ON \
     -DZORL_UNIT_TEST_CONFIGS="full;receiver" -DZORL_TEST_PER_PROGRAM=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  cmake --build build-asan -j "$JOBS"
+  build_tree build-asan -j "$JOBS"
 }
 export -f asan_build
 background_build asan asan_build
@@ -207,7 +221,7 @@ tsan_build() {
   fi
   configure build-tsan -DCMAKE_BUILD_TYPE=Release -DZORL_TSAN=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-  cmake --build build-tsan -j "$JOBS" --target "$@"
+  build_tree build-tsan -j "$JOBS" --target "$@"
 }
 export -f tsan_build
 background_build tsan tsan_build "${TSAN_TARGETS[@]}"
