@@ -11,14 +11,15 @@
 # start-up apart.
 #
 # An encoder runs on the clip's N frames and on its first frame alone; the
-# difference over N - 1 frames is the cost of a frame as an ordinary run
-# codes it, and what the one-frame run has beyond a frame's cost is start-up.
-# (An encoder given the clip four times over does not code the copies after
-# the first as it coded the clip: its key frames fall elsewhere and its rate
-# control starts from another state, so the frames beyond the first copy
-# cost more or less than the clip's own, and at a high rate x264's start-up
-# came out below zero.) The start-up figure holds the first frame's excess
-# over an average frame, which is at least zero for a key frame.
+# difference over N - 1 frames is the cost of a frame (the second to the
+# last) as an ordinary run codes it, and the one-frame run, start-up and the
+# first frame, is given as it is: a first frame costs more or less than the
+# others (a key frame without a search, a rate control finding its way), so
+# no share of it can be told apart as start-up. (An encoder given the clip
+# four times over does not code the copies after the first as it codes the
+# clip: its key frames fall elsewhere and its rate control starts from
+# another state, so those frames cost more or less than the clip's own, and
+# at a high rate x264's start-up came out below zero.)
 #
 # A decoder does the same work on every copy of a stream that starts with a
 # key frame, so it runs on the stream once and four times over, one copy
@@ -164,12 +165,13 @@ bytes[mpeg2]=$(stat -c %s "$work/clip.m2v")
 bytes[x264]=$(stat -c %s "$work/clip.264")
 
 echo "clip: $clip, ${width}x${height}, $frames frames at $fps fps; target $kbps kbit/s (1 kbit = 1024 bits); GOP $gop"
-echo "CPU per frame and start-up in ms: user + system, and (user alone); least of $repeats interleaved runs"
-printf '%-6s %7s %7s %15s %15s %15s %15s\n' codec kbit/s PSNR-dB enc-ms/frame enc-start-ms dec-ms/frame dec-start-ms
+echo "CPU in ms: user + system, and (user alone); least of $repeats interleaved runs"
+echo "enc-1st: a run on the first frame alone (start-up and that frame); dec-start: start-up"
+printf '%-6s %7s %7s %15s %15s %15s %15s\n' codec kbit/s PSNR-dB enc-ms/frame enc-1st-ms dec-ms/frame dec-start-ms
 declare -A encF decF encU decU
-# An encoder's one-frame and N-frame CPU seconds -> "per-frame-ms start-up-ms".
+# An encoder's one-frame and N-frame CPU seconds -> "per-frame-ms one-frame-run-ms".
 split_enc_cost() {
-  awk -v a="$1" -v b="$2" -v n="$frames" 'BEGIN { f = (b - a) / (n - 1); printf "%.2f %.1f\n", f * 1000, (a - f) * 1000 }'
+  awk -v a="$1" -v b="$2" -v n="$frames" 'BEGIN { f = (b - a) / (n - 1); printf "%.2f %.1f\n", f * 1000, a * 1000 }'
 }
 # A decoder's one-copy and four-copy CPU seconds -> "per-frame-ms start-up-ms".
 split_cost() {
