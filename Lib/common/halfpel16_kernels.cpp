@@ -135,6 +135,27 @@ int32_t C_Copy16x8NA_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch,
   return Match16<FullPel, 8>(ref, cur, refPitch, curPitch);
 }
 
+void C_PairCopy16x8NA_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                        int32_t* errors) {
+  errors[0] = C_Copy16x8NA_E(refA, cur, refPitch, 16);
+  errors[1] = C_Copy16x8NA_E(refB, cur, refPitch, 16);
+}
+void C_PairGetInter16x8_x_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                            int32_t* errors) {
+  errors[0] = C_GetInter16x8_x_E(refA, cur, refPitch, 16);
+  errors[1] = C_GetInter16x8_x_E(refB, cur, refPitch, 16);
+}
+void C_PairGetInter16x8_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                            int32_t* errors) {
+  errors[0] = C_GetInter16x8_y_E(refA, cur, refPitch, 16);
+  errors[1] = C_GetInter16x8_y_E(refB, cur, refPitch, 16);
+}
+void C_PairGetInter16x8_x_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                              int32_t* errors) {
+  errors[0] = C_GetInter16x8_x_y_E(refA, cur, refPitch, 16);
+  errors[1] = C_GetInter16x8_x_y_E(refB, cur, refPitch, 16);
+}
+
 void C_Get16x16Block(const uint8_t* plane, uint8_t* dst, int32_t pitch) { FetchRows16<16>(plane, dst, pitch); }
 void C_Get16x8Block(const uint8_t* plane, uint8_t* dst, int32_t pitch) { FetchRows16<8>(plane, dst, pitch); }
 
