@@ -81,8 +81,7 @@ Pair16x16Error_fnt C_PairGetInter16x16_x_y_E;
 // as the 16x8 error kernel of that phase gives them; getErrPair16x8 of
 // Lib/common/cpu_dispatch.h holds a form that measures both in one pass
 // where the processor has one.
-using Pair16x8Error_fnt = void(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
-                               int32_t* errors);
+using Pair16x8Error_fnt = Pair16x16Error_fnt;
 using Pair16x8Error_fn = Pair16x8Error_fnt*;
 Pair16x8Error_fnt C_PairCopy16x8NA_E;
 Pair16x8Error_fnt C_PairGetInter16x8_x_E;
