@@ -8,10 +8,23 @@
 # against the clip (timestamps of both inputs set to start at 0, so picture
 # n is compared with picture n whatever start time a container gives), and
 # the CPU time per frame of encoding and of decoding with a process's
-# start-up apart: each command runs on the clip (or its stream) once and on
-# the clip (or stream) four times over, one copy after another, each copy
-# starting with a key frame; the difference of the two over 3N frames is the
-# cost of a frame, and what the single run has beyond N frames is start-up.
+# start-up apart.
+#
+# An encoder runs on the clip's N frames and on its first frame alone; the
+# difference over N - 1 frames is the cost of a frame (the second to the
+# last) as an ordinary run codes it, and the one-frame run, start-up and the
+# first frame, is given as it is: a first frame costs more or less than the
+# others (a key frame without a search, a rate control finding its way), so
+# no share of it can be told apart as start-up. (An encoder given the clip
+# four times over does not code the copies after the first as it codes the
+# clip: its key frames fall elsewhere and its rate control starts from
+# another state, so those frames cost more or less than the clip's own, and
+# at a high rate x264's start-up came out below zero.)
+#
+# A decoder does the same work on every copy of a stream that starts with a
+# key frame, so it runs on the stream once and four times over, one copy
+# after another; the difference of the two over 3N frames is the cost of a
+# frame, and what the single run has beyond N frames is start-up.
 # Figures are given as user + system CPU and as user CPU alone. The last
 # lines give our speed as a ratio to each anchor (above 1: we are faster).
 #
@@ -86,9 +99,21 @@ run_all() {
   done
 }
 
-# The clip four times over: its header once, then its pictures four times.
+# The clip's first frame alone: its header, the first frame's line and the
+# first picture, whose size follows from the header's chroma tag.
 header=$(head -n 1 "$clip" | wc -c)
-{ cat "$clip"; for i in 1 2 3; do tail -c +$((header + 1)) "$clip"; done; } >"$work/clip4.y4m"
+chroma=$(head -n 1 "$clip" | tr ' ' '\n' | sed -n 's/^C//p')
+case ${chroma:-420} in
+  420* | "") picture=$((width * height + 2 * ((width + 1) / 2) * ((height + 1) / 2))) ;;
+  422*) picture=$((width * height + 2 * ((width + 1) / 2) * height)) ;;
+  444*) picture=$((width * height * 3)) ;;
+  mono*) picture=$((width * height)) ;;
+  *) echo "$0: chroma tag C$chroma not known" >&2; exit 2 ;;
+esac
+# (sed reads to the end of its input: a reader leaving early would stop the
+# writer with SIGPIPE, which pipefail turns into a failure.)
+frameLine=$(head -c $((header + 256)) "$clip" | tail -c +$((header + 1)) | sed -n 1p | wc -c)
+head -c $((header + frameLine + picture)) "$clip" >"$work/clip1.y4m"
 
 ff=(ffmpeg -v error -y -threads 1)
 mpeg2=(-c:v mpeg2video -bf 0 -g "$gop" -b:v "$bps" -threads 1)
@@ -103,12 +128,14 @@ for ext in zorl m2v 264; do
   cat "$work/clip.$ext" "$work/clip.$ext" "$work/clip.$ext" "$work/clip.$ext" >"$work/clip4.$ext"
 done
 
-for n in 1 4; do
-  c=$([[ $n == 1 ]] && echo clip || echo clip4)
-  y4m=$([[ $n == 1 ]] && echo "$clip" || echo "$work/clip4.y4m")
+for n in 1 N; do
+  y4m=$([[ $n == 1 ]] && echo "$work/clip1.y4m" || echo "$clip")
   timed "enc${n}_zorl" "$bin/zorl-enc" -t 0 -b "$kbps" -k "$gop" "$y4m" "$work/enc.zorl"
   timed "enc${n}_mpeg2" "${ff[@]}" -i "$y4m" "${mpeg2[@]}" "$work/enc.m2v"
   timed "enc${n}_x264" "${ff[@]}" -i "$y4m" "${x264[@]}" "$work/enc.264"
+done
+for n in 1 4; do
+  c=$([[ $n == 1 ]] && echo clip || echo clip4)
   # Decoders, one thread, pictures made but thrown away.
   timed "dec${n}_zorl" "$bin/zorl-dec" -t 0 --null "$work/$c.zorl"
   timed "dec${n}_mpeg2" "${ff[@]}" -i "$work/$c.m2v" -f null -
@@ -138,17 +165,22 @@ bytes[mpeg2]=$(stat -c %s "$work/clip.m2v")
 bytes[x264]=$(stat -c %s "$work/clip.264")
 
 echo "clip: $clip, ${width}x${height}, $frames frames at $fps fps; target $kbps kbit/s (1 kbit = 1024 bits); GOP $gop"
-echo "CPU per frame and start-up in ms: user + system, and (user alone); least of $repeats interleaved runs"
-printf '%-6s %7s %7s %15s %15s %15s %15s\n' codec kbit/s PSNR-dB enc-ms/frame enc-start-ms dec-ms/frame dec-start-ms
+echo "CPU in ms: user + system, and (user alone); least of $repeats interleaved runs"
+echo "enc-1st: a run on the first frame alone (start-up and that frame); dec-start: start-up"
+printf '%-6s %7s %7s %15s %15s %15s %15s\n' codec kbit/s PSNR-dB enc-ms/frame enc-1st-ms dec-ms/frame dec-start-ms
 declare -A encF decF encU decU
-# One-run and four-run CPU seconds -> "per-frame-ms start-up-ms".
+# An encoder's one-frame and N-frame CPU seconds -> "per-frame-ms one-frame-run-ms".
+split_enc_cost() {
+  awk -v a="$1" -v b="$2" -v n="$frames" 'BEGIN { f = (b - a) / (n - 1); printf "%.2f %.1f\n", f * 1000, a * 1000 }'
+}
+# A decoder's one-copy and four-copy CPU seconds -> "per-frame-ms start-up-ms".
 split_cost() {
   awk -v a="$1" -v b="$2" -v n="$frames" 'BEGIN { f = (b - a) / (3 * n); printf "%.2f %.1f\n", f * 1000, (a - n * f) * 1000 }'
 }
 for c in zorl mpeg2 x264; do
-  read -r ef es < <(split_cost "${best[enc1_$c]}" "${best[enc4_$c]}")
+  read -r ef es < <(split_enc_cost "${best[enc1_$c]}" "${best[encN_$c]}")
   read -r df ds < <(split_cost "${best[dec1_$c]}" "${best[dec4_$c]}")
-  read -r efu esu < <(split_cost "${bestUser[enc1_$c]}" "${bestUser[enc4_$c]}")
+  read -r efu esu < <(split_enc_cost "${bestUser[enc1_$c]}" "${bestUser[encN_$c]}")
   read -r dfu dsu < <(split_cost "${bestUser[dec1_$c]}" "${bestUser[dec4_$c]}")
   encF[$c]=$ef decF[$c]=$df encU[$c]=$efu decU[$c]=$dfu
   rateK=$(awk -v b="${bytes[$c]}" -v n="$frames" -v r="$fps" 'BEGIN { printf "%.0f", b * 8 / (n / r) / 1024 }')

@@ -30,6 +30,7 @@ GetInter16x8_x_y_E_fn getErrBlock16x8[4];
 GetInter8x8_x_y_E_fn getErrBlock8x8[4];
 Row4Error8x8_fn getErrRow8x8[4];
 Pair16x16Error_fn getErrPair16x16[4];
+Pair16x8Error_fn getErrPair16x8[4];
 Pair8x8Error_fn getErrPair8x8[4];
 Held16x16Error_fn getErrHeld16x16[4];
 NonZeroScan_fn nonZeroScanForm = nullptr;
@@ -203,6 +204,10 @@ void FillCompressorTables() {
   getErrPair16x16[1] = avx2 ? AVX2_PairGetInter16x16_y_E : nullptr;
   getErrPair16x16[2] = avx2 ? AVX2_PairGetInter16x16_x_E : nullptr;
   getErrPair16x16[3] = avx2 ? AVX2_PairCopy16x16NA_E : nullptr;
+  getErrPair16x8[0] = avx2 ? AVX2_PairGetInter16x8_x_y_E : nullptr;
+  getErrPair16x8[1] = avx2 ? AVX2_PairGetInter16x8_y_E : nullptr;
+  getErrPair16x8[2] = avx2 ? AVX2_PairGetInter16x8_x_E : nullptr;
+  getErrPair16x8[3] = avx2 ? AVX2_PairCopy16x8NA_E : nullptr;
   getErrHeld16x16[0] = avx2 ? AVX2_HeldGetInter16x16_x_y_E : nullptr;
   getErrHeld16x16[1] = avx2 ? AVX2_HeldGetInter16x16_y_E : nullptr;
   getErrHeld16x16[2] = avx2 ? AVX2_HeldGetInter16x16_x_E : nullptr;

@@ -36,6 +36,8 @@ extern Row4Error8x8_fn getErrRow8x8[4];
 // pass, same index; null where the processor has no such form (callers then
 // measure each through getErrBlock16x16).
 extern Pair16x16Error_fn getErrPair16x16[4];
+// The same for a macroblock's field (getErrBlock16x8's phases).
+extern Pair16x8Error_fn getErrPair16x8[4];
 // The error of a held 16x16 prediction averaged with one fetched in a
 // phase, same index; null where the processor has no such form (callers
 // then fetch the prediction and take GetInterpolatedError).

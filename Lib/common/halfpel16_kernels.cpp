@@ -88,25 +88,31 @@ int32_t C_Copy16x16NA_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch
   return Match16<FullPel, 16>(ref, cur, refPitch, curPitch);
 }
 
+// The errors of two predictions at refA and refB against one contiguous
+// block (pitch 16), each as the one-prediction kernel gives it.
+namespace {
+template <int32_t (*Kernel)(const uint8_t*, const uint8_t*, int32_t, int32_t)>
+void BothAgainst(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch, int32_t* errors) {
+  errors[0] = Kernel(refA, cur, refPitch, 16);
+  errors[1] = Kernel(refB, cur, refPitch, 16);
+}
+}  // namespace
+
 void C_PairCopy16x16NA_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
                          int32_t* errors) {
-  errors[0] = C_Copy16x16NA_E(refA, cur, refPitch, 16);
-  errors[1] = C_Copy16x16NA_E(refB, cur, refPitch, 16);
+  BothAgainst<C_Copy16x16NA_E>(refA, refB, cur, refPitch, errors);
 }
 void C_PairGetInter16x16_x_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
                              int32_t* errors) {
-  errors[0] = C_GetInter16x16_x_E(refA, cur, refPitch, 16);
-  errors[1] = C_GetInter16x16_x_E(refB, cur, refPitch, 16);
+  BothAgainst<C_GetInter16x16_x_E>(refA, refB, cur, refPitch, errors);
 }
 void C_PairGetInter16x16_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
                              int32_t* errors) {
-  errors[0] = C_GetInter16x16_y_E(refA, cur, refPitch, 16);
-  errors[1] = C_GetInter16x16_y_E(refB, cur, refPitch, 16);
+  BothAgainst<C_GetInter16x16_y_E>(refA, refB, cur, refPitch, errors);
 }
 void C_PairGetInter16x16_x_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
                                int32_t* errors) {
-  errors[0] = C_GetInter16x16_x_y_E(refA, cur, refPitch, 16);
-  errors[1] = C_GetInter16x16_x_y_E(refB, cur, refPitch, 16);
+  BothAgainst<C_GetInter16x16_x_y_E>(refA, refB, cur, refPitch, errors);
 }
 
 int32_t C_HeldCopy16x16NA_E(const uint8_t* ref, int32_t refPitch, const uint8_t* held, const uint8_t* cur) {
@@ -133,6 +139,23 @@ int32_t C_GetInter16x8_x_E(const uint8_t* ref, const uint8_t* cur, int32_t refPi
 }
 int32_t C_Copy16x8NA_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
   return Match16<FullPel, 8>(ref, cur, refPitch, curPitch);
+}
+
+void C_PairCopy16x8NA_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                        int32_t* errors) {
+  BothAgainst<C_Copy16x8NA_E>(refA, refB, cur, refPitch, errors);
+}
+void C_PairGetInter16x8_x_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                            int32_t* errors) {
+  BothAgainst<C_GetInter16x8_x_E>(refA, refB, cur, refPitch, errors);
+}
+void C_PairGetInter16x8_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                            int32_t* errors) {
+  BothAgainst<C_GetInter16x8_y_E>(refA, refB, cur, refPitch, errors);
+}
+void C_PairGetInter16x8_x_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                              int32_t* errors) {
+  BothAgainst<C_GetInter16x8_x_y_E>(refA, refB, cur, refPitch, errors);
 }
 
 void C_Get16x16Block(const uint8_t* plane, uint8_t* dst, int32_t pitch) { FetchRows16<16>(plane, dst, pitch); }

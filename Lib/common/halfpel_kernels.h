@@ -75,6 +75,19 @@ Pair16x16Error_fnt C_PairGetInter16x16_x_E;
 Pair16x16Error_fnt C_PairGetInter16x16_y_E;
 Pair16x16Error_fnt C_PairGetInter16x16_x_y_E;
 
+// The same for a macroblock's field: the 16x8 matching errors of one
+// contiguous 16x8 block (pitch 16, at cur) against two predictions of the
+// same half-pel phase read every refPitch bytes (two frame rows for a field),
+// as the 16x8 error kernel of that phase gives them; getErrPair16x8 of
+// Lib/common/cpu_dispatch.h holds a form that measures both in one pass
+// where the processor has one.
+using Pair16x8Error_fnt = Pair16x16Error_fnt;
+using Pair16x8Error_fn = Pair16x8Error_fnt*;
+Pair16x8Error_fnt C_PairCopy16x8NA_E;
+Pair16x8Error_fnt C_PairGetInter16x8_x_E;
+Pair16x8Error_fnt C_PairGetInter16x8_y_E;
+Pair16x8Error_fnt C_PairGetInter16x8_x_y_E;
+
 // The 16x16 error, against one contiguous block (pitch 16, at cur), of the
 // rounded average of a held prediction (a contiguous 16x16 block, at held)
 // and the prediction of one half-pel phase at ref: the sum over the block of

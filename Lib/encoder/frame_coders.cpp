@@ -163,7 +163,12 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
   if (2 * e > inst->BufferLevel || inst->Vector8x8Mode != 0) inst->PredictionBuilt = 0;
 
   // 3. The fast search.
-  StoredField stored;
+  // The remembered field's words (half a megabyte at 1080) keep their
+  // storage from frame to frame on this thread: allocated afresh for each
+  // frame, they came back from the kernel as new pages to clear every time.
+  // Nothing of an earlier frame's field is remembered.
+  thread_local StoredField stored;
+  stored.Forget();
   ResetMotionTable(inst);
   ConstructAppraximationInit(inst, refY, refU, refV, inst->InputY, inst->InputU, inst->InputV);
   if (search.MVSearchLoopFast16x16 != nullptr) {

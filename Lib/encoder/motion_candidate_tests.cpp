@@ -197,7 +197,17 @@ int32_t Accept(BlockMotionRecord* rec, int32_t vx, int32_t vy, int32_t e, int32_
 namespace zorl::search {
 
 bool CandidateTest::PairErrors(int32_t vxa, int32_t vya, int32_t vxb, int32_t vyb, int32_t* e) const {
-  if (field || UnderRefresh(inst)) return false;
+  if (UnderRefresh(inst)) return false;
+  if (field) {
+    // A field reads every other frame row, as FieldError does.
+    const Position a = FieldPosition(x, y, vxa, vya);
+    const Position b = FieldPosition(x, y, vxb, vyb);
+    if (a.hx != b.hx || a.hy != b.hy) return false;
+    const Pair16x8Error_fn pair = getErrPair16x8[3 - a.hx - 2 * a.hy];
+    if (pair == nullptr || !InsideInactiveArea(W, H, a.px, a.py) || !InsideInactiveArea(W, H, b.px, b.py)) return false;
+    pair(At(ref, W, a.qx, a.qy), At(ref, W, b.qx, b.qy), block, 2 * W, e);
+    return true;
+  }
   const Position a = FramePosition(x, y, vxa, vya);
   const Position b = FramePosition(x, y, vxb, vyb);
   if (a.hx != b.hx || a.hy != b.hy) return false;
@@ -208,7 +218,9 @@ bool CandidateTest::PairErrors(int32_t vxa, int32_t vya, int32_t vxb, int32_t vy
 }
 
 bool CandidateTest::Offer(int32_t vx, int32_t vy, int32_t e) const {
-  if (vx == rec->Vec16X && vy == rec->Vec16Y && rec->FieldVectors == 0) return false;
+  // As Try: the field test passes over the search vector whatever
+  // FieldVectors holds, the frame test only when it holds none.
+  if (vx == rec->Vec16X && vy == rec->Vec16Y && (field || rec->FieldVectors == 0)) return false;
   return Accept(rec, vx, vy, e, T) != 0;
 }
 

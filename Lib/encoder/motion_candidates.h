@@ -64,12 +64,12 @@ struct CandidateTest {
   bool Try(int32_t vx, int32_t vy) const;
   // The zero-vector test: frame accepts E + T < 1048576, field E < 1048576.
   bool TryZero() const;
-  // The errors of two frame candidates of one half-pel phase measured in
+  // The errors of two candidates (frame or field) of one half-pel phase in
   // one pass, into e[0] and e[1]; false, with nothing measured, where they
-  // cannot be (field test, rolling refresh, phases that differ, a candidate
-  // outside the reachable area, or no paired form on this processor).
+  // cannot be (rolling refresh, phases that differ, a candidate outside the
+  // reachable area, or no paired form on this processor).
   bool PairErrors(int32_t vxa, int32_t vya, int32_t vxb, int32_t vyb, int32_t* e) const;
-  // Try of a frame candidate whose error e is already measured.
+  // Try of a candidate whose error e is already measured.
   bool Offer(int32_t vx, int32_t vy, int32_t e) const;
 };
 

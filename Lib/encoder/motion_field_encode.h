@@ -24,6 +24,13 @@ struct StoredField {
   const uint8_t* output = nullptr;
   size_t outputSize = 0;
   int32_t bytes = -1;  // -1: nothing remembered
+
+  // Remembers nothing; the words keep their storage.
+  void Forget() {
+    output = nullptr;
+    outputSize = 0;
+    bytes = -1;
+  }
 };
 
 // StoreMV for a caller that stores the field several times into the same

@@ -1,7 +1,8 @@
 // AVX2 forms of three of the encoder's matching errors (the full-pel 16x16
 // and 16x8 ones and the half-x 16x16 one) and of the averaged-pair error
 // (GetInterpolatedError): the ones that measured faster than their SSE2
-// forms; the errors of two predictions of one phase in a pass; and the
+// forms; the errors of two predictions of one phase in a pass, for a
+// macroblock (16x16) and for one of its fields (16x8); and the
 // averaged-pair error of a held prediction with one fetched in a phase. The half-y and two-way half-pel phases gained nothing from the
 // wider registers (the row pairs cost a lane crossing per pair) and keep
 // their SSE2 forms.
@@ -79,13 +80,13 @@ inline __m256i BothRow(const uint8_t* a, const uint8_t* b, int32_t pitch, int r)
 // low half and of B in the high half. The vertical phases keep the row
 // above (its horizontal average for HX) from the previous step, as the
 // portable kernel averages row r - 1 with row r.
-template <bool HX, bool HY>
+template <bool HX, bool HY, int Rows = 16>
 inline void PairMatch(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int32_t pitch, int32_t* errors) {
   __m256i acc = _mm256_setzero_si256();
   __m256i above;
   if constexpr (HY) above = BothRow<HX>(a, b, pitch, -1);
 #pragma GCC unroll 16
-  for (int r = 0; r < 16; ++r) {
+  for (int r = 0; r < Rows; ++r) {
     __m256i v = BothRow<HX>(a, b, pitch, r);
     if constexpr (HY) {
       const __m256i row = v;
@@ -167,6 +168,23 @@ void AVX2_PairGetInter16x16_y_E(const uint8_t* refA, const uint8_t* refB, const 
 void AVX2_PairGetInter16x16_x_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
                                   int32_t* errors) {
   avx2::PairMatch<true, true>(refA, refB, cur, refPitch, errors);
+}
+
+void AVX2_PairCopy16x8NA_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                           int32_t* errors) {
+  avx2::PairMatch<false, false, 8>(refA, refB, cur, refPitch, errors);
+}
+void AVX2_PairGetInter16x8_x_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                               int32_t* errors) {
+  avx2::PairMatch<true, false, 8>(refA, refB, cur, refPitch, errors);
+}
+void AVX2_PairGetInter16x8_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                               int32_t* errors) {
+  avx2::PairMatch<false, true, 8>(refA, refB, cur, refPitch, errors);
+}
+void AVX2_PairGetInter16x8_x_y_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
+                                 int32_t* errors) {
+  avx2::PairMatch<true, true, 8>(refA, refB, cur, refPitch, errors);
 }
 
 int32_t AVX2_HeldCopy16x16NA_E(const uint8_t* ref, int32_t refPitch, const uint8_t* held, const uint8_t* cur) {

@@ -21,6 +21,11 @@ Pair16x16Error_fnt AVX2_PairCopy16x16NA_E;
 Pair16x16Error_fnt AVX2_PairGetInter16x16_x_E;
 Pair16x16Error_fnt AVX2_PairGetInter16x16_y_E;
 Pair16x16Error_fnt AVX2_PairGetInter16x16_x_y_E;
+// The same for a macroblock's field, 16x8 (Pair16x8Error_fnt).
+Pair16x8Error_fnt AVX2_PairCopy16x8NA_E;
+Pair16x8Error_fnt AVX2_PairGetInter16x8_x_E;
+Pair16x8Error_fnt AVX2_PairGetInter16x8_y_E;
+Pair16x8Error_fnt AVX2_PairGetInter16x8_x_y_E;
 
 // A held prediction averaged with one fetched at ref, against one block
 // (Held16x16Error_fnt of Lib/common/halfpel_kernels.h).

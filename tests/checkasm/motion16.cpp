@@ -125,9 +125,10 @@ void CheckMatchingErrors() {
   report("matching");
 }
 
-// The two-prediction errors: two reference areas of one pitch, each at its
-// own alignment next to its own guard page (one before, one after), against
-// one contiguous block that matches A, the complement of A, B, or neither.
+// The two-prediction errors of a macroblock (16 rows) and of a field (8
+// rows): two reference areas of one pitch, each at its own alignment next to
+// its own guard page (one before, one after), against one contiguous block
+// that matches A, the complement of A, B, or neither.
 void CheckPairMatchingErrors() {
   declare_func(void, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t*);
   struct Pair {
@@ -135,12 +136,17 @@ void CheckPairMatchingErrors() {
     func_type* form;
     const char* name;
     Phase phase;
+    int rows;
   };
   const Pair kPairs[] = {
-      {C_PairGetInter16x16_x_y_E, AVX2_PairGetInter16x16_x_y_E, "AVX2_PairGetInter16x16_x_y_E", {1, 1}},
-      {C_PairGetInter16x16_y_E, AVX2_PairGetInter16x16_y_E, "AVX2_PairGetInter16x16_y_E", {0, 1}},
-      {C_PairGetInter16x16_x_E, AVX2_PairGetInter16x16_x_E, "AVX2_PairGetInter16x16_x_E", {1, 0}},
-      {C_PairCopy16x16NA_E, AVX2_PairCopy16x16NA_E, "AVX2_PairCopy16x16NA_E", {0, 0}},
+      {C_PairGetInter16x16_x_y_E, AVX2_PairGetInter16x16_x_y_E, "AVX2_PairGetInter16x16_x_y_E", {1, 1}, 16},
+      {C_PairGetInter16x16_y_E, AVX2_PairGetInter16x16_y_E, "AVX2_PairGetInter16x16_y_E", {0, 1}, 16},
+      {C_PairGetInter16x16_x_E, AVX2_PairGetInter16x16_x_E, "AVX2_PairGetInter16x16_x_E", {1, 0}, 16},
+      {C_PairCopy16x16NA_E, AVX2_PairCopy16x16NA_E, "AVX2_PairCopy16x16NA_E", {0, 0}, 16},
+      {C_PairGetInter16x8_x_y_E, AVX2_PairGetInter16x8_x_y_E, "AVX2_PairGetInter16x8_x_y_E", {1, 1}, 8},
+      {C_PairGetInter16x8_y_E, AVX2_PairGetInter16x8_y_E, "AVX2_PairGetInter16x8_y_E", {0, 1}, 8},
+      {C_PairGetInter16x8_x_E, AVX2_PairGetInter16x8_x_E, "AVX2_PairGetInter16x8_x_E", {1, 0}, 8},
+      {C_PairCopy16x8NA_E, AVX2_PairCopy16x8NA_E, "AVX2_PairCopy16x8NA_E", {0, 0}, 8},
   };
   for (const Pair& p : kPairs) {
     if (!CheckUnslotted(AsAnyKernel<func_type>(p.portable), Pending<func_type>(p.form, p.name, platform::kCpuAVX2),
@@ -149,17 +155,18 @@ void CheckPairMatchingErrors() {
     }
     func_ref = reinterpret_cast<func_type*>(RefKernel());
     func_new = reinterpret_cast<func_type*>(NewKernel());
+    const int last = p.rows - 1;
     ForEachPlacement(16, [&](int pitch, int align, Guard guard, int it) {
-      GuardedArea a(-p.phase.hy, 15, -p.phase.hx, 15, pitch, align, guard);
-      GuardedArea b(-p.phase.hy, 15, -p.phase.hx, 15, pitch, (align * 7 + 3) & 15, Other(guard));
-      GuardedArea cur = GuardedArea::Contiguous(256, (it & 1) ? guard : Other(guard), (align * 5 + it) & 15);
+      GuardedArea a(-p.phase.hy, last, -p.phase.hx, 15, pitch, align, guard);
+      GuardedArea b(-p.phase.hy, last, -p.phase.hx, 15, pitch, (align * 7 + 3) & 15, Other(guard));
+      GuardedArea cur = GuardedArea::Contiguous(16 * p.rows, (it & 1) ? guard : Other(guard), (align * 5 + it) & 15);
       a.FillBytes(Rng(), FillOf(it));
       b.FillBytes(Rng(), FillOf(it + 2));
       cur.FillBytes(Rng(), FillOf(it / 5 + 1));
       const int kind = it % 4;
       if (kind < 3) {
         GuardedArea& src = kind == 2 ? b : a;
-        for (int r = 0; r < 16; ++r) {
+        for (int r = 0; r < p.rows; ++r) {
           for (int c = 0; c < 16; ++c) {
             const uint8_t v = src.origin()[static_cast<std::ptrdiff_t>(r) * pitch + c];
             cur.origin()[16 * r + c] = kind == 1 ? uint8_t(255 - v) : v;
@@ -177,9 +184,9 @@ void CheckPairMatchingErrors() {
     // The largest error in one half and none in the other, both ways round:
     // no wrap, and each sum lands in its own place.
     for (int flip = 0; flip < 2 && !CurrentFailed(); ++flip) {
-      GuardedArea full(-1, 15, -1, 15, 48, 5, Guard::kAfter);
-      GuardedArea none(-1, 15, -1, 15, 48, 9, Guard::kBefore);
-      GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
+      GuardedArea full(-1, last, -1, 15, 48, 5, Guard::kAfter);
+      GuardedArea none(-1, last, -1, 15, 48, 9, Guard::kBefore);
+      GuardedArea cur = GuardedArea::Contiguous(16 * p.rows, Guard::kAfter);
       full.FillBytes(Rng(), Fill::kMax);
       none.FillBytes(Rng(), Fill::kZero);
       cur.FillBytes(Rng(), Fill::kZero);
@@ -187,12 +194,12 @@ void CheckPairMatchingErrors() {
       const uint8_t* second = flip ? full.origin() : none.origin();
       int32_t got[2] = {-1, -1};
       call_new(first, second, cur.origin(), 48, got);
-      const int32_t want0 = flip ? 0 : 255 * 256, want1 = flip ? 255 * 256 : 0;
+      const int32_t want0 = flip ? 0 : 255 * 16 * p.rows, want1 = flip ? 255 * 16 * p.rows : 0;
       if (got[0] != want0 || got[1] != want1) fail("%s: %d and %d, not %d and %d", p.name, got[0], got[1], want0, want1);
     }
-    GuardedArea a(-1, 15, -1, 15, 64, 1, Guard::kAfter);
-    GuardedArea b(-1, 15, -1, 15, 64, 2, Guard::kBefore);
-    GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
+    GuardedArea a(-1, last, -1, 15, 64, 1, Guard::kAfter);
+    GuardedArea b(-1, last, -1, 15, 64, 2, Guard::kBefore);
+    GuardedArea cur = GuardedArea::Contiguous(16 * p.rows, Guard::kAfter);
     a.FillBytes(Rng(), Fill::kRandom);
     b.FillBytes(Rng(), Fill::kRandom);
     cur.FillBytes(Rng(), Fill::kRandom);

@@ -647,9 +647,9 @@ TEST(MotionSearchFunctions, CandidateTestsAndErrors) {
   EXPECT_EQ(MVTest16x8F(e, e->RefY, kW, kH, field.data(), &rec, x, y, Z + 2, Z - 4, T), 0)
       << "the field test skips the search vector whatever FieldVectors holds";
 
-  // Two frame candidates of one phase measured in one pass: each gets the
-  // error it gets alone, in its own place. Field tests, differing phases and
-  // a candidate outside the reachable area are refused with nothing written;
+  // Two candidates of one phase measured in one pass, frame or field: each
+  // gets the error it gets alone, in its own place. Differing phases and a
+  // candidate outside the reachable area are refused with nothing written;
   // so is every pair where the processor has no paired form.
   const zorl::search::CandidateTest frameTest{e, e->RefY, kW, kH, block.data(), &rec, x, y, T, false};
   const zorl::search::CandidateTest fieldTest{e, e->RefY, kW, kH, field.data(), &rec, x, y, T, true};
@@ -675,7 +675,15 @@ TEST(MotionSearchFunctions, CandidateTestsAndErrors) {
       EXPECT_EQ(got[0], -7);
       EXPECT_EQ(got[1], -7);
     }
-    EXPECT_FALSE(fieldTest.PairErrors(c.ax, c.ay, c.bx, c.by, got)) << Vec(c.ax, c.ay);
+    const bool fieldPaired = getErrPair16x8[3 - (c.ax & 1) - 2 * (c.ay & 1)] != nullptr;
+    const int32_t fieldA = Get16x8Error(e, e->RefY, kW, kH, field.data(), x, y, c.ax, c.ay);
+    const int32_t fieldB = Get16x8Error(e, e->RefY, kW, kH, field.data(), x, y, c.bx, c.by);
+    const bool fieldTogether = c.together && fieldPaired && fieldA != kNoCandidate && fieldB != kNoCandidate;
+    int32_t gotField[2] = {-7, -7};
+    ASSERT_EQ(fieldTest.PairErrors(c.ax, c.ay, c.bx, c.by, gotField), fieldTogether)
+        << "field " << Vec(c.ax, c.ay) << " with " << Vec(c.bx, c.by);
+    EXPECT_EQ(gotField[0], fieldTogether ? fieldA : -7) << "field " << Vec(c.ax, c.ay);
+    EXPECT_EQ(gotField[1], fieldTogether ? fieldB : -7) << "field " << Vec(c.bx, c.by);
   }
   // A measured error is offered as Try would take it: the search vector is
   // skipped, a better one is taken.
@@ -688,6 +696,14 @@ TEST(MotionSearchFunctions, CandidateTestsAndErrors) {
   EXPECT_EQ(Vec(rec.Vec16X, rec.Vec16Y), Vec(Z + 4, Z - 4));
   EXPECT_EQ(rec.Cost, E);
   EXPECT_FALSE(frameTest.Offer(Z + 6, Z - 4, E - T)) << "not better by more than T";
+  // Beside field vectors the frame test takes the search vector again; the
+  // field test passes over it whatever FieldVectors holds, as Try does.
+  rec.FieldVectors = 1;
+  rec.Cost = 1 << 20;
+  EXPECT_FALSE(fieldTest.Offer(Z + 4, Z - 4, E)) << "field test, search vector";
+  EXPECT_EQ(fieldTest.Try(Z + 4, Z - 4), fieldTest.Offer(Z + 4, Z - 4, E));
+  EXPECT_TRUE(frameTest.Offer(Z + 4, Z - 4, E)) << "frame test, search vector beside field vectors";
+  rec.FieldVectors = 0;
 
   // The same pairing for 8x8 blocks (the split's diamond): each candidate
   // gets the error Get8x8PredictionError gives it, in its own place, at
