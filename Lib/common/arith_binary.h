@@ -91,16 +91,19 @@ extern const DecoderTables kDecoderTables;
 }
 
 // Counts after a decision: the count of the decision grows by one, or, when
-// it is already 255, both counts are halved instead.
+// it is already 255, both counts are halved instead. bit is 0 or 1.
 // Written as selects: the decision is known only just before, and nothing
 // here needs a branch on it.
-// The count and the step are picked by shifts on the decision (0 or 1), so
-// no compiler turns the pick back into a branch.
+// The step (0x100 for a 0 decision, 1 for a 1) comes from the decision by
+// plain arithmetic, no variable shift and no pick a compiler could turn
+// back into a branch. The count is full exactly when adding the step
+// carries out of its byte, which flips the bit just above that byte (bit
+// 16 or bit 8, the step shifted by 8).
 inline uint16_t AdaptWord(uint32_t word, uint32_t bit) {
-  const uint32_t shift = (bit & 1u) << 3;  // 0 for a 0 decision, 8 for a 1
-  const uint32_t count = (word >> (8 - shift)) & 0xFF;
-  const uint32_t step = 0x100u >> shift;
-  return static_cast<uint16_t>(count == 0xFF ? (word >> 1) & 0xFF7F : word + step);
+  const uint32_t step = ((bit - 1u) & 0xFFu) + 1u;
+  const uint32_t sum = word + step;
+  const bool full = ((sum ^ word) & (step << 8)) != 0;
+  return static_cast<uint16_t>(full ? (word >> 1) & 0xFF7F : sum);
 }
 
 // The same on counts kept in two separate bytes.
