@@ -266,6 +266,21 @@ TEST(ArithCoder, BitArrayIsOneDecisionPerWord) {
   EXPECT_EQ(out, EncodeDecisions(d));
 }
 
+// The count update of the plain forms below: the decision's count grows,
+// or at 255 becomes 127 and the other count is halved.
+void PlainAdapt(uint16_t& w, bool one) {
+  uint32_t n0 = w >> 8, n1 = w & 0xFF;
+  uint32_t& mine = one ? n1 : n0;
+  uint32_t& other = one ? n0 : n1;
+  if (mine == 255) {
+    mine = 127;
+    other >>= 1;
+  } else {
+    ++mine;
+  }
+  w = static_cast<uint16_t>(n0 << 8 | n1);
+}
+
 // The coder in its plainest form: one doubling at a time, a byte stored
 // whenever 8 doublings complete one, the interval clamped right after it.
 // The production coder takes its doublings in runs and selects without
@@ -279,7 +294,7 @@ struct OneDoublingCoder {
 
   void Code(int bit, int context) {
     uint16_t& w = contexts[static_cast<uint32_t>(context) & 1023];
-    uint32_t n0 = w >> 8, n1 = w & 0xFF;
+    const uint32_t n0 = w >> 8, n1 = w & 0xFF;
     const bool one = bit != 0;
     const bool lpsIsOne = n0 >= n1;
     const uint32_t minority = lpsIsOne ? n1 : n0;
@@ -303,15 +318,7 @@ struct OneDoublingCoder {
         }
       }
     }
-    uint32_t& mine = one ? n1 : n0;
-    uint32_t& other = one ? n0 : n1;
-    if (mine == 255) {
-      mine = 127;
-      other >>= 1;
-    } else {
-      ++mine;
-    }
-    w = static_cast<uint16_t>(n0 << 8 | n1);
+    PlainAdapt(w, one);
   }
 
   Bytes Finish() {
@@ -435,7 +442,7 @@ struct OneDoublingDecoder {
 
   int Decode(int context) {
     uint16_t& w = contexts[static_cast<uint32_t>(context) & 1023];
-    uint32_t n0 = w >> 8, n1 = w & 0xFF;
+    const uint32_t n0 = w >> 8, n1 = w & 0xFF;
     const bool lpsIsOne = n0 >= n1;
     const uint32_t minority = lpsIsOne ? n1 : n0;
     const uint32_t r = xExp[xLog[range - 1] - xLog[n0 + n1 + 1] + xLog[minority] + 68];
@@ -460,15 +467,7 @@ struct OneDoublingDecoder {
         if (0xFFFFFF - low < range) range = 0xFFFFFF - low;
       }
     }
-    uint32_t& mine = bit != 0 ? n1 : n0;
-    uint32_t& other = bit != 0 ? n0 : n1;
-    if (mine == 255) {
-      mine = 127;
-      other >>= 1;
-    } else {
-      ++mine;
-    }
-    w = static_cast<uint16_t>(n0 << 8 | n1);
+    PlainAdapt(w, bit != 0);
     return bit;
   }
 };
