@@ -24,7 +24,8 @@
 # build/tools beside this script), GOP (key-frame interval, default 100),
 # REPEATS (runs of each timed command, default 3), KEEP (a directory to keep
 # the streams and pictures in; default a temporary directory removed at the
-# end).
+# end), DECODERS_ONLY (1: time the decoders alone; the encoders' columns
+# and ratios print as "-", and a run takes a fraction of the time).
 set -euo pipefail
 
 if [[ $# -ne 2 ]]; then
@@ -37,6 +38,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=${ZORL_BIN:-$here/../build/tools}
 gop=${GOP:-100}
 repeats=${REPEATS:-3}
+decoders_only=${DECODERS_ONLY:-0}
 for tool in "$bin/zorl-enc" "$bin/zorl-dec"; do
   [[ -x $tool ]] || { echo "$0: $tool not built" >&2; exit 2; }
 done
@@ -88,7 +90,7 @@ run_all() {
 
 # The clip four times over: its header once, then its pictures four times.
 header=$(head -n 1 "$clip" | wc -c)
-{ cat "$clip"; for i in 1 2 3; do tail -c +$((header + 1)) "$clip"; done; } >"$work/clip4.y4m"
+[[ $decoders_only == 1 ]] || { cat "$clip"; for i in 1 2 3; do tail -c +$((header + 1)) "$clip"; done; } >"$work/clip4.y4m"
 
 ff=(ffmpeg -v error -y -threads 1)
 mpeg2=(-c:v mpeg2video -bf 0 -g "$gop" -b:v "$bps" -threads 1)
@@ -106,9 +108,11 @@ done
 for n in 1 4; do
   c=$([[ $n == 1 ]] && echo clip || echo clip4)
   y4m=$([[ $n == 1 ]] && echo "$clip" || echo "$work/clip4.y4m")
-  timed "enc${n}_zorl" "$bin/zorl-enc" -t 0 -b "$kbps" -k "$gop" "$y4m" "$work/enc.zorl"
-  timed "enc${n}_mpeg2" "${ff[@]}" -i "$y4m" "${mpeg2[@]}" "$work/enc.m2v"
-  timed "enc${n}_x264" "${ff[@]}" -i "$y4m" "${x264[@]}" "$work/enc.264"
+  if [[ $decoders_only != 1 ]]; then
+    timed "enc${n}_zorl" "$bin/zorl-enc" -t 0 -b "$kbps" -k "$gop" "$y4m" "$work/enc.zorl"
+    timed "enc${n}_mpeg2" "${ff[@]}" -i "$y4m" "${mpeg2[@]}" "$work/enc.m2v"
+    timed "enc${n}_x264" "${ff[@]}" -i "$y4m" "${x264[@]}" "$work/enc.264"
+  fi
   # Decoders, one thread, pictures made but thrown away.
   timed "dec${n}_zorl" "$bin/zorl-dec" -t 0 --null "$work/$c.zorl"
   timed "dec${n}_mpeg2" "${ff[@]}" -i "$work/$c.m2v" -f null -
@@ -143,6 +147,7 @@ printf '%-6s %7s %7s %15s %15s %15s %15s\n' codec kbit/s PSNR-dB enc-ms/frame en
 declare -A encF decF encU decU
 # One-run and four-run CPU seconds -> "per-frame-ms start-up-ms".
 split_cost() {
+  [[ -n $1 && -n $2 ]] || { echo "- -"; return; }
   awk -v a="$1" -v b="$2" -v n="$frames" 'BEGIN { f = (b - a) / (3 * n); printf "%.2f %.1f\n", f * 1000, (a - n * f) * 1000 }'
 }
 for c in zorl mpeg2 x264; do
@@ -157,6 +162,6 @@ done
 for c in mpeg2 x264; do
   awk -v c="$c" -v ze="${encF[zorl]}" -v zd="${decF[zorl]}" -v ae="${encF[$c]}" -v ad="${decF[$c]}" \
     -v zeu="${encU[zorl]}" -v zdu="${decU[zorl]}" -v aeu="${encU[$c]}" -v adu="${decU[$c]}" \
-    'function r(a, z) { return z > 0 ? sprintf("%.2fx", a / z) : "n/a" }
+    'function r(a, z) { return a == "-" ? "-" : z > 0 ? sprintf("%.2fx", a / z) : "n/a" }
      BEGIN { printf "speed vs %-5s encode %s (user %s)  decode %s (user %s)\n", c, r(ae, ze), r(aeu, zeu), r(ad, zd), r(adu, zdu) }'
 done
