@@ -151,9 +151,9 @@ split_cost() {
   awk -v a="$1" -v b="$2" -v n="$frames" 'BEGIN { f = (b - a) / (3 * n); printf "%.2f %.1f\n", f * 1000, (a - n * f) * 1000 }'
 }
 for c in zorl mpeg2 x264; do
-  read -r ef es < <(split_cost "${best[enc1_$c]}" "${best[enc4_$c]}")
+  read -r ef es < <(split_cost "${best[enc1_$c]:-}" "${best[enc4_$c]:-}")
   read -r df ds < <(split_cost "${best[dec1_$c]}" "${best[dec4_$c]}")
-  read -r efu esu < <(split_cost "${bestUser[enc1_$c]}" "${bestUser[enc4_$c]}")
+  read -r efu esu < <(split_cost "${bestUser[enc1_$c]:-}" "${bestUser[enc4_$c]:-}")
   read -r dfu dsu < <(split_cost "${bestUser[dec1_$c]}" "${bestUser[dec4_$c]}")
   encF[$c]=$ef decF[$c]=$df encU[$c]=$efu decU[$c]=$dfu
   rateK=$(awk -v b="${bytes[$c]}" -v n="$frames" -v r="$fps" 'BEGIN { printf "%.0f", b * 8 / (n / r) / 1024 }')
