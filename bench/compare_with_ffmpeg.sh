@@ -37,7 +37,8 @@
 # build/tools beside this script), GOP (key-frame interval, default 100),
 # REPEATS (runs of each timed command, default 3), KEEP (a directory to keep
 # the streams and pictures in; default a temporary directory removed at the
-# end).
+# end), DECODERS_ONLY (1: time the decoders alone; the encoders' columns
+# and ratios print as "-", and a run takes a fraction of the time).
 set -euo pipefail
 
 if [[ $# -ne 2 ]]; then
@@ -50,6 +51,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=${ZORL_BIN:-$here/../build/tools}
 gop=${GOP:-100}
 repeats=${REPEATS:-3}
+decoders_only=${DECODERS_ONLY:-0}
 for tool in "$bin/zorl-enc" "$bin/zorl-dec"; do
   [[ -x $tool ]] || { echo "$0: $tool not built" >&2; exit 2; }
 done
@@ -113,7 +115,7 @@ esac
 # (sed reads to the end of its input: a reader leaving early would stop the
 # writer with SIGPIPE, which pipefail turns into a failure.)
 frameLine=$(head -c $((header + 256)) "$clip" | tail -c +$((header + 1)) | sed -n 1p | wc -c)
-head -c $((header + frameLine + picture)) "$clip" >"$work/clip1.y4m"
+[[ $decoders_only == 1 ]] || head -c $((header + frameLine + picture)) "$clip" >"$work/clip1.y4m"
 
 ff=(ffmpeg -v error -y -threads 1)
 mpeg2=(-c:v mpeg2video -bf 0 -g "$gop" -b:v "$bps" -threads 1)
@@ -129,6 +131,7 @@ for ext in zorl m2v 264; do
 done
 
 for n in 1 N; do
+  [[ $decoders_only != 1 ]] || break
   y4m=$([[ $n == 1 ]] && echo "$work/clip1.y4m" || echo "$clip")
   timed "enc${n}_zorl" "$bin/zorl-enc" -t 0 -b "$kbps" -k "$gop" "$y4m" "$work/enc.zorl"
   timed "enc${n}_mpeg2" "${ff[@]}" -i "$y4m" "${mpeg2[@]}" "$work/enc.m2v"
@@ -171,16 +174,18 @@ printf '%-6s %7s %7s %15s %15s %15s %15s\n' codec kbit/s PSNR-dB enc-ms/frame en
 declare -A encF decF encU decU
 # An encoder's one-frame and N-frame CPU seconds -> "per-frame-ms one-frame-run-ms".
 split_enc_cost() {
+  [[ -n $1 && -n $2 ]] || { echo "- -"; return; }
   awk -v a="$1" -v b="$2" -v n="$frames" 'BEGIN { f = (b - a) / (n - 1); printf "%.2f %.1f\n", f * 1000, a * 1000 }'
 }
 # A decoder's one-copy and four-copy CPU seconds -> "per-frame-ms start-up-ms".
 split_cost() {
+  [[ -n $1 && -n $2 ]] || { echo "- -"; return; }
   awk -v a="$1" -v b="$2" -v n="$frames" 'BEGIN { f = (b - a) / (3 * n); printf "%.2f %.1f\n", f * 1000, (a - n * f) * 1000 }'
 }
 for c in zorl mpeg2 x264; do
-  read -r ef es < <(split_enc_cost "${best[enc1_$c]}" "${best[encN_$c]}")
+  read -r ef es < <(split_enc_cost "${best[enc1_$c]:-}" "${best[encN_$c]:-}")
   read -r df ds < <(split_cost "${best[dec1_$c]}" "${best[dec4_$c]}")
-  read -r efu esu < <(split_enc_cost "${bestUser[enc1_$c]}" "${bestUser[encN_$c]}")
+  read -r efu esu < <(split_enc_cost "${bestUser[enc1_$c]:-}" "${bestUser[encN_$c]:-}")
   read -r dfu dsu < <(split_cost "${bestUser[dec1_$c]}" "${bestUser[dec4_$c]}")
   encF[$c]=$ef decF[$c]=$df encU[$c]=$efu decU[$c]=$dfu
   rateK=$(awk -v b="${bytes[$c]}" -v n="$frames" -v r="$fps" 'BEGIN { printf "%.0f", b * 8 / (n / r) / 1024 }')
@@ -189,6 +194,6 @@ done
 for c in mpeg2 x264; do
   awk -v c="$c" -v ze="${encF[zorl]}" -v zd="${decF[zorl]}" -v ae="${encF[$c]}" -v ad="${decF[$c]}" \
     -v zeu="${encU[zorl]}" -v zdu="${decU[zorl]}" -v aeu="${encU[$c]}" -v adu="${decU[$c]}" \
-    'function r(a, z) { return z > 0 ? sprintf("%.2fx", a / z) : "n/a" }
+    'function r(a, z) { return a == "-" ? "-" : z > 0 ? sprintf("%.2fx", a / z) : "n/a" }
      BEGIN { printf "speed vs %-5s encode %s (user %s)  decode %s (user %s)\n", c, r(ae, ze), r(aeu, zeu), r(ad, zd), r(adu, zdu) }'
 done

@@ -91,16 +91,19 @@ extern const DecoderTables kDecoderTables;
 }
 
 // Counts after a decision: the count of the decision grows by one, or, when
-// it is already 255, both counts are halved instead.
+// it is already 255, both counts are halved instead. bit is 0 or 1.
 // Written as selects: the decision is known only just before, and nothing
 // here needs a branch on it.
-// The count and the step are picked by shifts on the decision (0 or 1), so
-// no compiler turns the pick back into a branch.
+// The step (0x100 for a 0 decision, 1 for a 1) comes from the decision by
+// plain arithmetic, no variable shift and no pick a compiler could turn
+// back into a branch. The count is full exactly when adding the step
+// carries out of its byte, which flips the bit just above that byte (bit
+// 16 or bit 8, the step shifted by 8).
 inline uint16_t AdaptWord(uint32_t word, uint32_t bit) {
-  const uint32_t shift = (bit & 1u) << 3;  // 0 for a 0 decision, 8 for a 1
-  const uint32_t count = (word >> (8 - shift)) & 0xFF;
-  const uint32_t step = 0x100u >> shift;
-  return static_cast<uint16_t>(count == 0xFF ? (word >> 1) & 0xFF7F : word + step);
+  const uint32_t step = ((bit - 1u) & 0xFFu) + 1u;
+  const uint32_t sum = word + step;
+  const bool full = ((sum ^ word) & (step << 8)) != 0;
+  return static_cast<uint16_t>(full ? (word >> 1) & 0xFF7F : sum);
 }
 
 // The same on counts kept in two separate bytes.
@@ -315,6 +318,14 @@ class DecisionWriter {
 // AC_Decode_Bit and DecodeWithCounts, and the state goes back to its record
 // when the reader ends. Only one reader may work on a record at a time, and
 // the record is not read or changed while it does.
+//
+// L and V are held scaled by the stream bits of the current byte not yet
+// taken: low_ = L << left_ and value_ = V << left_ with those bits below.
+// A doubling within the byte then moves nothing but the count left_, and
+// V >= L + w (w the part of the interval compared) is value_ >= low_ +
+// (w << left_), exactly, since the bits below lie under 1 << left_. Only a
+// byte boundary, where L and V are masked and the next byte enters, touches
+// them.
 class DecisionReader {
  public:
   explicit DecisionReader(AC_CoderState* s)
@@ -322,10 +333,11 @@ class DecisionReader {
         contexts_(s->Contexts),
         in_(s->In),
         range_(static_cast<uint32_t>(s->Range)),
-        low_(s->Low),
-        value_(s->CodeValue),
-        input_(static_cast<uint32_t>(s->InputByte)),
         left_(-s->BitCounter),
+        low_(static_cast<uint64_t>(s->Low) << left_),
+        value_(static_cast<uint64_t>(s->CodeValue) << left_ |
+               (static_cast<uint32_t>(s->InputByte) & ((1u << left_) - 1u))),
+        input_(static_cast<uint32_t>(s->InputByte)),
         logRange_(kDecoderTables.logAfterDoubling[range_ & 0xFF]) {}
   // Takes over another reader's registers for a run of decisions and hands
   // them back when it ends (as DecisionWriter's borrower does): a loop that
@@ -337,10 +349,10 @@ class DecisionReader {
         contexts_(holder.contexts_),
         in_(holder.in_),
         range_(holder.range_),
+        left_(holder.left_),
         low_(holder.low_),
         value_(holder.value_),
         input_(holder.input_),
-        left_(holder.left_),
         logRange_(holder.logRange_),
         holder_(&holder) {}
   DecisionReader(const DecisionReader&) = delete;
@@ -348,16 +360,16 @@ class DecisionReader {
   ~DecisionReader() {
     if (holder_ != nullptr) {
       holder_->range_ = range_;
+      holder_->left_ = left_;
       holder_->low_ = low_;
       holder_->value_ = value_;
       holder_->input_ = input_;
-      holder_->left_ = left_;
       holder_->logRange_ = logRange_;
       return;
     }
     s_->Range = static_cast<int32_t>(range_);
-    s_->Low = low_;
-    s_->CodeValue = value_;
+    s_->Low = static_cast<uint32_t>(low_ >> left_);
+    s_->CodeValue = static_cast<uint32_t>(value_ >> left_);
     s_->InputByte = static_cast<int32_t>(input_);
     s_->BitCounter = -left_;
   }
@@ -399,7 +411,7 @@ class DecisionReader {
     asm("" : "+r"(row));
     const uint32_t r = row[logRange_];
     const uint32_t rest = range_ - r;
-    const uint32_t t = low_ + rest;
+    const uint64_t t = low_ + (static_cast<uint64_t>(rest) << left_);
     // Bit takes a branch rather than a select: most decisions follow their
     // context's likelier value, and a predicted branch lets the next
     // decision start before this one's comparison is known (the caller
@@ -408,7 +420,7 @@ class DecisionReader {
     if constexpr (kSelect) {
       const bool take = value_ >= t;
       bit = static_cast<uint32_t>(lps) ^ (take ? 0u : 1u);
-      low_ = SelectRange(take, t, low_);
+      low_ = SelectWide(take, t, low_);
       range_ = SelectRange(take, r, rest);
     } else if (value_ >= t) {
       bit = static_cast<uint32_t>(lps);
@@ -419,41 +431,47 @@ class DecisionReader {
       range_ = rest;
     }
     logRange_ = tables.logAfterDoubling[range_];
-    // Renormalised a run of doublings at a time (the width lies in 1..R-1,
-    // so the range is not 0 here), the stream bits taken from the current
-    // byte together; at a byte boundary the masks, the next byte and the
-    // clamp come exactly where the single doublings would take them. A
-    // range already in 128..255 takes none: the same steps by 0.
+    // A run of doublings at a time (the width lies in 1..R-1, so the range
+    // is not 0 here); within the byte they only take its bits. At a byte
+    // boundary the masks, the next byte and the clamp come exactly where
+    // the single doublings would take them. A range already in 128..255
+    // takes none: the same steps by 0.
     const int32_t wanted = tables.doublings[range_];
     if (wanted >= left_) [[unlikely]] {
       CrossBytes(wanted);
     } else {
       left_ -= wanted;
       range_ = tables.doubled[range_];
-      low_ <<= wanted;
-      value_ = (value_ << wanted) | ((input_ >> left_) & ((1u << wanted) - 1u));
     }
     return bit;
   }
 
+  [[gnu::always_inline]] static uint64_t SelectWide(bool take, uint64_t a, uint64_t b) {
+#if defined(__x86_64__)
+    asm("test %2, %2\n\tcmovne %1, %0" : "+r"(b) : "r"(a), "r"(static_cast<uint64_t>(take)) : "cc");
+    return b;
+#else
+    return take ? a : b;
+#endif
+  }
+
   // The doublings that reach a byte boundary (wanted >= left_), and any
-  // after it.
+  // after it. Scaled, L and V after the byte's last bit are low_ and
+  // value_ themselves.
   void CrossBytes(int32_t wanted) {
     while (wanted >= left_) {
       range_ <<= left_;
-      low_ <<= left_;
-      value_ = (value_ << left_) | (input_ & ((1u << left_) - 1u));
+      const auto low = static_cast<uint32_t>(low_) & 0xFFFFFFu;
+      const auto value = static_cast<uint32_t>(value_) & 0xFFFFFFu;
       left_ = 8;
-      low_ &= 0xFFFFFFu;
-      value_ &= 0xFFFFFFu;
       input_ = SectionNextByte(in_);
-      if (0xFFFFFFu - low_ < range_) range_ = 0xFFFFFFu - low_;
+      if (0xFFFFFFu - low < range_) range_ = 0xFFFFFFu - low;
+      low_ = static_cast<uint64_t>(low) << 8;
+      value_ = static_cast<uint64_t>(value) << 8 | input_;
       wanted = range_ < 128 ? Doublings(static_cast<int32_t>(range_)) : 0;
     }
     left_ -= wanted;
     range_ <<= wanted;
-    low_ <<= wanted;
-    value_ = (value_ << wanted) | ((input_ >> left_) & ((1u << wanted) - 1u));
     // The clamp may have changed the range (never to 0: the low end's last
     // bit is 0 after a doubling, so 0xFFFFFF - L >= 1).
     logRange_ = kDecoderTables.log[range_ - 1];
@@ -463,10 +481,10 @@ class DecisionReader {
   uint16_t* contexts_;
   SectionReader* in_;
   uint32_t range_;
-  uint32_t low_;
-  uint32_t value_;
-  uint32_t input_;  // B: its low left_ bits are still to be taken
-  int32_t left_;    // 1..8
+  int32_t left_;    // 1..8: bits of input_ not yet taken
+  uint64_t low_;    // L << left_
+  uint64_t value_;  // V << left_, the bits not yet taken below
+  uint32_t input_;  // B, the byte being taken
   intptr_t logRange_;  // xLog[range_ - 1], pointer-wide for the addressing
   DecisionReader* holder_ = nullptr;  // the reader to hand back to, when borrowed
 };

@@ -170,6 +170,25 @@ TEST(ArithCoder, CountsAdaptAndHalveAt255) {
   }
 }
 
+// The packed update against the one on separate counts, for every pair of
+// counts and both decisions: the full count's carry must be told from a
+// carry of the other byte's into it.
+TEST(ArithCoder, PackedCountUpdateMatchesSeparateCounts) {
+  int mismatches = 0;
+  for (uint32_t word = 0; word <= 0xFFFF; ++word) {
+    for (uint32_t bit = 0; bit <= 1; ++bit) {
+      uint8_t n0 = static_cast<uint8_t>(word >> 8), n1 = static_cast<uint8_t>(word);
+      zorl::arith::AdaptCounts(&n0, &n1, bit);
+      const uint16_t packed = zorl::arith::AdaptWord(word, bit);
+      if (packed != (n0 << 8 | n1) && ++mismatches <= 5) {
+        ADD_FAILURE() << std::hex << "word " << word << " bit " << bit << ": " << packed << " against "
+                      << (n0 << 8 | n1);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 struct SequenceShape {
   const char* name;
   int length;
@@ -247,6 +266,21 @@ TEST(ArithCoder, BitArrayIsOneDecisionPerWord) {
   EXPECT_EQ(out, EncodeDecisions(d));
 }
 
+// The count update of the plain forms below: the decision's count grows,
+// or at 255 becomes 127 and the other count is halved.
+void PlainAdapt(uint16_t& w, bool one) {
+  uint32_t n0 = w >> 8, n1 = w & 0xFF;
+  uint32_t& mine = one ? n1 : n0;
+  uint32_t& other = one ? n0 : n1;
+  if (mine == 255) {
+    mine = 127;
+    other >>= 1;
+  } else {
+    ++mine;
+  }
+  w = static_cast<uint16_t>(n0 << 8 | n1);
+}
+
 // The coder in its plainest form: one doubling at a time, a byte stored
 // whenever 8 doublings complete one, the interval clamped right after it.
 // The production coder takes its doublings in runs and selects without
@@ -260,7 +294,7 @@ struct OneDoublingCoder {
 
   void Code(int bit, int context) {
     uint16_t& w = contexts[static_cast<uint32_t>(context) & 1023];
-    uint32_t n0 = w >> 8, n1 = w & 0xFF;
+    const uint32_t n0 = w >> 8, n1 = w & 0xFF;
     const bool one = bit != 0;
     const bool lpsIsOne = n0 >= n1;
     const uint32_t minority = lpsIsOne ? n1 : n0;
@@ -284,15 +318,7 @@ struct OneDoublingCoder {
         }
       }
     }
-    uint32_t& mine = one ? n1 : n0;
-    uint32_t& other = one ? n0 : n1;
-    if (mine == 255) {
-      mine = 127;
-      other >>= 1;
-    } else {
-      ++mine;
-    }
-    w = static_cast<uint16_t>(n0 << 8 | n1);
+    PlainAdapt(w, one);
   }
 
   Bytes Finish() {
@@ -395,10 +421,62 @@ TEST(ArithCoder, SingleDecisionsAndBitArraysMatchTheOneDoublingForm) {
   EXPECT_GT(clamps, 0);
 }
 
-// A reader's branch-free step (EvenBit) and a borrowed reader must decode
-// exactly what AC_Decode_Bit does, decision by decision, and leave the same
-// coder record and input position: on coded streams of every shape, and on
-// arbitrary bytes, where byte steps and the clamp come at any decision.
+// The decoder in its plainest form, the twin of OneDoublingCoder: one
+// doubling at a time, each taking the next bit of the current byte (highest
+// first); after its eighth, L and V are cut to 24 bits, the next byte is
+// read and the interval clamped as the coder clamped it. The production
+// reader takes doublings in runs and keeps L and V in another form; both
+// must give the same decisions and leave the same record.
+struct OneDoublingDecoder {
+  uint32_t range = 255, low = 0, value = 0, input = 0;
+  int left = 8;  // bits of input not yet taken
+  uint16_t contexts[1024] = {};
+  const Bytes& in;
+  size_t pos = 0;
+
+  explicit OneDoublingDecoder(const Bytes& bytes) : in(bytes) {
+    value = Next();
+    input = Next();
+  }
+  uint32_t Next() { return pos < in.size() ? in[pos++] : (++pos, 0u); }
+
+  int Decode(int context) {
+    uint16_t& w = contexts[static_cast<uint32_t>(context) & 1023];
+    const uint32_t n0 = w >> 8, n1 = w & 0xFF;
+    const bool lpsIsOne = n0 >= n1;
+    const uint32_t minority = lpsIsOne ? n1 : n0;
+    const uint32_t r = xExp[xLog[range - 1] - xLog[n0 + n1 + 1] + xLog[minority] + 68];
+    int bit;
+    if (value >= low + range - r) {
+      bit = lpsIsOne ? 1 : 0;
+      low += range - r;
+      range = r;
+    } else {
+      bit = lpsIsOne ? 0 : 1;
+      range -= r;
+    }
+    while (range < 128) {
+      range <<= 1;
+      low <<= 1;
+      value = value << 1 | ((input >> --left) & 1);
+      if (left == 0) {
+        low &= 0xFFFFFF;
+        value &= 0xFFFFFF;
+        input = Next();
+        left = 8;
+        if (0xFFFFFF - low < range) range = 0xFFFFFF - low;
+      }
+    }
+    PlainAdapt(w, bit != 0);
+    return bit;
+  }
+};
+
+// AC_Decode_Bit must decode what the plainest form does, and a reader's
+// branch-free step (EvenBit) and a borrowed reader exactly what
+// AC_Decode_Bit does, decision by decision, and leave the same coder record
+// and input position: on coded streams of every shape, and on arbitrary
+// bytes, where byte steps and the clamp come at any decision.
 TEST(ArithDecoder, ReaderFormsDecodeAsTheSingleDecisionStep) {
   std::vector<std::pair<std::string, Bytes>> inputs;
   std::vector<std::vector<int>> contexts;
@@ -428,6 +506,19 @@ TEST(ArithDecoder, ReaderFormsDecodeAsTheSingleDecisionStep) {
     AC_Init_Decoder(&plain, &plainInput);
     std::vector<int> expected;
     for (const int c : ctx) expected.push_back(AC_Decode_Bit(&plain, c));
+    // The single-decision step itself against the plainest form, decision
+    // by decision and in the record it leaves.
+    OneDoublingDecoder model(in);
+    std::vector<int> modelled;
+    for (const int c : ctx) modelled.push_back(model.Decode(c));
+    EXPECT_EQ(expected, modelled) << name;
+    EXPECT_EQ(plain.Range, static_cast<int32_t>(model.range)) << name;
+    EXPECT_EQ(plain.Low, model.low) << name;
+    EXPECT_EQ(plain.CodeValue, model.value) << name;
+    EXPECT_EQ(plain.InputByte, static_cast<int32_t>(model.input)) << name;
+    EXPECT_EQ(plain.BitCounter, -model.left) << name;
+    EXPECT_EQ(plainInput.BytePos, static_cast<int32_t>(model.pos)) << name;
+    EXPECT_EQ(0, std::memcmp(model.contexts, plain.Contexts, sizeof plain.Contexts)) << name;
 
     SectionReader formsInput = MakeSectionReader(in);
     AC_CoderState forms;
