@@ -157,7 +157,13 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
   if (2 * e > inst->BufferLevel || inst->Vector8x8Mode != 0) inst->PredictionBuilt = 0;
 
   // 3. The fast search.
-  StoredField stored;
+  // The remembered field's words (16 bytes a block) keep their memory from
+  // frame to frame: a vector made afresh each frame came from pages the
+  // allocator had returned to the system, and the main thread, between two
+  // parallel regions, faulted them in and had them cleared every frame.
+  // Only the memory is kept: nothing is remembered from an earlier frame.
+  static thread_local StoredField stored;
+  stored.bytes = -1;
   ResetMotionTable(inst);
   ConstructAppraximationInit(inst, refY, refU, refV, inst->InputY, inst->InputU, inst->InputV);
   if (search.MVSearchLoopFast16x16 != nullptr) {
