@@ -48,12 +48,9 @@ void BuildPrediction(_CodecInstanceStruct* inst) { ConstrApprNew(inst, inst->Cur
 
 // The block rows of a whole-frame prediction, each a wavefront line: a
 // block waits for the blocks of the row above that its seams reach into or
-// read after their own seams. A row publishes its progress every
-// kPublishedBlocks blocks and at its end: a block is predicted in well under
-// a microsecond, less than the wake-up call that a store makes while the
-// row below sleeps (as it does whenever the thread of the row above lost
-// its processor on a busy machine), so a store per block cost more than the
-// work it published.
+// read after their own seams. A block is predicted in well under a
+// microsecond, so a row publishes its progress every kPublishedBlocks
+// blocks (see LineWavefront).
 struct PredictionRows {
   static constexpr int32_t kPublishedBlocks = 8;
   LineWavefront lines;
@@ -61,12 +58,9 @@ struct PredictionRows {
 
   static void Wait(void* ctx, int32_t by, int32_t bx) {
     auto* rows = static_cast<PredictionRows*>(ctx);
-    rows->lines.WaitFor(by, C_ConstrApprNewRowNeeds(bx, rows->blocksPerRow) - 1, rows->blocksPerRow);
+    rows->lines.WaitFor(by, C_ConstrApprNewRowNeeds(bx, rows->blocksPerRow) - 1);
   }
-  static void Done(void* ctx, int32_t by, int32_t bx) {
-    auto* rows = static_cast<PredictionRows*>(ctx);
-    if ((bx + 1) % kPublishedBlocks == 0 || bx + 1 == rows->blocksPerRow) rows->lines.Done(by, bx);
-  }
+  static void Done(void* ctx, int32_t by, int32_t bx) { static_cast<PredictionRows*>(ctx)->lines.Done(by, bx); }
 };
 
 // The prediction and the vector sections with worker threads. The
@@ -103,7 +97,7 @@ int32_t PredictionBesideVectors(_CodecInstanceStruct* inst, bool build, std::spa
   C_ConstrApprNewClear(inst, U, V);
   const size_t wholeBytes = static_cast<size_t>(inst->Width / 16) + 1;
   std::vector<uint8_t> whole(wholeBytes * static_cast<size_t>(blockRows / 2 + 1), 0);
-  PredictionRows lines{LineWavefront(blockRows), inst->Width / 8};
+  PredictionRows lines{LineWavefront(blockRows, inst->Width / 8, PredictionRows::kPublishedBlocks), inst->Width / 8};
   const PredictionRowSync sync{&PredictionRows::Wait, &PredictionRows::Done, &lines};
   std::atomic<int32_t> next{0};
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))

@@ -164,6 +164,9 @@ void FillPass(_CodecInstanceStruct* inst, int32_t plane, uint8_t* Y, uint8_t* U,
 // row reads nor reads what it writes before the one-row-at-a-time order
 // would have: every sample goes through the same steps in the same order.
 constexpr int32_t kLumaRowLag = 3;
+// A macroblock is rebuilt in about half a microsecond: a row publishes its
+// progress every kPublishedMacroblocks (see LineWavefront).
+constexpr int32_t kPublishedMacroblocks = 8;
 
 }  // namespace
 
@@ -206,7 +209,7 @@ int32_t FastDCTReconstruct(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, u
     // each kLumaRowLag macroblocks behind the one above.
     const bool intraFrame = inst->FrameType == kFrameI;
     const int32_t mbRows = luma.rows / 2, mbCols = luma.bpr / 2;
-    LineWavefront wavefront(mbRows);
+    LineWavefront wavefront(mbRows, mbCols, kPublishedMacroblocks);
     std::atomic<int32_t> next{0};
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))
     for (int32_t item = next++; item < 2 + mbRows; item = next++) {
@@ -219,7 +222,7 @@ int32_t FastDCTReconstruct(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, u
       }
       const int32_t my = item - 2;
       for (int32_t mx = 0; mx < mbCols; ++mx) {
-        wavefront.WaitFor(my, mx + kLumaRowLag, mbCols);
+        wavefront.WaitFor(my, mx + kLumaRowLag);
         ReconstructLumaMacroblock(inst, luma, intraFrame, mx, my);
         wavefront.Done(my, mx);
       }

@@ -63,20 +63,34 @@ class SleepingCount {
 // exactly what the one-thread walk would have shown it, so the result is
 // the same at any thread count. Each line publishes how many of its items
 // are done; a line waits for the one before it to be one item ahead.
+//
+// A line publishes only every `stride` items and at its end. A store finds
+// the line below asleep whenever that line caught up and its spin ran out
+// (on a busy machine, whenever the thread above lost its processor), and
+// then makes a wake-up call that costs more than a small item's work; with
+// a stride the waiter sleeps once per stride at most. Lines of small items
+// (a macroblock's prediction or reconstruction, well under a microsecond to
+// a few) take a stride of several; a line of few items keeps stride 1, as
+// every line then waits a stride behind the one before it.
 class LineWavefront {
  public:
-  explicit LineWavefront(int32_t lines)
-      : lines_(std::max(lines, 1)), done_(new Line[static_cast<size_t>(lines_)]) {}
+  LineWavefront(int32_t lines, int32_t items, int32_t stride = 1)
+      : lines_(std::max(lines, 1)),
+        items_(std::max(items, 1)),
+        stride_(std::max(stride, 1)),
+        done_(new Line[static_cast<size_t>(lines_)]) {}
 
   // Before item (line, i): waits until items 0..i of the line before it
   // are done (all of them when i is past its end).
-  void WaitFor(int32_t line, int32_t i, int32_t items) {
+  void WaitFor(int32_t line, int32_t i) {
     if (line <= 0) return;
-    const int32_t need = std::min(i + 1, items);
+    const int32_t need = std::min(i + 1, items_);
     done_[line - 1].done.WaitUntil([need](int32_t done) { return done >= need; });
   }
   // After item (line, i).
-  void Done(int32_t line, int32_t i) { done_[line].done.Store(i + 1); }
+  void Done(int32_t line, int32_t i) {
+    if ((i + 1) % stride_ == 0 || i + 1 >= items_) done_[line].done.Store(i + 1);
+  }
 
  private:
   // A line's count on a cache line of its own: the lines are written by
@@ -85,6 +99,8 @@ class LineWavefront {
     SleepingCount done;
   };
   int32_t lines_;
+  int32_t items_;
+  int32_t stride_;
   std::unique_ptr<Line[]> done_;
 };
 

@@ -283,7 +283,9 @@ int32_t MVSearchLoopNew32x32(_CodecInstanceStruct* inst, int32_t mergeAll) {
   }
   // Region columns at once, each a region behind the column left of it:
   // the same vectors as one column after another.
-  LineWavefront wavefront(regionCols);
+  // A column has a few dozen regions: each publishes its own, or every
+  // column would wait a stride of them behind the one before it.
+  LineWavefront wavefront(regionCols, regionRows);
   int32_t searched = 0;
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads)) reduction(+ : merged, searched)
   {
@@ -294,7 +296,7 @@ int32_t MVSearchLoopNew32x32(_CodecInstanceStruct* inst, int32_t mergeAll) {
     for (int32_t rx = 0; rx < regionCols; ++rx) {
       const uint8_t* ref = nullptr;
       for (int32_t ry = 0; ry < regionRows; ++ry) {
-        wavefront.WaitFor(rx, ry, regionRows);
+        wavefront.WaitFor(rx, ry);
         merged += SearchRegion(inst, &ref, ownBlocks, rx, ry, &outside, T32, mergeAll);
         wavefront.Done(rx, ry);
       }

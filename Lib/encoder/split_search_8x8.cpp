@@ -213,15 +213,17 @@ int32_t MVSearchLoopNew8x8(_CodecInstanceStruct* inst) {
     }
   } else {
     // Macroblock rows at once, each a macroblock behind the row above it:
-    // the same vectors as one row after another.
-    LineWavefront wavefront(mbRows);
+    // the same vectors as one row after another. A row publishes every
+    // kPublishedMacroblocks (see LineWavefront).
+    constexpr int32_t kPublishedMacroblocks = 4;
+    LineWavefront wavefront(mbRows, mbCols, kPublishedMacroblocks);
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))
     {
       alignas(64) uint8_t src[64];
 #pragma omp for schedule(static, 1)
       for (int32_t r = 0; r < mbRows; ++r) {
         for (int32_t c = 0; c < mbCols; ++c) {
-          wavefront.WaitFor(r, c, mbCols);
+          wavefront.WaitFor(r, c);
           SplitMacroblock(inst, src, c, r, &outside, T8, Tsplit);
           wavefront.Done(r, c);
         }

@@ -351,3 +351,65 @@ TEST(SleepingCount, NoWaiterMissesAStoreInManyRoundsOfManyThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// Wavefront lines that publish every few items: lines taken in turn by more
+// threads than processors, each item waiting for the line above to be `lag`
+// items ahead of it. No item starts before the items of the line above that
+// it waits for are done (the check reads each item's own mark, set before
+// the item publishes), and no line waits for ever for a count its line
+// above never stores: lengths that are not a multiple of the stride, a
+// stride longer than the line, and waits past a line's end.
+TEST(LineWavefront, NoItemStartsBeforeTheLineAboveReachesIt) {
+  struct Case {
+    const char* name;
+    int32_t lines, items, stride, lag;
+    int threads;
+    Pace pace;
+  };
+  const Case cases[] = {
+      {"a store per item, no lag", 40, 60, 1, 0, 6, Pace::kFlat},
+      {"stride 8, lag 3, ragged end", 68, 45, 8, 3, 6, Pace::kFlat},
+      {"stride 4, sleeps", 24, 30, 4, 0, 6, Pace::kSleeps},
+      {"stride 8, pauses around the spin", 16, 50, 8, 1, 5, Pace::kAroundTheSpin},
+      {"stride longer than the line", 30, 5, 8, 0, 4, Pace::kFlat},
+      {"lag past the end of the line", 30, 6, 4, 9, 4, Pace::kSleeps},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 5; ++round) {
+      LineWavefront wavefront(c.lines, c.items, c.stride);
+      std::vector<std::atomic<uint8_t>> done(static_cast<size_t>(c.lines) * c.items);
+      std::atomic<int64_t> progress{0};
+      std::atomic<int32_t> early{0};
+      std::atomic<int32_t> next{0};
+      StallWatchdog watchdog(progress, [&] { return std::string(c.name) + ", round " + std::to_string(round); });
+      std::vector<std::thread> threads;
+      for (int t = 0; t < c.threads; ++t) {
+        threads.emplace_back([&, t] {
+          std::mt19937 rng(static_cast<uint32_t>(round * 97 + t));
+          for (int32_t line = next++; line < c.lines; line = next++) {
+            for (int32_t i = 0; i < c.items; ++i) {
+              wavefront.WaitFor(line, i + c.lag);
+              if (line > 0) {
+                const int32_t reach = std::min(i + c.lag, c.items - 1);
+                for (int32_t j = 0; j <= reach; ++j) {
+                  if (done[static_cast<size_t>(line - 1) * c.items + j].load() == 0) early.fetch_add(1);
+                }
+              }
+              PauseBeforeStore(c.pace, rng);
+              done[static_cast<size_t>(line) * c.items + i].store(1);
+              wavefront.Done(line, i);
+              progress.fetch_add(1);
+            }
+          }
+        });
+      }
+      for (std::thread& t : threads) t.join();
+      EXPECT_EQ(early.load(), 0) << "round " << round << ": an item started before the line above reached it";
+    }
+  }
+}
+
+}  // namespace
