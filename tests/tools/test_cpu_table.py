@@ -24,6 +24,8 @@ import subprocess
 import sys
 import time
 
+from program_test_times import recorded_times
+
 
 def load(build, selection):
     out = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1", *selection],
@@ -46,21 +48,6 @@ def load(build, selection):
             "fail_re": props.get("FAIL_REGULAR_EXPRESSION", []),
         })
     return entries
-
-
-def recorded_times(build):
-    times = {}
-    try:
-        with open(os.path.join(build, "Testing", "Temporary", "CTestCostData.txt")) as f:
-            for line in f:
-                if line.startswith("---"):
-                    break
-                parts = line.split()
-                if len(parts) == 3:
-                    times[parts[0]] = float(parts[2])
-    except OSError:
-        pass
-    return times
 
 
 def threads_by_group():
@@ -89,7 +76,7 @@ def main():
         args = args[2:]
     build, jobs, out_path = args[0], int(args[1]), args[2]
     entries = [e for e in load(build, args[3:]) if e["name"] not in skip]
-    times = recorded_times(build)
+    times = recorded_times(build) or {}
     entries.sort(key=lambda e: -times.get(e["name"], 0.0))
     pending_setup = {}
     for e in entries:
