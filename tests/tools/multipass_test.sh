@@ -5,19 +5,8 @@
 # source is the one the re-encoder recorded; --quality-up keeps the worst
 # scene's lowest PSNR and spends rate up to the target, not over it;
 # --by-log rewrites the log with one line per frame.
-# Prints the rates. The balanced and quality-up streams (compared with each
-# other) and the by-log stream are independent groups: --part balanced or
-# --part by_log runs one of them, so that both run at once where processors
-# are free; without it both run.
-# Usage: multipass_test.sh [--part balanced|by_log] ZORL_MP ZORL_ENC ZORL_DEC
+# Prints the rates. Usage: multipass_test.sh ZORL_MP ZORL_ENC ZORL_DEC
 set -u
-ONLY=
-if [ "${1:-}" = --part ]; then
-  ONLY=$2
-  shift 2
-  case $ONLY in balanced | by_log) ;; *) echo "FAIL: no group of checks named '$ONLY'"; exit 1 ;; esac
-fi
-part() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 . "$(dirname "$(realpath "$0")")/reference_tools.sh"
 # zorl-mp is under test: zorl-enc gives the single pass to compare its rate
 # with, zorl-dec the pictures whose PSNR it recorded.
@@ -46,7 +35,12 @@ ffmpeg -nostdin -v error -y -loop 1 -i p1.ppm -loop 1 -i p2.ppm -filter_complex 
   "[0]crop=352:288:x='100+3*n':y='80+n',trim=end_frame=25[a];[1]crop=352:288:x='200-2*n':y='50+2*n',trim=end_frame=25,setpts=PTS-STARTPTS[b];[a][b]concat=n=2:v=1,format=yuv420p" \
   -r 25 -frames:v 50 in.y4m || fail "ffmpeg could not make the test video"
 
+# As at 720x576 and 1200 kbit/s before (the same checks, a quarter of the
+# coding): the rate control's single pass stays well under the target
+# (about 300 kbit/s), leaving --quality-up room to spend.
 target=400
+"$enc" -b $target -k 25 in.y4m single.zrl > single.log 2>&1 || { cat single.log; fail "zorl-enc exited with $?"; }
+single=$(sed -n 's/.*kbps=\([0-9.]*\).*/\1/p' single.log | tail -1)
 
 # Checks one zorl-mp output: decodes, one record per frame, PSNR as recorded
 # (ffmpeg prints two decimals, the records three).
@@ -62,13 +56,6 @@ check() {
     END { exit bad }' || exit 1
   sed -n 's/^Bitrate *= *\([0-9.]*\) kBps/\1/p' "$name.log"
 }
-
-if part balanced; then
-# As at 720x576 and 1200 kbit/s before (the same checks, a quarter of the
-# coding): the rate control's single pass stays well under the target
-# (about 300 kbit/s), leaving --quality-up room to spend.
-"$enc" -b $target -k 25 in.y4m single.zrl > single.log 2>&1 || { cat single.log; fail "zorl-enc exited with $?"; }
-single=$(sed -n 's/.*kbps=\([0-9.]*\).*/\1/p' single.log | tail -1)
 
 "$mp" --target $target -k 25 -v in.y4m balanced.zrl > balanced.log 2>&1 || { cat balanced.log; fail "zorl-mp exited with $?"; }
 balanced=$(check balanced) || { echo "$balanced"; exit 1; }
@@ -91,9 +78,6 @@ awk -v u="$up" -v t=$target 'BEGIN { if (u > t) { print "FAIL: quality-up rate "
 awk -v u="$up" -v s="$single" -v t=$target 'BEGIN { du = t - u; if (du < 0) du = -du; ds = t - s; if (ds < 0) ds = -ds
   if (du >= ds) { print "FAIL: multi-pass rate " u " no closer to the target than the single pass " s; exit 1 } }' || exit 1
 
-fi
-
-if part by_log; then
 "$mp" --target $target -k 25 --by-log -v in.y4m bylog.zrl > bylog.log 2>&1 || { cat bylog.log; fail "zorl-mp --by-log exited with $?"; }
 bylog=$(check bylog) || { echo "$bylog"; exit 1; }
 echo "by-log: $bylog kbit/s"
@@ -105,11 +89,9 @@ case "$types" in
 esac
 [ "${types:25:1}" = I ] || fail "by-log lost the second scene's I frame: $types"
 echo "$types" | grep -q '[R]' && fail "by-log made R frames: $types"
-# The folder is made where TMPDIR says (so the check below looks in the
+[ -z "$(ls -A "$TMPDIR")" ] || fail "a temporary folder was left behind: $(ls "$TMPDIR")"
+# The folder is made where TMPDIR says (so the check above looks in the
 # right place): under a folder that does not exist, none can be made.
 TMPDIR="$dir/missing" "$mp" --target $target -k 25 in.y4m none.zrl > none.log 2>&1 && fail "zorl-mp ran without its temporary folder"
 grep -q "cannot make a temporary folder in $dir/missing" none.log || fail "zorl-mp did not say why it stopped: $(cat none.log)"
-fi
-
-[ -z "$(ls -A "$TMPDIR")" ] || fail "a temporary folder was left behind: $(ls "$TMPDIR")"
 echo "PASS"
