@@ -36,14 +36,11 @@ def tests(build):
     return found
 
 
-def main():
-    source, target = sys.argv[1], sys.argv[2]
-    record = os.path.join(target, "Testing", "Temporary", "CTestCostData.txt")
-    if os.path.exists(record):
-        return 0
+def recorded_times(build):
+    """ctest's record of each test's time in BUILD, by name; None without one."""
     times = {}
     try:
-        with open(os.path.join(source, "Testing", "Temporary", "CTestCostData.txt")) as f:
+        with open(os.path.join(build, "Testing", "Temporary", "CTestCostData.txt")) as f:
             for line in f:
                 if line.startswith("---"):
                     break
@@ -51,6 +48,17 @@ def main():
                 if len(parts) == 3:
                     times[parts[0]] = float(parts[2])
     except OSError:
+        return None
+    return times
+
+
+def main():
+    source, target = sys.argv[1], sys.argv[2]
+    record = os.path.join(target, "Testing", "Temporary", "CTestCostData.txt")
+    if os.path.exists(record):
+        return 0
+    times = recorded_times(source)
+    if times is None:
         print(f"no test times in {source}: {target}'s tests start in their declared order")
         return 0
     per_program = {}

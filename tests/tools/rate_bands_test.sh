@@ -16,8 +16,18 @@
 # start with the I frame of -t 0 and reach its rate within 10%; at 1800
 # kbit/s -t 0 and -t 4 reach the target, P frames that overrun included.
 # Prints target, reached rate and PSNR of every row.
-# Usage: rate_bands_test.sh ZORL_ENC
+# The 352x288 rows, the 1080 PSNR and the 1080 pan at each thread count are
+# independent groups: --part cif, hd_psnr or pan runs one of them, so that
+# they run at once where processors are free; without it all run.
+# Usage: rate_bands_test.sh [--part cif|hd_psnr|pan] ZORL_ENC
 set -u
+ONLY=
+if [ "${1:-}" = --part ]; then
+  ONLY=$2
+  shift 2
+  case $ONLY in cif | hd_psnr | pan) ;; *) echo "FAIL: no group of checks named '$ONLY'"; exit 1 ;; esac
+fi
+part() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 enc="$1"
 photo=/usr/share/backgrounds/gnome/wood-l.webp
 if ! command -v ffmpeg >/dev/null 2>&1; then echo "SKIP: ffmpeg is not installed (./test.sh installs it)"; exit 77; fi
@@ -30,6 +40,7 @@ trap 'rm -rf "$dir"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+if part cif; then
 # 352x288 at 25 fps, panning 3 pixels right and 1 down per frame, noise that
 # changes every frame (the noise filter's seed is fixed). One ffmpeg run: the
 # photo is decoded once and its scaled picture repeated.
@@ -95,7 +106,9 @@ done
 cmp -s "$dir/ip-ceiling.zrl" "$dir/ip-ceiling-20000.zrl" || fail "ip-ceiling: -b 20000 gives another stream than -b 5000"
 # -t 4 changes the stream, not only the speed.
 ! cmp -s "$dir/ip-mid.zrl" "$dir/ip-mid-t4.zrl" || fail "ip-mid-t4: -t 4 gives the same stream as -t 0"
+fi
 
+if part hd_psnr; then
 # On 1080 at high targets the section limit, not the budget, holds each
 # frame's luma, and the rate control lowers the quantiser to 0 there: the
 # pictures must not get worse as the target rises (they did by 0.3 dB from
@@ -120,7 +133,9 @@ for target in 11000 14000 20000; do
   previous="$target:$y"
   rm -f "$dir/hd-$target.y4m"
 done
+fi
 
+if part pan; then
 # Every thread count reaches the rate -t 0 reaches. A slow 1080 pan at 2000
 # kbit/s: the first I frame lands within a few percent of its allowance, and
 # the bands of -t 2, 4 and 8 together overran it where one band did not; the
@@ -164,6 +179,7 @@ for t in 0 4; do
   awk -v k="${kbps:-0}" 'BEGIN { exit !(k >= 0.90 * 1800 && k <= 1.25 * 1800) }' ||
     fail "pan 1800 -t $t: ${kbps:-?} kbit/s is outside 90-125% of the 1800 kbit/s target"
 done
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "PASS"

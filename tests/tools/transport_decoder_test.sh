@@ -6,8 +6,20 @@
 # (Speex); the exit statuses of runs that restart, fail or are told to
 # stop; the role file of /player runs; sliced streams whose slice layout the
 # receiver cannot play, refused at once.
-# usage: transport_decoder_test.sh TRANSPORT_DECODER FIXTURES_DIR ZORL_REC ZORL_DEC ZORL_ENC
+# The groups of checks are independent of one another (each makes its own
+# inputs in a folder of its own), so that a machine with processors to
+# spare runs them at once: --part NAME runs one group (sample, sound,
+# sd_rates, statuses, layouts, term_kill), and without it all of them run.
+# usage: transport_decoder_test.sh [--part NAME] TRANSPORT_DECODER FIXTURES_DIR ZORL_REC ZORL_DEC ZORL_ENC
 set -uo pipefail
+PARTS='sample sound sd_rates statuses layouts term_kill'
+ONLY=
+if [ "${1:-}" = --part ]; then
+  ONLY=$2
+  shift 2
+  [[ " $PARTS " == *" $ONLY "* ]] || { echo "FAIL: no group of checks named '$ONLY' (groups: $PARTS)"; exit 1; }
+fi
+part() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 . "$(dirname "$(realpath "$0")")/reference_tools.sh"
 # transport-decoder is under test; zorl-rec, zorl-dec and zorl-enc make its
 # inputs and the reference pictures.
@@ -38,6 +50,11 @@ run() {
   RC=$?
 }
 
+# The recording's frames, one MD5 a line: what every complete movie of the
+# sample holds.
+grep '^video' "$SAMPLE.manifest" | awk '{print $6}' > "$WORK/manifest.md5"
+
+if part sample; then
 # ---- the sample: every frame, byte for byte, and the sound
 run sample -- /file "$SAMPLE" /qt "$WORK/sample.mov"
 [ "$RC" = 0 ] || fail "sample: status $RC"
@@ -62,7 +79,6 @@ done
 # below (pts, duration, size, pos, flags, MD5 in ffprobe's order).
 ffprobe -v error -select_streams v -show_entries packet=pts,duration,size,pos,flags -show_data_hash MD5 \
   -show_entries packet=data_hash -of csv=p=0 "$WORK/sample.mov" > "$WORK/packets.csv"
-grep '^video' "$SAMPLE.manifest" | awk '{print $6}' > "$WORK/manifest.md5"
 awk -F, '{print $NF}' "$WORK/packets.csv" | sed 's/^MD5://' > "$WORK/movie.md5"
 [ "$(wc -l < "$WORK/manifest.md5")" -gt 60 ] || fail "sample: the manifest lists too few frames"
 cmp -s "$WORK/manifest.md5" "$WORK/movie.md5" || fail "sample: the movie's packets are not the recording's frames, tail included"
@@ -127,7 +143,9 @@ framemd5 source cut
   fail "sample: zorl-dec gives $(wc -l < "$WORK/source.framemd5") pictures for $(wc -l < "$WORK/manifest.md5") frames"
 cmp -s "$WORK/source.framemd5" "$WORK/cut.framemd5" ||
   fail "sample: the packets at the movie's offsets do not decode to the recording's pictures"
+fi
 
+if part sound; then
 # ---- 1920x1080 4:2:2 in 2 and 4 slices with stereo AAC: the stored SD
 # geometry restarts the run into the recording's, the movie holds every
 # frame, and the sound is the faad command's decode of the same AAC.
@@ -188,7 +206,9 @@ if command -v speexenc > /dev/null && command -v speexdec > /dev/null; then
 else
   echo "skip: Speex (speexenc or speexdec missing: Debian package speex)"
 fi
+fi
 
+if part sd_rates; then
 # ---- standard-definition recordings at other rates than their television
 # standard's: the movie keeps the recording's time (each picture lasts one
 # frame of the recording's rate, sound as long as the pictures) and its
@@ -233,7 +253,9 @@ while IFS='|' read -r size rate want; do
     fail "$name: pictures last $v s, sound $a s, the recording $secs s"
   mediainfo --Inform='Video;%FrameRate_Mode%' "$WORK/$name.mov" | grep -qx CFR || fail "$name: mediainfo sees no constant rate"
 done <<<"$SD_RATES"
+fi
 
+if part statuses; then
 # ---- statuses
 # A stored geometry other than the recording's (PAL 720x576): one restart,
 # one complete movie.
@@ -290,7 +312,9 @@ if [ "$(id -u)" = 0 ] && readonly_run "$WORK/ro" true 2>/dev/null; then
 else
   echo "skip: geometry that cannot be stored (needs root and a mount namespace with bind mounts)"
 fi
+fi
 
+if part layouts; then
 # Slice layouts the receiver cannot play for the picture size the metadata
 # announces (the metadata check keeps another slice count than the packets
 # carry): refused at the first video packet with the layout and the layouts
@@ -356,7 +380,9 @@ while IFS='|' read -r name w h slices rate prefs; do
     [ ! -e "$WORK/$v.mov" ] || fail "$v: something at the path"
   done
 done <<<"$LAYOUTS"
+fi
 
+if part statuses; then
 # Failed runs leave nothing at the movie's path.
 mkdir -p "$WORK/nofolder-parent"
 : > "$WORK/a-file"
@@ -406,7 +432,9 @@ RC=$?
 [ "$RC" = 1 ] || fail "player restart: status $RC, not 1"
 grep -q 'Restart refused: 5 restarts in a row' "$WORK/player-restart.out" || fail "player restart: no stop code 3"
 printf 'PLAYER ' | cmp -s - "$WORK/player/2000.txt" || fail "player restart: 2000.txt holds '$(cat "$WORK/player/2000.txt")'"
+fi
 
+if part term_kill; then
 # SIGTERM during a transcode, once pictures are in the unfinished movie: a
 # finished movie within a second. A minute of the sample's frames (the
 # fixture sample_long.zrl), so the signal meets the run in the middle.
@@ -459,6 +487,7 @@ run kill_again -- /file "$SAMPLE" /qt "$WORK/kill/kill.mov"
 grep -q "Removed .*/kill/$left, the unfinished movie of an earlier run" "$WORK/kill_again.out" ||
   fail "after SIGKILL: the removal of $left was not said"
 [ "$(ls -A "$WORK/kill")" = kill.mov ] || fail "after SIGKILL: the folder holds $(ls -A "$WORK/kill")"
+fi
 
 # Only /player runs write the role file: none of the runs above in $WORK did.
 [ ! -e "$WORK/2000.txt" ] || fail "2000.txt written without /player"
