@@ -7,7 +7,8 @@
 #    reconstructed them, P frames across the slice border included;
 #  - played by transport-decoder for display, its slice threads decoding
 #    into the file device: every reconstructed picture is shown, in order,
-#    byte for byte, the last one included, run after run;
+#    byte for byte, the last one included, run after run (the first one may
+#    be covered by the standby picture when the decoder thread starts late);
 #  - the same display of 4 slices of natural pictures (a photo panned).
 # The stored settings are the recording's, so neither run restarts.
 # usage: sliced_recording_test.sh TRANSPORT_DECODER ZORL_ENC ZORL_REC ZORL_QT COMPONENTS_DIR
@@ -53,11 +54,20 @@ InvertFields=0'
 # same_pictures SHOWN.y4m LABEL [LOG]: the pictures of SHOWN, a picture
 # repeated for as long as it stays on screen, are those of recon720.y4m in
 # order, byte for byte. Without LOG every picture is there; with LOG (a
-# display run) blank or standby frames may come before the first picture,
-# a picture may be missing only for a drop that LOG records, and the last
-# picture is the one left on screen.
+# display run) blank frames and the standby picture may come before the
+# first picture, a picture may be missing only for a drop that LOG records,
+# and the last picture is the one left on screen.
+# The receiver shows its standby picture once as its decoder thread starts.
+# Its first pass normally comes within the recording's 500 ms start wait and
+# fetches nothing; a thread that runs late (a loaded machine) makes that
+# pass after the wait, and the standby picture is then shown in place of
+# the first picture, which is decoded all the same (the pictures that
+# follow it stay byte for byte). So in a display run the first picture may
+# be missing when the standby picture is what is shown right before the
+# second one. The standby picture is the one frame before the first picture
+# that is not blank, the same in every display run (kept in standby.yuv).
 same_pictures() {
-  python3 - "$1" "${RECON:-recon720.y4m}" "$2" "${3:-}" <<'PY' || FAILED=1
+  python3 - "$1" "${RECON:-recon720.y4m}" "$2" "${3:-}" "$WORK/standby.yuv" <<'PY' || FAILED=1
 import re
 import sys
 # The pictures are read one at a time: a display run's file holds a hundred
@@ -75,23 +85,50 @@ def frames(path):
     return (w, h, chroma[:3]), pictures()
 (shape, shown), (want_shape, wanted) = frames(sys.argv[1]), frames(sys.argv[2])
 wanted = list(wanted)
-label, log = sys.argv[3], sys.argv[4]
+label, log, standby_path = sys.argv[3], sys.argv[4], sys.argv[5]
 def fail(text):
     print(f"FAIL: {label}: {text}")
     sys.exit(1)
 if shape != want_shape:
     fail(f"pictures of {shape}, not {want_shape}")
 index = {p: n for n, p in enumerate(wanted)}
+w, h = shape[0], shape[1]
+# An empty queue slot: luma 0, neutral chroma.
+blank = bytes(w * h) + bytes([128]) * (len(wanted[0]) - w * h)
 runs = []
 shown_count = 0
+# The frames before the first picture that are not blank, in order of
+# their first showing, and the frame shown last before it.
+leading = []
+last_leading = None
 for f in shown:
     shown_count += 1
     n = index.get(f, -1)
+    if log and n == -1 and runs in ([], [-1]):
+        last_leading = f
+        if f != blank and f not in leading:
+            leading.append(f)
     if not runs or runs[-1] != n:
         runs.append(n)
+covered = ""
 if log:
     while runs and runs[0] == -1:
         runs.pop(0)
+    if len(leading) > 1:
+        fail(f"{len(leading)} different frames before the first picture that are not blank: one standby picture expected")
+    if leading:
+        try:
+            standby = open(standby_path, "rb").read()
+        except FileNotFoundError:
+            open(standby_path, "wb").write(leading[0])
+            standby = leading[0]
+        if leading[0] != standby:
+            fail("the frame shown before the first picture is not the standby picture of the earlier display runs")
+        if runs and runs[0] == 1 and last_leading == standby:
+            # The first picture's place, by the standby picture: the last
+            # frame before picture 1 is the standby picture.
+            runs.insert(0, 0)
+            covered = ", picture 0 covered by the standby picture of a late start"
 if -1 in runs:
     fail(f"a frame that is none of the pictures, after picture {runs[runs.index(-1) - 1] if runs.index(-1) else 'none'}")
 if runs != sorted(set(runs)):
@@ -106,7 +143,7 @@ if log and runs and runs[-1] != len(wanted) - 1:
     fail(f"the last picture ({len(wanted) - 1}) never shown: the screen ends on picture {runs[-1]}")
 if not set(runs) & {1, 2, 3}:
     fail("no predicted picture shown")
-print(f"{label}: pictures {runs} of the reconstruction shown byte for byte ({shown_count} frames, {drops} drops logged)")
+print(f"{label}: pictures {runs} of the reconstruction shown byte for byte ({shown_count} frames, {drops} drops logged{covered})")
 PY
 }
 
