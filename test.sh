@@ -156,7 +156,10 @@ fi
 # them in the order they were declared: the command-line tools' long runs
 # came last, and the stage ended with one processor on one of them. The
 # times recorded here (seconds on 8 loaded cores) start the long ones
-# first; ctest keeps its own record after the first run.
+# first; ctest keeps its own record after the first run. The live network
+# runs are listed longer than they take: they take turns among themselves,
+# and started as soon as their recordings are made, their chain of turns ends
+# before the stage does instead of being its last minute.
 seed_test_times() { # build folder
   local times=$1/Testing/Temporary/CTestCostData.txt
   [ -f "$times" ] || { mkdir -p "${times%/*}" && cp tests/test_times.txt "$times"; }
