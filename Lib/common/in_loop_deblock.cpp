@@ -90,24 +90,32 @@ void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t
   const int32_t outer = D.Plane == 0 ? 1 : 0;
 
   if (F) {
-    alignas(16) uint8_t window[112];
-    if (x == 0 || x == bpr - 1) {
-      // The ring column outside the picture is the line before's last
-      // sample or the line after's first, and the replication below
-      // overwrites it: it is not read, so that the encoder's rows may be
-      // rebuilt at once while another row writes that sample.
-      const int32_t first = x == 0 ? 1 : 0, last = x == bpr - 1 ? 8 : 9;
-      for (int32_t r = 0; r < 10; ++r) {
-        const uint8_t* line = S + static_cast<std::ptrdiff_t>(r - 1) * pitch - 1;
-        uint8_t* row = window + 10 * r;
-        row[0] = row[9] = 0;
-        std::memcpy(row + first, line + first, static_cast<size_t>(last - first + 1));
-      }
+    const int32_t threshold = zorl::MosquitoThreshold(std::max(g, l));
+    const bool left = x == 0, right = x == bpr - 1;
+    const bool top = v == 0 || noLineAbove, bottom = v == rows - 1 || noLineBelow;
+    if (!(left | right | top | bottom)) {
+      // The whole ring is picture: filtered where it lies, no window copy.
+      FilterDemosquitoInPlace(S, threshold, pitch);
     } else {
-      Get10x10Block(window, S, pitch);
+      alignas(16) uint8_t window[112];
+      if (left || right) {
+        // The ring column outside the picture is the line before's last
+        // sample or the line after's first, and the replication below
+        // overwrites it: it is not read, so that the encoder's rows may be
+        // rebuilt at once while another row writes that sample.
+        const int32_t first = left ? 1 : 0, last = right ? 8 : 9;
+        for (int32_t r = 0; r < 10; ++r) {
+          const uint8_t* line = S + static_cast<std::ptrdiff_t>(r - 1) * pitch - 1;
+          uint8_t* row = window + 10 * r;
+          row[0] = row[9] = 0;
+          std::memcpy(row + first, line + first, static_cast<size_t>(last - first + 1));
+        }
+      } else {
+        Get10x10Block(window, S, pitch);
+      }
+      zorl::ReplicateWindowRing(window, left, top, right, bottom);
+      FilterDemosquito(window, threshold, S, pitch);
     }
-    zorl::ReplicateWindowRing(window, x == 0, v == 0 || noLineAbove, x == bpr - 1, v == rows - 1 || noLineBelow);
-    FilterDemosquito(window, zorl::MosquitoThreshold(std::max(g, l)), S, pitch);
   }
 
   if (v > 0 && !noLineAbove && g > 3) {
