@@ -22,15 +22,18 @@ inline __m128i Rows(const uint8_t* p, int32_t pitch) {
                         Load4(p + 3 * static_cast<ptrdiff_t>(pitch)));
 }
 
-// 128 + sign(t) x ((|t| + n / 2) >> log2 n), t = sum - 128 n, per lane.
+// 128 + sign(t) x ((|t| + n / 2) >> log2 n), t = sum - 128 n, per lane: a
+// mean of n samples whose halves round away from 128. For n = 2 and 4 that
+// is (sum + n / 2 - 1 + [sum >= 128 n]) >> log2 n: a sum at or above 128 n
+// rounds its half up, one below rounds it down (checked for every sum).
 template <int kLog2N>
 inline __m128i RoundFrom128(__m128i sum) {
+  static_assert(kLog2N == 1 || kLog2N == 2, "two or four samples");
   constexpr int n = 1 << kLog2N;
-  const __m128i t = _mm_sub_epi16(sum, _mm_set1_epi16(128 * n));
-  const __m128i sign = _mm_srai_epi16(t, 15);
-  const __m128i mag = _mm_sub_epi16(_mm_xor_si128(t, sign), sign);
-  const __m128i q = _mm_srli_epi16(_mm_add_epi16(mag, _mm_set1_epi16(n / 2)), kLog2N);
-  return _mm_add_epi16(_mm_set1_epi16(128), _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
+  const __m128i high = _mm_cmpgt_epi16(sum, _mm_set1_epi16(128 * n - 1));  // -1 where sum >= 128 n
+  __m128i biased = _mm_sub_epi16(sum, high);
+  if constexpr (n / 2 - 1 != 0) biased = _mm_add_epi16(biased, _mm_set1_epi16(n / 2 - 1));
+  return _mm_srli_epi16(biased, kLog2N);
 }
 
 inline void Store(__m128i lo, __m128i hi, uint8_t* dst, int32_t pitch) {
