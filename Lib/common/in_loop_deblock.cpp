@@ -39,10 +39,10 @@ inline bool RingLineBelowNotWritten(const BlockDescriptor* d, int32_t bpr, int32
   return InFieldOrder(lower) && lower.HalfRes == 0;
 }
 
-}  // namespace
-
-void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
-                  bool intraFrame) {
+// The filters of one block (FilterBlockA's work), inlined into the
+// schedule's usual step, which runs once for every block of a frame.
+[[gnu::always_inline]] inline void FilterOneBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr,
+                                                  int32_t rows, int32_t x, int32_t y, bool intraFrame) {
   const BlockDescriptor& D = *d;
   const bool F = CodedOrHalfRes(D);
   int32_t q = D.QuantIndex;
@@ -138,9 +138,19 @@ void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t
   }
 }
 
+}  // namespace
+
+void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
+                  bool intraFrame) {
+  FilterOneBlock(d, pixel, bpr, rows, x, y, intraFrame);
+}
+
 void FilterBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
                  bool intraFrame) {
-  if (x > 0 && y > 0) FilterRelative(d, pixel, bpr, rows, x, y, -1, -1, intraFrame);
+  if (x > 0 && y > 0) {
+    const std::ptrdiff_t width = static_cast<std::ptrdiff_t>(bpr) * 8;
+    FilterOneBlock(d - bpr - 1, pixel - 8 * width - 8, bpr, rows, x - 1, y - 1, intraFrame);
+  }
   if (x == bpr - 1 && y > 0) FilterRelative(d, pixel, bpr, rows, x, y, 0, -1, intraFrame);
   if (y == rows - 1 && x > 0) FilterRelative(d, pixel, bpr, rows, x, y, -1, 0, intraFrame);
   if (x == bpr - 1 && y == rows - 1) FilterRelative(d, pixel, bpr, rows, x, y, 0, 0, intraFrame);
