@@ -17,6 +17,8 @@ using zorl::pred::AbsDiff;
 using zorl::pred::BlockTarget;
 using zorl::pred::ChromaComponent;
 using zorl::pred::FetchBlock;
+using zorl::pred::kChromaLeft;
+using zorl::pred::kLumaLeft;
 
 // ---- Neutral blocks ----
 
@@ -133,10 +135,12 @@ int32_t FILTER_Y_ON(const _CodecInstanceStruct* inst, int32_t col, int32_t row) 
 
 // ---- One block ----
 
-namespace zorl::pred {
+namespace {
 
-int BuildBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by, const BlockMotionRecord& rec,
-               const BlockTarget& t) {
+// BuildBlock's work, inlined into the whole-frame row loop, where it runs
+// for every block and the target's layout is the same for the whole row.
+[[gnu::always_inline]] inline int BuildOneBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by,
+                                                const BlockMotionRecord& rec, const BlockTarget& t) {
   const int32_t blocksPerRow = inst->Width / 8;
   const int halves = t.chroma422 ? 2 : 1;
   const int32_t E = rec.VecX, F = rec.VecY, G = rec.Vec2X, H = rec.Vec2Y;
@@ -252,6 +256,15 @@ int BuildBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by, const B
   return left_for_obmc;
 }
 
+}  // namespace
+
+namespace zorl::pred {
+
+int BuildBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by, const BlockMotionRecord& rec,
+               const BlockTarget& t) {
+  return BuildOneBlock(inst, bx, by, rec, t);
+}
+
 }  // namespace zorl::pred
 
 // ---- Whole frame ----
@@ -356,7 +369,7 @@ int32_t C_ConstrApprNewRow(_CodecInstanceStruct* inst, int32_t by, int32_t endRo
     t.cPitch = cw;
     t.chroma422 = is422;
     const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
-    if (zorl::pred::BuildBlock(inst, bx, by, rec, t) != 0) anyLeft = 1;
+    if (BuildOneBlock(inst, bx, by, rec, t) != 0) anyLeft = 1;
     if (sync != nullptr) sync->done(sync->ctx, by, bx);
   }
   return anyLeft;
