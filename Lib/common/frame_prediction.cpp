@@ -229,8 +229,13 @@ namespace {
           iCookBlock4x4U_i(inst, u, cx1, cy1, cx2, cy2, cx, srcRow, t.cPitch);
           iCookBlock4x4V_i(inst, v, cx1, cy1, cx2, cy2, cx, srcRow, t.cPitch);
         } else {
-          iCookBlock4x4U(inst, u, refU, cx1, cy1, cx, cy + 4 * half, t.cPitch);
-          iCookBlock4x4V(inst, v, refV, cx1, cy1, cx, cy + 4 * half, t.cPitch);
+          // U and V share the vector: one kernel and one offset for both.
+          const int32_t cw = inst->Width >> 1;
+          const intptr_t row = static_cast<intptr_t>(cy + 4 * half) + zorl::pred::WholeOffset(cy1);
+          const intptr_t at = row * cw + cx + zorl::pred::WholeOffset(cx1);
+          const zorl::pred::BlockKernel kernel = getBlock4x4[zorl::pred::TableEntry(cx1, cy1)];
+          kernel(refU + at, u, cw, t.cPitch);
+          kernel(refV + at, v, cw, t.cPitch);
         }
         if (left && AbsDiff(left->VecX, E) > 2) seamVertC_UV(u, v, t.cPitch);
         if (up && AbsDiff(up->VecY, F) > 2) seamHorC_UV(u, v, t.cPitch);
@@ -245,7 +250,7 @@ namespace {
     } else if (twoRefs) {
       iCookBlock8x8_i(inst, t.y, E, F, G, H, x, y, t.yPitch);
     } else {
-      iCookBlock8x8(inst, t.y, refY, E, F, x, y, t.yPitch);
+      FetchBlock(getBlock8x8, refY, inst->Width, inst->Width, E, F, x, y, t.y, t.yPitch);
     }
     // The seam is smoothed even where the luma waits for the
     // overlapped-block pass.
