@@ -36,10 +36,15 @@ inline __m128i RoundFrom128(__m128i sum) {
   return _mm_srli_epi16(biased, kLog2N);
 }
 
+// Each row's 4 bytes straight from the register, none through memory.
 inline void Store(__m128i lo, __m128i hi, uint8_t* dst, int32_t pitch) {
-  alignas(16) uint8_t out[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
-  for (int r = 0; r < 4; ++r) std::memcpy(dst + static_cast<ptrdiff_t>(r) * pitch, out + 4 * r, 4);
+  const __m128i rows = _mm_packus_epi16(lo, hi);
+  const int32_t r0 = _mm_cvtsi128_si32(rows), r1 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 4));
+  const int32_t r2 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 8)), r3 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 12));
+  std::memcpy(dst, &r0, 4);
+  std::memcpy(dst + pitch, &r1, 4);
+  std::memcpy(dst + 2 * static_cast<ptrdiff_t>(pitch), &r2, 4);
+  std::memcpy(dst + 3 * static_cast<ptrdiff_t>(pitch), &r3, 4);
 }
 
 // Eight rows of 8 samples, one row per vector: the sum of the samples at
@@ -67,6 +72,7 @@ template <int kLog2N>
 [[gnu::always_inline]] inline void Mean(const __m128i* v, int count, uint8_t* dst, int32_t dstPitch) {
   const __m128i z = _mm_setzero_si128();
   __m128i lo = z, hi = z;
+#pragma GCC unroll 4
   for (int i = 0; i < count; ++i) {
     lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v[i], z));
     hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v[i], z));
