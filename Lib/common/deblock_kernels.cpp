@@ -175,6 +175,12 @@ void C_FilterDemosquito(const uint8_t* window, int32_t threshold, uint8_t* block
   }
 }
 
+void C_FilterDemosquitoInPlace(uint8_t* block, int32_t threshold, int32_t pitch) {
+  alignas(16) uint8_t window[112];
+  C_Get10x10Block(window, block, pitch);
+  C_FilterDemosquito(window, threshold, block, pitch);
+}
+
 void FilterVertA(uint8_t* edge, int32_t pitch) { FixedEdgeSmooth(edge, 1, pitch); }
 
 void FilterHorizA(uint8_t* edge, int32_t pitch) { FixedEdgeSmooth(edge, pitch, 1); }

@@ -17,6 +17,8 @@ using zorl::pred::AbsDiff;
 using zorl::pred::BlockTarget;
 using zorl::pred::ChromaComponent;
 using zorl::pred::FetchBlock;
+using zorl::pred::kChromaLeft;
+using zorl::pred::kLumaLeft;
 
 // ---- Neutral blocks ----
 
@@ -133,10 +135,12 @@ int32_t FILTER_Y_ON(const _CodecInstanceStruct* inst, int32_t col, int32_t row) 
 
 // ---- One block ----
 
-namespace zorl::pred {
+namespace {
 
-int BuildBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by, const BlockMotionRecord& rec,
-               const BlockTarget& t) {
+// BuildBlock's work, inlined into the whole-frame row loop, where it runs
+// for every block and the target's layout is the same for the whole row.
+[[gnu::always_inline]] inline int BuildOneBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by,
+                                                const BlockMotionRecord& rec, const BlockTarget& t) {
   const int32_t blocksPerRow = inst->Width / 8;
   const int halves = t.chroma422 ? 2 : 1;
   const int32_t E = rec.VecX, F = rec.VecY, G = rec.Vec2X, H = rec.Vec2Y;
@@ -225,8 +229,13 @@ int BuildBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by, const B
           iCookBlock4x4U_i(inst, u, cx1, cy1, cx2, cy2, cx, srcRow, t.cPitch);
           iCookBlock4x4V_i(inst, v, cx1, cy1, cx2, cy2, cx, srcRow, t.cPitch);
         } else {
-          iCookBlock4x4U(inst, u, refU, cx1, cy1, cx, cy + 4 * half, t.cPitch);
-          iCookBlock4x4V(inst, v, refV, cx1, cy1, cx, cy + 4 * half, t.cPitch);
+          // U and V share the vector: one kernel and one offset for both.
+          const int32_t cw = inst->Width >> 1;
+          const intptr_t row = static_cast<intptr_t>(cy + 4 * half) + zorl::pred::WholeOffset(cy1);
+          const intptr_t at = row * cw + cx + zorl::pred::WholeOffset(cx1);
+          const zorl::pred::BlockKernel kernel = getBlock4x4[zorl::pred::TableEntry(cx1, cy1)];
+          kernel(refU + at, u, cw, t.cPitch);
+          kernel(refV + at, v, cw, t.cPitch);
         }
         if (left && AbsDiff(left->VecX, E) > 2) seamVertC_UV(u, v, t.cPitch);
         if (up && AbsDiff(up->VecY, F) > 2) seamHorC_UV(u, v, t.cPitch);
@@ -241,7 +250,7 @@ int BuildBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by, const B
     } else if (twoRefs) {
       iCookBlock8x8_i(inst, t.y, E, F, G, H, x, y, t.yPitch);
     } else {
-      iCookBlock8x8(inst, t.y, refY, E, F, x, y, t.yPitch);
+      FetchBlock(getBlock8x8, refY, inst->Width, inst->Width, E, F, x, y, t.y, t.yPitch);
     }
     // The seam is smoothed even where the luma waits for the
     // overlapped-block pass.
@@ -250,6 +259,15 @@ int BuildBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by, const B
     }
   }
   return left_for_obmc;
+}
+
+}  // namespace
+
+namespace zorl::pred {
+
+int BuildBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by, const BlockMotionRecord& rec,
+               const BlockTarget& t) {
+  return BuildOneBlock(inst, bx, by, rec, t);
 }
 
 }  // namespace zorl::pred
@@ -356,7 +374,7 @@ int32_t C_ConstrApprNewRow(_CodecInstanceStruct* inst, int32_t by, int32_t endRo
     t.cPitch = cw;
     t.chroma422 = is422;
     const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
-    if (zorl::pred::BuildBlock(inst, bx, by, rec, t) != 0) anyLeft = 1;
+    if (BuildOneBlock(inst, bx, by, rec, t) != 0) anyLeft = 1;
     if (sync != nullptr) sync->done(sync->ctx, by, bx);
   }
   return anyLeft;

@@ -39,10 +39,10 @@ inline bool RingLineBelowNotWritten(const BlockDescriptor* d, int32_t bpr, int32
   return InFieldOrder(lower) && lower.HalfRes == 0;
 }
 
-}  // namespace
-
-void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
-                  bool intraFrame) {
+// The filters of one block (FilterBlockA's work), inlined into the
+// schedule's usual step, which runs once for every block of a frame.
+[[gnu::always_inline]] inline void FilterOneBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr,
+                                                  int32_t rows, int32_t x, int32_t y, bool intraFrame) {
   const BlockDescriptor& D = *d;
   const bool F = CodedOrHalfRes(D);
   int32_t q = D.QuantIndex;
@@ -90,24 +90,32 @@ void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t
   const int32_t outer = D.Plane == 0 ? 1 : 0;
 
   if (F) {
-    alignas(16) uint8_t window[112];
-    if (x == 0 || x == bpr - 1) {
-      // The ring column outside the picture is the line before's last
-      // sample or the line after's first, and the replication below
-      // overwrites it: it is not read, so that the encoder's rows may be
-      // rebuilt at once while another row writes that sample.
-      const int32_t first = x == 0 ? 1 : 0, last = x == bpr - 1 ? 8 : 9;
-      for (int32_t r = 0; r < 10; ++r) {
-        const uint8_t* line = S + static_cast<std::ptrdiff_t>(r - 1) * pitch - 1;
-        uint8_t* row = window + 10 * r;
-        row[0] = row[9] = 0;
-        std::memcpy(row + first, line + first, static_cast<size_t>(last - first + 1));
-      }
+    const int32_t threshold = zorl::MosquitoThreshold(std::max(g, l));
+    const bool left = x == 0, right = x == bpr - 1;
+    const bool top = v == 0 || noLineAbove, bottom = v == rows - 1 || noLineBelow;
+    if (!(left | right | top | bottom)) {
+      // The whole ring is picture: filtered where it lies, no window copy.
+      FilterDemosquitoInPlace(S, threshold, pitch);
     } else {
-      Get10x10Block(window, S, pitch);
+      alignas(16) uint8_t window[112];
+      if (left || right) {
+        // The ring column outside the picture is the line before's last
+        // sample or the line after's first, and the replication below
+        // overwrites it: it is not read, so that the encoder's rows may be
+        // rebuilt at once while another row writes that sample.
+        const int32_t first = left ? 1 : 0, last = right ? 8 : 9;
+        for (int32_t r = 0; r < 10; ++r) {
+          const uint8_t* line = S + static_cast<std::ptrdiff_t>(r - 1) * pitch - 1;
+          uint8_t* row = window + 10 * r;
+          row[0] = row[9] = 0;
+          std::memcpy(row + first, line + first, static_cast<size_t>(last - first + 1));
+        }
+      } else {
+        Get10x10Block(window, S, pitch);
+      }
+      zorl::ReplicateWindowRing(window, left, top, right, bottom);
+      FilterDemosquito(window, threshold, S, pitch);
     }
-    zorl::ReplicateWindowRing(window, x == 0, v == 0 || noLineAbove, x == bpr - 1, v == rows - 1 || noLineBelow);
-    FilterDemosquito(window, zorl::MosquitoThreshold(std::max(g, l)), S, pitch);
   }
 
   if (v > 0 && !noLineAbove && g > 3) {
@@ -130,9 +138,19 @@ void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t
   }
 }
 
+}  // namespace
+
+void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
+                  bool intraFrame) {
+  FilterOneBlock(d, pixel, bpr, rows, x, y, intraFrame);
+}
+
 void FilterBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
                  bool intraFrame) {
-  if (x > 0 && y > 0) FilterRelative(d, pixel, bpr, rows, x, y, -1, -1, intraFrame);
+  if (x > 0 && y > 0) {
+    const std::ptrdiff_t width = static_cast<std::ptrdiff_t>(bpr) * 8;
+    FilterOneBlock(d - bpr - 1, pixel - 8 * width - 8, bpr, rows, x - 1, y - 1, intraFrame);
+  }
   if (x == bpr - 1 && y > 0) FilterRelative(d, pixel, bpr, rows, x, y, 0, -1, intraFrame);
   if (y == rows - 1 && x > 0) FilterRelative(d, pixel, bpr, rows, x, y, -1, 0, intraFrame);
   if (x == bpr - 1 && y == rows - 1) FilterRelative(d, pixel, bpr, rows, x, y, 0, 0, intraFrame);

@@ -22,21 +22,29 @@ inline __m128i Rows(const uint8_t* p, int32_t pitch) {
                         Load4(p + 3 * static_cast<ptrdiff_t>(pitch)));
 }
 
-// 128 + sign(t) x ((|t| + n / 2) >> log2 n), t = sum - 128 n, per lane.
+// 128 + sign(t) x ((|t| + n / 2) >> log2 n), t = sum - 128 n, per lane: a
+// mean of n samples whose halves round away from 128. For n = 2 and 4 that
+// is (sum + n / 2 - 1 + [sum >= 128 n]) >> log2 n: a sum at or above 128 n
+// rounds its half up, one below rounds it down (checked for every sum).
 template <int kLog2N>
 inline __m128i RoundFrom128(__m128i sum) {
+  static_assert(kLog2N == 1 || kLog2N == 2, "two or four samples");
   constexpr int n = 1 << kLog2N;
-  const __m128i t = _mm_sub_epi16(sum, _mm_set1_epi16(128 * n));
-  const __m128i sign = _mm_srai_epi16(t, 15);
-  const __m128i mag = _mm_sub_epi16(_mm_xor_si128(t, sign), sign);
-  const __m128i q = _mm_srli_epi16(_mm_add_epi16(mag, _mm_set1_epi16(n / 2)), kLog2N);
-  return _mm_add_epi16(_mm_set1_epi16(128), _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
+  const __m128i high = _mm_cmpgt_epi16(sum, _mm_set1_epi16(128 * n - 1));  // -1 where sum >= 128 n
+  __m128i biased = _mm_sub_epi16(sum, high);
+  if constexpr (n / 2 - 1 != 0) biased = _mm_add_epi16(biased, _mm_set1_epi16(n / 2 - 1));
+  return _mm_srli_epi16(biased, kLog2N);
 }
 
+// Each row's 4 bytes straight from the register, none through memory.
 inline void Store(__m128i lo, __m128i hi, uint8_t* dst, int32_t pitch) {
-  alignas(16) uint8_t out[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
-  for (int r = 0; r < 4; ++r) std::memcpy(dst + static_cast<ptrdiff_t>(r) * pitch, out + 4 * r, 4);
+  const __m128i rows = _mm_packus_epi16(lo, hi);
+  const int32_t r0 = _mm_cvtsi128_si32(rows), r1 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 4));
+  const int32_t r2 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 8)), r3 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 12));
+  std::memcpy(dst, &r0, 4);
+  std::memcpy(dst + pitch, &r1, 4);
+  std::memcpy(dst + 2 * static_cast<ptrdiff_t>(pitch), &r2, 4);
+  std::memcpy(dst + 3 * static_cast<ptrdiff_t>(pitch), &r3, 4);
 }
 
 // Eight rows of 8 samples, one row per vector: the sum of the samples at
@@ -64,6 +72,7 @@ template <int kLog2N>
 [[gnu::always_inline]] inline void Mean(const __m128i* v, int count, uint8_t* dst, int32_t dstPitch) {
   const __m128i z = _mm_setzero_si128();
   __m128i lo = z, hi = z;
+#pragma GCC unroll 4
   for (int i = 0; i < count; ++i) {
     lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v[i], z));
     hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v[i], z));

@@ -22,28 +22,29 @@ inline __m256i Pair(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm
 inline __m256i Widen(__m256i bytes) { return _mm256_unpacklo_epi8(bytes, _mm256_setzero_si256()); }
 inline uint8_t* At(uint8_t* block, int32_t pitch, int y) { return block + static_cast<ptrdiff_t>(y) * pitch; }
 
-}  // namespace
-
-void AVX2_FilterDemosquito(const uint8_t* window, int32_t threshold, uint8_t* block, int32_t pitch) {
-  // Window row r (ten pixels in bytes 0..9): sixteen-byte loads from each
-  // row's start stay inside the window's 100 bytes up to row 8; row 9 is
-  // byte 84's load shifted down. pairs[k] holds rows k and k + 4.
-  __m128i rows[10];
-#pragma GCC unroll 9
-  for (int r = 0; r < 9; ++r) rows[r] = Load16(window + 10 * r);
-  const __m128i tail = Load16(window + 84);
-  rows[9] = _mm_srli_si128(tail, 6);
+// The filter of one block from its ten window rows (pixels in bytes 0..9
+// of rows[r]; bytes 10..15 are whatever the row's load brought). mx and mn
+// start the extremes with registers the caller loaded; kMaskedExtremes
+// leaves bytes 10..15 out of them.
+template <bool kMaskedExtremes>
+[[gnu::always_inline]] inline void Mosquito(const __m128i rows[10], __m256i mx, __m256i mn, int32_t threshold,
+                                            uint8_t* block, int32_t pitch) {
+  // pairs[k] holds rows k and k + 4.
   __m256i pairs[6];
 #pragma GCC unroll 6
   for (int k = 0; k < 6; ++k) pairs[k] = Pair(rows[k], rows[k + 4]);
-
-  // The extremes over whole registers: every loaded byte is a window pixel
-  // (the unshifted tail stands for row 9) and together they cover all.
-  __m256i mx = Pair(rows[5], tail), mn = mx;
 #pragma GCC unroll 5
   for (int k = 0; k < 5; ++k) {
     mx = _mm256_max_epu8(mx, pairs[k]);
     mn = _mm256_min_epu8(mn, pairs[k]);
+  }
+  if constexpr (kMaskedExtremes) {
+    // Bytes 10..15 are not window pixels: 0 cannot raise a maximum, 255
+    // cannot lower a minimum.
+    const __m256i pixels =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0));
+    mx = _mm256_and_si256(mx, pixels);
+    mn = _mm256_or_si256(mn, _mm256_andnot_si256(pixels, _mm256_set1_epi8(-1)));
   }
   __m128i mx1 = _mm_max_epu8(_mm256_castsi256_si128(mx), _mm256_extracti128_si256(mx, 1));
   __m128i mn1 = _mm_min_epu8(_mm256_castsi256_si128(mn), _mm256_extracti128_si256(mn, 1));
@@ -114,4 +115,38 @@ void AVX2_FilterDemosquito(const uint8_t* window, int32_t threshold, uint8_t* bl
     Store8(upper, _mm256_castsi256_si128(out));
     Store8(lower, _mm256_extracti128_si256(out, 1));
   }
+}
+
+}  // namespace
+
+void AVX2_FilterDemosquito(const uint8_t* window, int32_t threshold, uint8_t* block, int32_t pitch) {
+  // Window row r (ten pixels in bytes 0..9): sixteen-byte loads from each
+  // row's start stay inside the window's 100 bytes up to row 8; row 9 is
+  // byte 84's load shifted down. Every loaded byte is a window pixel (the
+  // unshifted tail stands for row 9) and together they cover all, so the
+  // extremes are taken over whole registers.
+  __m128i rows[10];
+#pragma GCC unroll 9
+  for (int r = 0; r < 9; ++r) rows[r] = Load16(window + 10 * r);
+  const __m128i tail = Load16(window + 84);
+  rows[9] = _mm_srli_si128(tail, 6);
+  const __m256i start = Pair(rows[5], tail);
+  Mosquito<false>(rows, start, start, threshold, block, pitch);
+}
+
+void AVX2_FilterDemosquitoInPlace(uint8_t* block, int32_t threshold, int32_t pitch) {
+  // Window row r is plane line r - 1 from column -1, read as its ten bytes
+  // and no more: the bytes beside the window may belong to blocks that
+  // other rows are writing. All loads come before the first store, so the
+  // filter reads the unfiltered block.
+  __m128i rows[10];
+#pragma GCC unroll 10
+  for (int r = 0; r < 10; ++r) {
+    const uint8_t* line = At(block, pitch, r - 1) - 1;
+    uint16_t last;
+    __builtin_memcpy(&last, line + 8, 2);  // <cstring> would bring inline code
+    rows[r] = _mm_insert_epi16(Load8(line), last, 4);
+  }
+  const __m256i start = Pair(rows[5], rows[9]);
+  Mosquito<true>(rows, start, start, threshold, block, pitch);
 }

@@ -9,3 +9,4 @@
 #include "Lib/common/kernel_slots.h"
 
 FilterDemosquito_fnt AVX2_FilterDemosquito;
+FilterDemosquitoInPlace_fnt AVX2_FilterDemosquitoInPlace;

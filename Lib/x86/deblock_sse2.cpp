@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "Lib/common/deblock_kernels.h"
+#include "Lib/x86/block_kernels_sse2.h"
 #include "Lib/x86/deblock_sse2.h"
 
 namespace {
@@ -338,4 +339,10 @@ void SSE2_FilterDemosquito(const uint8_t* window, int32_t threshold, uint8_t* bl
     uint8_t* row = At(block, pitch, y);
     Store8(row, Blend(uniform[y], Narrow(f), Load8(row)));
   }
+}
+
+void SSE2_FilterDemosquitoInPlace(uint8_t* block, int32_t threshold, int32_t pitch) {
+  alignas(16) uint8_t window[112];
+  SSE2_Get10x10Block(window, block, pitch);
+  SSE2_FilterDemosquito(window, threshold, block, pitch);
 }

@@ -11,3 +11,6 @@
 FilterVert_fnt SSE2_FilterVert;
 FilterHoriz_fnt SSE2_FilterHoriz;
 FilterDemosquito_fnt SSE2_FilterDemosquito;
+// The window fetch and the mosquito filter of one block whose whole ring
+// lies inside its plane.
+FilterDemosquitoInPlace_fnt SSE2_FilterDemosquitoInPlace;

@@ -38,6 +38,7 @@ inline void Transpose8x8(const __m128i in[8], __m128i out[4]) {
 // the seam) of each row, as 8 columns of 16-bit lanes (lane = row).
 inline void Columns(uint8_t* seam, int32_t pitch, int rows, int first, __m128i col[8]) {
   __m128i in[8];
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     in[r] = r < rows ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Row(seam, pitch, r) + first))
                      : _mm_setzero_si128();
@@ -45,6 +46,7 @@ inline void Columns(uint8_t* seam, int32_t pitch, int rows, int first, __m128i c
   __m128i t[4];
   Transpose8x8(in, t);
   const __m128i z = _mm_setzero_si128();
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     col[2 * k] = _mm_unpacklo_epi8(t[k], z);
     col[2 * k + 1] = _mm_unpackhi_epi8(t[k], z);
@@ -54,6 +56,7 @@ inline void Columns(uint8_t* seam, int32_t pitch, int rows, int first, __m128i c
 // The 8 columns back into rows 0..rows-1 at `first`.
 inline void StoreColumns(uint8_t* seam, int32_t pitch, int rows, int first, const __m128i col[8]) {
   __m128i in[8];
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const __m128i both = _mm_packus_epi16(col[2 * k], col[2 * k + 1]);
     in[2 * k] = both;
@@ -61,6 +64,7 @@ inline void StoreColumns(uint8_t* seam, int32_t pitch, int rows, int first, cons
   }
   __m128i t[4];
   Transpose8x8(in, t);
+#pragma GCC unroll 8
   for (int r = 0; r < rows; ++r) {
     const __m128i v = r % 2 ? _mm_srli_si128(t[r / 2], 8) : t[r / 2];
     _mm_storel_epi64(reinterpret_cast<__m128i*>(Row(seam, pitch, r) + first), v);
@@ -212,6 +216,7 @@ void SSE2_mFilterVertL(uint8_t* seam, int32_t pitch) {
   const __m128i words = _mm_setr_epi16(pair(0), pair(1), pair(2), pair(3), pair(4), pair(5), pair(6), pair(7));
   c[8] = _mm_and_si128(words, _mm_set1_epi16(0xFF));
   c[9] = _mm_srli_epi16(words, 8);
+#pragma GCC unroll 8
   for (int k = 1; k <= 8; ++k) c[k] = Smooth(c[k - 1], c[k], c[k + 1]);
   StoreColumns(seam, pitch, 8, -4, c + 1);
 }

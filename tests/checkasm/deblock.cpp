@@ -181,11 +181,47 @@ void CheckMosquito() {
   report("mosquito");
 }
 
+// The window fetch and filter in one: the block's ring is plane pixels, and
+// only the block itself may change.
+void CheckMosquitoInPlace() {
+  declare_func(void, uint8_t*, int32_t, int32_t);
+  if (!check_func(CHECKASM_SLOT(FilterDemosquitoInPlace), "FilterDemosquitoInPlace")) {
+    report("mosquito in place");
+    return;
+  }
+  ForEachPlacement(10, [&](int pitch, int align, Guard guard, int it) {
+    for (int k = 0; k < 4 && !CurrentFailed(); ++k) {
+      GuardedArea window = GuardedArea::Contiguous(100, guard);
+      FillWindow(window, Rng(), it * 4 + k);
+      const int range = WindowRange(window.origin());
+      const int kThresholds[] = {2 + static_cast<int>(Rng()() % 63), range, range + 1, 0, -9, 1000, -2000};
+      const int threshold = kThresholds[(it + k) % std::size(kThresholds)];
+      AreaPair area(-1, 8, -1, 8, pitch, align, guard);
+      area.ref.FillBytes(Rng(), Fill::kRandom);
+      for (int r = 0; r < 10; ++r)
+        for (int c = 0; c < 10; ++c) area.ref.at(r - 1, c - 1) = window.origin()[10 * r + c];
+      area.Seal();
+      call_ref(area.ref.origin(), threshold, pitch);
+      call_new(area.got.origin(), threshold, pitch);
+      if (!area.Same("FilterDemosquitoInPlace block and ring", -1, -1, 10, 10))
+        fail("threshold %d (window range %d), pitch %d alignment %d", threshold, range, pitch, align);
+    }
+  });
+  GuardedArea window = GuardedArea::Contiguous(100, Guard::kAfter);
+  FillWindow(window, Rng(), 0);
+  GuardedArea area(-1, 8, -1, 8, 64, 0, Guard::kAfter);
+  for (int r = 0; r < 10; ++r)
+    for (int c = 0; c < 10; ++c) area.at(r - 1, c - 1) = window.origin()[10 * r + c];
+  bench_new(area.origin(), std::min(WindowRange(window.origin()), 64), 64);
+  report("mosquito in place");
+}
+
 }  // namespace
 
 void CheckDeblock() {
   CheckEdgeFilters();
   CheckMosquito();
+  CheckMosquitoInPlace();
 }
 
 }  // namespace zorl::checkasm

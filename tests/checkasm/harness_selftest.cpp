@@ -45,6 +45,7 @@ TEST(Checkasm, ChecksEveryWrittenBlockFormAndPasses) {
   }
   for (const char* pair :
        {"FilterVert (SSE2_FilterVert)", "FilterHoriz (SSE2_FilterHoriz)", "FilterDemosquito (SSE2_FilterDemosquito)",
+        "FilterDemosquitoInPlace (SSE2_FilterDemosquitoInPlace)",
         "QuantData (SSE2_AMD_QuantData)", "QuantData (SSE2_QuantData)", "ApplyZeroMap (SSE2_ApplyZeroMap)",
         "FilterHVS_dct2 (SSE2_FilterHVS_dct2)"}) {
     EXPECT_TRUE(Contains(r.checked_names, pair)) << pair;

@@ -51,6 +51,7 @@ const Row kRows[] = {
     {"FilterVert", "SSE2_FilterVert", false, false, true},
     {"FilterHoriz", "SSE2_FilterHoriz", false, false, true},
     {"FilterDemosquito", "SSE2_FilterDemosquito", false, false, true},
+    {"FilterDemosquitoInPlace", "SSE2_FilterDemosquitoInPlace", false, false, true},
     {"Add8x8Residual", "SSE2_Add8x8Residual", false, false, true},
     {"MakeProgressive", "SSE2_MakeProgressive", false, false, true},
     {"Copy_pixels", "SSE2_Copy_pixels", false, false, true},
@@ -170,12 +171,12 @@ std::map<std::string, std::string> SlotTable() {
 }
 
 TEST(KernelSlots, ListHasEveryOperationOnce) {
-  ASSERT_EQ(kKernelSlotCount, 165);
+  ASSERT_EQ(kKernelSlotCount, 166);
   std::set<std::string> names;
   for (int i = 0; i < kKernelSlotCount; ++i) names.insert(KernelSlotName(i));
-  EXPECT_EQ(names.size(), 165u);
+  EXPECT_EQ(names.size(), 166u);
   for (const Row& r : kRows) EXPECT_TRUE(names.count(r.slot)) << r.slot;
-  EXPECT_EQ(std::size(kRows), 75u);
+  EXPECT_EQ(std::size(kRows), 76u);
 }
 
 TEST(KernelSlots, StartWithTheirPortableKernels) {
@@ -274,6 +275,7 @@ TEST(KernelDispatch, DeblockingAndQuantisationFormsFollowTheInstallTable) {
       {"FilterVert", "SSE2_FilterVert", true},
       {"FilterHoriz", "SSE2_FilterHoriz", true},
       {"FilterDemosquito", "SSE2_FilterDemosquito", true},
+      {"FilterDemosquitoInPlace", "SSE2_FilterDemosquitoInPlace", true},
       {"QuantData", "SSE2_AMD_QuantData", false},
       {"ApplyZeroMap", "SSE2_ApplyZeroMap", false},
       {"FilterHVS_dct2", "SSE2_FilterHVS_dct2", false},
@@ -290,7 +292,7 @@ TEST(KernelDispatch, DeblockingAndQuantisationFormsFollowTheInstallTable) {
 }
 
 // AVX2 puts its forms over the SSE2 ones in seven encoder slots and the
-// mosquito filter's slot of the full build, only on a processor that has it;
+// mosquito filter's two slots of the full build, only on a processor that has it;
 // every other slot, and every slot elsewhere, holds what the mask without
 // AVX2 gives.
 TEST(KernelDispatch, Avx2FormsGoOverTheSse2OnesWhereTheProcessorHasThem) {
@@ -299,7 +301,8 @@ TEST(KernelDispatch, Avx2FormsGoOverTheSse2OnesWhereTheProcessorHasThem) {
       {"Copy16x16NA_E", "AVX2_Copy16x16NA_E"},     {"Copy16x8NA_E", "AVX2_Copy16x8NA_E"},
       {"GetInter16x16_x_E", "AVX2_GetInter16x16_x_E"}, {"GetInterpolatedError", "AVX2_GetInterpolatedError"},
       {"QuantData", "AVX2_QuantData"},             {"GetVariance", "AVX2_GetVariance"},
-      {"FilterDemosquito", "AVX2_FilterDemosquito"}, {"FDCT", "AVX2_IEEE_fdct"}};
+      {"FilterDemosquito", "AVX2_FilterDemosquito"}, {"FilterDemosquitoInPlace", "AVX2_FilterDemosquitoInPlace"},
+      {"FDCT", "AVX2_IEEE_fdct"}};
   for (unsigned base : {0u, unsigned{kCpuSSE | kCpuSSE2 | kCpuSSE3}, unsigned{kCpuSSE2}}) {
     SCOPED_TRACE(base);
     ResetKernelDispatchForTest(base);

@@ -448,6 +448,13 @@ void RecordMosquito(const uint8_t* window, int32_t threshold, uint8_t* block, in
   std::memcpy(c.window.data(), window, 100);
   g_calls->push_back(c);
 }
+// A block filtered where it lies: recorded with the window the filter reads
+// from the plane at that moment.
+void RecordMosquitoInPlace(uint8_t* block, int32_t threshold, int32_t pitch) {
+  alignas(16) uint8_t window[112];
+  C_Get10x10Block(window, block, pitch);
+  RecordMosquito(window, threshold, block, pitch);
+}
 void RecordHoriz(uint8_t* edge, int32_t pitch, int32_t s, int32_t noStrong, int32_t unused, int32_t outer) {
   EXPECT_EQ(noStrong, 0);
   EXPECT_EQ(unused, 0);
@@ -462,8 +469,9 @@ void RecordVert(uint8_t* edge, int32_t pitch, int32_t s, int32_t noStrong, int32
 class Recorded : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = {FilterDemosquito, FilterHoriz, FilterVert};
+    saved_ = {FilterDemosquito, FilterHoriz, FilterVert, FilterDemosquitoInPlace};
     FilterDemosquito = &RecordMosquito;
+    FilterDemosquitoInPlace = &RecordMosquitoInPlace;
     FilterHoriz = &RecordHoriz;
     FilterVert = &RecordVert;
     g_calls = &calls_;
@@ -472,12 +480,13 @@ class Recorded : public ::testing::Test {
     FilterDemosquito = std::get<0>(saved_);
     FilterHoriz = std::get<1>(saved_);
     FilterVert = std::get<2>(saved_);
+    FilterDemosquitoInPlace = std::get<3>(saved_);
     g_calls = nullptr;
   }
   std::vector<Call> Take() { return std::exchange(calls_, {}); }
 
   std::vector<Call> calls_;
-  std::tuple<FilterDemosquito_fn, FilterHoriz_fn, FilterVert_fn> saved_;
+  std::tuple<FilterDemosquito_fn, FilterHoriz_fn, FilterVert_fn, FilterDemosquitoInPlace_fn> saved_;
 };
 
 // A plane of bpr x rows blocks with `margin` lines above and below.
