@@ -32,6 +32,15 @@ int64_t TrialVectors(_CodecInstanceStruct* inst, std::span<uint8_t> output, Stor
   return StoreMVRemembered(inst, output, stored);
 }
 
+// A trial whose share of the rate is only compared with percent and lower
+// shares: once its bytes reach the least count whose share exceeds percent,
+// its coding stops and that count stands for the rest (every comparison
+// comes out the same).
+int64_t TrialVectorsAbove(_CodecInstanceStruct* inst, std::span<uint8_t> output, StoredField* stored,
+                          int64_t percent) {
+  return StoreMVRemembered(inst, output, stored, LeastBytesAbovePercent(inst, percent));
+}
+
 // The prediction into the current planes, exactly as the decoder builds
 // it. The overlapped-block flags are not part of the stream (the decoder's
 // RestoreMV clears them), so whatever the search left in them is cleared
@@ -131,6 +140,23 @@ int64_t VectorRatePercent(const _CodecInstanceStruct* inst, int64_t bytes) {
   return static_cast<int64_t>(rate) * 100 / inst->BitRate;
 }
 
+int64_t LeastBytesAbovePercent(const _CodecInstanceStruct* inst, int64_t percent) {
+  // The share never falls as the bytes grow, so the least count is found by
+  // bisection; none when even the largest count stays within percent.
+  int64_t high = int64_t{1} << 40;
+  if (VectorRatePercent(inst, high) <= percent) return INT64_MAX;
+  int64_t low = -1;  // VectorRatePercent(low) <= percent, as if for -1
+  while (high - low > 1) {
+    const int64_t mid = low + (high - low) / 2;
+    if (VectorRatePercent(inst, mid) > percent) {
+      high = mid;
+    } else {
+      low = mid;
+    }
+  }
+  return high;
+}
+
 int32_t Compress_IFrame(_CodecInstanceStruct* inst, int32_t, std::span<uint8_t> output, const uint8_t* Y,
                         const uint8_t* U, const uint8_t* V, uint8_t*, int32_t, int32_t, int32_t limit) {
   inst->MotionBytes = 0;
@@ -176,21 +202,23 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
     if (search.MVSearchLoopNew8x8 != nullptr) search.MVSearchLoopNew8x8(inst);
   } else if (inst->MotionOption == 0) {
     if (inst->BitRate > 0) {
+      // Each share below is compared only with kDearVectors and lower ones,
+      // or only with kTooDearVectors, so a trial stops once it passes that.
       MVPrepare(inst, 1);
-      int64_t p = VectorRatePercent(inst, TrialVectors(inst, vectors, &stored));
+      int64_t p = VectorRatePercent(inst, TrialVectorsAbove(inst, vectors, &stored, kDearVectors));
       if (p < kCheapVectors) {
         if (search.MVSearchLoopNew8x8 != nullptr) search.MVSearchLoopNew8x8(inst);
         MVPrepare(inst, 1);
-        p = VectorRatePercent(inst, TrialVectors(inst, vectors, &stored));
+        p = VectorRatePercent(inst, TrialVectorsAbove(inst, vectors, &stored, kDearVectors));
       }
       if (p > kDearVectors) {
         MVPrepare(inst, 1);
         if (search.MVSearchLoopNew32x32 != nullptr) search.MVSearchLoopNew32x32(inst, 0);
-        p = VectorRatePercent(inst, TrialVectors(inst, vectors, &stored));
+        p = VectorRatePercent(inst, TrialVectorsAbove(inst, vectors, &stored, kTooDearVectors));
         for (int32_t k = 1; p > kTooDearVectors && k <= kMaxMergeStep; ++k) {
           MVPrepare(inst, 1);
           const int32_t kept = search.MVSearchSet32x32 != nullptr ? search.MVSearchSet32x32(inst, k) : 0;
-          p = VectorRatePercent(inst, TrialVectors(inst, vectors, &stored));
+          p = VectorRatePercent(inst, TrialVectorsAbove(inst, vectors, &stored, kTooDearVectors));
           if (kept == 0) break;
         }
       }

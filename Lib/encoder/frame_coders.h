@@ -38,3 +38,6 @@ int64_t PFrameBudgetBytes(const _CodecInstanceStruct* inst);
 // would take: floor(8 bytes / 1024 * FrameRate + 0.5) * 100 / BitRate; 0 for a
 // BitRate of 0 or below.
 int64_t VectorRatePercent(const _CodecInstanceStruct* inst, int64_t bytes);
+// The least byte count whose VectorRatePercent exceeds percent (every larger
+// count's does too); INT64_MAX when no count below 2^40 bytes does.
+int64_t LeastBytesAbovePercent(const _CodecInstanceStruct* inst, int64_t percent);

@@ -38,7 +38,11 @@ struct StoredField {
 // grouped records code exactly as the field `memo` remembers, the sections
 // are still in output, and their bytes are returned without coding them
 // again. Otherwise the field is coded and, when its sections fit, remembered.
-int32_t StoreMVRemembered(_CodecInstanceStruct* inst, std::span<uint8_t> output, StoredField* memo);
+// A trial that only needs to know whether the field reaches stopAt bytes
+// passes it: once the sections' bytes reach it the coding stops, nothing is
+// written or remembered, and a result of at least stopAt is returned.
+int32_t StoreMVRemembered(_CodecInstanceStruct* inst, std::span<uint8_t> output, StoredField* memo,
+                          int64_t stopAt = INT64_MAX);
 
 // Marks the heads of aligned groups whose records all agree (Mode 1, 2, 3
 // with the group vector set from the head's vector). Returns 1.

@@ -47,8 +47,10 @@ void CodeMode(zorl::arith::DecisionWriter& flags, int32_t c, uint32_t mode) {
 
 // Codes the whole field into the five buffers (flushed). The buffers keep
 // counting bytes beyond their capacity, so the caller can tell how much each
-// section needed.
-void CodeField(_CodecInstanceStruct* inst, SectionBuffer* out) {
+// section needed. When the bytes written reach stopAt (checked after each
+// block column) the coding stops there and false is returned: the
+// sections, once done, could only be larger.
+bool CodeField(_CodecInstanceStruct* inst, SectionBuffer* out, int64_t stopAt) {
   AC_CoderState enc[kMotionSections];
   for (int32_t k = 0; k < kMotionSections; ++k) AC_Init_Coder(&enc[k], &out[k]);
 
@@ -69,6 +71,9 @@ void CodeField(_CodecInstanceStruct* inst, SectionBuffer* out) {
     zorl::arith::DecisionWriter signW(&enc[kSign]), choiceW(&enc[kChoice]), magXW(&enc[kMagX]),
         magYW(&enc[kMagY]), flagsW(&enc[kFlags]);
     for (int32_t x = 0; x < cols; ++x) {
+      int64_t written = 0;
+      for (int32_t k = 0; k < kMotionSections; ++k) written += out[k].BytePos;
+      if (written >= stopAt) return false;
       for (int32_t y = 0; y < rows; ++y) {
         const int64_t index = static_cast<int64_t>(y) * cols + x;
         if (map[index] != 0) continue;
@@ -119,6 +124,7 @@ void CodeField(_CodecInstanceStruct* inst, SectionBuffer* out) {
     }
   }
   for (int32_t k = 0; k < kMotionSections; ++k) AC_Flush_Coder(&enc[k]);
+  return true;
 }
 
 // Five pool buffers of the given capacities; false (nothing held) when the
@@ -185,34 +191,46 @@ void Remember(const _CodecInstanceStruct* inst, std::span<uint8_t> output, int32
   memo->bytes = bytes;
 }
 
-int32_t StoreGrouped(_CodecInstanceStruct* inst, std::span<uint8_t> output);
+int32_t StoreGrouped(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t stopAt, bool* stopped);
 
 }  // namespace
 
 int32_t StoreMV(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t /*modelMode*/) {
   if (inst->Vector8x8Mode == 0) ClusterMV(inst);
-  return StoreGrouped(inst, output);
+  bool stopped = false;
+  return StoreGrouped(inst, output, INT64_MAX, &stopped);
 }
 
-int32_t StoreMVRemembered(_CodecInstanceStruct* inst, std::span<uint8_t> output, StoredField* memo) {
+int32_t StoreMVRemembered(_CodecInstanceStruct* inst, std::span<uint8_t> output, StoredField* memo,
+                          int64_t stopAt) {
   if (inst->Vector8x8Mode == 0) ClusterMV(inst);
   if (CodesAsRemembered(inst, output, *memo)) return memo->bytes;
-  const int32_t bytes = StoreGrouped(inst, output);
-  Remember(inst, output, bytes, memo);
+  bool stopped = false;
+  const int32_t bytes = StoreGrouped(inst, output, stopAt, &stopped);
+  // A field stopped short wrote nothing to output, so what the memo holds
+  // is still there.
+  if (!stopped) Remember(inst, output, bytes, memo);
   return bytes;
 }
 
 namespace {
 
-// The sections of the records as they stand (grouped already).
-int32_t StoreGrouped(_CodecInstanceStruct* inst, std::span<uint8_t> output) {
+// The sections of the records as they stand (grouped already); a coding
+// stopped at stopAt (*stopped set) writes nothing and returns at least
+// stopAt.
+int32_t StoreGrouped(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t stopAt, bool* stopped) {
+  *stopped = false;
 
   const int64_t pixels = std::max<int64_t>(0, static_cast<int64_t>(inst->Width) * inst->Height);
   int64_t capacity[kMotionSections] = {pixels / 256 + 5, pixels / 256 + 5, pixels / 64 + 5, pixels / 64 + 5,
                                        pixels / 64 + 5};
   SectionBuffer buffers[kMotionSections];
   if (!TakeBuffers(inst->Pool, capacity, buffers)) return kSectionOverflow;
-  CodeField(inst, buffers);
+  if (!CodeField(inst, buffers, stopAt)) {
+    *stopped = true;
+    ReturnBuffers(inst->Pool, buffers);
+    return static_cast<int32_t>(std::min<int64_t>(stopAt, INT32_MAX));
+  }
 
   // The usual buffers hold ordinary fields; a field that needs more is coded
   // again into buffers of the exact size, as long as every section can be
@@ -227,7 +245,7 @@ int32_t StoreGrouped(_CodecInstanceStruct* inst, std::span<uint8_t> output) {
     for (int32_t k = 0; k < kMotionSections; ++k) capacity[k] = std::max<int64_t>(capacity[k], buffers[k].BytePos);
     ReturnBuffers(inst->Pool, buffers);
     if (!TakeBuffers(inst->Pool, capacity, buffers)) return kSectionOverflow;
-    CodeField(inst, buffers);
+    CodeField(inst, buffers, INT64_MAX);
   }
 
   int64_t total = 0;

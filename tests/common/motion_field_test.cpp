@@ -1184,6 +1184,73 @@ TEST(StoreMV, FieldStoredAgainAfterAChangeCodesAsAFreshStore) {
   }
 }
 
+// A trial store that may stop at a byte count: its result reaches that
+// count exactly when the whole field's bytes do, a result below it is the
+// field's own, and a stopped trial neither writes into the output nor
+// takes the remembered field's place, so that field still stands (the
+// frame coder stores it again into the same output without coding it).
+TEST(StoreMV, TrialStoppedAtAByteCountLeavesTheRememberedField) {
+  for (const int32_t fillForm : {0, 1}) {
+    Field f(64, 48, 1u << 20);
+    f.inst()->Vector8x8Mode = fillForm;
+    auto setRecords = [&](int32_t spread) {
+      for (size_t i = 0; i < f.records().size(); ++i) {
+        const auto k = static_cast<int32_t>(i);
+        const auto scattered = static_cast<int32_t>((static_cast<uint32_t>(k) * 2654435761u) >> 8);
+        f.records()[i] = Rec(static_cast<int16_t>(4096 + scattered % spread - spread / 2),
+                             static_cast<int16_t>(4096 - (scattered >> 10) % spread + spread / 2),
+                             static_cast<int16_t>(4096 + k % 23 - 11), static_cast<int16_t>(4096 + k % 19 - 9), 0,
+                             static_cast<uint8_t>(k % 5 == 0), 0);
+      }
+    };
+    setRecords(37);
+    const std::vector<BlockMotionRecord> small = f.records();
+    const Bytes smallSections = Store(f);
+    setRecords(1001);
+    const std::vector<BlockMotionRecord> large = f.records();
+    const Bytes largeSections = Store(f);
+    const auto n = static_cast<int64_t>(largeSections.size());
+    ASSERT_GT(n, static_cast<int64_t>(smallSections.size()) + 64) << "the second field must be the larger";
+
+    for (const int64_t stopAt : {int64_t{1}, int64_t{40}, n / 2, n - 40, n - 1, n, n + 1, int64_t{INT64_MAX}}) {
+      SCOPED_TRACE((fillForm ? "fill form, stop at " : "ordinary form, stop at ") + std::to_string(stopAt));
+      Bytes out(1u << 16, 0xEE);
+      StoredField memo;
+      f.records() = small;
+      ASSERT_EQ(StoreMVRemembered(f.inst(), out, &memo), static_cast<int32_t>(smallSections.size()));
+      const Bytes before = out;
+
+      f.records() = large;
+      const int64_t trial = StoreMVRemembered(f.inst(), out, &memo, stopAt);
+      EXPECT_EQ(trial >= stopAt, n >= stopAt) << "trial " << trial << ", field " << n;
+      if (trial < stopAt || trial == n) {
+        EXPECT_EQ(trial, n);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + n), largeSections);
+      } else {
+        EXPECT_EQ(out, before) << "a stopped trial wrote into the output";
+        // The field is coded in full when asked again: nothing of the
+        // stopped trial was remembered.
+        ASSERT_EQ(StoreMVRemembered(f.inst(), out, &memo), n);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + n), largeSections);
+      }
+    }
+    // A field remembered before a stopped trial is not coded again: its
+    // sections are taken as they stand in the output (a byte marked there
+    // stays).
+    Bytes out(1u << 16, 0xEE);
+    StoredField memo;
+    f.records() = small;
+    ASSERT_EQ(StoreMVRemembered(f.inst(), out, &memo), static_cast<int32_t>(smallSections.size()));
+    f.records() = large;
+    ASSERT_GE(StoreMVRemembered(f.inst(), out, &memo, n / 2), n / 2);
+    f.records() = small;
+    out[3] ^= 0x5A;
+    const Bytes marked = out;
+    EXPECT_EQ(StoreMVRemembered(f.inst(), out, &memo), static_cast<int32_t>(smallSections.size()));
+    EXPECT_EQ(out, marked) << "the remembered field was coded again";
+  }
+}
+
 // ---- Grouping ----
 
 TEST(ClusterMV, FourEqualBlocksBecomeA2x2Group) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -553,6 +554,35 @@ TEST(ResidualRates, ZeroAndVeryHighRatesCode) {
     }
     ASSERT_FALSE(c.Code(Gradient(kChroma420), kFrameP, what + " P").empty());
   }
+}
+
+// The byte count from which the vector share exceeds a percentage: the
+// share there is above it and one byte less is not, at rates and frame
+// rates where the share's rounding and integer division both bite; none
+// where no count reaches it.
+TEST(ResidualRates, LeastBytesAbovePercentIsWhereTheShareFirstExceedsIt) {
+  const struct {
+    int32_t bitRate;
+    float frameRate;
+  } rates[] = {{2000, 25.0f}, {8000, 30.0f}, {20000, 29.97f}, {20000, 60.0f}, {1, 1.0f}, {150000, 23.976f}};
+  for (const auto& r : rates) {
+    for (const int64_t percent : {int64_t{0}, int64_t{10}, int64_t{22}, int64_t{36}, int64_t{99}}) {
+      SCOPED_TRACE(std::to_string(r.bitRate) + " kbit/s at " + std::to_string(r.frameRate) + " fps, " +
+                   std::to_string(percent) + "%");
+      const auto e = std::make_unique<_CodecInstanceStruct>();
+      e->BitRate = r.bitRate;
+      e->FrameRate = r.frameRate;
+      const int64_t b = LeastBytesAbovePercent(e.get(), percent);
+      ASSERT_GT(b, 0);
+      ASSERT_LT(b, INT64_MAX);
+      EXPECT_GT(VectorRatePercent(e.get(), b), percent);
+      EXPECT_LE(VectorRatePercent(e.get(), b - 1), percent);
+    }
+  }
+  const auto none = std::make_unique<_CodecInstanceStruct>();
+  none->BitRate = 0;
+  none->FrameRate = 25.0f;
+  EXPECT_EQ(LeastBytesAbovePercent(none.get(), 10), INT64_MAX) << "a rate of 0 gives every field a share of 0";
 }
 
 }  // namespace
