@@ -35,6 +35,17 @@ int32_t Test8x8(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint
   return Accept8x8(rec, cx, cy, Get8x8PredictionError(inst, ref, src, cx, cy, x, y), T);
 }
 
+// Get8x8PredictionError without rolling refresh, inline for the diamond
+// below, which measures every third point of its iterations alone.
+[[gnu::always_inline]] inline int32_t SingleError8x8(const uint8_t* ref, const uint8_t* block, int32_t W, int32_t H,
+                                                     int32_t vx, int32_t vy, int32_t x, int32_t y) {
+  using namespace zorl::search;
+  const int32_t hx = HalfBit(vx), hy = HalfBit(vy);
+  const int32_t px = x + FloorOffset(vx), py = y + FloorOffset(vy);
+  if (!InsideInactiveArea(W, H, px, py)) return kNoCandidate;
+  return getErrBlock8x8[3 - hx - 2 * hy](ref + static_cast<intptr_t>(py + hy) * W + px + hx, block, W, 8);
+}
+
 // The candidate test of one block as the diamonds drive it.
 struct BlockTest {
   const _CodecInstanceStruct* inst;
@@ -60,6 +71,72 @@ void FallBack8x8(BlockMotionRecord* rec) {
     rec->VecX = kZeroVector;
     rec->VecY = kZeroVector;
   }
+}
+
+// SmallBlockDiamond(test, 64, T) of a BlockTest, with the search's state in
+// locals: the generic diamond reads the record and the test back from
+// memory after every kernel call, which costs more than the kernels' own
+// work at this block size. The two points of each axis share a half-pel
+// phase (they are two half-pels apart), so they are measured in one pass
+// wherever both lie in the reachable area; every point is still offered in
+// the generic order, so the outcome is the generic diamond's. Under rolling
+// refresh, or without a paired form, the generic diamond runs.
+bool SmallDiamond8x8(BlockTest& test) {
+  const _CodecInstanceStruct* inst = test.inst;
+  if ((inst->RefreshMode != 0 && inst->RefreshMap != nullptr) || getErrPair8x8[0] == nullptr) {
+    return zorl::search::SmallBlockDiamond(test, 64, test.T);
+  }
+  using namespace zorl::search;
+  const uint8_t* const ref = test.ref;
+  const uint8_t* const src = test.src;
+  const int32_t W = inst->Width, H = inst->Height, x = test.x, y = test.y, T = test.T;
+  BlockMotionRecord* const rec = test.rec;
+  int32_t vx = rec->VecX, vy = rec->VecY, cost = rec->BlockCost;
+  const auto offer = [&](int32_t cx, int32_t cy, int32_t e) {
+    if (e == kNoCandidate || !(static_cast<int64_t>(e) + T < cost)) return false;
+    vx = cx;
+    vy = cy;
+    cost = e;
+    return true;
+  };
+  // Points a and b of one phase: both errors, or false when either lies
+  // outside the reachable area.
+  const auto pair = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t* e) {
+    const int32_t hx = HalfBit(ax), hy = HalfBit(ay);
+    const int32_t apx = x + FloorOffset(ax), apy = y + FloorOffset(ay);
+    const int32_t bpx = x + FloorOffset(bx), bpy = y + FloorOffset(by);
+    if (!InsideInactiveArea(W, H, apx, apy) || !InsideInactiveArea(W, H, bpx, bpy)) return false;
+    getErrPair8x8[3 - hx - 2 * hy](ref + static_cast<intptr_t>(apy + hy) * W + apx + hx,
+                                   ref + static_cast<intptr_t>(bpy + hy) * W + bpx + hx, src, W, e);
+    return true;
+  };
+  const auto error = [&](bool measured, int32_t e, int32_t cx, int32_t cy) {
+    return measured ? e : SingleError8x8(ref, src, W, H, cx, cy, x, y);
+  };
+  bool reached = false;
+  int32_t last = 0;
+  for (int32_t i = 0; i < 64; ++i) {
+    const int32_t cx = vx, cy = vy;
+    int32_t e[4];
+    bool measured[2] = {false, false};
+    if (last != 2 && last != 3) measured[0] = pair(cx - 1, cy, cx + 1, cy, e);
+    if (last != 1 && last != 4) measured[1] = pair(cx, cy - 1, cx, cy + 1, e + 2);
+    int32_t code = 0;
+    if (last != 2 && offer(cx - 1, cy, error(measured[0], e[0], cx - 1, cy))) code = 3;
+    if (last != 3 && offer(cx + 1, cy, error(measured[0], e[1], cx + 1, cy))) code = 2;
+    if (last != 1 && offer(cx, cy - 1, error(measured[1], e[2], cx, cy - 1))) code = 4;
+    if (last != 4 && offer(cx, cy + 1, error(measured[1], e[3], cx, cy + 1))) code = 1;
+    if (code == 0) break;
+    if (cost < T) {
+      reached = true;
+      break;
+    }
+    last = code;
+  }
+  rec->VecX = static_cast<int16_t>(vx);
+  rec->VecY = static_cast<int16_t>(vy);
+  rec->BlockCost = cost;
+  return reached;
 }
 
 // The reference a block's AltRef selects.
@@ -114,7 +191,7 @@ int32_t Find8x8VectorIn(const _CodecInstanceStruct* inst, uint8_t* src, BlockMot
   tryOnce(up->VecX, up->VecY);
   if (rec->BlockCost <= T) return rec->BlockCost;
 
-  if (zorl::search::SmallBlockDiamond(test, 64, T)) return rec->BlockCost;
+  if (SmallDiamond8x8(test)) return rec->BlockCost;
   FallBack8x8(rec);
   return rec->BlockCost;
 }

@@ -4,6 +4,7 @@
 // each pass must find are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -433,6 +434,73 @@ TEST(Split8x8, UntrustedResultFallsBackToTheZeroVector) {
   EXPECT_EQ(Vec(b.VecX, b.VecY), Vec(Z, Z));
   EXPECT_EQ(e, b.BlockZeroCost);
   EXPECT_GE(e, 3200);
+}
+
+// The block search measures the two points of each diamond axis in one pass
+// where the paired kernels exist; without them every point is measured
+// alone. Both must end on the same vector, reference and costs for every
+// block, with the diamond walking several steps from most starts.
+TEST(Split8x8, PairedDiamondEndsWhereSingleCandidatesEnd) {
+  struct Case {
+    const char* name;
+    int32_t T;
+    int32_t startX, startY;  // half-pels from the zero vector, varied per block
+  };
+  const Case cases[] = {
+      {"walks from nearby starts", 0, 5, 3},
+      {"stops on reaching T", 40, 7, -5},
+      {"starts beyond the reachable area", 0, -48, -48},
+      {"starts far off", 5, 17, 17},
+  };
+  // Each block moves by its own amount, up to 3 pixels either way, over a
+  // texture smooth enough for the diamond to follow.
+  const auto moved = [](int32_t x, int32_t y) {
+    const int32_t dx = ((x >> 3) * 5 + (y >> 3)) % 7 - 3, dy = ((y >> 3) * 3 + (x >> 3)) % 5 - 2;
+    return Tex(x + dx, y + dy);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MotionScene s(64, 48);
+    ASSERT_TRUE(s.ok());
+    s.Set(Tex, Other, moved);
+    s.Search(MVSearchLoopFast16x16);
+    _CodecInstanceStruct* inst = s.inst();
+    const int32_t cols = 64 / 8, rows = 48 / 8;
+    for (int32_t by = 0; by < rows; ++by)
+      for (int32_t bx = 0; bx < cols; ++bx) {
+        BlockMotionRecord& b = s.Block(bx, by);
+        b.AltRef = 0;
+        b.FieldVectors = 0;
+        b.VecX = static_cast<int16_t>(Z + c.startX + (bx % 3) - 1);
+        b.VecY = static_cast<int16_t>(Z + c.startY + (by % 3) - 1);
+      }
+    const std::vector<BlockMotionRecord> start(inst->MotionRecords, inst->MotionRecords + cols * rows);
+    BlockMotionRecord outside{};
+    outside.VecX = outside.VecY = Z;
+    const auto searchAll = [&](bool bothReferences) {
+      std::copy(start.begin(), start.end(), inst->MotionRecords);
+      std::vector<std::string> found;
+      for (int32_t by = 0; by < rows; ++by)
+        for (int32_t bx = 0; bx < cols; ++bx) {
+          BlockMotionRecord& b = s.Block(bx, by);
+          const int32_t e = bothReferences ? Find8x8Vector(inst, &b, bx, by, &outside, c.T)
+                                           : Find8x8VectorF(inst, &b, bx, by, &outside, c.T);
+          found.push_back(std::to_string(bx) + "," + std::to_string(by) + ": " + Vec(b.VecX, b.VecY) + " ref " +
+                          std::to_string(b.AltRef) + " cost " + std::to_string(e) + " zero " +
+                          std::to_string(b.BlockZeroCost));
+        }
+      return found;
+    };
+    for (const bool both : {false, true}) {
+      const std::vector<std::string> paired = searchAll(both);
+      Pair8x8Error_fn saved[4];
+      std::copy(getErrPair8x8, getErrPair8x8 + 4, saved);
+      std::fill(getErrPair8x8, getErrPair8x8 + 4, nullptr);
+      const std::vector<std::string> single = searchAll(both);
+      std::copy(saved, saved + 4, getErrPair8x8);
+      EXPECT_EQ(paired, single) << (both ? "both references" : "first reference");
+    }
+  }
 }
 
 // ---- Window searches ----
