@@ -22,10 +22,35 @@ inline __m256i Pair(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm
 inline __m256i Widen(__m256i bytes) { return _mm256_unpacklo_epi8(bytes, _mm256_setzero_si256()); }
 inline uint8_t* At(uint8_t* block, int32_t pitch, int y) { return block + static_cast<ptrdiff_t>(y) * pitch; }
 
+// Byte x of a mask row set where bytes x, x + 1 and x + 2 all are, or
+// where one of them is.
+inline __m256i AllOfThree(__m256i m) {
+  return _mm256_and_si256(_mm256_and_si256(m, _mm256_srli_si256(m, 1)), _mm256_srli_si256(m, 2));
+}
+inline __m256i AnyOfThree(__m256i m) {
+  return _mm256_or_si256(_mm256_or_si256(m, _mm256_srli_si256(m, 1)), _mm256_srli_si256(m, 2));
+}
+
+// Pixels 1..8 of window row pair p, and their 1 2 1 sums across
+// (p[x] + 2 p[x + 1] + p[x + 2]), in words.
+inline __m256i Centre(__m256i p) {
+  return _mm256_alignr_epi8(_mm256_unpackhi_epi8(p, _mm256_setzero_si256()), Widen(p), 2);
+}
+inline __m256i Across(__m256i p) {
+  const __m256i lo = Widen(p), hi = _mm256_unpackhi_epi8(p, _mm256_setzero_si256());
+  const __m256i centre = _mm256_alignr_epi8(hi, lo, 2);
+  return _mm256_add_epi16(_mm256_add_epi16(lo, _mm256_alignr_epi8(hi, lo, 4)), _mm256_add_epi16(centre, centre));
+}
+
 // The filter of one block from its ten window rows (pixels in bytes 0..9
 // of rows[r]; bytes 10..15 are whatever the row's load brought). mx and mn
 // start the extremes with registers the caller loaded; kMaskedExtremes
 // leaves bytes 10..15 out of them.
+//
+// Written to (nearly) stay within the sixteen registers: each stage walks
+// the row pairs in order and keeps only the two previous rows' partial
+// results, so nothing but the six pairs and the four output masks lives
+// across stages.
 template <bool kMaskedExtremes>
 [[gnu::always_inline]] inline void Mosquito(const __m128i rows[10], __m256i mx, __m256i mn, int32_t threshold,
                                             uint8_t* block, int32_t pitch) {
@@ -46,74 +71,63 @@ template <bool kMaskedExtremes>
     mx = _mm256_and_si256(mx, pixels);
     mn = _mm256_or_si256(mn, _mm256_andnot_si256(pixels, _mm256_set1_epi8(-1)));
   }
+  // Down to eight bytes each, then the least of eight words: the maximum as
+  // the least of 255 - x.
   __m128i mx1 = _mm_max_epu8(_mm256_castsi256_si128(mx), _mm256_extracti128_si256(mx, 1));
   __m128i mn1 = _mm_min_epu8(_mm256_castsi256_si128(mn), _mm256_extracti128_si256(mn, 1));
   mx1 = _mm_max_epu8(mx1, _mm_srli_si128(mx1, 8));
-  mx1 = _mm_max_epu8(mx1, _mm_srli_si128(mx1, 4));
-  mx1 = _mm_max_epu8(mx1, _mm_srli_si128(mx1, 2));
-  mx1 = _mm_max_epu8(mx1, _mm_srli_si128(mx1, 1));
   mn1 = _mm_min_epu8(mn1, _mm_srli_si128(mn1, 8));
-  mn1 = _mm_min_epu8(mn1, _mm_srli_si128(mn1, 4));
-  mn1 = _mm_min_epu8(mn1, _mm_srli_si128(mn1, 2));
-  mn1 = _mm_min_epu8(mn1, _mm_srli_si128(mn1, 1));
-  const int32_t top = _mm_cvtsi128_si32(mx1) & 0xFF, bottom = _mm_cvtsi128_si32(mn1) & 0xFF;
+  mx1 = _mm_minpos_epu16(_mm_cvtepu8_epi16(_mm_xor_si128(mx1, _mm_set1_epi8(-1))));
+  mn1 = _mm_minpos_epu16(_mm_cvtepu8_epi16(mn1));
+  const int32_t top = 255 - _mm_extract_epi16(mx1, 0), bottom = _mm_extract_epi16(mn1, 0);
   if (top - bottom < threshold) return;
 
-  // Per window row, in bytes 0..7: whether the pixel and its two right
-  // neighbours are all high, and whether any of them is.
+  // mixed[y] (output rows y and y + 4, bytes 0..7): the pixel's 3x3
+  // neighbourhood holds both classes, so the pixel keeps its value. A pixel
+  // is high when it is at least the mid-range.
   const __m256i vmid = _mm256_set1_epi8(static_cast<char>((top + bottom + 1) >> 1));
-  __m256i all[6], any[6];
+  __m256i mixed[4];
+  __m256i high[6];
 #pragma GCC unroll 6
   for (int k = 0; k < 6; ++k) {
-    const __m256i h = _mm256_cmpeq_epi8(_mm256_max_epu8(pairs[k], vmid), pairs[k]);
-    const __m256i h1 = _mm256_srli_si256(h, 1), h2 = _mm256_srli_si256(h, 2);
-    all[k] = _mm256_and_si256(_mm256_and_si256(h, h1), h2);
-    any[k] = _mm256_or_si256(_mm256_or_si256(h, h1), h2);
+    high[k] = _mm256_cmpeq_epi8(_mm256_max_epu8(pairs[k], vmid), pairs[k]);
+    if (k < 2) continue;
+    // Down first (rows k - 2..k), then across.
+    const __m256i allHigh = AllOfThree(_mm256_and_si256(_mm256_and_si256(high[k - 2], high[k - 1]), high[k]));
+    const __m256i anyHigh = AnyOfThree(_mm256_or_si256(_mm256_or_si256(high[k - 2], high[k - 1]), high[k]));
+    mixed[k - 2] = _mm256_andnot_si256(allHigh, anyHigh);
   }
-  // uniform[y]: output rows y and y + 4.
-  __m256i uniform[4];
-  __m256i some = _mm256_setzero_si256();
-#pragma GCC unroll 4
-  for (int y = 0; y < 4; ++y) {
-    const __m256i allHigh = _mm256_and_si256(_mm256_and_si256(all[y], all[y + 1]), all[y + 2]);
-    const __m256i anyHigh = _mm256_or_si256(_mm256_or_si256(any[y], any[y + 1]), any[y + 2]);
-    uniform[y] = _mm256_or_si256(allHigh, _mm256_cmpeq_epi8(anyHigh, _mm256_setzero_si256()));
-    some = _mm256_or_si256(some, uniform[y]);
-  }
-  if ((static_cast<uint32_t>(_mm256_movemask_epi8(some)) & 0x00FF00FFu) == 0) return;
+  // Nothing changes when every inner pixel is mixed.
+  const __m256i everyMixed =
+      _mm256_and_si256(_mm256_and_si256(mixed[0], mixed[1]), _mm256_and_si256(mixed[2], mixed[3]));
+  if ((static_cast<uint32_t>(_mm256_movemask_epi8(everyMixed)) & 0x00FF00FFu) == 0x00FF00FFu) return;
 
-  // The 3x3 weights 1 2 1 / 2 4 2 / 1 2 1 as 1 2 1 across, then down.
-  __m256i centre[6], across[6];
-#pragma GCC unroll 6
-  for (int k = 0; k < 6; ++k) {
-    centre[k] = Widen(_mm256_srli_si256(pairs[k], 1));
-    across[k] = _mm256_add_epi16(_mm256_add_epi16(Widen(pairs[k]), Widen(_mm256_srli_si256(pairs[k], 2))),
-                                 _mm256_slli_epi16(centre[k], 1));
-  }
-
-  // The change is limited to a quarter of the threshold, clamped as in the
-  // SSE2 form: beyond +-256 the limit acts as the full value would.
+  // The 3x3 weights 1 2 1 / 2 4 2 / 1 2 1 as 1 2 1 across, then down. The
+  // change is limited to a quarter of the threshold, clamped as in the SSE2
+  // form: beyond +-256 the limit acts as the full value would.
   int32_t reach = threshold >> 2;
   reach = reach < -256 ? -256 : (reach > 256 ? 256 : reach);
   const __m256i vreach = _mm256_set1_epi16(static_cast<int16_t>(reach));
   const __m256i seven = _mm256_set1_epi16(7);
 
+  __m256i a0 = Across(pairs[0]), a1 = Across(pairs[1]), c1 = Centre(pairs[1]);
 #pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
-    const __m256i c = centre[y + 1];
-    __m256i f = _mm256_add_epi16(_mm256_add_epi16(across[y], across[y + 2]), _mm256_slli_epi16(across[y + 1], 1));
+    const __m256i a2 = Across(pairs[y + 2]), c2 = Centre(pairs[y + 2]);
+    __m256i f = _mm256_add_epi16(_mm256_add_epi16(a0, a2), _mm256_add_epi16(a1, a1));
     f = _mm256_srai_epi16(_mm256_add_epi16(f, seven), 4);
-    f = _mm256_max_epi16(f, _mm256_sub_epi16(c, vreach));
-    f = _mm256_min_epi16(f, _mm256_add_epi16(c, vreach));
-    const __m256i filtered = _mm256_packus_epi16(f, f);
+    f = _mm256_max_epi16(f, _mm256_sub_epi16(c1, vreach));
+    f = _mm256_min_epi16(f, _mm256_add_epi16(c1, vreach));
 
     uint8_t* upper = At(block, pitch, y);
     uint8_t* lower = At(block, pitch, y + 4);
     const __m256i old = Pair(Load8(upper), Load8(lower));
-    const __m256i out =
-        _mm256_or_si256(_mm256_and_si256(uniform[y], filtered), _mm256_andnot_si256(uniform[y], old));
+    const __m256i out = _mm256_blendv_epi8(_mm256_packus_epi16(f, f), old, mixed[y]);
     Store8(upper, _mm256_castsi256_si128(out));
     Store8(lower, _mm256_extracti128_si256(out, 1));
+    a0 = a1;
+    a1 = a2;
+    c1 = c2;
   }
 }
 
