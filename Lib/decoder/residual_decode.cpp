@@ -362,6 +362,10 @@ bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
     // Each level is dequantised into its raster place as it is decoded, so
     // nothing walks the scan again; the rows it reaches are counted on the
     // way. An index without steps consumes its levels unused.
+    // Cleared a row at a time, unrolled into straight-line 16-byte stores: a
+    // single clear of the block becomes a string store, slow to start, and a
+    // rolled loop costs four instructions a row.
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) std::memset(coeffs + 8 * r, 0, 8 * sizeof(int16_t));
     coeffs[0] = zorl::quant::DequantizeDc(inst, dc, p.plane, d->Intra);
     int32_t rows = 0;
