@@ -433,6 +433,81 @@ struct PlaneExtent {
          highest < (static_cast<int64_t>(plane.lines) + kBorderLines) * plane.pitch;
 }
 
+// The planes' storage as the range check sees them.
+struct RangeGeometry {
+  int32_t W, cw;
+  bool is422;
+  int halves;
+  PlaneExtent luma, chromaPlane;
+};
+
+// Whether every fetch that the prediction of block (bx, by) makes stays
+// inside the planes' storage: the exact tests, out of line, for the few
+// blocks the near-vector test in the loop does not settle.
+[[gnu::noinline]] bool BlockFetchesInside(const _CodecInstanceStruct* inst, const RangeGeometry& g,
+                                          const BlockMotionRecord& rec, int32_t bx, int32_t by) {
+  const int32_t W = g.W, cw = g.cw;
+  const bool is422 = g.is422;
+  const int halves = g.halves;
+  const PlaneExtent& luma = g.luma;
+  const PlaneExtent& chromaPlane = g.chromaPlane;
+  if (inst->RefreshMode && inst->Vector8x8Mode && rec.AltRef) return true;  // a flat fill reads nothing
+  const int32_t E = rec.VecX, F = rec.VecY, G = rec.Vec2X, H = rec.Vec2Y;
+  const int32_t x = 8 * bx, y = 8 * by, cx = 4 * bx;
+  const int32_t cy = is422 ? 8 * by : 4 * by;
+  bool inside = true;
+  if (inst->InterlacedCoding == 1 && rec.FieldVectors && !rec.AltRef) {
+    if (!rec.ObmcLuma) {
+      inside = inside && FetchInside(luma, 2 * W, 8, 4, E, F, x, y) && FetchInside(luma, 2 * W, 8, 4, G, H, x, y);
+    }
+    if (!rec.ObmcChroma) {
+      const int32_t ccx = ChromaComponent(G), ccy = ((F + H) >> 2) + 2048;
+      for (int half = 0; half < halves; ++half) {
+        inside = inside && FetchInside(chromaPlane, cw, 4, 4, ccx, ccy, cx, cy + 4 * half);
+      }
+    }
+  } else {
+    const bool twoRefs = rec.FieldVectors && rec.AltRef;
+    if (!twoRefs && !rec.ObmcLuma && !rec.ObmcChroma) {
+      // Most blocks move a few pixels: a whole-pixel offset of at most
+      // kBorderLines - 2 lines down or up and cw - 2 columns across keeps
+      // the luma fetch (and the chroma one, half as far) with its
+      // half-pel line and column inside the borders wherever the block
+      // is, so the exact bounds below are not needed.
+      const int32_t wx = zorl::pred::WholeOffset(E), wy = zorl::pred::WholeOffset(F);
+      if (wy >= -(kBorderLines - 2) && wy <= kBorderLines - 2 && wx >= -(cw - 2) && wx <= cw - 2) return true;
+    }
+    if (!rec.ObmcChroma) {
+      const int32_t cx1 = ChromaComponent(E), cy1 = ChromaComponent(F);
+      const int32_t cx2 = ChromaComponent(G), cy2 = ChromaComponent(H);
+      for (int half = 0; half < halves; ++half) {
+        const int32_t srcRow = twoRefs && half == 0 ? 4 * by : cy + 4 * half;
+        inside = inside && FetchInside(chromaPlane, cw, 4, 4, cx1, cy1, cx, srcRow);
+        if (twoRefs) inside = inside && FetchInside(chromaPlane, cw, 4, 4, cx2, cy2, cx, srcRow);
+      }
+    }
+    if (!rec.ObmcLuma) {
+      inside = inside && FetchInside(luma, W, 8, 8, E, F, x, y);
+      if (twoRefs) inside = inside && FetchInside(luma, W, 8, 8, G, H, x, y);
+    }
+  }
+  if (rec.ObmcLuma || rec.ObmcChroma) {
+    // The overlapped-block pass fetches at this block with all five
+    // vectors, chroma at 4:2:0 positions.
+    int32_t vectors[10];
+    zorl::pred::ObmcNeighbourVectors(inst, bx, by, vectors);
+    for (int k = 0; k < 5; ++k) {
+      const int32_t vx = vectors[2 * k], vy = vectors[2 * k + 1];
+      if (rec.ObmcLuma) inside = inside && FetchInside(luma, W, 8, 8, vx, vy, x, y);
+      if (rec.ObmcChroma) {
+        inside = inside &&
+                 FetchInside(chromaPlane, cw, 4, 4, ChromaComponent(vx), ChromaComponent(vy), cx, 4 * by);
+      }
+    }
+  }
+  return inside;
+}
+
 }  // namespace
 
 int32_t ConstrApprVectorsInRange(const _CodecInstanceStruct* inst) {
@@ -441,70 +516,28 @@ int32_t ConstrApprVectorsInRange(const _CodecInstanceStruct* inst) {
   const bool is422 = chroma == kChroma422;
   const int32_t W = inst->Width;
   const int32_t cw = W >> 1;
-  const PlaneExtent luma{W, inst->Height};
-  const PlaneExtent chromaPlane{cw, is422 ? inst->Height : inst->Height / 2};
-  const int halves = is422 ? 2 : 1;
+  const RangeGeometry g{W, cw, is422, is422 ? 2 : 1, {W, inst->Height}, {cw, is422 ? inst->Height : inst->Height / 2}};
   const int32_t blocksPerRow = W / 8;
   const int32_t blockRows = inst->Height / 8;
+  // Nearly every block has one vector, no overlapped pass and a whole-pixel
+  // offset within the reach that BlockFetchesInside's own near-vector test
+  // allows: that is settled here, and only the rest take the exact tests.
+  // The reach as unsigned spans: an offset w is near when w + reach <=
+  // 2 reach. A picture with a block is at least 8 wide, so the across reach
+  // is at least 2.
+  const auto reachDown = static_cast<uint32_t>(kBorderLines - 2);
+  const auto reachAcross = static_cast<uint32_t>(cw - 2);
+  const BlockMotionRecord* records = inst->MotionRecords;
 
   for (int32_t by = 0; by < blockRows; ++by) {
+    const BlockMotionRecord* row = records + static_cast<intptr_t>(by) * blocksPerRow;
     for (int32_t bx = 0; bx < blocksPerRow; ++bx) {
-      const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
-      if (inst->RefreshMode && inst->Vector8x8Mode && rec.AltRef) continue;  // a flat fill reads nothing
-      const int32_t E = rec.VecX, F = rec.VecY, G = rec.Vec2X, H = rec.Vec2Y;
-      const int32_t x = 8 * bx, y = 8 * by, cx = 4 * bx;
-      const int32_t cy = is422 ? 8 * by : 4 * by;
-      bool inside = true;
-      if (inst->InterlacedCoding == 1 && rec.FieldVectors && !rec.AltRef) {
-        if (!rec.ObmcLuma) {
-          inside = inside && FetchInside(luma, 2 * W, 8, 4, E, F, x, y) && FetchInside(luma, 2 * W, 8, 4, G, H, x, y);
-        }
-        if (!rec.ObmcChroma) {
-          const int32_t ccx = ChromaComponent(G), ccy = ((F + H) >> 2) + 2048;
-          for (int half = 0; half < halves; ++half) {
-            inside = inside && FetchInside(chromaPlane, cw, 4, 4, ccx, ccy, cx, cy + 4 * half);
-          }
-        }
-      } else {
-        const bool twoRefs = rec.FieldVectors && rec.AltRef;
-        if (!twoRefs && !rec.ObmcLuma && !rec.ObmcChroma) {
-          // Most blocks move a few pixels: a whole-pixel offset of at most
-          // kBorderLines - 2 lines down or up and cw - 2 columns across keeps
-          // the luma fetch (and the chroma one, half as far) with its
-          // half-pel line and column inside the borders wherever the block
-          // is, so the exact bounds below are not needed.
-          const int32_t wx = zorl::pred::WholeOffset(E), wy = zorl::pred::WholeOffset(F);
-          if (wy >= -(kBorderLines - 2) && wy <= kBorderLines - 2 && wx >= -(cw - 2) && wx <= cw - 2) continue;
-        }
-        if (!rec.ObmcChroma) {
-          const int32_t cx1 = ChromaComponent(E), cy1 = ChromaComponent(F);
-          const int32_t cx2 = ChromaComponent(G), cy2 = ChromaComponent(H);
-          for (int half = 0; half < halves; ++half) {
-            const int32_t srcRow = twoRefs && half == 0 ? 4 * by : cy + 4 * half;
-            inside = inside && FetchInside(chromaPlane, cw, 4, 4, cx1, cy1, cx, srcRow);
-            if (twoRefs) inside = inside && FetchInside(chromaPlane, cw, 4, 4, cx2, cy2, cx, srcRow);
-          }
-        }
-        if (!rec.ObmcLuma) {
-          inside = inside && FetchInside(luma, W, 8, 8, E, F, x, y);
-          if (twoRefs) inside = inside && FetchInside(luma, W, 8, 8, G, H, x, y);
-        }
-      }
-      if (rec.ObmcLuma || rec.ObmcChroma) {
-        // The overlapped-block pass fetches at this block with all five
-        // vectors, chroma at 4:2:0 positions.
-        int32_t vectors[10];
-        zorl::pred::ObmcNeighbourVectors(inst, bx, by, vectors);
-        for (int k = 0; k < 5; ++k) {
-          const int32_t vx = vectors[2 * k], vy = vectors[2 * k + 1];
-          if (rec.ObmcLuma) inside = inside && FetchInside(luma, W, 8, 8, vx, vy, x, y);
-          if (rec.ObmcChroma) {
-            inside = inside &&
-                     FetchInside(chromaPlane, cw, 4, 4, ChromaComponent(vx), ChromaComponent(vy), cx, 4 * by);
-          }
-        }
-      }
-      if (!inside) return 0;
+      const BlockMotionRecord& rec = row[bx];
+      const uint32_t wx = static_cast<uint32_t>(zorl::pred::WholeOffset(rec.VecX)) + reachAcross;
+      const uint32_t wy = static_cast<uint32_t>(zorl::pred::WholeOffset(rec.VecY)) + reachDown;
+      const bool plain = (rec.FieldVectors | rec.ObmcLuma | rec.ObmcChroma) == 0;
+      if (plain & (wx <= 2 * reachAcross) & (wy <= 2 * reachDown)) [[likely]] continue;
+      if (!BlockFetchesInside(inst, g, rec, bx, by)) return 0;
     }
   }
   return 1;

@@ -703,6 +703,7 @@ struct RangeCase {
   int fieldVectors, altRef, obmcLuma;
   int rightX;  // vector x1 of the block's right neighbour
   bool inside;
+  int obmcChroma = 0;
 };
 
 class VectorRange : public testing::TestWithParam<RangeCase> {};
@@ -716,6 +717,7 @@ TEST_P(VectorRange, AcceptsExactlyTheFetchesInsideTheBorder) {
   r.FieldVectors = static_cast<uint8_t>(c.fieldVectors);
   r.AltRef = static_cast<uint8_t>(c.altRef);
   r.ObmcLuma = static_cast<uint8_t>(c.obmcLuma);
+  r.ObmcChroma = static_cast<uint8_t>(c.obmcChroma);
   p.Rec(c.bx + 1, c.by).VecX = static_cast<int16_t>(c.rightX);
   EXPECT_EQ(ConstrApprVectorsInRange(p.inst()), c.inside ? 1 : 0);
   if (c.inside) {
@@ -748,7 +750,9 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"field lines end at H + 31", kChroma420, 1, 3, 4096, 4096, 4096, 4162, 1, 0, 0, 4096, false},
         // The overlapped pass fetches with the right neighbour's vector here.
         RangeCase{"neighbour vector, no overlap", kChroma420, 0, 0, 4096, 4096, 4096, 4096, 0, 0, 0, 2104, true},
-        RangeCase{"neighbour vector, overlap", kChroma420, 0, 0, 4096, 4096, 4096, 4096, 0, 0, 1, 2104, false}),
+        RangeCase{"neighbour vector, overlap", kChroma420, 0, 0, 4096, 4096, 4096, 4096, 0, 0, 1, 2104, false},
+        RangeCase{"neighbour vector, chroma overlap only", kChroma420, 0, 0, 4096, 4096, 4096, 4096, 0, 0, 0, 2104,
+                  false, 1}),
     [](const testing::TestParamInfo<RangeCase>& info) {
       std::string name = info.param.what;
       for (char& ch : name)
