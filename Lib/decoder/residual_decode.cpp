@@ -478,7 +478,7 @@ struct MacroblockBlocks {
   int count;
 };
 
-MacroblockBlocks BlocksOf(_CodecInstanceStruct* inst, int32_t mx, int32_t my) {
+[[gnu::always_inline]] inline MacroblockBlocks BlocksOf(_CodecInstanceStruct* inst, int32_t mx, int32_t my) {
   const int32_t W = inst->Width;
   const int32_t bprY = W / 8;
   const int32_t bprC = W / 16;
@@ -610,19 +610,23 @@ void PresetQuantIntra(_CodecInstanceStruct* inst, SectionReader* quant, SectionR
   }
 }
 
-int32_t PresetQuantInter(_CodecInstanceStruct* inst, SectionReader* pattern, SectionReader* quant,
-                         SectionReader* flags, SectionReader* intra) {
-  AC_CoderState decisions;
-  AC_Init_Decoder(&decisions, intra);
-  zorl::arith::DecisionReader reader(&decisions);
+namespace {
+
+// The inter frame's macroblock layer with the blocks a macroblock has (6 at
+// 4:2:0, 8 at 4:2:2) known when compiled, so that the per-block loops
+// unroll and each slot's plane and pattern bit are constants.
+template <int kCount>
+int32_t PresetQuantInterOf(_CodecInstanceStruct* inst, SectionReader* pattern, SectionReader* quant,
+                           SectionReader* flags, zorl::arith::DecisionReader& reader) {
+  constexpr bool c422 = kCount == 8;
   const int32_t mbw = inst->Width / 16;
   const int32_t mbh = inst->Height / 16;
-  const bool c422 = inst->ChromaFormat == kChroma422;
   for (int32_t my = 0; my < mbh; ++my) {
     for (int32_t mx = 0; mx < mbw; ++mx) {
       const MacroblockBlocks m = BlocksOf(inst, mx, my);
       const uint32_t c = SectionGetByte(pattern);
-      for (int k = 0; k < m.count; ++k) {
+#pragma GCC unroll 8
+      for (int k = 0; k < kCount; ++k) {
         BlockDescriptor* b = m.b[k];
         b->Coded = static_cast<uint8_t>((c >> kPatternBit[k]) & 1);
         b->Intra = 0;
@@ -633,13 +637,15 @@ int32_t PresetQuantInter(_CodecInstanceStruct* inst, SectionReader* pattern, Sec
       if (c != 0) {
         q = static_cast<uint8_t>(SectionGetNibble(quant));
         static constexpr int32_t kContextBase[3] = {0, 128, 256};
-        for (int k = 0; k < m.count; ++k) {
+#pragma GCC unroll 8
+        for (int k = 0; k < kCount; ++k) {
           if (m.b[k]->Coded != 0) {
             m.b[k]->Intra = static_cast<uint8_t>(reader.Bit(kContextBase[PlaneOfSlot(k)] + q));
           }
         }
       }
-      for (int k = 0; k < m.count; ++k) {
+#pragma GCC unroll 8
+      for (int k = 0; k < kCount; ++k) {
         m.b[k]->QuantIndex = q;
         m.b[k]->FrameOrder = 1;
       }
@@ -659,6 +665,20 @@ int32_t PresetQuantInter(_CodecInstanceStruct* inst, SectionReader* pattern, Sec
       }
     }
   }
+  return 1;
+}
+
+}  // namespace
+
+int32_t PresetQuantInter(_CodecInstanceStruct* inst, SectionReader* pattern, SectionReader* quant,
+                         SectionReader* flags, SectionReader* intra) {
+  AC_CoderState decisions;
+  AC_Init_Decoder(&decisions, intra);
+  zorl::arith::DecisionReader reader(&decisions);
+  const int32_t result = inst->ChromaFormat == kChroma422
+                             ? PresetQuantInterOf<8>(inst, pattern, quant, flags, reader)
+                             : PresetQuantInterOf<6>(inst, pattern, quant, flags, reader);
+  if (result == 0) return 0;
   return SectionReadOverrun(intra) ? 0 : 1;
 }
 
