@@ -106,21 +106,26 @@ void ReturnBlocks(CodecMemoryPool* pool, MotionPayload* payloads, int32_t count)
 }
 
 // Copies the group member fields of a block into the other blocks of the
-// side x side group it heads that lie in the picture.
+// side x side group it heads that lie in the picture, and marks the head
+// itself finished as its members are (own vector, covered). The head's
+// values are taken first, so the loop writes every block of the group
+// alike with no test for the head.
 void SpreadDecoded(BlockMotionRecord* records, int32_t cols, int32_t rows, int32_t x, int32_t y, int32_t side) {
   const BlockMotionRecord& head = records[static_cast<int64_t>(y) * cols + x];
+  const int16_t vecX = head.VecX, vecY = head.VecY, vec2X = head.Vec2X, vec2Y = head.Vec2Y;
+  const uint8_t fieldVectors = head.FieldVectors, altRef = head.AltRef;
   const int32_t xEnd = std::min(x + side, cols);
   const int32_t yEnd = std::min(y + side, rows);
   for (int32_t my = y; my < yEnd; ++my) {
+    BlockMotionRecord* row = records + static_cast<int64_t>(my) * cols;
     for (int32_t mx = x; mx < xEnd; ++mx) {
-      if (mx == x && my == y) continue;
-      BlockMotionRecord& m = records[static_cast<int64_t>(my) * cols + mx];
-      m.VecX = head.VecX;
-      m.VecY = head.VecY;
-      m.Vec2X = head.Vec2X;
-      m.Vec2Y = head.Vec2Y;
-      m.FieldVectors = head.FieldVectors;
-      m.AltRef = head.AltRef;
+      BlockMotionRecord& m = row[mx];
+      m.VecX = vecX;
+      m.VecY = vecY;
+      m.Vec2X = vec2X;
+      m.Vec2Y = vec2Y;
+      m.FieldVectors = fieldVectors;
+      m.AltRef = altRef;
       m.Mode = 0;
       m.Covered = 1;
     }
