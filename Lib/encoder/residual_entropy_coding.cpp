@@ -190,8 +190,11 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
     // packer, one after the other on one thread: with a second thread the
     // coder follows the luma bins as they are written, and the other
     // threads (the two luma threads too, once done) take the other
-    // producers, each chroma plane's coder right after its bins. Every
-    // buffer has one writer; the bytes are those of the serial order.
+    // producers, each chroma plane's coder right after its bins, the
+    // longest first: the DC section (4.9 ms a 1080 frame at 20 Mbit/s, more
+    // than a chroma plane's bins and coder together) taken last ended after
+    // the luma coder. Every buffer has one writer; the bytes are those of
+    // the serial order.
     std::atomic<int> nextTask{0};
     FollowedCount lumaBins;
     b[kBinsY]->BitPos = 0;
@@ -208,18 +211,18 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
       for (int task = nextTask++; task < 4; task = nextTask++) {
         switch (task) {
           case 0:
+            encodeDC(b[kDC]);
+            break;
+          case 1:
             overflowU = Encode_AC(inst, 1, N, b[kBinsU]);
             PackACStream(b[kBinsU]);
             break;
-          case 1:
+          case 2:
             overflowV = Encode_AC(inst, 2, N, b[kBinsV]);
             PackACStream(b[kBinsV]);
             break;
-          case 2:
-            EncodeMBP(inst, descriptors, b[kQuant], b[kPattern], b[kFlags], b[kIntra]);
-            break;
           default:
-            encodeDC(b[kDC]);
+            EncodeMBP(inst, descriptors, b[kQuant], b[kPattern], b[kFlags], b[kIntra]);
             break;
         }
       }
