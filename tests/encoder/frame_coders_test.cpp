@@ -410,15 +410,17 @@ TEST(PredictedFrameCoding, FixedMotionFieldDecodesToTheReconstruction) {
 
 // With worker threads the planes are analysed in strips taken by whichever
 // thread is free, and the vector sections are coded beside them; the
-// frames, the activity and the vector bytes are those of one thread. Both
-// layouts (partial strips at the foot of each plane), progressive and
-// interlaced (the analysis reads the field vectors), at every team size.
+// frames, the activity and the vector bytes are those of one thread; so
+// are the byte-array sections coded ahead of their framing, with the byte
+// models kept from frame to frame or not. Both layouts (partial strips at
+// the foot of each plane), progressive and interlaced (the analysis reads
+// the field vectors), at every team size.
 TEST(PredictedFrameCoding, ThreadCountsGiveTheSameFrames) {
   for (const Layout& l : kLayouts) {
     Picture base;
     if (!(zorl::test::HaveFfmpeg() && Photo("pixels-l.webp", l.chroma, &base, 2, 0))) base = Edges(l.chroma);
     const Picture noisy = Noise(l.chroma, 31);
-    for (const bool interlaced : {false, true}) {
+    for (const auto& [interlaced, keepModels] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 1}}) {
       std::vector<Bytes> reference;
       std::vector<int32_t> referenceActivity, referenceMotion;
       for (int32_t threads : {0, 1, 2, 3, 4, 8}) {
@@ -426,8 +428,10 @@ TEST(PredictedFrameCoding, ThreadCountsGiveTheSameFrames) {
         CodecPair c(l.chroma, threads);
         ASSERT_TRUE(c.ok());
         if (interlaced) c.enc->InterlacedCoding = 1;
-        const std::string what = std::string(l.name) + (interlaced ? " interlaced" : " progressive") + " Threads " +
-                                 std::to_string(threads);
+        c.enc->KeepModels = keepModels;
+        c.dec->KeepModels = keepModels;
+        const std::string what = std::string(l.name) + (interlaced ? " interlaced" : " progressive") +
+                                 (keepModels != 0 ? " kept models" : "") + " Threads " + std::to_string(threads);
         std::vector<Bytes> frames;
         std::vector<int32_t> activity, motion;
         for (int32_t k = 0; k < 3; ++k) {
