@@ -1,7 +1,8 @@
 // The residual coding driver of one frame: optional prefiltering of the
-// source, the per-block analysis of the three planes in row bands, the
-// scene-change decision of predicted frames, and coding passes with a
-// rising quantiser until the residual fits the rate limits.
+// source, the per-block analysis of the three planes (in strips of block
+// rows with worker threads), the scene-change decision of predicted frames,
+// and coding passes with a rising quantiser until the residual fits the
+// rate limits.
 #pragma once
 
 #include <cstdint>
