@@ -72,31 +72,20 @@ struct PredictionRows {
   static void Done(void* ctx, int32_t by, int32_t bx) { static_cast<PredictionRows*>(ctx)->lines.Done(by, bx); }
 };
 
-// The prediction and the vector sections with worker threads. The
-// prediction of a 1080 frame on one thread took as long as the vector
-// sections several times over while the rest of the team idled: its block
-// rows now run at once, each a step behind the row above, taken in order
-// by whichever thread is free once one has taken the vector sections, and
-// every block sees the bytes the one-thread build shows it. Returns the
-// vector sections' bytes.
-int32_t PredictionBesideVectors(_CodecInstanceStruct* inst, bool build, std::span<uint8_t> vectors,
-                                StoredField* stored) {
+// The prediction with worker threads. The prediction of a 1080 frame on
+// one thread took as long as the vector sections several times over: its
+// block rows run at once, each a step behind the row above, taken in order
+// by whichever thread is free, and every block sees the bytes the
+// one-thread build shows it.
+void PredictionInRows(_CodecInstanceStruct* inst) {
   const int32_t blockRows = inst->Height / 8;
   // Only the portable whole-frame builder is known to be built of these
-  // rows; any other stands alone beside the vector sections.
-  const bool rows = build && ConstrApprNew == &C_ConstrApprNew && blockRows >= 2 &&
+  // rows; any other runs on one thread.
+  const bool rows = ConstrApprNew == &C_ConstrApprNew && blockRows >= 2 &&
                     (inst->ChromaFormat == kChroma420 || inst->ChromaFormat == kChroma422);
-  int32_t motion = 0;
   if (!rows) {
-#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
-    for (int item = 0; item < 2; ++item) {
-      if (item == 0) {
-        if (build) BuildPrediction(inst);
-      } else {
-        motion = StoreMVRemembered(inst, vectors, stored);
-      }
-    }
-    return motion;
+    BuildPrediction(inst);
+    return;
   }
 
   uint8_t* const Y = inst->CurY;
@@ -110,19 +99,37 @@ int32_t PredictionBesideVectors(_CodecInstanceStruct* inst, bool build, std::spa
   const PredictionRowSync sync{&PredictionRows::Wait, &PredictionRows::Done, &lines};
   std::atomic<int32_t> next{0};
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))
-  for (int32_t item = next++; item < 1 + blockRows; item = next++) {
-    if (item == 0) {
-      motion = StoreMVRemembered(inst, vectors, stored);
-      continue;
-    }
-    const int32_t by = item - 1;
+  for (int32_t by = next++; by < blockRows; by = next++) {
     C_ConstrApprNewRow(inst, by, blockRows, Y, U, V, whole.data() + wholeBytes * static_cast<size_t>(by / 2), &sync);
   }
   Filter_Pseudo_MV_CurY(inst, Y, 0);
   Filter_Pseudo_MV_CurUV(inst, U, 0, 1);
   Filter_Pseudo_MV_CurUV(inst, V, 0, 0);
-  return motion;
 }
+
+// The vector sections coded beside the residual's analysis, which reads
+// neither them nor the group marks their coding sets in the records.
+struct VectorsBesideResidual {
+  _CodecInstanceStruct* inst;
+  std::span<uint8_t> vectors;
+  StoredField* stored;
+  size_t* pos;
+  int32_t motion = 0;
+
+  static void Code(void* context) {
+    auto* v = static_cast<VectorsBesideResidual*>(context);
+    v->motion = StoreMVRemembered(v->inst, v->vectors, v->stored);
+  }
+  static bool Place(void* context, std::span<uint8_t>* output) {
+    auto* v = static_cast<VectorsBesideResidual*>(context);
+    // Vector sections that do not fit make no frame a decoder could read.
+    if (v->motion < 0 || v->motion >= kSectionOverflow) return false;
+    v->inst->MotionBytes = v->motion;
+    *v->pos += static_cast<size_t>(v->motion);
+    *output = v->vectors.subspan(static_cast<size_t>(v->motion));
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -235,16 +242,23 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
   if (inst->PredictionBuilt != 1) MVPrepare(inst, 1);
   if (inst->Vector8x8Mode != 0) MV_Add_PseudoVectors(inst);
 
-  // 6. Prediction and vector sections, side by side with worker threads.
-  int32_t motion = 0;
+  // 6. Prediction and vector sections; with worker threads the vector
+  // sections are coded beside the residual's analysis (7).
   const bool build = inst->PredictionBuilt != 1;
   if (build) ClearOverlapFlags(inst);
   if (inst->Threads > 0) {
-    motion = PredictionBesideVectors(inst, build, vectors, &stored);
-  } else {
-    if (build) BuildPrediction(inst);
-    motion = StoreMVRemembered(inst, vectors, &stored);
+    if (build) PredictionInRows(inst);
+    VectorsBesideResidual beside{inst, vectors, &stored, &pos};
+    const ResidualBeside work{&VectorsBesideResidual::Code, &VectorsBesideResidual::Place, &beside};
+    const int32_t residual = CodeResidual(inst, inst->InputY, inst->InputU, inst->InputV, inst->CurY, inst->CurU,
+                                          inst->CurV, vectors, limit, &work);
+    if (beside.motion < 0 || beside.motion >= kSectionOverflow) return -1;
+    inst->ResidualBytes = residual;
+    if (inst->ResidualBytes == -1) return -1;
+    return static_cast<int32_t>(pos) + inst->ResidualBytes;
   }
+  if (build) BuildPrediction(inst);
+  const int32_t motion = StoreMVRemembered(inst, vectors, &stored);
   // Vector sections that do not fit make no frame a decoder could read.
   if (motion < 0 || motion >= kSectionOverflow) return -1;
   inst->MotionBytes = motion;

@@ -1,10 +1,12 @@
 #include "Lib/encoder/residual_coding.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/kernel_slots.h"
@@ -18,7 +20,6 @@
 
 namespace {
 
-constexpr int32_t kMaxBands = 8;
 // Retry levels of the coding passes.
 constexpr int32_t kFirstPass = 0;
 constexpr int32_t kHigherQuantiser = 1;
@@ -26,6 +27,9 @@ constexpr int32_t kCoarsestIndex = 2;
 constexpr int32_t kDcOnly = 3;
 // Frame size from which an overflow is hard.
 constexpr int64_t kHardOverflow = 700000;
+// Block rows of a strip of the threaded analysis: even, as a strip starts
+// a pair of block rows.
+constexpr int32_t kAnalysisStripRows = 8;
 
 // The prefiltered copies of the source planes, returned to the pool on
 // every way out of the driver.
@@ -59,13 +63,6 @@ class PrefilteredPlanes {
 bool PrefilterAvailable() {
   const zorl::KernelInfo* k = zorl::FindKernel(zorl::AsAnyKernel(FilterODCT));
   return k == nullptr || !k->placeholder;
-}
-
-int32_t BandCount(int32_t threads) {
-  if (threads <= 0) return 1;
-  if (threads < 4) return 2;
-  if (threads < 8) return 4;
-  return 8;
 }
 
 // Where output lies in the OutputBuffer: the frame's sizes count from there.
@@ -204,7 +201,7 @@ int32_t PrefilterStrength(const _CodecInstanceStruct* inst) {
 
 int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV,
                      const uint8_t* predY, const uint8_t* predU, const uint8_t* predV, std::span<uint8_t> output,
-                     int32_t /*limit*/) {
+                     int32_t /*limit*/, const ResidualBeside* beside) {
   const int32_t W = inst->Width;
   const int32_t H = inst->Height;
   int32_t cw = 0, ch = 0;
@@ -218,6 +215,8 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
 
   // 1. Presets.
   const int64_t A0 = inst->ActivityWeight;
+  const int32_t enteredOverflowType = inst->WasOverflowType;
+  const int32_t enteredGaveUp = inst->GaveUpOverLimits;
   inst->WasOverflowType = 0;
   inst->GaveUpOverLimits = 0;
   FilterHVS_dct2_Preset(inst);
@@ -239,35 +238,65 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
     analysed[0] = filtered[0];
   }
 
-  // 3, 4. Analysis in bands.
+  // 3, 4. Analysis.
   inst->ActivityWeight = 0;
   const ResidualPlane planes[3] = {{inst, srcY, predY, analysed[0], 0},
                                    {inst, srcU, predU, analysed[1], 1},
                                    {inst, srcV, predV, analysed[2], 2}};
   int64_t activity = 0;
   int64_t IY = 0, IU = 0, IV = 0;
-  const int32_t bands = BandCount(inst->Threads);
-  if (bands == 1) {
+  if (inst->Threads <= 0) {
     IY = DCTResidual(&planes[0], 0, R, &activity);
     IU = DCTResidual(&planes[1], 0, RC, &activity);
     IV = DCTResidual(&planes[2], 0, RC, &activity);
+    if (beside != nullptr) beside->code(beside->context);
   } else {
-    int64_t bandActivity[kMaxBands] = {};
-    int32_t bandIntra[kMaxBands][3] = {};
-#pragma omp parallel for schedule(static) num_threads(EncoderTeam(inst->Threads))
-    for (int32_t k = 0; k < bands; ++k) {
-      const int32_t first = ResidualBandRow(bands, k, R), end = ResidualBandRow(bands, k + 1, R);
-      const int32_t firstC = ResidualBandRow(bands, k, RC), endC = ResidualBandRow(bands, k + 1, RC);
-      bandIntra[k][0] = DCTResidual(&planes[0], first, end, &bandActivity[k]);
-      bandIntra[k][1] = DCTResidual(&planes[1], firstC, endC, &bandActivity[k]);
-      bandIntra[k][2] = DCTResidual(&planes[2], firstC, endC, &bandActivity[k]);
+    // Strips of block rows of each plane, taken in turn by whichever thread
+    // is free; the work beside, if any, is the first item. Every block is
+    // analysed on its own and the counts are sums, so any strips give the
+    // counts of one walk over the planes. Bands of the rate control's split
+    // (the longest 5/16 of the rows of four) left the thread of the longest
+    // the last one running.
+    struct Strip {
+      int64_t activity = 0;
+      int32_t intra = 0;
+    };
+    const int32_t lumaStrips = (R + kAnalysisStripRows - 1) / kAnalysisStripRows;
+    const int32_t chromaStrips = (RC + kAnalysisStripRows - 1) / kAnalysisStripRows;
+    const int32_t first = beside != nullptr ? 1 : 0;
+    const int32_t items = first + lumaStrips + 2 * chromaStrips;
+    std::vector<Strip> strips(static_cast<size_t>(items));
+    std::atomic<int32_t> next{0};
+#pragma omp parallel num_threads(EncoderTeam(inst->Threads))
+    for (int32_t item = next++; item < items; item = next++) {
+      if (item < first) {
+        beside->code(beside->context);
+        continue;
+      }
+      int32_t strip = item - first, plane = 0, rows = R;
+      if (strip >= lumaStrips) {
+        strip -= lumaStrips;
+        plane = 1 + strip / chromaStrips;
+        strip %= chromaStrips;
+        rows = RC;
+      }
+      const int32_t from = strip * kAnalysisStripRows, to = std::min(rows, from + kAnalysisStripRows);
+      strips[static_cast<size_t>(item)].intra = DCTResidual(&planes[plane], from, to, &strips[static_cast<size_t>(item)].activity);
     }
-    for (int32_t k = 0; k < bands; ++k) {
-      activity += bandActivity[k];
-      IY += bandIntra[k][0];
-      IU += bandIntra[k][1];
-      IV += bandIntra[k][2];
+    for (int32_t item = first; item < items; ++item) {
+      const Strip& s = strips[static_cast<size_t>(item)];
+      activity += s.activity;
+      const int32_t strip = item - first;
+      int64_t& intra = strip < lumaStrips ? IY : strip < lumaStrips + chromaStrips ? IU : IV;
+      intra += s.intra;
     }
+  }
+  if (beside != nullptr && !beside->place(beside->context, &output)) {
+    // The vectors do not fit: no frame, and the instance as it came.
+    inst->ActivityWeight = static_cast<int32_t>(A0);
+    inst->WasOverflowType = enteredOverflowType;
+    inst->GaveUpOverLimits = enteredGaveUp;
+    return -1;
   }
 
   // 5. Mostly intra after a predicted frame: a scene change.
@@ -311,7 +340,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
     codedQ = inst->Quantizer;
     n = DCTCompressLoop(inst, output, L, false, &dcReuse);
     int64_t E = offset + n;
-    if (L == kFirstPass && bands > 1 && inst->FrameType == kFrameI && ResidualIsOverflow(inst, E) != 0) {
+    if (L == kFirstPass && inst->Threads > 0 && inst->FrameType == kFrameI && ResidualIsOverflow(inst, E) != 0) {
       // Bands that each adapt against their share of the budget land a few
       // percent away from one band over the frame, and an I frame near its
       // allowance then goes to the retries: coded at 26 over every

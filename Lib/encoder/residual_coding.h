@@ -1,7 +1,8 @@
 // The residual coding driver of one frame: optional prefiltering of the
-// source, the per-block analysis of the three planes in row bands, the
-// scene-change decision of predicted frames, and coding passes with a
-// rising quantiser until the residual fits the rate limits.
+// source, the per-block analysis of the three planes (in strips of block
+// rows with worker threads), the scene-change decision of predicted frames,
+// and coding passes with a rising quantiser until the residual fits the
+// rate limits.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,19 @@ struct _CodecInstanceStruct;
 // accepts.
 constexpr int32_t kResidualOverBudget = 7000000;
 
+// Work a predicted frame runs beside the residual's analysis: the coding of
+// its vector sections, which the analysis does not read, and which the
+// residual's place in the output waits for. With worker threads, `code`
+// runs on one of them while the others analyse the planes; then `place`
+// gives the residual's output after the vector sections, or false when the
+// vectors cannot be stored (CodeResidual then returns -1 with the instance
+// as it found it).
+struct ResidualBeside {
+  void (*code)(void* context);
+  bool (*place)(void* context, std::span<uint8_t>* output);
+  void* context;
+};
+
 // Codes the residual of the frame whose source planes are srcY/U/V against
 // the prediction predY/U/V (all null in an I frame) into output, which lies
 // inside the instance's OutputBuffer after the frame header (and the motion
@@ -21,10 +35,11 @@ constexpr int32_t kResidualOverBudget = 7000000;
 // as an I frame instead (scene change, or a predicted frame that does not
 // fit while frames have been dropped for half a second), or
 // kResidualOverBudget. `limit` is not used. The quantised levels and block
-// descriptors stay in the instance for the local reconstruction.
+// descriptors stay in the instance for the local reconstruction. `beside`
+// (only with worker threads) replaces output once the analysis is done.
 int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV,
                      const uint8_t* predY, const uint8_t* predU, const uint8_t* predV, std::span<uint8_t> output,
-                     int32_t limit);
+                     int32_t limit, const ResidualBeside* beside = nullptr);
 
 // The activity-based scene-change test of a predicted frame: A0 and A1 the
 // mean luma activity of the previous and of this frame, iy, iu, iv the intra

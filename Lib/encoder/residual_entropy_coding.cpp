@@ -4,12 +4,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <span>
+#include <utility>
 
 #include <omp.h>
 
 #include "Lib/common/arith_byte.h"
 #include "Lib/common/bit_io.h"
 #include "Lib/common/codec_instance.h"
+#include "Lib/common/frame_format.h"
 #include "Lib/common/memory_pool.h"
 #include "Lib/common/quant.h"
 #include "Lib/common/zeroed_block.h"
@@ -179,6 +182,7 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
 
   int overflowY = 0, overflowU = 0, overflowV = 0;
   bool binsPacked = false;
+  ByteSectionsAhead ahead;
   if (inst->Threads == 0) {
     EncodeMBP(inst, descriptors, b[kQuant], b[kPattern], b[kFlags], b[kIntra]);
     overflowY = Encode_AC(inst, 0, N, b[kBinsY]);
@@ -190,8 +194,12 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
     // packer, one after the other on one thread: with a second thread the
     // coder follows the luma bins as they are written, and the other
     // threads (the two luma threads too, once done) take the other
-    // producers, each chroma plane's coder right after its bins. Every
-    // buffer has one writer; the bytes are those of the serial order.
+    // producers, each chroma plane's coder right after its bins, the
+    // longest first: the DC section (4.9 ms a 1080 frame at 20 Mbit/s, more
+    // than a chroma plane's bins and coder together) taken last ended after
+    // the luma coder. The block parameters' byte-array sections are coded
+    // here too, right after their producer (ByteSectionsAhead). Every buffer
+    // has one writer; the bytes are those of the serial order.
     std::atomic<int> nextTask{0};
     FollowedCount lumaBins;
     b[kBinsY]->BitPos = 0;
@@ -208,18 +216,24 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
       for (int task = nextTask++; task < 4; task = nextTask++) {
         switch (task) {
           case 0:
+            encodeDC(b[kDC]);
+            break;
+          case 1: {
+            EncodeMBP(inst, descriptors, b[kQuant], b[kPattern], b[kFlags], b[kIntra]);
+            const std::pair<int32_t, SectionBuffer*> bytes[] = {
+                {kSectionBlockPattern, b[kPattern]}, {kSectionQuantIndexes, b[kQuant]}, {kSectionHalfResField, b[kFlags]}};
+            // An I frame has no pattern section.
+            const std::span<const std::pair<int32_t, SectionBuffer*>> all(bytes);
+            CodeByteSectionsAhead(inst, inst->FrameType == kFrameI ? all.subspan(1) : all, &ahead);
+            break;
+          }
+          case 2:
             overflowU = Encode_AC(inst, 1, N, b[kBinsU]);
             PackACStream(b[kBinsU]);
             break;
-          case 1:
+          default:
             overflowV = Encode_AC(inst, 2, N, b[kBinsV]);
             PackACStream(b[kBinsV]);
-            break;
-          case 2:
-            EncodeMBP(inst, descriptors, b[kQuant], b[kPattern], b[kFlags], b[kIntra]);
-            break;
-          default:
-            encodeDC(b[kDC]);
             break;
         }
       }
@@ -232,8 +246,8 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
   const int32_t packed =
       inst->FrameType == kFrameI
           ? PackBitArrays_I(inst, rest, b[kQuant], b[kPattern], b[kDC], b[kBinsY], b[kBinsU], b[kBinsV], b[kFlags],
-                            binsPacked)
+                            binsPacked, &ahead)
           : PackBitArrays_P(inst, rest, b[kQuant], b[kPattern], b[kDC], b[kBinsY], b[kBinsU], b[kBinsV], b[kIntra],
-                            b[kFlags], binsPacked);
+                            b[kFlags], binsPacked, &ahead);
   return S1 + packed;
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 #include "Lib/common/arith_binary.h"
 #include "Lib/common/arith_byte.h"
@@ -30,7 +33,7 @@ inline bool IsByteArray(int32_t id) {
 // cannot be written: its word would pass 0x7FFF (*wordOverflow set too), or
 // out cannot hold it.
 int32_t FrameSection(_CodecInstanceStruct* inst, const SectionInput& in, std::span<uint8_t> out, bool* failed,
-                     bool* wordOverflow) {
+                     bool* wordOverflow, const ByteSectionsAhead* ahead) {
   *failed = false;
   *wordOverflow = false;
   SectionBuffer* b = in.buffer;
@@ -52,6 +55,14 @@ int32_t FrameSection(_CodecInstanceStruct* inst, const SectionInput& in, std::sp
     return n + kSectionWordSize;
   }
   if (IsByteArray(in.id) && inst->ByteModels != nullptr) {
+    for (int32_t k = 0; ahead != nullptr && k < ahead->count; ++k) {
+      const ByteSectionsAhead::Section& a = ahead->sections[k];
+      if (a.id != in.id || a.buffer != b || out.size() < static_cast<size_t>(a.room)) continue;
+      std::memcpy(out.data(), a.bytes.data(), a.bytes.size());
+      std::memcpy(ByteModelOf(inst->ByteModels, in.id), a.model.data(), a.model.size());
+      std::memcpy(ByteModelOf(inst->ByteModels, kByteModelBackupSlot), a.backup.data(), a.backup.size());
+      return a.result;
+    }
     return StoreByteArraySection(payload, out, inst->ByteModels, in.id, inst->KeepModels);
   }
   return StoreRawSection(payload, out);
@@ -62,11 +73,11 @@ int32_t FrameSection(_CodecInstanceStruct* inst, const SectionInput& in, std::sp
 // what the failure message reports (the output's advance including the
 // failing section, 700,000 more for a word over 0x7FFF).
 int32_t FrameSections(_CodecInstanceStruct* inst, std::span<const SectionInput> inputs, std::span<uint8_t> out,
-                      int32_t* reached) {
+                      int32_t* reached, const ByteSectionsAhead* ahead) {
   int32_t pos = 0;
   for (const SectionInput& in : inputs) {
     bool failed, wordOverflow;
-    const int32_t s = FrameSection(inst, in, out.subspan(static_cast<size_t>(pos)), &failed, &wordOverflow);
+    const int32_t s = FrameSection(inst, in, out.subspan(static_cast<size_t>(pos)), &failed, &wordOverflow, ahead);
     if (failed || s > kMaxResidualSectionBytes || pos + s >= kMaxResidualBytes) {
       *reached = wordOverflow ? pos + kSectionOverflow : pos + s;
       return kSectionOverflow;
@@ -78,12 +89,12 @@ int32_t FrameSections(_CodecInstanceStruct* inst, std::span<const SectionInput> 
 }
 
 int32_t Pack(_CodecInstanceStruct* inst, std::span<uint8_t> output, std::span<const SectionInput> all,
-             bool report) {
+             bool report, const ByteSectionsAhead* ahead) {
   const bool threaded = inst->Threads > 0 && output.size() >= static_cast<size_t>(kResidualScratchOffset) +
                                                                       kSectionWordSize + 2 * kMaxSectionWords;
   if (!threaded) {
     int32_t reached = 0;
-    const int32_t total = FrameSections(inst, all, output, &reached);
+    const int32_t total = FrameSections(inst, all, output, &reached, ahead);
     if (total == kSectionOverflow && report) {
       std::fprintf(stderr, "64K overflow,%d\n", reached);
       std::fprintf(stderr, "OVERFLOW??????????????\n");
@@ -106,11 +117,11 @@ int32_t Pack(_CodecInstanceStruct* inst, std::span<uint8_t> output, std::span<co
   for (int item = 0; item < 2; ++item) {
     if (item == 0) {
       int32_t reached = 0;
-      mainBytes = FrameSections(inst, head, mainPart, &reached);
+      mainBytes = FrameSections(inst, head, mainPart, &reached, ahead);
       mainFailed = mainBytes == kSectionOverflow ? 1 : 0;
     } else {
       bool failed, wordOverflow;
-      tailBytes = FrameSection(inst, tail, scratch, &failed, &wordOverflow);
+      tailBytes = FrameSection(inst, tail, scratch, &failed, &wordOverflow, nullptr);
       tailFailed = (failed || tailBytes > kMaxResidualSectionBytes || tailBytes >= kMaxResidualBytes) ? 1 : 0;
     }
   }
@@ -126,6 +137,34 @@ int32_t Pack(_CodecInstanceStruct* inst, std::span<uint8_t> output, std::span<co
 }
 
 }  // namespace
+
+void CodeByteSectionsAhead(_CodecInstanceStruct* inst, std::span<const std::pair<int32_t, SectionBuffer*>> sections,
+                           ByteSectionsAhead* ahead) {
+  ahead->count = 0;
+  if (inst->ByteModels == nullptr) return;
+  std::vector<uint8_t> models(inst->ByteModels, inst->ByteModels + kByteModelAreaBytes);
+  for (const auto& [id, b] : sections) {
+    if (ahead->count >= static_cast<int32_t>(std::size(ahead->sections))) break;
+    const int32_t n = SectionUsedBytes(b);
+    if (!IsByteArray(id) || b->Data == nullptr || n > b->Size) continue;
+    ByteSectionsAhead::Section& a = ahead->sections[ahead->count];
+    // The payload padded to even and its word: output of that size or more
+    // leaves the coder the same choices.
+    a.room = n + 4;
+    a.bytes.resize(static_cast<size_t>(a.room));
+    a.result = StoreByteArraySection(std::span<const uint8_t>(b->Data, static_cast<size_t>(n)), a.bytes,
+                                     models.data(), id, inst->KeepModels);
+    if (a.result < 0 || a.result > a.room) continue;
+    a.bytes.resize(static_cast<size_t>(a.result));
+    const uint8_t* model = ByteModelOf(models.data(), id);
+    const uint8_t* backup = ByteModelOf(models.data(), kByteModelBackupSlot);
+    a.model.assign(model, model + kByteModelBytes);
+    a.backup.assign(backup, backup + kByteModelBytes);
+    a.id = id;
+    a.buffer = b;
+    ++ahead->count;
+  }
+}
 
 int32_t PackACStream(SectionBuffer* bins) {
   const int32_t held = bins->Size > kBinArrayHeaderBytes ? (bins->Size - kBinArrayHeaderBytes) / 2 : 0;
@@ -170,19 +209,21 @@ int32_t PackACStreamFollowing(SectionBuffer* bins, FollowedCount* followed) {
 
 int32_t PackBitArrays_I(_CodecInstanceStruct* inst, std::span<uint8_t> output, SectionBuffer* quant,
                         SectionBuffer* /*pattern*/, SectionBuffer* dc, SectionBuffer* binsY, SectionBuffer* binsU,
-                        SectionBuffer* binsV, SectionBuffer* flags, bool binsPacked) {
+                        SectionBuffer* binsV, SectionBuffer* flags, bool binsPacked,
+                        const ByteSectionsAhead* ahead) {
   const SectionInput all[] = {{kSectionQuantIndexes, quant, false}, {kSectionDC, dc, false},
                               {kSectionHalfResField, flags, false},  {kSectionACV, binsV, binsPacked},
                               {kSectionACU, binsU, binsPacked},      {kSectionACY, binsY, binsPacked}};
-  return Pack(inst, output, all, false);
+  return Pack(inst, output, all, false, ahead);
 }
 
 int32_t PackBitArrays_P(_CodecInstanceStruct* inst, std::span<uint8_t> output, SectionBuffer* quant,
                         SectionBuffer* pattern, SectionBuffer* dc, SectionBuffer* binsY, SectionBuffer* binsU,
-                        SectionBuffer* binsV, SectionBuffer* intra, SectionBuffer* flags, bool binsPacked) {
+                        SectionBuffer* binsV, SectionBuffer* intra, SectionBuffer* flags, bool binsPacked,
+                        const ByteSectionsAhead* ahead) {
   const SectionInput all[] = {{kSectionBlockPattern, pattern, false}, {kSectionBlockDecisions, intra, false},
                               {kSectionQuantIndexes, quant, false},   {kSectionDC, dc, false},
                               {kSectionHalfResField, flags, false},   {kSectionACV, binsV, binsPacked},
                               {kSectionACU, binsU, binsPacked},       {kSectionACY, binsY, binsPacked}};
-  return Pack(inst, output, all, true);
+  return Pack(inst, output, all, true, ahead);
 }

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "Lib/common/section_io.h"
 
@@ -40,6 +42,32 @@ int32_t PackACStream(SectionBuffer* bins);
 // coded at once. The caller clears the buffer's positions first.
 int32_t PackACStreamFollowing(SectionBuffer* bins, FollowedCount* followed);
 
+// The byte-array sections of a frame coded before their framing, on a copy
+// of the instance's byte models: with worker threads they are coded beside
+// the luma bins' coder, the residual's longest item, instead of after it.
+// The packer takes a section from here when it reaches it with at least
+// `room` bytes of output (the result is then the one it would get itself)
+// and stores the section's model as it would have left it; anything else it
+// codes itself, so the bytes and the models are those of the serial order.
+struct ByteSectionsAhead {
+  struct Section {
+    int32_t id = -1;
+    const SectionBuffer* buffer = nullptr;
+    int32_t room = 0;
+    int32_t result = 0;
+    std::vector<uint8_t> bytes;   // the section as written
+    std::vector<uint8_t> model;   // the id's model slot after it
+    std::vector<uint8_t> backup;  // the backup slot after it
+  };
+  Section sections[3];
+  int32_t count = 0;
+};
+
+// Codes each byte-array section of (id, buffer) pairs into ahead, from the
+// instance's byte models as they are now (which it does not change).
+void CodeByteSectionsAhead(_CodecInstanceStruct* inst, std::span<const std::pair<int32_t, SectionBuffer*>> sections,
+                           ByteSectionsAhead* ahead);
+
 // I frames: sections 4, 5, 58, 7, 8, 9 at output. Returns the bytes written,
 // or kSectionOverflow (700000) when a section word passes 0x7FFF, a section
 // passes kMaxResidualSectionBytes, the sections reach kMaxResidualBytes, or
@@ -49,10 +77,11 @@ int32_t PackACStreamFollowing(SectionBuffer* bins, FollowedCount* followed);
 // are.
 int32_t PackBitArrays_I(_CodecInstanceStruct* inst, std::span<uint8_t> output, SectionBuffer* quant,
                         SectionBuffer* pattern, SectionBuffer* dc, SectionBuffer* binsY, SectionBuffer* binsU,
-                        SectionBuffer* binsV, SectionBuffer* flags, bool binsPacked = false);
+                        SectionBuffer* binsV, SectionBuffer* flags, bool binsPacked = false,
+                        const ByteSectionsAhead* ahead = nullptr);
 
 // P and R frames: sections 2, 3, 4, 5, 58, 7, 8, 9; the same results.
 int32_t PackBitArrays_P(_CodecInstanceStruct* inst, std::span<uint8_t> output, SectionBuffer* quant,
                         SectionBuffer* pattern, SectionBuffer* dc, SectionBuffer* binsY, SectionBuffer* binsU,
                         SectionBuffer* binsV, SectionBuffer* intra, SectionBuffer* flags,
-                        bool binsPacked = false);
+                        bool binsPacked = false, const ByteSectionsAhead* ahead = nullptr);

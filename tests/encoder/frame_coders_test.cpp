@@ -408,6 +408,95 @@ TEST(PredictedFrameCoding, FixedMotionFieldDecodesToTheReconstruction) {
   }
 }
 
+// With worker threads the planes are analysed in strips taken by whichever
+// thread is free, and the vector sections are coded beside them; the
+// frames, the activity and the vector bytes are those of one thread; so
+// are the byte-array sections coded ahead of their framing, with the byte
+// models kept from frame to frame or not. Both layouts (partial strips at
+// the foot of each plane), progressive and interlaced (the analysis reads
+// the field vectors), at every team size.
+TEST(PredictedFrameCoding, ThreadCountsGiveTheSameFrames) {
+  for (const Layout& l : kLayouts) {
+    Picture base;
+    if (!(zorl::test::HaveFfmpeg() && Photo("pixels-l.webp", l.chroma, &base, 2, 0))) base = Edges(l.chroma);
+    const Picture noisy = Noise(l.chroma, 31);
+    for (const auto& [interlaced, keepModels] : {std::pair{false, 0}, std::pair{true, 0}, std::pair{false, 1}}) {
+      std::vector<Bytes> reference;
+      std::vector<int32_t> referenceActivity, referenceMotion;
+      for (int32_t threads : {0, 1, 2, 3, 4, 8}) {
+        FixedFieldScope field(MixedField(41, true));
+        CodecPair c(l.chroma, threads);
+        ASSERT_TRUE(c.ok());
+        if (interlaced) c.enc->InterlacedCoding = 1;
+        c.enc->KeepModels = keepModels;
+        c.dec->KeepModels = keepModels;
+        const std::string what = std::string(l.name) + (interlaced ? " interlaced" : " progressive") +
+                                 (keepModels != 0 ? " kept models" : "") + " Threads " + std::to_string(threads);
+        std::vector<Bytes> frames;
+        std::vector<int32_t> activity, motion;
+        for (int32_t k = 0; k < 3; ++k) {
+          Picture p = interlaced ? Interlaced(base, 2 + 2 * k) : base;
+          // Intra blocks in the last block rows of luma and chroma.
+          for (int pl = 0; pl < 3; ++pl) {
+            const int32_t w = p.pw(pl), h = p.ph(pl);
+            for (int y = h - h / 4; y < h; ++y)
+              for (int x = w / 2; x < w; ++x) p.plane(pl)[y * w + x] = noisy.plane(pl)[y * w + x];
+          }
+          c.enc->Quantizer = 12 + 10 * k;
+          frames.push_back(c.Code(p, k == 0 ? kFrameI : kFrameP, what + " frame " + std::to_string(k)));
+          ASSERT_FALSE(frames.back().empty()) << what;
+          activity.push_back(c.enc->ActivityWeight);
+          motion.push_back(k == 0 ? 0 : c.enc->MotionBytes);
+        }
+        if (reference.empty()) {
+          reference = frames;
+          referenceActivity = activity;
+          referenceMotion = motion;
+          continue;
+        }
+        for (size_t k = 0; k < frames.size(); ++k) {
+          EXPECT_EQ(frames[k], reference[k]) << what << " frame " << k;
+          EXPECT_EQ(activity[k], referenceActivity[k]) << what << " frame " << k;
+          EXPECT_EQ(motion[k], referenceMotion[k]) << what << " frame " << k;
+        }
+      }
+    }
+  }
+}
+
+// A predicted frame whose chroma alone cannot be predicted is a scene cut
+// at every thread count: the intra blocks are counted plane by plane.
+TEST(PredictedFrameCoding, AChromaOnlySceneCutIsFoundAtEveryThreadCount) {
+  for (const Layout& l : kLayouts) {
+    for (int32_t threads : {0, 2, 4, 8}) {
+      FixedFieldScope field(ZeroField());
+      CodecPair c(l.chroma, threads);
+      ASSERT_TRUE(c.ok());
+      const std::string what = std::string(l.name) + " Threads " + std::to_string(threads);
+      const Picture first = Gradient(l.chroma);
+      ASSERT_FALSE(c.Code(first, kFrameI, what + " I").empty());
+      Picture cut = first;
+      const Picture noisy = Noise(l.chroma, 7);
+      for (int pl = 1; pl < 3; ++pl) std::memcpy(cut.plane(pl), noisy.plane(pl), static_cast<size_t>(cut.pw(pl) * cut.ph(pl)));
+      _CodecInstanceStruct* e = c.enc.get();
+      for (int p = 0; p < 3; ++p) {
+        uint8_t* in = p == 0 ? e->InputY : p == 1 ? e->InputU : e->InputV;
+        std::memcpy(in, cut.plane(p), static_cast<size_t>(cut.pw(p) * cut.ph(p)));
+      }
+      e->FrameType = kFrameP;
+      e->KeyOnDemand = 1;
+      const std::span<uint8_t> sections(e->OutputBuffer + 7, kOutputBufferSize - 7);
+      EXPECT_EQ(Compress_PFrame(e, sections, e->RefY, e->RefU, e->RefV, 100000), -1) << what;
+      // The luma alone is still predicted: no cut.
+      for (int p = 1; p < 3; ++p) {
+        uint8_t* in = p == 1 ? e->InputU : e->InputV;
+        std::memcpy(in, first.plane(p), static_cast<size_t>(first.pw(p) * first.ph(p)));
+      }
+      EXPECT_GT(Compress_PFrame(e, sections, e->RefY, e->RefU, e->RefV, 100000), 0) << what;
+    }
+  }
+}
+
 TEST(PredictedFrameCoding, WithoutASearchEveryBlockIsPredictedWithoutMotion) {
   const MotionSearchSteps saved = CodecSetMotionSearchSteps({nullptr, nullptr, nullptr, nullptr});
   struct Restore {
