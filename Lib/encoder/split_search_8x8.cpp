@@ -76,10 +76,12 @@ void FallBack8x8(BlockMotionRecord* rec) {
 // SmallBlockDiamond(test, 64, T) of a BlockTest, with the search's state in
 // locals: the generic diamond reads the record and the test back from
 // memory after every kernel call, which costs more than the kernels' own
-// work at this block size. The two points of each axis share a half-pel
-// phase (they are two half-pels apart), so they are measured in one pass
-// wherever both lie in the reachable area; every point is still offered in
-// the generic order, so the outcome is the generic diamond's. Under rolling
+// work at this block size. A round's four points are measured in one pass
+// wherever all lie in the reachable area (the point the round skips is
+// measured and not offered); elsewhere the two points of each axis, which
+// share a half-pel phase (they are two half-pels apart), are measured in
+// one pass where both lie in it. Every point is still offered in the
+// generic order, so the outcome is the generic diamond's. Under rolling
 // refresh, or without a paired form, the generic diamond runs.
 bool SmallDiamond8x8(BlockTest& test) {
   const _CodecInstanceStruct* inst = test.inst;
@@ -113,14 +115,27 @@ bool SmallDiamond8x8(BlockTest& test) {
   const auto error = [&](bool measured, int32_t e, int32_t cx, int32_t cy) {
     return measured ? e : SingleError8x8(ref, src, W, H, cx, cy, x, y);
   };
+  const Cross8x8Error_fn* const cross = getErrCross8x8[0] != nullptr ? getErrCross8x8 : nullptr;
   bool reached = false;
   int32_t last = 0;
   for (int32_t i = 0; i < 64; ++i) {
     const int32_t cx = vx, cy = vy;
     int32_t e[4];
     bool measured[2] = {false, false};
-    if (last != 2 && last != 3) measured[0] = pair(cx - 1, cy, cx + 1, cy, e);
-    if (last != 1 && last != 4) measured[1] = pair(cx, cy - 1, cx, cy + 1, e + 2);
+    // All four points in the reachable area (the outer ones bound the
+    // others): one pass measures them, the one this round skips included.
+    const int32_t left = x + FloorOffset(cx - 1), right = x + FloorOffset(cx + 1);
+    const int32_t top = y + FloorOffset(cy - 1), bottom = y + FloorOffset(cy + 1);
+    if (cross != nullptr && InsideInactiveArea(W, H, left, top) && InsideInactiveArea(W, H, right, bottom)) {
+      const int32_t hx = HalfBit(cx), hy = HalfBit(cy);
+      const int32_t fx = x + FloorOffset(cx), fy = y + FloorOffset(cy);
+      cross[3 - hx - 2 * hy](ref + static_cast<intptr_t>(fy + hy) * W + fx, ref + static_cast<intptr_t>(fy) * W + fx + hx,
+                             src, W, e);
+      measured[0] = measured[1] = true;
+    } else {
+      if (last != 2 && last != 3) measured[0] = pair(cx - 1, cy, cx + 1, cy, e);
+      if (last != 1 && last != 4) measured[1] = pair(cx, cy - 1, cx, cy + 1, e + 2);
+    }
     int32_t code = 0;
     if (last != 2 && offer(cx - 1, cy, error(measured[0], e[0], cx - 1, cy))) code = 3;
     if (last != 3 && offer(cx + 1, cy, error(measured[0], e[1], cx + 1, cy))) code = 2;
