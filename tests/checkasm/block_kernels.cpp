@@ -158,6 +158,22 @@ void CheckRow4PredictionErrors() {
   }
 }
 
+// A contiguous 8x8 block (cur) for placement `it`: random (of the fill the
+// placement gives), or the 8x8 bytes at A's origin, their complement, or
+// B's, in turn, so that some errors are zero and some the largest.
+void BlockLikeEither(GuardedArea& cur, GuardedArea& a, GuardedArea& b, int it) {
+  cur.FillBytes(Rng(), FillOf(it / 5 + 1));
+  const int kind = it % 4;
+  if (kind == 3) return;
+  GuardedArea& src = kind == 2 ? b : a;
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      const uint8_t v = src.at(r, c);
+      cur.origin()[8 * r + c] = kind == 1 ? uint8_t(255 - v) : v;
+    }
+  }
+}
+
 // The two-prediction 8x8 errors: two prediction areas of one pitch, each at
 // its own alignment next to its own guard page (one before, one after),
 // against one contiguous block that equals A, the complement of A, B, or
@@ -190,17 +206,7 @@ void CheckPairPredictionErrors() {
       GuardedArea cur = GuardedArea::Contiguous(64, (it & 1) ? guard : Other(guard), (align * 5 + it) & 15);
       a.FillBytes(Rng(), FillOf(it));
       b.FillBytes(Rng(), FillOf(it + 2));
-      cur.FillBytes(Rng(), FillOf(it / 5 + 1));
-      const int kind = it % 4;
-      if (kind < 3) {
-        GuardedArea& src = kind == 2 ? b : a;
-        for (int r = 0; r < 8; ++r) {
-          for (int c = 0; c < 8; ++c) {
-            const uint8_t v = src.origin()[static_cast<std::ptrdiff_t>(r) * pitch + c];
-            cur.origin()[8 * r + c] = kind == 1 ? uint8_t(255 - v) : v;
-          }
-        }
-      }
+      BlockLikeEither(cur, a, b, it);
       int32_t want[2] = {-1, -1}, got[2] = {-2, -2};
       call_ref(a.origin(), b.origin(), cur.origin(), pitch, want);
       call_new(a.origin(), b.origin(), cur.origin(), pitch, got);
@@ -270,17 +276,7 @@ void CheckCrossPredictionErrors() {
       GuardedArea cur = GuardedArea::Contiguous(64, (it & 1) ? guard : Other(guard), (align * 5 + it) & 15);
       a.FillBytes(Rng(), FillOf(it));
       d.FillBytes(Rng(), FillOf(it + 2));
-      cur.FillBytes(Rng(), FillOf(it / 5 + 1));
-      const int kind = it % 4;
-      if (kind < 3) {
-        GuardedArea& src = kind == 2 ? d : a;
-        for (int r = 0; r < 8; ++r) {
-          for (int c = 0; c < 8; ++c) {
-            const uint8_t v = src.at(r, c);
-            cur.origin()[8 * r + c] = kind == 1 ? uint8_t(255 - v) : v;
-          }
-        }
-      }
+      BlockLikeEither(cur, a, d, it);
       int32_t want[4] = {-1, -1, -1, -1}, got[4] = {-2, -2, -2, -2};
       call_ref(a.origin(), d.origin(), cur.origin(), pitch, want);
       call_new(a.origin(), d.origin(), cur.origin(), pitch, got);
