@@ -35,17 +35,6 @@ int32_t Test8x8(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint
   return Accept8x8(rec, cx, cy, Get8x8PredictionError(inst, ref, src, cx, cy, x, y), T);
 }
 
-// Get8x8PredictionError without rolling refresh, inline for the diamond
-// below, which measures every third point of its iterations alone.
-[[gnu::always_inline]] inline int32_t SingleError8x8(const uint8_t* ref, const uint8_t* block, int32_t W, int32_t H,
-                                                     int32_t vx, int32_t vy, int32_t x, int32_t y) {
-  using namespace zorl::search;
-  const int32_t hx = HalfBit(vx), hy = HalfBit(vy);
-  const int32_t px = x + FloorOffset(vx), py = y + FloorOffset(vy);
-  if (!InsideInactiveArea(W, H, px, py)) return kNoCandidate;
-  return getErrBlock8x8[3 - hx - 2 * hy](ref + static_cast<intptr_t>(py + hy) * W + px + hx, block, W, 8);
-}
-
 // The candidate test of one block as the diamonds drive it.
 struct BlockTest {
   const _CodecInstanceStruct* inst;
@@ -104,16 +93,10 @@ bool SmallDiamond8x8(BlockTest& test) {
   // Points a and b of one phase: both errors, or false when either lies
   // outside the reachable area.
   const auto pair = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t* e) {
-    const int32_t hx = HalfBit(ax), hy = HalfBit(ay);
-    const int32_t apx = x + FloorOffset(ax), apy = y + FloorOffset(ay);
-    const int32_t bpx = x + FloorOffset(bx), bpy = y + FloorOffset(by);
-    if (!InsideInactiveArea(W, H, apx, apy) || !InsideInactiveArea(W, H, bpx, bpy)) return false;
-    getErrPair8x8[3 - hx - 2 * hy](ref + static_cast<intptr_t>(apy + hy) * W + apx + hx,
-                                   ref + static_cast<intptr_t>(bpy + hy) * W + bpx + hx, src, W, e);
-    return true;
+    return PairErrors8x8(inst, ref, src, ax, ay, bx, by, x, y, e);
   };
   const auto error = [&](bool measured, int32_t e, int32_t cx, int32_t cy) {
-    return measured ? e : SingleError8x8(ref, src, W, H, cx, cy, x, y);
+    return measured ? e : Get8x8PredictionError(inst, ref, src, cx, cy, x, y);
   };
   const Cross8x8Error_fn* const cross = getErrCross8x8[0] != nullptr ? getErrCross8x8 : nullptr;
   bool reached = false;
