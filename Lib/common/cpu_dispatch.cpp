@@ -32,6 +32,7 @@ Row4Error8x8_fn getErrRow8x8[4];
 Pair16x16Error_fn getErrPair16x16[4];
 Pair16x8Error_fn getErrPair16x8[4];
 Pair8x8Error_fn getErrPair8x8[4];
+Cross8x8Error_fn getErrCross8x8[4];
 Held16x16Error_fn getErrHeld16x16[4];
 NonZeroScan_fn nonZeroScanForm = nullptr;
 
@@ -216,6 +217,10 @@ void FillCompressorTables() {
   getErrPair8x8[1] = avx2 ? AVX2_PairGetInter8x8_y_E : nullptr;
   getErrPair8x8[2] = avx2 ? AVX2_PairGetInter8x8_x_E : nullptr;
   getErrPair8x8[3] = avx2 ? AVX2_PairCopy8x8NA_E : nullptr;
+  getErrCross8x8[0] = avx2 ? AVX2_CrossGetInter8x8_x_y_E : nullptr;
+  getErrCross8x8[1] = avx2 ? AVX2_CrossGetInter8x8_y_E : nullptr;
+  getErrCross8x8[2] = avx2 ? AVX2_CrossGetInter8x8_x_E : nullptr;
+  getErrCross8x8[3] = avx2 ? AVX2_CrossCopy8x8NA_E : nullptr;
   nonZeroScanForm = avx2 ? AVX2_NonZeroScanPositions : nullptr;
 }
 

@@ -44,6 +44,11 @@ extern Pair16x8Error_fn getErrPair16x8[4];
 extern Held16x16Error_fn getErrHeld16x16[4];
 // The same for 8x8 blocks (getErrBlock8x8's phases).
 extern Pair8x8Error_fn getErrPair8x8[4];
+// The four errors of an 8x8 diamond's round (Cross8x8Error_fnt), indexed by
+// the centre's phase as getErrBlock8x8; null where the processor has no
+// such form (callers then measure the points through the pair and single
+// kernels).
+extern Cross8x8Error_fn getErrCross8x8[4];
 // The encoder's NonZeroScanPositions in a processor form, null where the
 // processor has none (the portable form runs then).
 using NonZeroScan_fn = uint64_t (*)(const int16_t* levels);

@@ -195,6 +195,29 @@ void C_PairGetInter8x8_x_y_E(const uint8_t* refA, const uint8_t* refB, const uin
   errors[1] = C_GetInter8x8_x_y_E(refB, cur, refPitch, 8);
 }
 
+// Centre full-pel: left and right take the horizontal half-pel, up and down
+// the vertical one; each other centre phase flips the bits the same way.
+void C_CrossCopy8x8NA_E(const uint8_t* across, const uint8_t* down, const uint8_t* cur, int32_t refPitch,
+                        int32_t* errors) {
+  C_PairGetInter8x8_x_E(across, across + 1, cur, refPitch, errors);
+  C_PairGetInter8x8_y_E(down, down + refPitch, cur, refPitch, errors + 2);
+}
+void C_CrossGetInter8x8_x_E(const uint8_t* across, const uint8_t* down, const uint8_t* cur, int32_t refPitch,
+                            int32_t* errors) {
+  C_PairCopy8x8NA_E(across, across + 1, cur, refPitch, errors);
+  C_PairGetInter8x8_x_y_E(down, down + refPitch, cur, refPitch, errors + 2);
+}
+void C_CrossGetInter8x8_y_E(const uint8_t* across, const uint8_t* down, const uint8_t* cur, int32_t refPitch,
+                            int32_t* errors) {
+  C_PairGetInter8x8_x_y_E(across, across + 1, cur, refPitch, errors);
+  C_PairCopy8x8NA_E(down, down + refPitch, cur, refPitch, errors + 2);
+}
+void C_CrossGetInter8x8_x_y_E(const uint8_t* across, const uint8_t* down, const uint8_t* cur, int32_t refPitch,
+                              int32_t* errors) {
+  C_PairGetInter8x8_y_E(across, across + 1, cur, refPitch, errors);
+  C_PairGetInter8x8_x_E(down, down + refPitch, cur, refPitch, errors + 2);
+}
+
 // ---------------------------------------------------------------------------
 // 6-tap family
 

@@ -114,3 +114,21 @@ Pair8x8Error_fnt C_PairCopy8x8NA_E;
 Pair8x8Error_fnt C_PairGetInter8x8_x_E;
 Pair8x8Error_fnt C_PairGetInter8x8_y_E;
 Pair8x8Error_fnt C_PairGetInter8x8_x_y_E;
+
+// The four 8x8 matching errors of a diamond's round about a centre vector:
+// one contiguous block (pitch 8, at cur) against the predictions a half-pel
+// left of, right of, above and below the centre (errors[0] to errors[3]),
+// the same values as the 8x8 error kernels of their phases give. The left
+// and right points share a phase (the centre's horizontal half bit flipped)
+// and lie one byte apart: across addresses the left one, the right one is
+// at across + 1. The upper and lower points share the other phase (the
+// vertical half bit flipped) and lie one line apart: down addresses the
+// upper one, the lower one is at down + refPitch. Named, and indexed in
+// getErrCross8x8 of Lib/common/cpu_dispatch.h, by the centre's phase.
+using Cross8x8Error_fnt = void(const uint8_t* across, const uint8_t* down, const uint8_t* cur, int32_t refPitch,
+                               int32_t* errors);
+using Cross8x8Error_fn = Cross8x8Error_fnt*;
+Cross8x8Error_fnt C_CrossCopy8x8NA_E;
+Cross8x8Error_fnt C_CrossGetInter8x8_x_E;
+Cross8x8Error_fnt C_CrossGetInter8x8_y_E;
+Cross8x8Error_fnt C_CrossGetInter8x8_x_y_E;

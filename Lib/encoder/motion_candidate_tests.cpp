@@ -217,11 +217,23 @@ bool CandidateTest::PairErrors(int32_t vxa, int32_t vya, int32_t vxb, int32_t vy
   return true;
 }
 
-bool CandidateTest::Offer(int32_t vx, int32_t vy, int32_t e) const {
-  // As Try: the field test passes over the search vector whatever
-  // FieldVectors holds, the frame test only when it holds none.
-  if (vx == rec->Vec16X && vy == rec->Vec16Y && (field || rec->FieldVectors == 0)) return false;
-  return Accept(rec, vx, vy, e, T) != 0;
+bool CandidateTest::CrossErrors(int32_t cx, int32_t cy, int32_t s, int32_t* e) const {
+  if (UnderRefresh(inst)) return false;
+  // Each pair's points are 2 s half-pels apart, so they share a phase.
+  const auto position = field ? FieldPosition : FramePosition;
+  const Position l = position(x, y, cx - s, cy), r = position(x, y, cx + s, cy);
+  const Position u = position(x, y, cx, cy - s), d = position(x, y, cx, cy + s);
+  if (!InsideInactiveArea(W, H, l.px, l.py) || !InsideInactiveArea(W, H, r.px, r.py) ||
+      !InsideInactiveArea(W, H, u.px, u.py) || !InsideInactiveArea(W, H, d.px, d.py)) {
+    return false;
+  }
+  const Pair16x16Error_fn* const pairs = field ? getErrPair16x8 : getErrPair16x16;
+  const Pair16x16Error_fn across = pairs[3 - l.hx - 2 * l.hy], down = pairs[3 - u.hx - 2 * u.hy];
+  if (across == nullptr || down == nullptr) return false;
+  const int32_t pitch = field ? 2 * W : W;
+  across(At(ref, W, l.qx, l.qy), At(ref, W, r.qx, r.qy), block, pitch, e);
+  down(At(ref, W, u.qx, u.qy), At(ref, W, d.qx, d.qy), block, pitch, e + 2);
+  return true;
 }
 
 }  // namespace zorl::search

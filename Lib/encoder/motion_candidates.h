@@ -8,6 +8,7 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/motion_record.h"
+#include "Lib/encoder/motion_search.h"
 
 namespace zorl::search {
 
@@ -69,8 +70,22 @@ struct CandidateTest {
   // cannot be (rolling refresh, phases that differ, a candidate outside the
   // reachable area, or no paired form on this processor).
   bool PairErrors(int32_t vxa, int32_t vya, int32_t vxb, int32_t vyb, int32_t* e) const;
-  // Try of a candidate whose error e is already measured.
-  bool Offer(int32_t vx, int32_t vy, int32_t e) const;
+  // The errors of the four points s half-pels left of, right of, above and
+  // below (cx, cy), into e[0] to e[3], through the paired forms; false, with
+  // nothing measured, where PairErrors would refuse either pair.
+  bool CrossErrors(int32_t cx, int32_t cy, int32_t s, int32_t* e) const;
+  // Try of a candidate whose error e is already measured. Inline: a
+  // diamond's round offers up to four.
+  bool Offer(int32_t vx, int32_t vy, int32_t e) const {
+    // As Try: the field test passes over the search vector whatever
+    // FieldVectors holds, the frame test only when it holds none.
+    if (vx == rec->Vec16X && vy == rec->Vec16Y && (field || rec->FieldVectors == 0)) return false;
+    if (e >= kNoCandidate || !(e + T < rec->Cost)) return false;
+    rec->Vec16X = static_cast<int16_t>(vx);
+    rec->Vec16Y = static_cast<int16_t>(vy);
+    rec->Cost = e;
+    return true;
+  }
 };
 
 // Half of the sum of two neighbours' displacements, rounded half away from

@@ -46,6 +46,16 @@ void FallBack(const CandidateTest& test) {
 // of trying them one after another.
 int32_t TryFour(const CandidateTest& test, int32_t cx, int32_t cy, int32_t s, int32_t skip) {
   int32_t e[4];
+  // Mostly all four points are reachable: both pairs are measured in one
+  // call, the skipped point's with its partner, and offered in order.
+  if (test.CrossErrors(cx, cy, s, e)) {
+    int32_t code = 0;
+    if (skip != 3 && test.Offer(cx - s, cy, e[0])) code = 3;
+    if (skip != 2 && test.Offer(cx + s, cy, e[1])) code = 2;
+    if (skip != 4 && test.Offer(cx, cy - s, e[2])) code = 4;
+    if (skip != 1 && test.Offer(cx, cy + s, e[3])) code = 1;
+    return code;
+  }
   bool measured[4] = {false, false, false, false};
   for (int k = 0; k < 4; k += 2) {
     if (kCodes[k] == skip || kCodes[k + 1] == skip) continue;

@@ -35,17 +35,6 @@ int32_t Test8x8(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint
   return Accept8x8(rec, cx, cy, Get8x8PredictionError(inst, ref, src, cx, cy, x, y), T);
 }
 
-// Get8x8PredictionError without rolling refresh, inline for the diamond
-// below, which measures every third point of its iterations alone.
-[[gnu::always_inline]] inline int32_t SingleError8x8(const uint8_t* ref, const uint8_t* block, int32_t W, int32_t H,
-                                                     int32_t vx, int32_t vy, int32_t x, int32_t y) {
-  using namespace zorl::search;
-  const int32_t hx = HalfBit(vx), hy = HalfBit(vy);
-  const int32_t px = x + FloorOffset(vx), py = y + FloorOffset(vy);
-  if (!InsideInactiveArea(W, H, px, py)) return kNoCandidate;
-  return getErrBlock8x8[3 - hx - 2 * hy](ref + static_cast<intptr_t>(py + hy) * W + px + hx, block, W, 8);
-}
-
 // The candidate test of one block as the diamonds drive it.
 struct BlockTest {
   const _CodecInstanceStruct* inst;
@@ -76,10 +65,12 @@ void FallBack8x8(BlockMotionRecord* rec) {
 // SmallBlockDiamond(test, 64, T) of a BlockTest, with the search's state in
 // locals: the generic diamond reads the record and the test back from
 // memory after every kernel call, which costs more than the kernels' own
-// work at this block size. The two points of each axis share a half-pel
-// phase (they are two half-pels apart), so they are measured in one pass
-// wherever both lie in the reachable area; every point is still offered in
-// the generic order, so the outcome is the generic diamond's. Under rolling
+// work at this block size. A round's four points are measured in one pass
+// wherever all lie in the reachable area (the point the round skips is
+// measured and not offered); elsewhere the two points of each axis, which
+// share a half-pel phase (they are two half-pels apart), are measured in
+// one pass where both lie in it. Every point is still offered in the
+// generic order, so the outcome is the generic diamond's. Under rolling
 // refresh, or without a paired form, the generic diamond runs.
 bool SmallDiamond8x8(BlockTest& test) {
   const _CodecInstanceStruct* inst = test.inst;
@@ -102,25 +93,32 @@ bool SmallDiamond8x8(BlockTest& test) {
   // Points a and b of one phase: both errors, or false when either lies
   // outside the reachable area.
   const auto pair = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t* e) {
-    const int32_t hx = HalfBit(ax), hy = HalfBit(ay);
-    const int32_t apx = x + FloorOffset(ax), apy = y + FloorOffset(ay);
-    const int32_t bpx = x + FloorOffset(bx), bpy = y + FloorOffset(by);
-    if (!InsideInactiveArea(W, H, apx, apy) || !InsideInactiveArea(W, H, bpx, bpy)) return false;
-    getErrPair8x8[3 - hx - 2 * hy](ref + static_cast<intptr_t>(apy + hy) * W + apx + hx,
-                                   ref + static_cast<intptr_t>(bpy + hy) * W + bpx + hx, src, W, e);
-    return true;
+    return PairErrors8x8(inst, ref, src, ax, ay, bx, by, x, y, e);
   };
   const auto error = [&](bool measured, int32_t e, int32_t cx, int32_t cy) {
-    return measured ? e : SingleError8x8(ref, src, W, H, cx, cy, x, y);
+    return measured ? e : Get8x8PredictionError(inst, ref, src, cx, cy, x, y);
   };
+  const Cross8x8Error_fn* const cross = getErrCross8x8[0] != nullptr ? getErrCross8x8 : nullptr;
   bool reached = false;
   int32_t last = 0;
   for (int32_t i = 0; i < 64; ++i) {
     const int32_t cx = vx, cy = vy;
     int32_t e[4];
     bool measured[2] = {false, false};
-    if (last != 2 && last != 3) measured[0] = pair(cx - 1, cy, cx + 1, cy, e);
-    if (last != 1 && last != 4) measured[1] = pair(cx, cy - 1, cx, cy + 1, e + 2);
+    // All four points in the reachable area (the outer ones bound the
+    // others): one pass measures them, the one this round skips included.
+    const int32_t left = x + FloorOffset(cx - 1), right = x + FloorOffset(cx + 1);
+    const int32_t top = y + FloorOffset(cy - 1), bottom = y + FloorOffset(cy + 1);
+    if (cross != nullptr && InsideInactiveArea(W, H, left, top) && InsideInactiveArea(W, H, right, bottom)) {
+      const int32_t hx = HalfBit(cx), hy = HalfBit(cy);
+      const int32_t fx = x + FloorOffset(cx), fy = y + FloorOffset(cy);
+      cross[3 - hx - 2 * hy](ref + static_cast<intptr_t>(fy + hy) * W + fx, ref + static_cast<intptr_t>(fy) * W + fx + hx,
+                             src, W, e);
+      measured[0] = measured[1] = true;
+    } else {
+      if (last != 2 && last != 3) measured[0] = pair(cx - 1, cy, cx + 1, cy, e);
+      if (last != 1 && last != 4) measured[1] = pair(cx, cy - 1, cx, cy + 1, e + 2);
+    }
     int32_t code = 0;
     if (last != 2 && offer(cx - 1, cy, error(measured[0], e[0], cx - 1, cy))) code = 3;
     if (last != 3 && offer(cx + 1, cy, error(measured[0], e[1], cx + 1, cy))) code = 2;

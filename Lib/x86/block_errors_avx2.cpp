@@ -94,6 +94,44 @@ void PairErrors(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int32_t 
   errors[1] = _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
 }
 
+// A diamond's round about a centre of phase kind kCentre: left and right
+// (one byte apart) flip its horizontal half bit, up and down (one line
+// apart) its vertical one. Each row's four predictions go in the four
+// lanes, left, right, up, down, against the block's row in every lane. The
+// upper and lower points share their rows, so the vertical pair's
+// horizontal stage is formed once for the nine lines both read.
+template <int kCentre>
+void CrossErrors(const uint8_t* across, const uint8_t* down, const uint8_t* cur, int32_t pitch, int32_t* errors) {
+  constexpr int kH = kCentre ^ 1;  // left and right
+  constexpr int kV = kCentre ^ 2;  // up and down
+  __m128i acrossRows[9];
+  const int firstH = kH >= 2 ? -1 : 0;
+#pragma GCC unroll 9
+  for (int r = firstH; r < 8; ++r) acrossRows[r + 1] = PairRow<kH>(across, across + 1, pitch, r);
+  // Line r of the upper prediction's horizontal stage (line r - 1 of the
+  // lower one's), r from -1 where the vertical stage reads the line above.
+  __m128i lines[10];
+  const int firstV = kV >= 2 ? -1 : 0;
+#pragma GCC unroll 10
+  for (int r = firstV; r < 9; ++r) {
+    const uint8_t* p = Row(down, pitch, r);
+    lines[r + 1] = (kV == 1 || kV == 3) ? _mm_avg_epu8(Load8(p - 1), Load8(p)) : Load8(p);
+  }
+  __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    __m128i h = acrossRows[r + 1];
+    if (kH >= 2) h = _mm_avg_epu8(acrossRows[r], h);
+    __m128i v = _mm_unpacklo_epi64(lines[r + 1], lines[r + 2]);
+    if (kV >= 2) v = _mm_avg_epu8(_mm_unpacklo_epi64(lines[r], lines[r + 1]), v);
+    const __m256i block = _mm256_broadcastq_epi64(Load8(cur + 8 * r));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_set_m128i(v, h), block));
+  }
+  alignas(32) int64_t sums[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(sums), acc);
+  for (int j = 0; j < 4; ++j) errors[j] = static_cast<int32_t>(sums[j]);
+}
+
 }  // namespace
 
 void AVX2_PairCopy8x8NA_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
@@ -124,4 +162,21 @@ void AVX2_Row4GetInter8x8_y_E(const uint8_t* src, const uint8_t* const* blocks, 
 }
 void AVX2_Row4GetInter8x8_x_y_E(const uint8_t* src, const uint8_t* const* blocks, int32_t srcPitch, int32_t* errors) {
   Row4Errors<3>(src, blocks, srcPitch, errors);
+}
+
+void AVX2_CrossCopy8x8NA_E(const uint8_t* across, const uint8_t* down, const uint8_t* cur, int32_t refPitch,
+                           int32_t* errors) {
+  CrossErrors<0>(across, down, cur, refPitch, errors);
+}
+void AVX2_CrossGetInter8x8_x_E(const uint8_t* across, const uint8_t* down, const uint8_t* cur, int32_t refPitch,
+                               int32_t* errors) {
+  CrossErrors<1>(across, down, cur, refPitch, errors);
+}
+void AVX2_CrossGetInter8x8_y_E(const uint8_t* across, const uint8_t* down, const uint8_t* cur, int32_t refPitch,
+                               int32_t* errors) {
+  CrossErrors<2>(across, down, cur, refPitch, errors);
+}
+void AVX2_CrossGetInter8x8_x_y_E(const uint8_t* across, const uint8_t* down, const uint8_t* cur, int32_t refPitch,
+                                 int32_t* errors) {
+  CrossErrors<3>(across, down, cur, refPitch, errors);
 }

@@ -20,3 +20,10 @@ Pair8x8Error_fnt AVX2_PairCopy8x8NA_E;
 Pair8x8Error_fnt AVX2_PairGetInter8x8_x_E;
 Pair8x8Error_fnt AVX2_PairGetInter8x8_y_E;
 Pair8x8Error_fnt AVX2_PairGetInter8x8_x_y_E;
+
+// A diamond's four points about a centre against one 8x8 block in a pass
+// (Cross8x8Error_fnt of Lib/common/halfpel_kernels.h).
+Cross8x8Error_fnt AVX2_CrossCopy8x8NA_E;
+Cross8x8Error_fnt AVX2_CrossGetInter8x8_x_E;
+Cross8x8Error_fnt AVX2_CrossGetInter8x8_y_E;
+Cross8x8Error_fnt AVX2_CrossGetInter8x8_x_y_E;

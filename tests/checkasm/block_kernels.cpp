@@ -158,6 +158,22 @@ void CheckRow4PredictionErrors() {
   }
 }
 
+// A contiguous 8x8 block (cur) for placement `it`: random (of the fill the
+// placement gives), or the 8x8 bytes at A's origin, their complement, or
+// B's, in turn, so that some errors are zero and some the largest.
+void BlockLikeEither(GuardedArea& cur, GuardedArea& a, GuardedArea& b, int it) {
+  cur.FillBytes(Rng(), FillOf(it / 5 + 1));
+  const int kind = it % 4;
+  if (kind == 3) return;
+  GuardedArea& src = kind == 2 ? b : a;
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      const uint8_t v = src.at(r, c);
+      cur.origin()[8 * r + c] = kind == 1 ? uint8_t(255 - v) : v;
+    }
+  }
+}
+
 // The two-prediction 8x8 errors: two prediction areas of one pitch, each at
 // its own alignment next to its own guard page (one before, one after),
 // against one contiguous block that equals A, the complement of A, B, or
@@ -190,17 +206,7 @@ void CheckPairPredictionErrors() {
       GuardedArea cur = GuardedArea::Contiguous(64, (it & 1) ? guard : Other(guard), (align * 5 + it) & 15);
       a.FillBytes(Rng(), FillOf(it));
       b.FillBytes(Rng(), FillOf(it + 2));
-      cur.FillBytes(Rng(), FillOf(it / 5 + 1));
-      const int kind = it % 4;
-      if (kind < 3) {
-        GuardedArea& src = kind == 2 ? b : a;
-        for (int r = 0; r < 8; ++r) {
-          for (int c = 0; c < 8; ++c) {
-            const uint8_t v = src.origin()[static_cast<std::ptrdiff_t>(r) * pitch + c];
-            cur.origin()[8 * r + c] = kind == 1 ? uint8_t(255 - v) : v;
-          }
-        }
-      }
+      BlockLikeEither(cur, a, b, it);
       int32_t want[2] = {-1, -1}, got[2] = {-2, -2};
       call_ref(a.origin(), b.origin(), cur.origin(), pitch, want);
       call_new(a.origin(), b.origin(), cur.origin(), pitch, got);
@@ -229,6 +235,81 @@ void CheckPairPredictionErrors() {
     cur.FillBytes(Rng(), Fill::kRandom);
     int32_t e[2];
     bench_new(a.origin(), b.origin(), cur.origin(), 64, e);
+  }
+}
+
+// A diamond round's four 8x8 errors about a centre of each phase: the left
+// and right pair and the upper and lower pair read from two areas of one
+// pitch, each at its own alignment next to its own guard, against a block
+// that equals the first area's bytes, their complement, the second's, or
+// neither; then one area all 255 and the other all 0 against a zero block,
+// both ways round, so each lane's largest sum lands in its own place.
+void CheckCrossPredictionErrors() {
+  declare_func(void, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t*);
+  struct Measure {
+    func_type* portable;
+    func_type* form;
+    const char* name;
+    int acrossTop, acrossLeft;  // first line and column of the left and right pair
+    int downTop, downLeft;      // and of the upper and lower pair
+  };
+  // Left and right flip the centre's horizontal half bit, so they read the
+  // column left of `across` when the centre is whole there; up and down flip
+  // the vertical one and read the line above `down` when it is whole there.
+  const Measure kMeasures[] = {
+      {C_CrossCopy8x8NA_E, AVX2_CrossCopy8x8NA_E, "AVX2_CrossCopy8x8NA_E", 0, -1, -1, 0},
+      {C_CrossGetInter8x8_x_E, AVX2_CrossGetInter8x8_x_E, "AVX2_CrossGetInter8x8_x_E", 0, 0, -1, -1},
+      {C_CrossGetInter8x8_y_E, AVX2_CrossGetInter8x8_y_E, "AVX2_CrossGetInter8x8_y_E", -1, -1, 0, 0},
+      {C_CrossGetInter8x8_x_y_E, AVX2_CrossGetInter8x8_x_y_E, "AVX2_CrossGetInter8x8_x_y_E", -1, 0, 0, -1},
+  };
+  for (const Measure& m : kMeasures) {
+    if (!::zorl::checkasm::CheckUnslotted(::zorl::AsAnyKernel<func_type>(m.portable),
+                                          ::zorl::checkasm::Pending<func_type>(m.form, m.name, kCpuAVX2), m.name)) {
+      continue;
+    }
+    func_ref = reinterpret_cast<func_type*>(::zorl::checkasm::RefKernel());
+    func_new = reinterpret_cast<func_type*>(::zorl::checkasm::NewKernel());
+    ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
+      // The right point reads one column past the block, the lower one line.
+      GuardedArea a(m.acrossTop, 7, m.acrossLeft, 8, pitch, align, guard);
+      GuardedArea d(m.downTop, 8, m.downLeft, 7, pitch, (align * 7 + 3) & 15, Other(guard));
+      GuardedArea cur = GuardedArea::Contiguous(64, (it & 1) ? guard : Other(guard), (align * 5 + it) & 15);
+      a.FillBytes(Rng(), FillOf(it));
+      d.FillBytes(Rng(), FillOf(it + 2));
+      BlockLikeEither(cur, a, d, it);
+      int32_t want[4] = {-1, -1, -1, -1}, got[4] = {-2, -2, -2, -2};
+      call_ref(a.origin(), d.origin(), cur.origin(), pitch, want);
+      call_new(a.origin(), d.origin(), cur.origin(), pitch, got);
+      for (int j = 0; j < 4; ++j) {
+        if (want[j] != got[j]) {
+          fail("%s: point %d: %d instead of %d (pitch %d alignment %d)", m.name, j, got[j], want[j], pitch, align);
+          break;
+        }
+      }
+    });
+    for (int flip = 0; flip < 2 && !CurrentFailed(); ++flip) {
+      GuardedArea full(-1, 8, -1, 8, 40, 5, Guard::kAfter);
+      GuardedArea none(-1, 8, -1, 8, 40, 9, Guard::kBefore);
+      GuardedArea cur = GuardedArea::Contiguous(64, Guard::kAfter);
+      full.FillBytes(Rng(), Fill::kMax);
+      none.FillBytes(Rng(), Fill::kZero);
+      cur.FillBytes(Rng(), Fill::kZero);
+      int32_t got[4] = {-1, -1, -1, -1};
+      call_new(flip ? none.origin() : full.origin(), flip ? full.origin() : none.origin(), cur.origin(), 40, got);
+      const int32_t across = flip ? 0 : 255 * 64, down = flip ? 255 * 64 : 0;
+      if (got[0] != across || got[1] != across || got[2] != down || got[3] != down) {
+        fail("%s: %d, %d, %d and %d, not %d, %d, %d and %d", m.name, got[0], got[1], got[2], got[3], across, across,
+             down, down);
+      }
+    }
+    GuardedArea a(-1, 8, -1, 8, 64, 1, Guard::kAfter);
+    GuardedArea d(-1, 8, -1, 8, 64, 2, Guard::kBefore);
+    GuardedArea cur = GuardedArea::Contiguous(64, Guard::kAfter);
+    a.FillBytes(Rng(), Fill::kRandom);
+    d.FillBytes(Rng(), Fill::kRandom);
+    cur.FillBytes(Rng(), Fill::kRandom);
+    int32_t e[4];
+    bench_new(a.origin(), d.origin(), cur.origin(), 64, e);
   }
 }
 
@@ -281,6 +362,7 @@ void CheckPredictionErrors() {
   }
   CheckRow4PredictionErrors();
   CheckPairPredictionErrors();
+  CheckCrossPredictionErrors();
   report("fetch and measure");
 }
 

@@ -436,30 +436,35 @@ TEST(Split8x8, UntrustedResultFallsBackToTheZeroVector) {
   EXPECT_GE(e, 3200);
 }
 
-// The block search measures the two points of each diamond axis in one pass
-// where the paired kernels exist; without them every point is measured
-// alone. Both must end on the same vector, reference and costs for every
-// block, with the diamond walking several steps from most starts.
+// The block search measures a diamond round's four points in one pass where
+// that kernel exists and all four are reachable, else the two points of each
+// axis in one pass where the paired kernels exist; without them every point
+// is measured alone. All three must end on the same vector, reference and
+// costs for every block, with the diamond walking several steps from most
+// starts and, with the picture moved far, into the far edges of the
+// reachable area, where a round's points straddle the edge.
 TEST(Split8x8, PairedDiamondEndsWhereSingleCandidatesEnd) {
   struct Case {
     const char* name;
     int32_t T;
     int32_t startX, startY;  // half-pels from the zero vector, varied per block
+    int32_t shift;           // pixels the whole picture moves by, right and down
   };
   const Case cases[] = {
-      {"walks from nearby starts", 0, 5, 3},
-      {"stops on reaching T", 40, 7, -5},
-      {"starts beyond the reachable area", 0, -48, -48},
-      {"starts far off", 5, 17, 17},
-  };
-  // Each block moves by its own amount, up to 3 pixels either way, over a
-  // texture smooth enough for the diamond to follow.
-  const auto moved = [](int32_t x, int32_t y) {
-    const int32_t dx = ((x >> 3) * 5 + (y >> 3)) % 7 - 3, dy = ((y >> 3) * 3 + (x >> 3)) % 5 - 2;
-    return Tex(x + dx, y + dy);
+      {"walks from nearby starts", 0, 5, 3, 0},
+      {"stops on reaching T", 40, 7, -5, 0},
+      {"starts beyond the reachable area", 0, -48, -48, 0},
+      {"starts far off", 5, 17, 17, 0},
+      {"walks into the far edges of the reachable area", 0, 30, 30, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each block moves by its own amount, up to 3 pixels either way, over a
+    // texture smooth enough for the diamond to follow.
+    const auto moved = [&c](int32_t x, int32_t y) {
+      const int32_t dx = ((x >> 3) * 5 + (y >> 3)) % 7 - 3, dy = ((y >> 3) * 3 + (x >> 3)) % 5 - 2;
+      return Tex(x + dx + c.shift, y + dy + c.shift);
+    };
     MotionScene s(64, 48);
     ASSERT_TRUE(s.ok());
     s.Set(Tex, Other, moved);
@@ -492,13 +497,19 @@ TEST(Split8x8, PairedDiamondEndsWhereSingleCandidatesEnd) {
       return found;
     };
     for (const bool both : {false, true}) {
+      const std::vector<std::string> four = searchAll(both);
+      Cross8x8Error_fn savedCross[4];
+      std::copy(getErrCross8x8, getErrCross8x8 + 4, savedCross);
+      std::fill(getErrCross8x8, getErrCross8x8 + 4, nullptr);
       const std::vector<std::string> paired = searchAll(both);
       Pair8x8Error_fn saved[4];
       std::copy(getErrPair8x8, getErrPair8x8 + 4, saved);
       std::fill(getErrPair8x8, getErrPair8x8 + 4, nullptr);
       const std::vector<std::string> single = searchAll(both);
       std::copy(saved, saved + 4, getErrPair8x8);
-      EXPECT_EQ(paired, single) << (both ? "both references" : "first reference");
+      std::copy(savedCross, savedCross + 4, getErrCross8x8);
+      EXPECT_EQ(four, single) << "four in a pass, " << (both ? "both references" : "first reference");
+      EXPECT_EQ(paired, single) << "pairs, " << (both ? "both references" : "first reference");
     }
   }
 }

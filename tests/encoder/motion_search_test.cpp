@@ -685,6 +685,43 @@ TEST(MotionSearchFunctions, CandidateTestsAndErrors) {
     EXPECT_EQ(gotField[0], fieldTogether ? fieldA : -7) << "field " << Vec(c.ax, c.ay);
     EXPECT_EQ(gotField[1], fieldTogether ? fieldB : -7) << "field " << Vec(c.bx, c.by);
   }
+  // A diamond round's four points (left, right, up, down at step s) in one
+  // call, frame or field: each gets the error it gets alone, in its own
+  // place, for centres of every phase and steps of either parity; a round
+  // with any point outside the reachable area (floor x -24 is the last
+  // column, floor y -24 the last frame row; a field's odd component reads
+  // two rows above) is refused with nothing written.
+  struct CrossCase {
+    int32_t cx, cy, s;
+  };
+  const CrossCase kCrosses[] = {
+      {Z + 3, Z - 5, 1}, {Z + 2, Z - 4, 1}, {Z + 3, Z - 4, 1}, {Z + 2, Z - 5, 1},  {Z + 2, Z - 4, 2},
+      {Z + 3, Z + 7, 4}, {Z - 143, Z, 1},   {Z - 143, Z, 2},   {Z, Z - 111, 1},    {Z, Z - 111, 2},
+      {Z, Z - 110, 1},   {Z, Z - 109, 2},   {Z + 1, Z - 112, 1}, {Z - 142, Z + 1, 2},
+  };
+  for (const CrossCase& c : kCrosses) {
+    const int32_t vx[4] = {c.cx - c.s, c.cx + c.s, c.cx, c.cx};
+    const int32_t vy[4] = {c.cy, c.cy, c.cy - c.s, c.cy + c.s};
+    for (const bool isField : {false, true}) {
+      const zorl::search::CandidateTest& test = isField ? fieldTest : frameTest;
+      const uint8_t* measured = isField ? field.data() : block.data();
+      int32_t alone[4];
+      bool together = true;
+      for (int j = 0; j < 4; ++j) {
+        alone[j] = isField ? Get16x8Error(e, e->RefY, kW, kH, measured, x, y, vx[j], vy[j])
+                           : Get16x16Error(e, e->RefY, kW, kH, measured, x, y, vx[j], vy[j]);
+        const auto* pairs = isField ? getErrPair16x8 : getErrPair16x16;
+        together = together && alone[j] != kNoCandidate && pairs[3 - (vx[j] & 1) - 2 * (vy[j] & 1)] != nullptr;
+      }
+      int32_t got[4] = {-7, -7, -7, -7};
+      ASSERT_EQ(test.CrossErrors(c.cx, c.cy, c.s, got), together)
+          << (isField ? "field " : "frame ") << Vec(c.cx, c.cy) << " step " << c.s;
+      for (int j = 0; j < 4; ++j) {
+        EXPECT_EQ(got[j], together ? alone[j] : -7)
+            << (isField ? "field " : "frame ") << Vec(c.cx, c.cy) << " step " << c.s << " point " << j;
+      }
+    }
+  }
   // A measured error is offered as Try would take it: the search vector is
   // skipped, a better one is taken.
   rec = BlockMotionRecord{};
@@ -758,6 +795,80 @@ TEST(MotionSearchFunctions, CandidateTestsAndErrors) {
     EXPECT_EQ(MVPreciseLoop16x16F(e, 0, e->RefY, kW, kH, block.data(), &rec, x / 16, y / 16, 3, T), 1);
     EXPECT_EQ(rec.Cost, fallsBack ? 777 : cost);
     EXPECT_EQ(Vec(rec.Vec16X, rec.Vec16Y), fallsBack ? Vec(Z, Z) : Vec(Z + 6, Z));
+  }
+}
+
+// The macroblock diamonds measure a round's four points in one call where
+// the paired forms exist and all four are reachable, and each pair in one
+// pass where only that pair is; without the paired forms every point is
+// tried alone. Both must end on the same vector and cost for every
+// macroblock, frame and field, from near and far starts, at several steps
+// and with the picture moved into the far edges of the reachable area.
+TEST(MotionSearchFunctions, PairedDiamondsEndWhereSingleCandidatesEnd) {
+  struct Case {
+    const char* name;
+    bool small;  // the small diamond, else the level diamond from `level`
+    int32_t level, budget, T;
+    int32_t startX, startY;  // half-pels from the zero vector, varied per macroblock
+    int32_t shift;           // pixels the whole picture moves by, right and down
+  };
+  const Case cases[] = {
+      {"small diamond from nearby starts", true, 0, 16, 0, 3, -5, 0},
+      {"level diamond from far starts", false, 3, 24, 0, 21, 14, 0},
+      {"stops on reaching T", false, 2, 24, 300, 7, 7, 0},
+      {"walks into the far edges", false, 2, 40, 0, 60, 60, 24},
+      {"walks into the near edges", false, 2, 40, 0, -60, -60, -24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each macroblock moves by its own amount, up to 3 pixels either way.
+    const auto moved = [&c](int32_t x, int32_t y) {
+      const int32_t dx = ((x >> 4) * 5 + (y >> 4)) % 7 - 3, dy = ((y >> 4) * 3 + (x >> 4)) % 5 - 2;
+      return Tex(x + dx + c.shift, y + dy + c.shift);
+    };
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    s.Set(Tex, Other, moved);
+    s.Search([](_CodecInstanceStruct*) { return 0; });
+    _CodecInstanceStruct* e = s.inst();
+    const auto searchAll = [&]() {
+      std::vector<std::string> found;
+      std::vector<uint8_t> block(256);
+      for (int32_t r = 0; r < kH / 16; ++r)
+        for (int32_t col = 0; col < kW / 16; ++col) {
+          const int32_t x = 16 * col, y = 16 * r;
+          for (const bool isField : {false, true}) {
+            // A field is every other row of the macroblock.
+            const int32_t rows = isField ? 8 : 16, step = isField ? 2 : 1;
+            for (int32_t k = 0; k < rows; ++k)
+              std::memcpy(&block[16 * k], e->InputY + static_cast<size_t>(y + step * k) * kW + x, 16);
+            BlockMotionRecord rec{};
+            rec.Vec16X = static_cast<int16_t>(Z + c.startX + col % 3 - 1);
+            rec.Vec16Y = static_cast<int16_t>(Z + c.startY + r % 3 - 1);
+            rec.Cost = isField ? Get16x8Error(e, e->RefY, kW, kH, block.data(), x, y, rec.Vec16X, rec.Vec16Y)
+                               : Get16x16Error(e, e->RefY, kW, kH, block.data(), x, y, rec.Vec16X, rec.Vec16Y);
+            const zorl::search::CandidateTest test{e, e->RefY, kW, kH, block.data(), &rec, x, y, c.T, isField};
+            if (c.small) {
+              zorl::search::SmallDiamond(test, c.budget);
+            } else {
+              zorl::search::LevelDiamond(test, c.budget, c.level);
+            }
+            found.push_back(std::to_string(col) + "," + std::to_string(r) + (isField ? " field " : " frame ") +
+                            Vec(rec.Vec16X, rec.Vec16Y) + " cost " + std::to_string(rec.Cost));
+          }
+        }
+      return found;
+    };
+    const std::vector<std::string> paired = searchAll();
+    Pair16x16Error_fn savedFrame[4], savedField[4];
+    std::copy(getErrPair16x16, getErrPair16x16 + 4, savedFrame);
+    std::copy(getErrPair16x8, getErrPair16x8 + 4, savedField);
+    std::fill(getErrPair16x16, getErrPair16x16 + 4, nullptr);
+    std::fill(getErrPair16x8, getErrPair16x8 + 4, nullptr);
+    const std::vector<std::string> single = searchAll();
+    std::copy(savedFrame, savedFrame + 4, getErrPair16x16);
+    std::copy(savedField, savedField + 4, getErrPair16x8);
+    EXPECT_EQ(paired, single);
   }
 }
 
