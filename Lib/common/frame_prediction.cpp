@@ -347,24 +347,26 @@ int32_t C_ConstrApprNewRow(_CodecInstanceStruct* inst, int32_t by, int32_t endRo
   const int32_t cw = W >> 1;
   const int32_t blocksPerRow = W / 8;
   const int32_t cy = is422 ? 8 * by : 4 * by;
-  // Macroblocks of the pair of block rows fetched whole. Fetching a block
-  // before the blocks that precede it in raster order are smoothed changes
-  // nothing: a block's seams reach only into itself and the blocks left of
-  // and above it.
-  if ((by & 1) == 0) {
-    std::fill(whole, whole + (blocksPerRow + 1) / 2, uint8_t{0});
-    if (by + 1 < endRow) {
-      for (int32_t mx = 0; mx < blocksPerRow / 2; ++mx) {
-        if (!OneFetchMacroblock(inst, 2 * mx, by)) continue;
-        const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + 2 * mx];
-        FetchMacroblock(inst, rec, 2 * mx, by, Y, U, V, is422);
-        whole[mx] = 1;
-      }
-    }
-  }
+  // Macroblocks of the pair of block rows fetched whole, each as the upper
+  // row reaches it: its records and the lines it writes are then still in
+  // the cache when its blocks' seams read them. Fetching the macroblock
+  // before its upper blocks are smoothed, and before the lower row's blocks
+  // run, changes nothing: a block's seams reach only into itself and the
+  // blocks left of and above it, so no block done earlier reaches into it.
+  // The lower row reads the mark of a macroblock only after the upper row
+  // is done with its first block (the wait of C_ConstrApprNewRowNeeds).
+  const bool upperOfPair = (by & 1) == 0;
+  const bool fetchWhole = upperOfPair && by + 1 < endRow;
+  const int32_t pairedBlocks = 2 * (blocksPerRow / 2);
+  if (upperOfPair) std::fill(whole, whole + (blocksPerRow + 1) / 2, uint8_t{0});
   int32_t anyLeft = 0;
   for (int32_t bx = 0; bx < blocksPerRow; ++bx) {
     if (sync != nullptr) sync->wait(sync->ctx, by, bx);
+    if (fetchWhole && (bx & 1) == 0 && bx < pairedBlocks && OneFetchMacroblock(inst, bx, by)) {
+      const BlockMotionRecord& head = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
+      FetchMacroblock(inst, head, bx, by, Y, U, V, is422);
+      whole[bx / 2] = 1;
+    }
     BlockTarget t;
     t.fetched = whole[bx / 2] != 0;
     t.y = Y + static_cast<intptr_t>(8 * by) * W + 8 * bx;
