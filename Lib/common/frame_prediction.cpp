@@ -221,8 +221,7 @@ namespace {
       for (int half = 0; half < halves; ++half) {
         uint8_t* u = t.u + half * halfStep;
         uint8_t* v = t.v + half * halfStep;
-        if (t.fetched) {
-        } else if (twoRefs) {
+        if (twoRefs) {
           // The format reads the upper 4:2:2 half of a two-reference block
           // from chroma row 4 * by (the 4:2:0 row), the lower from 8 * by + 4.
           const int32_t srcRow = half == 0 ? 4 * by : cy + 4;
@@ -246,7 +245,6 @@ namespace {
   if (t.y) {
     if (rec.ObmcLuma) {
       left_for_obmc |= kLumaLeft;
-    } else if (t.fetched) {
     } else if (twoRefs) {
       iCookBlock8x8_i(inst, t.y, E, F, G, H, x, y, t.yPitch);
     } else {
@@ -259,6 +257,36 @@ namespace {
     }
   }
   return left_for_obmc;
+}
+
+// BuildOneBlock's work for a block of a macroblock fetched whole (a
+// whole-frame block, one vector, one reference): only its seams are left,
+// in the same order. The blocks of the macroblock share the vector, so a
+// seam between two of them never passes its threshold: only the left seam
+// of the macroblock's left column and the upper seam of its upper row are
+// looked at, and the lower right block has nothing to do.
+[[gnu::always_inline]] inline void SmoothFetchedBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by,
+                                                      const BlockMotionRecord& rec, const BlockTarget& t) {
+  const bool leftOutside = (bx & 1) == 0 && bx > 0;
+  const bool upOutside = (by & 1) == 0 && by > 0;
+  if (!leftOutside && !upOutside) return;
+  const int32_t E = rec.VecX, F = rec.VecY;
+  const BlockMotionRecord* left =
+      leftOutside && (!inst->RefreshMode || FILTER_X_ON(inst, bx, by)) ? &rec - 1 : nullptr;
+  const BlockMotionRecord* up =
+      upOutside && (!inst->RefreshMode || FILTER_Y_ON(inst, bx, by)) ? &rec - inst->Width / 8 : nullptr;
+  const bool vertC = left != nullptr && AbsDiff(left->VecX, E) > 2;
+  const bool horC = up != nullptr && AbsDiff(up->VecY, F) > 2;
+  if (vertC || horC) {
+    const intptr_t halfStep = static_cast<intptr_t>(4) * t.cPitch;
+    for (int half = 0; half < (t.chroma422 ? 2 : 1); ++half) {
+      uint8_t* u = t.u + half * halfStep;
+      uint8_t* v = t.v + half * halfStep;
+      if (vertC) seamVertC_UV(u, v, t.cPitch);
+      if (horC) seamHorC_UV(u, v, t.cPitch);
+    }
+  }
+  if (left != nullptr && AbsDiff(left->VecX, E) > 1) mFilterVertL(t.y, t.yPitch);
 }
 
 }  // namespace
@@ -368,7 +396,6 @@ int32_t C_ConstrApprNewRow(_CodecInstanceStruct* inst, int32_t by, int32_t endRo
       whole[bx / 2] = 1;
     }
     BlockTarget t;
-    t.fetched = whole[bx / 2] != 0;
     t.y = Y + static_cast<intptr_t>(8 * by) * W + 8 * bx;
     t.yPitch = W;
     t.u = U + static_cast<intptr_t>(cy) * cw + 4 * bx;
@@ -376,7 +403,11 @@ int32_t C_ConstrApprNewRow(_CodecInstanceStruct* inst, int32_t by, int32_t endRo
     t.cPitch = cw;
     t.chroma422 = is422;
     const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
-    if (BuildOneBlock(inst, bx, by, rec, t) != 0) anyLeft = 1;
+    if (whole[bx / 2] != 0) {
+      SmoothFetchedBlock(inst, bx, by, rec, t);
+    } else if (BuildOneBlock(inst, bx, by, rec, t) != 0) {
+      anyLeft = 1;
+    }
     if (sync != nullptr) sync->done(sync->ctx, by, bx);
   }
   return anyLeft;
