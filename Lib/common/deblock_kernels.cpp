@@ -113,12 +113,6 @@ inline void FixedEdgeSmooth(uint8_t* edge, std::ptrdiff_t across, std::ptrdiff_t
 
 }  // namespace
 
-namespace zorl {
-
-int32_t MosquitoThreshold(int32_t q) { return t_QS[ClampDeblockStrength(q)] >> 1; }
-
-}  // namespace zorl
-
 void C_FilterVert(uint8_t* edge, int32_t pitch, int32_t strength, int32_t noStrong, int32_t /*unused*/,
                   int32_t outer) {
   const int32_t s = zorl::ClampDeblockStrength(strength);

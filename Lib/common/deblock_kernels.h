@@ -18,6 +18,10 @@ extern const int32_t BETA_TABLE[32];
 // three rows of 32 followed by 12 zero bytes.
 extern const uint8_t CLIP_TBL[108];
 
+// Step scale of each quantiser index (Lib/common/quant.h), which also
+// scales the mosquito filter's threshold.
+extern const int32_t t_QS[16];
+
 namespace zorl {
 
 // Highest strength index the tables define. Strengths outside 0..15 (the
@@ -30,8 +34,10 @@ inline int32_t ClampDeblockStrength(int32_t s) {
 }
 
 // Mosquito-filter threshold of quantiser index (strength) q: half the
-// quantiser step scale of the index, q clamped to 0..15.
-int32_t MosquitoThreshold(int32_t q);
+// quantiser step scale of the index, q clamped to 0..15. Inline: the
+// deblocking schedule asks for it once a block, and a call there costs the
+// spills around it besides the lookup.
+inline int32_t MosquitoThreshold(int32_t q) { return t_QS[ClampDeblockStrength(q)] >> 1; }
 
 // A 10x10 window (stride 10) fetched around a block at the border of its
 // plane holds pixels that do not belong to the picture in its ring. Each flag

@@ -221,8 +221,7 @@ namespace {
       for (int half = 0; half < halves; ++half) {
         uint8_t* u = t.u + half * halfStep;
         uint8_t* v = t.v + half * halfStep;
-        if (t.fetched) {
-        } else if (twoRefs) {
+        if (twoRefs) {
           // The format reads the upper 4:2:2 half of a two-reference block
           // from chroma row 4 * by (the 4:2:0 row), the lower from 8 * by + 4.
           const int32_t srcRow = half == 0 ? 4 * by : cy + 4;
@@ -246,7 +245,6 @@ namespace {
   if (t.y) {
     if (rec.ObmcLuma) {
       left_for_obmc |= kLumaLeft;
-    } else if (t.fetched) {
     } else if (twoRefs) {
       iCookBlock8x8_i(inst, t.y, E, F, G, H, x, y, t.yPitch);
     } else {
@@ -259,6 +257,36 @@ namespace {
     }
   }
   return left_for_obmc;
+}
+
+// BuildOneBlock's work for a block of a macroblock fetched whole (a
+// whole-frame block, one vector, one reference): only its seams are left,
+// in the same order. The blocks of the macroblock share the vector, so a
+// seam between two of them never passes its threshold: only the left seam
+// of the macroblock's left column and the upper seam of its upper row are
+// looked at, and the lower right block has nothing to do.
+[[gnu::always_inline]] inline void SmoothFetchedBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by,
+                                                      const BlockMotionRecord& rec, const BlockTarget& t) {
+  const bool leftOutside = (bx & 1) == 0 && bx > 0;
+  const bool upOutside = (by & 1) == 0 && by > 0;
+  if (!leftOutside && !upOutside) return;
+  const int32_t E = rec.VecX, F = rec.VecY;
+  const BlockMotionRecord* left =
+      leftOutside && (!inst->RefreshMode || FILTER_X_ON(inst, bx, by)) ? &rec - 1 : nullptr;
+  const BlockMotionRecord* up =
+      upOutside && (!inst->RefreshMode || FILTER_Y_ON(inst, bx, by)) ? &rec - inst->Width / 8 : nullptr;
+  const bool vertC = left != nullptr && AbsDiff(left->VecX, E) > 2;
+  const bool horC = up != nullptr && AbsDiff(up->VecY, F) > 2;
+  if (vertC || horC) {
+    const intptr_t halfStep = static_cast<intptr_t>(4) * t.cPitch;
+    for (int half = 0; half < (t.chroma422 ? 2 : 1); ++half) {
+      uint8_t* u = t.u + half * halfStep;
+      uint8_t* v = t.v + half * halfStep;
+      if (vertC) seamVertC_UV(u, v, t.cPitch);
+      if (horC) seamHorC_UV(u, v, t.cPitch);
+    }
+  }
+  if (left != nullptr && AbsDiff(left->VecX, E) > 1) mFilterVertL(t.y, t.yPitch);
 }
 
 }  // namespace
@@ -347,26 +375,27 @@ int32_t C_ConstrApprNewRow(_CodecInstanceStruct* inst, int32_t by, int32_t endRo
   const int32_t cw = W >> 1;
   const int32_t blocksPerRow = W / 8;
   const int32_t cy = is422 ? 8 * by : 4 * by;
-  // Macroblocks of the pair of block rows fetched whole. Fetching a block
-  // before the blocks that precede it in raster order are smoothed changes
-  // nothing: a block's seams reach only into itself and the blocks left of
-  // and above it.
-  if ((by & 1) == 0) {
-    std::fill(whole, whole + (blocksPerRow + 1) / 2, uint8_t{0});
-    if (by + 1 < endRow) {
-      for (int32_t mx = 0; mx < blocksPerRow / 2; ++mx) {
-        if (!OneFetchMacroblock(inst, 2 * mx, by)) continue;
-        const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + 2 * mx];
-        FetchMacroblock(inst, rec, 2 * mx, by, Y, U, V, is422);
-        whole[mx] = 1;
-      }
-    }
-  }
+  // Macroblocks of the pair of block rows fetched whole, each as the upper
+  // row reaches it: its records and the lines it writes are then still in
+  // the cache when its blocks' seams read them. Fetching the macroblock
+  // before its upper blocks are smoothed, and before the lower row's blocks
+  // run, changes nothing: a block's seams reach only into itself and the
+  // blocks left of and above it, so no block done earlier reaches into it.
+  // The lower row reads the mark of a macroblock only after the upper row
+  // is done with its first block (the wait of C_ConstrApprNewRowNeeds).
+  const bool upperOfPair = (by & 1) == 0;
+  const bool fetchWhole = upperOfPair && by + 1 < endRow;
+  const int32_t pairedBlocks = 2 * (blocksPerRow / 2);
+  if (upperOfPair) std::fill(whole, whole + (blocksPerRow + 1) / 2, uint8_t{0});
   int32_t anyLeft = 0;
   for (int32_t bx = 0; bx < blocksPerRow; ++bx) {
     if (sync != nullptr) sync->wait(sync->ctx, by, bx);
+    if (fetchWhole && (bx & 1) == 0 && bx < pairedBlocks && OneFetchMacroblock(inst, bx, by)) {
+      const BlockMotionRecord& head = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
+      FetchMacroblock(inst, head, bx, by, Y, U, V, is422);
+      whole[bx / 2] = 1;
+    }
     BlockTarget t;
-    t.fetched = whole[bx / 2] != 0;
     t.y = Y + static_cast<intptr_t>(8 * by) * W + 8 * bx;
     t.yPitch = W;
     t.u = U + static_cast<intptr_t>(cy) * cw + 4 * bx;
@@ -374,7 +403,11 @@ int32_t C_ConstrApprNewRow(_CodecInstanceStruct* inst, int32_t by, int32_t endRo
     t.cPitch = cw;
     t.chroma422 = is422;
     const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
-    if (BuildOneBlock(inst, bx, by, rec, t) != 0) anyLeft = 1;
+    if (whole[bx / 2] != 0) {
+      SmoothFetchedBlock(inst, bx, by, rec, t);
+    } else if (BuildOneBlock(inst, bx, by, rec, t) != 0) {
+      anyLeft = 1;
+    }
     if (sync != nullptr) sync->done(sync->ctx, by, bx);
   }
   return anyLeft;

@@ -45,6 +45,11 @@ inline bool RingLineBelowNotWritten(const BlockDescriptor* d, int32_t bpr, int32
                                                   int32_t rows, int32_t x, int32_t y, bool intraFrame) {
   const BlockDescriptor& D = *d;
   const bool F = CodedOrHalfRes(D);
+  // An uncoded block between uncoded neighbours is left as it is: the
+  // mosquito filter runs on coded blocks only, and an edge is filtered
+  // only when a block on either side of it is coded. Most blocks of a P
+  // frame at a low rate end here.
+  if (!F && !(y > 0 && CodedOrHalfRes(d[-bpr])) && !(x > 0 && CodedOrHalfRes(d[-1]))) return;
   int32_t q = D.QuantIndex;
   if (D.HalfRes != 0) q = std::min(2 * q, 15);
 

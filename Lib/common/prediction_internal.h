@@ -49,9 +49,6 @@ struct BlockTarget {
   uint8_t* v = nullptr;
   int32_t cPitch = 0;
   bool chroma422 = false;
-  // The block's prediction is already in place (its macroblock was fetched
-  // whole): only the seams are smoothed.
-  bool fetched = false;
 };
 
 enum : int { kLumaLeft = 1, kChromaLeft = 2 };
