@@ -248,25 +248,25 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
   if (build) ClearOverlapFlags(inst);
   if (inst->Threads > 0) {
     if (build) PredictionInRows(inst);
+    // 7. The residual against the prediction, after the vector sections.
     VectorsBesideResidual beside{inst, vectors, &stored, &pos};
     const ResidualBeside work{&VectorsBesideResidual::Code, &VectorsBesideResidual::Place, &beside};
     const int32_t residual = CodeResidual(inst, inst->InputY, inst->InputU, inst->InputV, inst->CurY, inst->CurU,
                                           inst->CurV, vectors, limit, &work);
     if (beside.motion < 0 || beside.motion >= kSectionOverflow) return -1;
     inst->ResidualBytes = residual;
-    if (inst->ResidualBytes == -1) return -1;
-    return static_cast<int32_t>(pos) + inst->ResidualBytes;
-  }
-  if (build) BuildPrediction(inst);
-  const int32_t motion = StoreMVRemembered(inst, vectors, &stored);
-  // Vector sections that do not fit make no frame a decoder could read.
-  if (motion < 0 || motion >= kSectionOverflow) return -1;
-  inst->MotionBytes = motion;
-  pos += static_cast<size_t>(motion);
+  } else {
+    if (build) BuildPrediction(inst);
+    const int32_t motion = StoreMVRemembered(inst, vectors, &stored);
+    // Vector sections that do not fit make no frame a decoder could read.
+    if (motion < 0 || motion >= kSectionOverflow) return -1;
+    inst->MotionBytes = motion;
+    pos += static_cast<size_t>(motion);
 
-  // 7. The residual against the prediction.
-  inst->ResidualBytes = CodeResidual(inst, inst->InputY, inst->InputU, inst->InputV, inst->CurY, inst->CurU,
-                                     inst->CurV, output.subspan(pos), limit - inst->MotionBytes);
+    // 7. The residual against the prediction.
+    inst->ResidualBytes = CodeResidual(inst, inst->InputY, inst->InputU, inst->InputV, inst->CurY, inst->CurU,
+                                       inst->CurV, output.subspan(pos), limit - inst->MotionBytes);
+  }
   if (inst->ResidualBytes == -1) return -1;
   return static_cast<int32_t>(pos) + inst->ResidualBytes;
 }

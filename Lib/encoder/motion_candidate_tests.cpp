@@ -182,18 +182,6 @@ int32_t Get16x8Error(const _CodecInstanceStruct* inst, const uint8_t* ref, int32
   return FieldError<false>(inst, ref, W, H, block, x, y, vx, vy);
 }
 
-namespace {
-
-int32_t Accept(BlockMotionRecord* rec, int32_t vx, int32_t vy, int32_t e, int32_t T) {
-  if (e >= kNoCandidate || !(e + T < rec->Cost)) return 0;
-  rec->Vec16X = static_cast<int16_t>(vx);
-  rec->Vec16Y = static_cast<int16_t>(vy);
-  rec->Cost = e;
-  return 1;
-}
-
-}  // namespace
-
 namespace zorl::search {
 
 bool CandidateTest::PairErrors(int32_t vxa, int32_t vya, int32_t vxb, int32_t vyb, int32_t* e) const {
@@ -241,13 +229,13 @@ bool CandidateTest::CrossErrors(int32_t cx, int32_t cy, int32_t s, int32_t* e) c
 int32_t MVTest16x16F(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
                      BlockMotionRecord* rec, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t T) {
   if (vx == rec->Vec16X && vy == rec->Vec16Y && rec->FieldVectors == 0) return 0;
-  return Accept(rec, vx, vy, Get16x16Error(inst, ref, W, H, block, x, y, vx, vy), T);
+  return AcceptCandidate(rec, vx, vy, Get16x16Error(inst, ref, W, H, block, x, y, vx, vy), T);
 }
 
 int32_t MVTest16x8F(const _CodecInstanceStruct* inst, const uint8_t* ref, int32_t W, int32_t H, const uint8_t* block,
                     BlockMotionRecord* rec, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t T) {
   if (vx == rec->Vec16X && vy == rec->Vec16Y) return 0;
-  return Accept(rec, vx, vy, Get16x8Error(inst, ref, W, H, block, x, y, vx, vy), T);
+  return AcceptCandidate(rec, vx, vy, Get16x8Error(inst, ref, W, H, block, x, y, vx, vy), T);
 }
 
 int32_t CookBlock8x8_(const _CodecInstanceStruct* inst, uint8_t* dst, const uint8_t* ref, int32_t vx, int32_t vy,

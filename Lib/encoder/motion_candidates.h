@@ -10,6 +10,16 @@
 #include "Lib/common/motion_record.h"
 #include "Lib/encoder/motion_search.h"
 
+// Takes the candidate (vx, vy) of error e into rec when it is one and e + T
+// stays below the cost so far; 1 when taken.
+inline int32_t AcceptCandidate(BlockMotionRecord* rec, int32_t vx, int32_t vy, int32_t e, int32_t T) {
+  if (e >= kNoCandidate || !(e + T < rec->Cost)) return 0;
+  rec->Vec16X = static_cast<int16_t>(vx);
+  rec->Vec16Y = static_cast<int16_t>(vy);
+  rec->Cost = e;
+  return 1;
+}
+
 namespace zorl::search {
 
 // Whole-pel part of a biased component: floor((v - 4096) / 2).
@@ -80,11 +90,7 @@ struct CandidateTest {
     // As Try: the field test passes over the search vector whatever
     // FieldVectors holds, the frame test only when it holds none.
     if (vx == rec->Vec16X && vy == rec->Vec16Y && (field || rec->FieldVectors == 0)) return false;
-    if (e >= kNoCandidate || !(e + T < rec->Cost)) return false;
-    rec->Vec16X = static_cast<int16_t>(vx);
-    rec->Vec16Y = static_cast<int16_t>(vy);
-    rec->Cost = e;
-    return true;
+    return AcceptCandidate(rec, vx, vy, e, T) != 0;
   }
 };
 
