@@ -133,7 +133,12 @@ bool BandHeldBySectionLimit(int64_t section_raises, int64_t budget_raises, int64
   return macroblocks > 0 && 16 * section_raises > macroblocks && 8 * budget_raises < section_raises;
 }
 
-void QuantBlocks(const QuantBandRecord* band) {
+namespace {
+
+// QuantBlocks; with kHeld, blocks whose AC levels are held at their index
+// keep them, and *changed tells whether anything may differ.
+template <bool kHeld>
+void QuantBandBlocks(const QuantBandRecord* band, uint8_t* held, bool* changed) {
   _CodecInstanceStruct* inst = band->inst;
   const int32_t W = inst->Width;
   const int32_t mb_cols = W / 16;
@@ -190,6 +195,13 @@ void QuantBlocks(const QuantBandRecord* band) {
   alignas(16) int16_t local_map[64];
   memset_kyr(local_map, 0, sizeof(local_map));
   alignas(16) int16_t small[64];
+  auto quant_block = [&](std::ptrdiff_t b) {
+    if constexpr (kHeld) {
+      QuantBlockHeld(inst, static_cast<int32_t>(b), local_map, held + b, changed);
+    } else {
+      QuantBlock(inst, static_cast<int32_t>(b), local_map);
+    }
+  };
 
   for (int32_t my = first; my < end; ++my) {
     for (int32_t mx = 0; mx < mb_cols; ++mx) {
@@ -240,11 +252,15 @@ void QuantBlocks(const QuantBandRecord* band) {
 
       quality_sum += Qm;
       // 7. One quantiser index for the macroblock.
+      if constexpr (kHeld) {
+        for (int s = 0; s < kSlots; ++s)
+          if (m.index[s] >= 0 && area[m.index[s]].QuantIndex != qi) *changed = true;
+      }
       for (int s = 0; s < kSlots; ++s)
         if (m.index[s] >= 0) area[m.index[s]].QuantIndex = static_cast<uint8_t>(qi);
 
       // 8. Quantise.
-      QuantBlock(inst, static_cast<int32_t>(m.index[kTL]), local_map);
+      quant_block(m.index[kTL]);
       if (tl->HalfRes) {
         if (tl->Coded == 0) tl->HalfRes = tr->HalfRes = bl->HalfRes = br->HalfRes = 0;
         for (BlockDescriptor* d : {tr, bl, br}) {
@@ -252,10 +268,10 @@ void QuantBlocks(const QuantBandRecord* band) {
           d->NonZero = 0;
         }
       } else {
-        for (int s : {kTR, kBL, kBR}) QuantBlock(inst, static_cast<int32_t>(m.index[s]), local_map);
+        for (int s : {kTR, kBL, kBR}) quant_block(m.index[s]);
       }
       for (int s : {kU, kV, kLowerU, kLowerV})
-        if (m.index[s] >= 0) QuantBlock(inst, static_cast<int32_t>(m.index[s]), local_map);
+        if (m.index[s] >= 0) quant_block(m.index[s]);
 
       if (!steered) continue;
 
@@ -289,4 +305,19 @@ void QuantBlocks(const QuantBandRecord* band) {
                          ? static_cast<int32_t>((quality_sum + est.total / 2) / est.total)
                          : 0;
   }
+}
+
+}  // namespace
+
+void QuantBlocks(const QuantBandRecord* band) {
+  const _CodecInstanceStruct* inst = band->inst;
+  // Half resolution writes a macroblock's coefficients: nothing is held.
+  const bool half_res = inst->HalfResEnable != 0 && inst->ChromaFormat == kChroma420;
+  if (band->held != nullptr && !half_res) {
+    bool unused = false;
+    QuantBandBlocks<true>(band, band->held, band->changed != nullptr ? band->changed : &unused);
+    return;
+  }
+  if (band->changed != nullptr) *band->changed = true;
+  QuantBandBlocks<false>(band, nullptr, nullptr);
 }

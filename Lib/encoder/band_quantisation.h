@@ -22,6 +22,14 @@ struct QuantBandRecord {
   // The band's slot of BandSettledQuality, or none: read for the start of
   // the band's quality value, written with the value it settles at.
   int32_t* settled = nullptr;
+  // The frame's record of the levels each block holds (kLevelsHeld, one
+  // byte a block of the descriptor area), or none: blocks whose AC levels
+  // are held at their index are not quantised again. Not used when
+  // macroblocks may turn half resolution, whose coefficients change.
+  uint8_t* held = nullptr;
+  // Set when some descriptor or level of the band may have changed since
+  // the last pass (always, without held), or none.
+  bool* changed = nullptr;
 };
 
 // Quantises every macroblock of the band's rows: writes QuantIndex and

@@ -47,7 +47,8 @@ CompressBandPlan MakeCompressBandPlan(int32_t threads, int32_t mb_rows, int64_t 
   return plan;
 }
 
-int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level, bool one_band) {
+int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level, bool one_band, uint8_t* held,
+                           bool* changed) {
   int16_t* map = inst->CoefficientClassMap;
   std::memset(map, 0, 64 * sizeof(int16_t));
   Optimal_QuantDC(inst);
@@ -59,10 +60,12 @@ int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level, bool
     std::fill(std::begin(inst->BandSettledQuality), std::end(inst->BandSettledQuality), 0);
   }
   QuantBandRecord bands[kMaxBands];
+  bool band_changed[kMaxBands] = {};
   for (int32_t k = 0; k < plan.count; ++k) {
     bands[k] = QuantBandRecord{inst,        plan.first_row[k], k + 1 < plan.count ? plan.first_row[k + 1] : R,
                                plan.budget[k], plan.section_limit[k], map, retry_level, plan.step[k],
-                               one_band && inst->Threads > 0 ? nullptr : inst->BandSettledQuality + k};
+                               one_band && inst->Threads > 0 ? nullptr : inst->BandSettledQuality + k,
+                               held, band_changed + k};
   }
 
   if (plan.count == 1) {
@@ -79,6 +82,10 @@ int32_t QuantiseFrameBands(_CodecInstanceStruct* inst, int32_t retry_level, bool
     for (int32_t k = 0; k < count; ++k) QuantBlocks(&bands[k]);
     for (int32_t k = 0; k < kMaxBands; ++k) ApplyZeroMap(band_maps + 64 * k, map);
     CodecFree(inst->Pool, band_maps);
+  }
+
+  if (changed != nullptr) {
+    for (int32_t k = 0; k < plan.count; ++k) *changed = *changed || band_changed[k];
   }
 
   // Into scan order, where the class-map section reads it.

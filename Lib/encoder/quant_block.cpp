@@ -69,22 +69,47 @@ int32_t Optimal_QuantDC(_CodecInstanceStruct* inst) {
   return 0;
 }
 
+namespace {
+
+[[gnu::always_inline]] inline int32_t QuantizeDc(const _CodecInstanceStruct* inst, const BlockDescriptor* d, int32_t dc_coeff) {
+  if (!d->Intra) {
+    const int32_t s = inst->InterQuantMatrix[0];
+    return std::abs(dc_coeff) < s ? 0 : DivRoundClipI(dc_coeff, s);
+  }
+  if (d->Plane == 0) return DivRoundClipI(dc_coeff, inst->IntraQuantMatrix[0]);
+  return DivRoundClipI(dc_coeff - chroma_center_dct, inst->IntraChromaQuantMatrix[0]);
+}
+
+// QuantizeBlock for an index of 15 or less, keeping the AC levels when
+// *held says they were quantised at this index.
+[[gnu::always_inline]] inline int32_t QuantizeBlockHeld(_CodecInstanceStruct* inst, const BlockDescriptor* d, const int16_t* coeffs, int16_t* levels,
+                          uint8_t* held, bool* changed) {
+  const auto dc = static_cast<int16_t>(QuantizeDc(inst, d, coeffs[0]));
+  const auto want = static_cast<uint8_t>(kLevelsHeld | d->QuantIndex);
+  int32_t ac;
+  if ((*held & ~kLevelsAcNonZero) == want) {
+    ac = (*held & kLevelsAcNonZero) != 0 ? 1 : 0;
+    if (levels[0] != dc) *changed = true;
+  } else {
+    const StepRows rows = RowsFor(d->QuantIndex, d->Plane, d->Intra);
+    levels[0] = 0;
+    ac = QuantData(coeffs, levels, rows.steps, rows.recips);
+    *held = static_cast<uint8_t>(want | (ac != 0 ? kLevelsAcNonZero : 0));
+    *changed = true;
+  }
+  levels[0] = dc;
+  return levels[0] | ac;
+}
+
+}  // namespace
+
 int32_t QuantizeBlock(_CodecInstanceStruct* inst, const BlockDescriptor* d, const int16_t* coeffs, int16_t* levels) {
   if (d->QuantIndex > 15) {
     // Index 16 marks a block the band quantiser zeroed.
     std::memset(levels, 0, 64 * sizeof(int16_t));
     return 0;
   }
-  const int32_t dc_coeff = coeffs[0];
-  int32_t dc;
-  if (!d->Intra) {
-    const int32_t s = inst->InterQuantMatrix[0];
-    dc = std::abs(dc_coeff) < s ? 0 : DivRoundClipI(dc_coeff, s);
-  } else if (d->Plane == 0) {
-    dc = DivRoundClipI(dc_coeff, inst->IntraQuantMatrix[0]);
-  } else {
-    dc = DivRoundClipI(dc_coeff - chroma_center_dct, inst->IntraChromaQuantMatrix[0]);
-  }
+  const int32_t dc = QuantizeDc(inst, d, coeffs[0]);
   const StepRows rows = RowsFor(d->QuantIndex, d->Plane, d->Intra);
   levels[0] = 0;
   const int32_t ac = QuantData(coeffs, levels, rows.steps, rows.recips);
@@ -92,7 +117,11 @@ int32_t QuantizeBlock(_CodecInstanceStruct* inst, const BlockDescriptor* d, cons
   return levels[0] | ac;
 }
 
-int32_t QuantBlock(_CodecInstanceStruct* inst, int32_t b, int16_t* class_map) {
+namespace {
+
+// QuantBlock, with kHeld the form that keeps held AC levels.
+template <bool kHeld>
+int32_t QuantBlockOf(_CodecInstanceStruct* inst, int32_t b, int16_t* class_map, uint8_t* held, bool* changed) {
   BlockDescriptor* d = inst->BlockDescriptorArea + b;
   if (d->Coded == 1) {
     int16_t* levels = inst->QuantizedBlocks + 64 * static_cast<int64_t>(b);
@@ -100,8 +129,16 @@ int32_t QuantBlock(_CodecInstanceStruct* inst, int32_t b, int16_t* class_map) {
     if (d->QuantIndex > 15) {
       std::memset(levels, 0, 64 * sizeof(int16_t));
       d->NonZero = 0;
+      if constexpr (kHeld) {
+        *held = 0;
+        *changed = true;
+      }
     } else {
-      d->NonZero = QuantizeBlock(inst, d, coeffs, levels) != 0 ? 1 : 0;
+      if constexpr (kHeld) {
+        d->NonZero = QuantizeBlockHeld(inst, d, coeffs, levels, held, changed) != 0 ? 1 : 0;
+      } else {
+        d->NonZero = QuantizeBlock(inst, d, coeffs, levels) != 0 ? 1 : 0;
+      }
       if (d->NonZero) ApplyZeroMap(levels, class_map);
     }
   } else if (!d->Intra) {
@@ -117,6 +154,16 @@ int32_t QuantBlock(_CodecInstanceStruct* inst, int32_t b, int16_t* class_map) {
     d->Coded = 0;
   }
   return d->NonZero;
+}
+
+}  // namespace
+
+int32_t QuantBlock(_CodecInstanceStruct* inst, int32_t b, int16_t* class_map) {
+  return QuantBlockOf<false>(inst, b, class_map, nullptr, nullptr);
+}
+
+int32_t QuantBlockHeld(_CodecInstanceStruct* inst, int32_t b, int16_t* class_map, uint8_t* held, bool* changed) {
+  return QuantBlockOf<true>(inst, b, class_map, held, changed);
 }
 
 void DequantizeBlockF(_CodecInstanceStruct* inst, int32_t count, const int16_t* levels, int16_t* output,

@@ -12,10 +12,26 @@
 // FrameType. Returns 0.
 int32_t Optimal_QuantDC(_CodecInstanceStruct* inst);
 
+// What a frame's coding passes know of the AC levels each block holds:
+// one byte a block, 0 when nothing is known, else kLevelsHeld with the
+// quantiser index the AC levels were quantised at and kLevelsAcNonZero when
+// one of them is not 0. Valid while neither the block's coefficients nor
+// its levels are written by anything else.
+constexpr uint8_t kLevelsHeld = 0x80;
+constexpr uint8_t kLevelsAcNonZero = 0x40;
+constexpr uint8_t kLevelsIndexMask = 0x0F;
+
 // Quantises block b of the frame (CoefficientBlocks into QuantizedBlocks),
 // updating its descriptor's NonZero and Coded and ORing its levels into
 // class_map. Returns the descriptor's NonZero.
 int32_t QuantBlock(_CodecInstanceStruct* inst, int32_t b, int16_t* class_map);
+
+// QuantBlock with held, the block's byte of what its levels hold (see
+// kLevelsHeld): when it names the block's quantiser index the AC levels are
+// kept and only the DC level is quantised again; otherwise the block is
+// quantised and the byte updated. *changed is set when the block's levels
+// may differ from what they were.
+int32_t QuantBlockHeld(_CodecInstanceStruct* inst, int32_t b, int16_t* class_map, uint8_t* held, bool* changed);
 
 // Quantises coeffs into levels with the descriptor's index, plane and intra
 // flag, touching no flag and no class map. Returns the DC level OR the AC

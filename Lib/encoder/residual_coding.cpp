@@ -77,13 +77,13 @@ int64_t OffsetInOutputBuffer(const _CodecInstanceStruct* inst, const uint8_t* ou
 // macroblock at q, or from q upwards as each band adapts at the first
 // pass's level; true when the frame then fits every limit. *n: its bytes.
 bool PassFits(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t q, int32_t* n,
-              DcSectionReuse* dc_reuse, int32_t level = kHigherQuantiser) {
+              PassReuse* reuse, int32_t level = kHigherQuantiser) {
   inst->Quantizer = q;
   CodecRestoreAC(inst);
   inst->WasOverflowType = inst->FrameType;
   if (inst->FrameType == kFrameI) inst->OverflowQuantI = q;
   GarbidgeCollector(inst->Pool);
-  *n = DCTCompressLoop(inst, output, level, false, dc_reuse);
+  *n = DCTCompressLoop(inst, output, level, false, reuse);
   return ResidualIsOverflow(inst, offset + *n) == 0;
 }
 
@@ -101,7 +101,7 @@ bool PassFits(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t off
 // log2(hi - lo) passes, and one more when the last of them is not the one
 // kept.
 int32_t FinestFittingBetween(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t lo,
-                             int32_t hi, int32_t n, DcSectionReuse* dc_reuse, int32_t level = kHigherQuantiser) {
+                             int32_t hi, int32_t n, PassReuse* reuse, int32_t level = kHigherQuantiser) {
   const int32_t fitQ = hi;
   int32_t lastQ = hi, lastLevel = kHigherQuantiser;
   while (hi - lo > 1) {
@@ -109,7 +109,7 @@ int32_t FinestFittingBetween(_CodecInstanceStruct* inst, std::span<uint8_t> outp
     int32_t m = 0;
     lastQ = mid;
     lastLevel = level;
-    if (PassFits(inst, output, offset, mid, &m, dc_reuse, level)) {
+    if (PassFits(inst, output, offset, mid, &m, reuse, level)) {
       hi = mid;
       n = m;
     } else {
@@ -117,7 +117,7 @@ int32_t FinestFittingBetween(_CodecInstanceStruct* inst, std::span<uint8_t> outp
     }
   }
   const int32_t keptLevel = hi == fitQ ? kHigherQuantiser : level;
-  if (lastQ != hi || lastLevel != keptLevel) PassFits(inst, output, offset, hi, &n, dc_reuse, keptLevel);
+  if (lastQ != hi || lastLevel != keptLevel) PassFits(inst, output, offset, hi, &n, reuse, keptLevel);
   return n;
 }
 
@@ -133,17 +133,17 @@ int32_t FinestFittingBetween(_CodecInstanceStruct* inst, std::span<uint8_t> outp
 // either (the main loop then goes on as before: coarsest quantiser, I
 // frame, dropped frame).
 int32_t FinestFittingPass(_CodecInstanceStruct* inst, std::span<uint8_t> output, int64_t offset, int32_t failedQ,
-                          DcSectionReuse* dc_reuse) {
+                          PassReuse* reuse) {
   const int32_t limit = std::clamp(std::max(inst->MaxQuantI, inst->MaxQuantP), 0, 300);
   if (failedQ >= limit) return -1;
   const int32_t gaveUpQ = inst->Quantizer, gaveUpOverflowQ = inst->OverflowQuantI;
   int32_t n = 0;
-  if (!PassFits(inst, output, offset, limit, &n, dc_reuse)) {
+  if (!PassFits(inst, output, offset, limit, &n, reuse)) {
     inst->Quantizer = gaveUpQ;
     inst->OverflowQuantI = gaveUpOverflowQ;
     return -1;
   }
-  return FinestFittingBetween(inst, output, offset, std::max(failedQ, -1), limit, n, dc_reuse);
+  return FinestFittingBetween(inst, output, offset, std::max(failedQ, -1), limit, n, reuse);
 }
 
 }  // namespace
@@ -319,7 +319,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   }
 
   // 9. Coding passes.
-  DcSectionReuse dcReuse;
+  PassReuse reuse;
   CodecSaveAC(inst);
   const int64_t offset = OffsetInOutputBuffer(inst, output.data());
   inst->ResidualBudget = inst->BitRate > 0 ? static_cast<int64_t>(inst->BitRate) * 1280 : 0;
@@ -338,7 +338,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   for (;;) {
     GarbidgeCollector(inst->Pool);
     codedQ = inst->Quantizer;
-    n = DCTCompressLoop(inst, output, L, false, &dcReuse);
+    n = DCTCompressLoop(inst, output, L, false, &reuse);
     int64_t E = offset + n;
     if (L == kFirstPass && inst->Threads > 0 && inst->FrameType == kFrameI && ResidualIsOverflow(inst, E) != 0) {
       // Bands that each adapt against their share of the budget land a few
@@ -352,7 +352,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
       // threads.
       CodecRestoreAC(inst);
       GarbidgeCollector(inst->Pool);
-      n = DCTCompressLoop(inst, output, L, /*one_band=*/true, &dcReuse);
+      n = DCTCompressLoop(inst, output, L, /*one_band=*/true, &reuse);
       E = offset + n;
     }
     if (inst->RefreshMode != 0) {
@@ -366,12 +366,12 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
       // whole frame's worth of detail at high rates) takes the finest
       // quantiser between that retry's and the last that did not fit.
       if (inst->FrameType == kFrameI && L == kHigherQuantiser && failedQ >= 0 && codedQ - failedQ > 1) {
-        n = FinestFittingBetween(inst, output, offset, failedQ, codedQ, n, &dcReuse);
+        n = FinestFittingBetween(inst, output, offset, failedQ, codedQ, n, &reuse);
       } else if (inst->FrameType == kFrameP && inst->PassMode <= 1 && L == kHigherQuantiser && firstQ >= 0 &&
                  codedQ - firstQ > 1) {
         // Only under rate control: a caller that gives the quantiser
         // planned the frame from passes with the retry as it is.
-        n = FinestFittingBetween(inst, output, offset, firstQ, codedQ, n, &dcReuse, kFirstPass);
+        n = FinestFittingBetween(inst, output, offset, firstQ, codedQ, n, &reuse, kFirstPass);
       }
       if (inst->WasOverflowType == 0 && inst->FrameType == kFrameI) inst->OverflowQuantI = 0;
       return n;
@@ -417,6 +417,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
       if (inst->HalfResEnable == 0 && inst->CoefficientBlocks != nullptr) {
         // Only the DC coefficients remain.
         for (int64_t b = 0; b < NT; ++b) std::memset(inst->CoefficientBlocks + 64 * b + 1, 0, 63 * sizeof(int16_t));
+        reuse.ForgetLevels();
       }
       inst->Quantizer = 300;
       L = kDcOnly;
@@ -435,7 +436,7 @@ int32_t CodeResidual(_CodecInstanceStruct* inst, const uint8_t* srcY, const uint
   const auto h = static_cast<int32_t>(inst->FrameRate * 0.5f);
   if (inst->FrameType == kFrameP && h + 1 < inst->DroppedRun) return -1;
   if (inst->FrameCount != 0.0 && (inst->DropEnable2 != 0 || hard)) {
-    const int32_t fitted = FinestFittingPass(inst, output, offset, codedQ, &dcReuse);
+    const int32_t fitted = FinestFittingPass(inst, output, offset, codedQ, &reuse);
     if (fitted >= 0) {
       inst->GaveUpOverLimits = 0;
       return fitted;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Lib/common/arith_byte.h"
+#include "Lib/common/block_descriptor.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/memory_pool.h"
@@ -371,6 +373,154 @@ TEST_F(Driver, RefreshFramesStopWhenAPassHardlyShrinks) {
   e()->Quantizer = 30;
   EXPECT_GT(Code(true), 0);
   EXPECT_EQ(e()->Quantizer, 38);  // one retry
+}
+
+
+// ---- Passes that take what earlier passes left ----
+
+// Two instances with the same analysed frame code the same passes, one with
+// the frame's PassReuse (held levels, a repeated pass's sections, DC
+// sections), the other afresh: after every pass the result, the sections,
+// the levels, the descriptors and the byte models must be the same. The
+// sequences are those of the rate control's passes: rising, bisecting back,
+// repeated, and coarse enough that every index stops at 15.
+class PassesWithReuse : public testing::Test {
+ protected:
+  static constexpr int32_t kW = 64, kH = 64;
+  static constexpr int32_t kBlocks = (kW * kH * 3 / 2) / 64;
+  static constexpr size_t kOut = kOutputBufferSize - 7;
+
+  void Analyse(_CodecInstanceStruct* e, uint32_t seed, int32_t threads, int32_t keep_models, bool predicted,
+               bool flat = false) {
+    e->BitRate = 8000;
+    e->FrameRate = 25.0f;
+    e->Quantizer = 30;
+    e->FrameCount = 1.0;
+    e->Threads = threads;
+    e->KeepModels = keep_models;
+    e->FrameType = predicted ? kFrameP : kFrameI;
+    e->LastFrameType = kFrameI;
+    e->KeyOnDemand = 0;
+    // Smooth areas beside noisy ones, so that indexes differ by macroblock.
+    std::mt19937 rng(seed);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        e->InputY[y * kW + x] = static_cast<uint8_t>(x < kW / 2 ? rng() : 60 + x + y);
+    for (int i = 0; i < kW * kH / 4; ++i) e->InputU[i] = e->InputV[i] = static_cast<uint8_t>(i % 7 == 0 ? rng() : 120);
+    if (flat) {
+      std::memset(e->InputY, 128, kW * kH);
+      std::memset(e->InputU, 128, kW * kH / 4);
+      std::memset(e->InputV, 128, kW * kH / 4);
+    }
+    std::vector<uint8_t> pred(kW * kH * 3 / 2, 128);
+    const uint8_t* p = predicted ? pred.data() : nullptr;
+    // A generous buffer: the first pass fits, the frame is analysed.
+    e->BufferLevel = 1 << 24;
+    ASSERT_GT(CodeResidual(e, e->InputY, e->InputU, e->InputV, p, p ? p + kW * kH : nullptr,
+                           p ? p + kW * kH * 5 / 4 : nullptr, Out(e), 0),
+              0);
+  }
+  static std::span<uint8_t> Out(_CodecInstanceStruct* e) { return std::span<uint8_t>(e->OutputBuffer + 7, kOut); }
+
+  EncoderInstance a_{kW, kH}, b_{kW, kH};
+};
+
+TEST_F(PassesWithReuse, EveryPassEqualsTheSamePassCodedAfresh) {
+  struct Pass {
+    int32_t q, level;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Pass> passes;
+    bool flat;
+    int32_t repeated;  // passes that take the last coding's result
+  };
+  // The first pass records nothing, so the second quantises every block.
+  const Case cases[] = {
+      {"rising by 8, then bisecting back", {{2, 0}, {10, 1}, {18, 1}, {26, 1}, {34, 1}, {30, 1}, {32, 1}, {31, 1}}, false, 0},
+      {"the same quantiser twice and back again", {{40, 1}, {40, 1}, {60, 1}, {40, 1}, {40, 1}}, false, 1},
+      {"one step apart, DC steps differing", {{37, 1}, {38, 1}, {39, 1}, {40, 1}, {39, 1}}, false, 0},
+      {"indexes held at 15, DC step still moving", {{100, 1}, {110, 1}, {120, 1}, {130, 1}, {140, 1}}, false, 0},
+      {"everything held: coarse passes", {{170, 1}, {180, 1}, {190, 1}, {262, 2}, {200, 1}}, false, 3},
+      // This small frame's band stays at the frame quantiser at level 0: the
+      // third pass repeats the second.
+      {"the first pass's level between retries", {{20, 0}, {20, 1}, {20, 0}, {28, 1}, {20, 0}}, false, 1},
+      // Every level 0 whatever the steps: only the header's DC steps differ.
+      {"a flat picture, DC steps moving", {{100, 1}, {110, 1}, {110, 1}, {120, 1}, {150, 1}, {160, 1}}, true, 2},
+  };
+  struct Setting {
+    int32_t threads, keep_models;
+    bool predicted;
+    bool half_res = false;  // coarse macroblocks turn half resolution, rewriting coefficients
+  };
+  const Setting settings[] = {{0, 1, false}, {0, 0, false}, {2, 1, false}, {0, 1, true}, {2, 0, true}, {0, 1, false, true}};
+  for (const Setting& st : settings) {
+    for (const Case& c : cases) {
+      ASSERT_TRUE(a_.ok() && b_.ok());
+      for (_CodecInstanceStruct* e : {a_.get(), b_.get()}) {
+        e->HalfResEnable = st.half_res ? 1 : 0;
+        Analyse(e, 5, st.threads, st.keep_models, st.predicted, c.flat);
+      }
+      CodecSaveAC(a_.get());
+      CodecSaveAC(b_.get());
+      PassReuse reuse;
+      int k = 0;
+      for (const Pass& p : c.passes) {
+        const std::string what = std::string(c.what) + ", threads " + std::to_string(st.threads) + ", models " +
+                                 std::to_string(st.keep_models) + (st.predicted ? ", P" : ", I") +
+                                 (st.half_res ? ", half resolution" : "") + ", pass " +
+                                 std::to_string(k++) + " at " + std::to_string(p.q);
+        int32_t n[2];
+        _CodecInstanceStruct* e[2] = {a_.get(), b_.get()};
+        for (int i = 0; i < 2; ++i) {
+          e[i]->Quantizer = p.q;
+          CodecRestoreAC(e[i]);
+          GarbidgeCollector(e[i]->Pool);
+          n[i] = DCTCompressLoop(e[i], Out(e[i]), p.level, false, i == 0 ? &reuse : nullptr);
+        }
+        ASSERT_EQ(n[0], n[1]) << what;
+        ASSERT_GT(n[0], 0) << what;
+        ASSERT_LT(n[0], 700000) << what;
+        EXPECT_EQ(std::memcmp(a_->OutputBuffer + 7, b_->OutputBuffer + 7, static_cast<size_t>(n[0])), 0) << what;
+        EXPECT_EQ(std::memcmp(a_->QuantizedBlocks, b_->QuantizedBlocks, 64 * sizeof(int16_t) * kBlocks), 0) << what;
+        EXPECT_EQ(std::memcmp(a_->BlockDescriptorArea, b_->BlockDescriptorArea, sizeof(BlockDescriptor) * kBlocks), 0)
+            << what;
+        EXPECT_EQ(std::memcmp(a_->CoefficientClassMap, b_->CoefficientClassMap, 64 * sizeof(int16_t)), 0) << what;
+        EXPECT_EQ(std::memcmp(a_->ByteModels, b_->ByteModels, kByteModelsSize), 0) << what;
+      }
+      // Half resolution holds nothing: every pass is coded.
+      EXPECT_EQ(reuse.repeated(), st.half_res ? 0 : c.repeated) << c.what;
+    }
+  }
+}
+
+// Coefficients changed between passes (the DC-only retry clears every AC
+// coefficient): once told, the passes quantise them again.
+TEST_F(PassesWithReuse, ClearedCoefficientsAreQuantisedAgainOnceForgotten) {
+  ASSERT_TRUE(a_.ok() && b_.ok());
+  Analyse(a_.get(), 9, 0, 1, false);
+  Analyse(b_.get(), 9, 0, 1, false);
+  CodecSaveAC(a_.get());
+  CodecSaveAC(b_.get());
+  PassReuse reuse;
+  _CodecInstanceStruct* e[2] = {a_.get(), b_.get()};
+  int32_t n[2];
+  for (int pass = 0; pass < 3; ++pass) {
+    if (pass == 2) {
+      for (_CodecInstanceStruct* x : e)
+        for (int32_t b = 0; b < kBlocks; ++b) std::memset(x->CoefficientBlocks + 64 * b + 1, 0, 63 * sizeof(int16_t));
+      reuse.ForgetLevels();
+    }
+    for (int i = 0; i < 2; ++i) {
+      e[i]->Quantizer = 40;
+      CodecRestoreAC(e[i]);
+      GarbidgeCollector(e[i]->Pool);
+      n[i] = DCTCompressLoop(e[i], Out(e[i]), 1, false, i == 0 ? &reuse : nullptr);
+    }
+    ASSERT_EQ(n[0], n[1]) << "pass " << pass;
+    EXPECT_EQ(std::memcmp(a_->OutputBuffer + 7, b_->OutputBuffer + 7, static_cast<size_t>(n[0])), 0) << pass;
+    EXPECT_EQ(std::memcmp(a_->QuantizedBlocks, b_->QuantizedBlocks, 64 * sizeof(int16_t) * kBlocks), 0) << pass;
+  }
 }
 
 }  // namespace
