@@ -393,7 +393,15 @@ class DecisionReader {
     uint16_t* word = &contexts_[static_cast<uint32_t>(context) & (kACContexts - 1)];
     const uint32_t w = *word;
     const uint32_t bit = Step<kSelect>(w >> 8, w & 0xFF);
-    *word = AdaptWord(w, bit);
+    if constexpr (kSelect) {
+      *word = AdaptWord(w, bit);
+    } else if (bit != 0) {
+      // On the decision's own branch, which a caller branching on the
+      // result shares: each arm adapts with its step known.
+      *word = AdaptWord(w, 1);
+    } else {
+      *word = AdaptWord(w, 0);
+    }
     return bit;
   }
 
