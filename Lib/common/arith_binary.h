@@ -387,13 +387,31 @@ class DecisionReader {
   // branch. The arithmetic, and so every result, is that of Bit.
   [[gnu::always_inline]] uint32_t EvenBit(int32_t context) { return BitWith<true>(context); }
 
+  // Bit on contexts reached from a base the caller forms once: the
+  // decision in context first + offset, which must lie below 1024 (no
+  // modulo), for a loop whose contexts step from one base.
+  [[gnu::always_inline]] uint16_t* ContextsFrom(int32_t first) const { return contexts_ + first; }
+  [[gnu::always_inline]] uint32_t BitAt(uint16_t* from, uint32_t offset) { return BitOn<false>(from + offset); }
+
  private:
   template <bool kSelect>
   [[gnu::always_inline]] uint32_t BitWith(int32_t context) {
-    uint16_t* word = &contexts_[static_cast<uint32_t>(context) & (kACContexts - 1)];
+    return BitOn<kSelect>(&contexts_[static_cast<uint32_t>(context) & (kACContexts - 1)]);
+  }
+
+  template <bool kSelect>
+  [[gnu::always_inline]] uint32_t BitOn(uint16_t* word) {
     const uint32_t w = *word;
     const uint32_t bit = Step<kSelect>(w >> 8, w & 0xFF);
-    *word = AdaptWord(w, bit);
+    if constexpr (kSelect) {
+      *word = AdaptWord(w, bit);
+    } else if (bit != 0) {
+      // On the decision's own branch, which a caller branching on the
+      // result shares: each arm adapts with its step known.
+      *word = AdaptWord(w, 1);
+    } else {
+      *word = AdaptWord(w, 0);
+    }
     return bit;
   }
 

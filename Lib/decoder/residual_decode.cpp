@@ -107,6 +107,11 @@ void ChromaSize(int32_t W, int32_t H, int32_t chroma, int32_t* cw, int32_t* ch) 
   }
 }
 
+// The level loop reaches run and magnitude contexts from a base, unmasked:
+// they must stay inside the coder's contexts.
+static_assert(2 * (kMaxScanLength - 1) + 2 * (kMaxScanLength - 1) + 1 < kACContexts);
+static_assert(8 * (kMaxScanLength - 1) + 257 + kMaxAcExponent < kACContexts);
+
 // The AC levels of one block, each handed to put(i, level) at its scan
 // position i as it is decoded (positions rise, none twice, no level 0).
 // Returns the scan length reached, or kResidualRefused.
@@ -130,10 +135,11 @@ inline int32_t DecodeAcLevels(int32_t base, const AcScan& scan, AC_CoderState* s
       // End of block, then the run: its first decision is at the same
       // position; past the last entry the level is at N - 1, undecided.
       if (ac.Bit(base + b + 128)) return scan.runAt[k];
-      const int32_t context = 2 * b;
+      // Run contexts lie below 2 * 63 + 128.
+      uint16_t* runWords = ac.ContextsFrom(2 * b);
       const int32_t left = runCount - k;
       int32_t j = 0;
-      while (ac.Bit(context + scan.runContext[j]) == 0) {
+      while (ac.BitAt(runWords, scan.runContext[j]) == 0) {
         if (++j == left) break;
       }
       i = j == left ? last : scan.runAt[k + j];
@@ -145,12 +151,14 @@ inline int32_t DecodeAcLevels(int32_t base, const AcScan& scan, AC_CoderState* s
       i = last;
     }
     int32_t magnitude = 1;
-    if (scan.magnitudeOne[i] == 0 && ac.Bit(8 * i + 256) == 0) {
+    // Magnitude contexts lie below 8 * 63 + 257 + kMaxAcExponent.
+    uint16_t* magnitudeWords = ac.ContextsFrom(8 * i + 256);
+    if (scan.magnitudeOne[i] == 0 && ac.BitAt(magnitudeWords, 0) == 0) {
       int32_t mantissa = 0;
       int32_t K = 0;
       for (;;) {
         mantissa |= static_cast<int32_t>(ac.EvenBit(1000 + K)) << K;
-        const uint32_t stop = ac.Bit(8 * i + 257 + K);
+        const uint32_t stop = ac.BitAt(magnitudeWords, 1 + K);
         ++K;
         if (stop) break;
         if (K >= kMaxAcExponent) return kResidualRefused;
