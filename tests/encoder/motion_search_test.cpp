@@ -419,45 +419,49 @@ void ExpectSameRecords(const std::vector<BlockMotionRecord>& a, const std::vecto
 // 11-21, 22-32 and 33-44, 8 bands as the table says. The parallel search
 // gives exactly the records of its bands searched one by one (in any
 // order), on every run, and the same for every thread count that gives the
-// same band count.
+// same band count. A picture four macroblocks wide runs a band's rows one
+// after another; a wider one runs them at once, each behind the row above.
 TEST(MotionSearchBandsTest, ParallelBandsEqualTheirRowsSearchedAlone) {
-  constexpr int32_t W = 64, H = 720;
+  constexpr int32_t H = 720;
   const std::vector<std::pair<std::vector<int32_t>, std::vector<int32_t>>> splits = {
       {{1, 3}, {0, 22, 45}}, {{4, 7}, {0, 11, 22, 33, 45}}, {{8, 12}, {0, 5, 11, 16, 22, 28, 33, 39, 45}}};
-  std::vector<BlockMotionRecord> serialWhole;
-  {
-    MotionScene s(W, H, 0);
-    ASSERT_TRUE(s.ok());
-    s.Set(Tex, Other, Busy);
-    s.Search(MVSearchLoopFast16x16);
-    serialWhole = Records(s);
-  }
-  for (const auto& [threadCounts, bounds] : splits) {
-    MotionScene alone(W, H, 0);
-    ASSERT_TRUE(alone.ok());
-    alone.Set(Tex, Other, Busy);
-    alone.Search([](_CodecInstanceStruct*) { return 0; });  // margins and reset only
-    for (size_t k = bounds.size() - 1; k-- > 0;) MVSearchLoopFast16x16_half(alone.inst(), bounds[k], bounds[k + 1]);
-    const std::vector<BlockMotionRecord> expected = Records(alone);
+  for (const int32_t W : {64, 352}) {
+    std::vector<BlockMotionRecord> serialWhole;
+    {
+      MotionScene s(W, H, 0);
+      ASSERT_TRUE(s.ok());
+      s.Set(Tex, Other, Busy);
+      s.Search(MVSearchLoopFast16x16);
+      serialWhole = Records(s);
+    }
+    for (const auto& [threadCounts, bounds] : splits) {
+      MotionScene alone(W, H, 0);
+      ASSERT_TRUE(alone.ok());
+      alone.Set(Tex, Other, Busy);
+      alone.Search([](_CodecInstanceStruct*) { return 0; });  // margins and reset only
+      for (size_t k = bounds.size() - 1; k-- > 0;) MVSearchLoopFast16x16_half(alone.inst(), bounds[k], bounds[k + 1]);
+      const std::vector<BlockMotionRecord> expected = Records(alone);
 
-    for (int32_t threads : threadCounts) {
-      for (int run = 0; run < 2; ++run) {
-        MotionScene s(W, H, threads);
-        ASSERT_TRUE(s.ok());
-        s.Set(Tex, Other, Busy);
-        s.Search(MVSearchLoopFast16x16);
-        ExpectSameRecords(Records(s), expected, W,
-                          std::to_string(threads) + " threads, run " + std::to_string(run));
-        EXPECT_EQ(ConstrApprVectorsInRange(s.inst()), 1);
+      for (int32_t threads : threadCounts) {
+        for (int run = 0; run < 2; ++run) {
+          MotionScene s(W, H, threads);
+          ASSERT_TRUE(s.ok());
+          s.Set(Tex, Other, Busy);
+          s.Search(MVSearchLoopFast16x16);
+          ExpectSameRecords(Records(s), expected, W,
+                            std::to_string(W) + " wide, " + std::to_string(threads) + " threads, run " +
+                                std::to_string(run));
+          EXPECT_EQ(ConstrApprVectorsInRange(s.inst()), 1);
+        }
       }
+      // A band's first row sees no row above: the split shows in the records.
+      int32_t differ = 0;
+      for (size_t i = 0; i < expected.size(); ++i) {
+        const bool head = (i % (W / 8)) % 2 == 0 && (i / (W / 8)) % 2 == 0;
+        differ += Describe(expected[i], head) != Describe(serialWhole[i], head);
+      }
+      EXPECT_GT(differ, 0) << W << " wide: " << bounds.size() - 1 << " bands decide as one band would";
     }
-    // A band's first row sees no row above: the split shows in the records.
-    int32_t differ = 0;
-    for (size_t i = 0; i < expected.size(); ++i) {
-      const bool head = (i % (W / 8)) % 2 == 0 && (i / (W / 8)) % 2 == 0;
-      differ += Describe(expected[i], head) != Describe(serialWhole[i], head);
-    }
-    EXPECT_GT(differ, 0) << bounds.size() - 1 << " bands decide as one band would";
   }
 }
 
