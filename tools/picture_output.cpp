@@ -53,10 +53,12 @@ PictureOutput::PictureOutput(OutputLayout layout, const PictureFormat& format, b
   const size_t W = static_cast<size_t>(format.width), H = static_cast<size_t>(format.height);
   switch (layout) {
     case OutputLayout::kPlanar:
+      pitch_ = format.width;
+      return;  // the buffer is made only if a black picture is written
     case OutputLayout::kV210:
       pitch_ = format.width;
       picture_.Assign(W * H + 2 * (W / 2) * static_cast<size_t>(format.ChromaHeight()));
-      if (layout == OutputLayout::kV210) packed_.assign(static_cast<size_t>(V210RowBytes(format.width)) * H, 0);
+      packed_.assign(static_cast<size_t>(V210RowBytes(format.width)) * H, 0);
       break;
     case OutputLayout::kYUY2:
     case OutputLayout::kUYVY:
@@ -84,6 +86,7 @@ std::string PictureOutput::Unsupported() const {
 void PictureOutput::Aim(CodecVideoOutRequest* r) {
   const size_t lumaBytes = static_cast<size_t>(format_.width) * format_.height;
   const size_t chromaBytes = static_cast<size_t>(format_.ChromaWidth()) * format_.ChromaHeight();
+  if (layout_ == OutputLayout::kPlanar) return;
   r->Dest0 = picture_.data();
   r->DestPitch = pitch_;
   r->DestHeight = format_.height;
@@ -111,13 +114,20 @@ void PictureOutput::Aim(CodecVideoOutRequest* r) {
   r->Dest2 = nullptr;
 }
 
-bool PictureOutput::Write(FILE* f) {
+bool PictureOutput::Write(FILE* f, const _CodecInstanceStruct* shown) {
   const size_t lumaBytes = static_cast<size_t>(format_.width) * format_.height;
   const size_t chromaBytes = static_cast<size_t>(format_.ChromaWidth()) * format_.ChromaHeight();
   const uint8_t* Y = picture_.data();
   switch (layout_) {
     case OutputLayout::kPlanar:
       if (planar_ == nullptr) planar_ = std::make_unique<PictureWriter>(f, y4m_, format_);
+      // Every frame that went through the decoder counts; until one has,
+      // the decoder's planes hold its start-up fill, not a picture.
+      if (shown->FrameCount > 0) {
+        return planar_->Write(shown->RefY, shown->RefU, shown->RefV, shown->Width, shown->Height);
+      }
+      if (picture_.empty()) picture_.Assign(lumaBytes + 2 * chromaBytes);
+      Y = picture_.data();
       return planar_->Write(Y, Y + lumaBytes, Y + lumaBytes + chromaBytes, format_.width, format_.height);
     case OutputLayout::kV210: {
       const YUV422ToCrYCbY_fn pack = format_.chroma == kChroma422 ? YUV422ToCrYCbY : YUV420ToCrYCbY;

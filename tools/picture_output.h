@@ -41,11 +41,16 @@ class PictureOutput {
   // Empty when the layout can be written for the format, else why not.
   std::string Unsupported() const;
   // Points the request's destination and format code at this output's
-  // picture buffer; the decoder's output step fills it.
+  // picture buffer; the decoder's output step fills it. Planar pictures
+  // need no output step (the request is left alone): they are written
+  // straight from the decoder's picture.
   void Aim(CodecVideoOutRequest* request);
-  // Writes the picture the buffer holds (the last one converted). False on a
-  // write error.
-  bool Write(FILE* f);
+  // Writes the picture shown after a frame: the one the buffer holds (the
+  // last one converted), or for planar pictures the decoder's reference
+  // picture, which is that picture (a refused frame leaves it as it was).
+  // Before any frame has gone through the decoder the picture is black
+  // (all zero), as an empty buffer is. False on a write error.
+  bool Write(FILE* f, const _CodecInstanceStruct* shown);
 
  private:
   OutputLayout layout_;
@@ -53,6 +58,7 @@ class PictureOutput {
   bool y4m_;
   int32_t pitch_ = 0;  // destination row bytes of CodecVideoOut
   // Zero until the first picture is converted into it, which writes it whole.
+  // Planar pictures use it only while no picture has been decoded.
   PageBuffer picture_;
   std::vector<uint8_t> packed_;  // the v210 rows
   std::unique_ptr<PictureWriter> planar_;

@@ -37,7 +37,9 @@ constexpr const char* kUsage =
     "                filters and output all run on the calling thread\n"
     "  --crop WxH    write only the top-left WxH of each picture\n"
     "  --null        decode every frame and run the output step into memory,\n"
-    "                but write nothing (no OUTPUT): for benchmarks\n"
+    "                but write nothing (no OUTPUT): for benchmarks. Planar\n"
+    "                pictures have no output step: they are written straight\n"
+    "                from the decoder's picture\n"
     "  --help        this text\n"
     "Exit status: 0 every frame decoded, 1 a frame was refused (the last\n"
     "picture is repeated for it), 2 bad arguments or unreadable input.\n";
@@ -143,8 +145,8 @@ int main(int argc, char** argv) {
     }
     return true;
   };
-  const auto onPicture = [&](const _CodecInstanceStruct*) {
-    if (o.null || output->Write(out)) return true;
+  const auto onPicture = [&](const _CodecInstanceStruct* shown) {
+    if (o.null || output->Write(out, shown)) return true;
     std::fprintf(stderr, "zorl-dec: cannot write %s: %s\n", o.output.c_str(), std::strerror(errno));
     return false;
   };

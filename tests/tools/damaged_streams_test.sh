@@ -96,6 +96,34 @@ cat "$work/a.zrl" "$work/a.zrl" >"$work/twice.zrl"
 { cat "$work/a.zrl"; printf 'garbage!'; } >"$work/tail.zrl"
 run "garbage after the stream" "$work/tail.zrl" "1" 6
 
+# What is shown for a frame that gives no picture of its own: the last
+# picture again, or a black (all zero) one while none has been decoded.
+# picture FILE INDEX -> the bytes of that picture
+picture_of() { tail -c +$(($2 * picture + 1)) "$1" | head -c "$picture"; }
+"$dec" "$work/cat.zrl" "$work/cat.yuv" 2>/dev/null
+# Planar pictures are written from the decoder's picture, packed ones by its
+# output step into a buffer of their own: the two agree on every luma sample,
+# refused frames included.
+"$dec" -f yuy2 "$work/cat.zrl" "$work/cat.yuy2" 2>/dev/null
+ffmpeg -v error -y -f rawvideo -pix_fmt yuyv422 -s 176x144 -i "$work/cat.yuy2" -f rawvideo -pix_fmt gray "$work/packed.gray"
+ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$work/cat.yuv" -f rawvideo -pix_fmt gray "$work/planar.gray"
+[ -s "$work/planar.gray" ] && cmp -s "$work/planar.gray" "$work/packed.gray" ||
+  fail "concatenated sizes: the planar pictures' luma differs from the output step's"
+[ "$(stat -c %s "$work/cat.yuv")" = $((9 * picture)) ] || fail "concatenated sizes: not 9 pictures"
+head -c $((6 * picture)) "$work/cat.yuv" | cmp -s - "$work/a.yuv" || fail "concatenated sizes: the first stream's pictures differ"
+for k in 6 7 8; do
+  cmp -s <(picture_of "$work/cat.yuv" "$k") <(picture_of "$work/a.yuv" 5) ||
+    fail "concatenated sizes: picture $k is not the last picture repeated"
+done
+flip "$work/a.zrl" $((starts[3] + 3)) 128
+"$dec" "$work/flip.zrl" "$work/out.yuv" 2>/dev/null
+[ "$(stat -c %s "$work/out.yuv")" = $((4 * picture)) ] || fail "impossible prefix of frame 3: not 4 pictures"
+cmp -s <(picture_of "$work/out.yuv" 3) <(picture_of "$work/a.yuv" 2) ||
+  fail "impossible prefix of frame 3: its picture is not picture 2 repeated"
+head -c $((starts[1] - 10)) "$work/a.zrl" >"$work/cut.zrl"
+"$dec" "$work/cut.zrl" "$work/out.yuv" 2>/dev/null
+cmp -s "$work/out.yuv" <(head -c "$picture" /dev/zero) || fail "cut inside the first frame: its picture is not black"
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures failure(s)"
   exit 1

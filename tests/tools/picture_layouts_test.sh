@@ -42,9 +42,12 @@ sanitizer enc.log "zorl-enc"
 "$dec" s420.zrl p420.yuv 2>>dec.log || fail "4:2:0 planar: zorl-dec exit $?"
 
 # Packed 4:2:2 output: ffmpeg's repack of the planar pictures, whole and
-# cropped (the crop narrows the destination rows).
+# cropped (the crop narrows the destination rows); cropped planar output:
+# the top-left of the whole pictures.
 # name | zorl-dec arguments | ffmpeg filter | ffmpeg pixel format
 cases=(
+  "planar cropped|-c 422 --crop 340x280|crop=340:280:0:0|yuv422p"
+  "planar cropped narrow|-c 422 --crop 200x100|crop=200:100:0:0|yuv422p"
   "yuy2|-c 422 -f yuy2|null|yuyv422"
   "uyvy|-c 422 -f uyvy|null|uyvy422"
   "yuy2 cropped|-c 422 -f yuy2 --crop 340x280|crop=340:280:0:0|yuyv422"
