@@ -128,6 +128,27 @@ int32_t C_HeldGetInter16x16_x_y_E(const uint8_t* ref, int32_t refPitch, const ui
   return HeldMatch16<HalfXY>(ref, refPitch, held, cur);
 }
 
+void C_HeldPairCopy16x16NA_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                             const uint8_t* cur, int32_t* errors) {
+  errors[0] = C_HeldCopy16x16NA_E(refA, refPitch, held, cur);
+  errors[1] = C_HeldCopy16x16NA_E(refB, refPitch, held, cur);
+}
+void C_HeldPairGetInter16x16_x_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                                 const uint8_t* cur, int32_t* errors) {
+  errors[0] = C_HeldGetInter16x16_x_E(refA, refPitch, held, cur);
+  errors[1] = C_HeldGetInter16x16_x_E(refB, refPitch, held, cur);
+}
+void C_HeldPairGetInter16x16_y_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                                 const uint8_t* cur, int32_t* errors) {
+  errors[0] = C_HeldGetInter16x16_y_E(refA, refPitch, held, cur);
+  errors[1] = C_HeldGetInter16x16_y_E(refB, refPitch, held, cur);
+}
+void C_HeldPairGetInter16x16_x_y_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                                   const uint8_t* cur, int32_t* errors) {
+  errors[0] = C_HeldGetInter16x16_x_y_E(refA, refPitch, held, cur);
+  errors[1] = C_HeldGetInter16x16_x_y_E(refB, refPitch, held, cur);
+}
+
 int32_t C_GetInter16x8_x_y_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
   return Match16<HalfXY, 8>(ref, cur, refPitch, curPitch);
 }

@@ -3,8 +3,9 @@
 // (GetInterpolatedError): the ones that measured faster than their SSE2
 // forms; the errors of two predictions of one phase in a pass, for a
 // macroblock (16x16) and for one of its fields (16x8); and the
-// averaged-pair error of a held prediction with one fetched in a phase. The half-y and two-way half-pel phases gained nothing from the
-// wider registers (the row pairs cost a lane crossing per pair) and keep
+// averaged-pair error of a held prediction with one fetched in a phase, for
+// one prediction or two of one phase in a pass. The half-y and two-way
+// half-pel phases of the single errors gained nothing from the wider registers (the row pairs cost a lane crossing per pair) and keep
 // their SSE2 forms.
 //
 // The only file built with AVX2 enabled (per-file -mavx2): it includes no
@@ -128,6 +129,33 @@ inline int32_t HeldMatch(const uint8_t* ref, int32_t pitch, const uint8_t* held,
   return Total(acc);
 }
 
+// The held-prediction errors of two predictions of one phase: as
+// PairMatch, with each block row's held row, loaded once into both halves,
+// averaged with the row of A in the low half and of B in the high half
+// before the current row meets them.
+template <bool HX, bool HY>
+inline void HeldPairMatch(const uint8_t* a, const uint8_t* b, int32_t pitch, const uint8_t* held, const uint8_t* cur,
+                          int32_t* errors) {
+  __m256i acc = _mm256_setzero_si256();
+  __m256i above;
+  if constexpr (HY) above = BothRow<HX>(a, b, pitch, -1);
+#pragma GCC unroll 16
+  for (int r = 0; r < 16; ++r) {
+    __m256i v = BothRow<HX>(a, b, pitch, r);
+    if constexpr (HY) {
+      const __m256i row = v;
+      v = _mm256_avg_epu8(above, row);
+      above = row;
+    }
+    const __m256i h = _mm256_broadcastsi128_si256(Load16(held + 16 * r));
+    const __m256i c = _mm256_broadcastsi128_si256(Load16(cur + 16 * r));
+    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(_mm256_avg_epu8(h, v), c));
+  }
+  const __m128i lo = _mm256_castsi256_si128(acc), hi = _mm256_extracti128_si256(acc, 1);
+  errors[0] = _mm_cvtsi128_si32(_mm_add_epi32(lo, _mm_srli_si128(lo, 8)));
+  errors[1] = _mm_cvtsi128_si32(_mm_add_epi32(hi, _mm_srli_si128(hi, 8)));
+}
+
 }  // namespace avx2
 }  // namespace
 
@@ -198,4 +226,21 @@ int32_t AVX2_HeldGetInter16x16_y_E(const uint8_t* ref, int32_t refPitch, const u
 }
 int32_t AVX2_HeldGetInter16x16_x_y_E(const uint8_t* ref, int32_t refPitch, const uint8_t* held, const uint8_t* cur) {
   return avx2::HeldMatch<true, true>(ref, refPitch, held, cur);
+}
+
+void AVX2_HeldPairCopy16x16NA_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                                const uint8_t* cur, int32_t* errors) {
+  avx2::HeldPairMatch<false, false>(refA, refB, refPitch, held, cur, errors);
+}
+void AVX2_HeldPairGetInter16x16_x_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                                    const uint8_t* cur, int32_t* errors) {
+  avx2::HeldPairMatch<true, false>(refA, refB, refPitch, held, cur, errors);
+}
+void AVX2_HeldPairGetInter16x16_y_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                                    const uint8_t* cur, int32_t* errors) {
+  avx2::HeldPairMatch<false, true>(refA, refB, refPitch, held, cur, errors);
+}
+void AVX2_HeldPairGetInter16x16_x_y_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch,
+                                      const uint8_t* held, const uint8_t* cur, int32_t* errors) {
+  avx2::HeldPairMatch<true, true>(refA, refB, refPitch, held, cur, errors);
 }
