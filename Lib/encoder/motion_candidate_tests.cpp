@@ -219,10 +219,13 @@ template <bool kField>
   };
   const Position l = position(cx - s, cy), r = position(cx + s, cy);
   const Position u = position(cx, cy - s), d = position(cx, cy + s);
-  if (!InsideInactiveArea(t.W, t.H, l.px, l.py) || !InsideInactiveArea(t.W, t.H, r.px, r.py) ||
-      !InsideInactiveArea(t.W, t.H, u.px, u.py) || !InsideInactiveArea(t.W, t.H, d.px, d.py)) {
-    return false;
-  }
+  // The four area tests of the points, on the extremes they reach: the
+  // left and right points bound the columns (the upper and lower ones read
+  // the centre's). A frame row moves with the vector, so the upper and
+  // lower points bound the rows too; a field row does not (an odd
+  // component reads two frame rows higher), so all three rows are tested.
+  if (!InsideInactiveArea(t.W, t.H, l.px, u.py) || !InsideInactiveArea(t.W, t.H, r.px, d.py)) return false;
+  if (kField && !InsideInactiveArea(t.W, t.H, l.px, l.py)) return false;
   const Pair16x16Error_fn* const pairs = kField ? getErrPair16x8 : getErrPair16x16;
   const Pair16x16Error_fn across = pairs[3 - l.hx - 2 * l.hy], down = pairs[3 - u.hx - 2 * u.hy];
   if (across == nullptr || down == nullptr) return false;
