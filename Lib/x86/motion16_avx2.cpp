@@ -80,9 +80,12 @@ inline __m256i BothRow(const uint8_t* a, const uint8_t* b, int32_t pitch, int r)
 // each block row, loaded once into both halves, meets the row of A in the
 // low half and of B in the high half. The vertical phases keep the row
 // above (its horizontal average for HX) from the previous step, as the
-// portable kernel averages row r - 1 with row r.
-template <bool HX, bool HY, int Rows = 16>
-inline void PairMatch(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int32_t pitch, int32_t* errors) {
+// portable kernel averages row r - 1 with row r. With a held contiguous
+// prediction (kHeld), each of its rows, loaded once into both halves, is
+// averaged with the two predictions' rows before the block row meets them.
+template <bool HX, bool HY, int Rows = 16, bool kHeld = false>
+inline void PairMatch(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int32_t pitch, int32_t* errors,
+                      const uint8_t* held = nullptr) {
   __m256i acc = _mm256_setzero_si256();
   __m256i above;
   if constexpr (HY) above = BothRow<HX>(a, b, pitch, -1);
@@ -94,6 +97,7 @@ inline void PairMatch(const uint8_t* a, const uint8_t* b, const uint8_t* cur, in
       v = _mm256_avg_epu8(above, row);
       above = row;
     }
+    if constexpr (kHeld) v = _mm256_avg_epu8(_mm256_broadcastsi128_si256(Load16(held + 16 * r)), v);
     const __m256i c = _mm256_broadcastsi128_si256(Load16(cur + 16 * r));
     acc = _mm256_add_epi32(acc, _mm256_sad_epu8(v, c));
   }
@@ -127,33 +131,6 @@ inline int32_t HeldMatch(const uint8_t* ref, int32_t pitch, const uint8_t* held,
     acc = _mm256_add_epi32(acc, _mm256_sad_epu8(_mm256_avg_epu8(h, v), c));
   }
   return Total(acc);
-}
-
-// The held-prediction errors of two predictions of one phase: as
-// PairMatch, with each block row's held row, loaded once into both halves,
-// averaged with the row of A in the low half and of B in the high half
-// before the current row meets them.
-template <bool HX, bool HY>
-inline void HeldPairMatch(const uint8_t* a, const uint8_t* b, int32_t pitch, const uint8_t* held, const uint8_t* cur,
-                          int32_t* errors) {
-  __m256i acc = _mm256_setzero_si256();
-  __m256i above;
-  if constexpr (HY) above = BothRow<HX>(a, b, pitch, -1);
-#pragma GCC unroll 16
-  for (int r = 0; r < 16; ++r) {
-    __m256i v = BothRow<HX>(a, b, pitch, r);
-    if constexpr (HY) {
-      const __m256i row = v;
-      v = _mm256_avg_epu8(above, row);
-      above = row;
-    }
-    const __m256i h = _mm256_broadcastsi128_si256(Load16(held + 16 * r));
-    const __m256i c = _mm256_broadcastsi128_si256(Load16(cur + 16 * r));
-    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(_mm256_avg_epu8(h, v), c));
-  }
-  const __m128i lo = _mm256_castsi256_si128(acc), hi = _mm256_extracti128_si256(acc, 1);
-  errors[0] = _mm_cvtsi128_si32(_mm_add_epi32(lo, _mm_srli_si128(lo, 8)));
-  errors[1] = _mm_cvtsi128_si32(_mm_add_epi32(hi, _mm_srli_si128(hi, 8)));
 }
 
 }  // namespace avx2
@@ -230,17 +207,17 @@ int32_t AVX2_HeldGetInter16x16_x_y_E(const uint8_t* ref, int32_t refPitch, const
 
 void AVX2_HeldPairCopy16x16NA_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
                                 const uint8_t* cur, int32_t* errors) {
-  avx2::HeldPairMatch<false, false>(refA, refB, refPitch, held, cur, errors);
+  avx2::PairMatch<false, false, 16, true>(refA, refB, cur, refPitch, errors, held);
 }
 void AVX2_HeldPairGetInter16x16_x_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
                                     const uint8_t* cur, int32_t* errors) {
-  avx2::HeldPairMatch<true, false>(refA, refB, refPitch, held, cur, errors);
+  avx2::PairMatch<true, false, 16, true>(refA, refB, cur, refPitch, errors, held);
 }
 void AVX2_HeldPairGetInter16x16_y_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
                                     const uint8_t* cur, int32_t* errors) {
-  avx2::HeldPairMatch<false, true>(refA, refB, refPitch, held, cur, errors);
+  avx2::PairMatch<false, true, 16, true>(refA, refB, cur, refPitch, errors, held);
 }
 void AVX2_HeldPairGetInter16x16_x_y_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch,
                                       const uint8_t* held, const uint8_t* cur, int32_t* errors) {
-  avx2::HeldPairMatch<true, true>(refA, refB, refPitch, held, cur, errors);
+  avx2::PairMatch<true, true, 16, true>(refA, refB, cur, refPitch, errors, held);
 }
