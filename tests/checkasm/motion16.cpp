@@ -26,6 +26,15 @@ struct Phase {
   int hx, hy;
 };
 
+// The phase's prediction at (r, c) of a reference read every pitch bytes,
+// written out from the sample rule.
+int PhasePrediction(const uint8_t* ref, int pitch, Phase ph, int r, int c) {
+  auto at = [&](int rr, int cc) { return int{ref[static_cast<std::ptrdiff_t>(rr) * pitch + cc]}; };
+  auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
+  auto line = [&](int rr) { return ph.hx ? avg(at(rr, c - 1), at(rr, c)) : at(rr, c); };
+  return ph.hy ? avg(line(r - 1), line(r)) : line(r);
+}
+
 void CheckPredictions() {
   declare_func(int32_t, const uint8_t*, uint8_t*, int32_t, int32_t);
   struct Pred {
@@ -229,13 +238,6 @@ void CheckHeldMatchingErrors() {
       {C_HeldGetInter16x16_x_E, AVX2_HeldGetInter16x16_x_E, "AVX2_HeldGetInter16x16_x_E", {1, 0}},
       {C_HeldCopy16x16NA_E, AVX2_HeldCopy16x16NA_E, "AVX2_HeldCopy16x16NA_E", {0, 0}},
   };
-  // The phase's prediction at (r, c), written out from the sample rule.
-  auto predicted = [](const uint8_t* ref, int pitch, Phase ph, int r, int c) {
-    auto at = [&](int rr, int cc) { return int{ref[static_cast<std::ptrdiff_t>(rr) * pitch + cc]}; };
-    auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
-    auto line = [&](int rr) { return ph.hx ? avg(at(rr, c - 1), at(rr, c)) : at(rr, c); };
-    return ph.hy ? avg(line(r - 1), line(r)) : line(r);
-  };
   for (const Held& h : kHeld) {
     if (!CheckUnslotted(AsAnyKernel<func_type>(h.portable), Pending<func_type>(h.form, h.name, platform::kCpuAVX2),
                         h.name)) {
@@ -254,7 +256,7 @@ void CheckHeldMatchingErrors() {
       if (kind < 2) {
         for (int r = 0; r < 16; ++r) {
           for (int c = 0; c < 16; ++c) {
-            const int v = (held.origin()[16 * r + c] + predicted(ref.origin(), pitch, h.phase, r, c) + 1) >> 1;
+            const int v = (held.origin()[16 * r + c] + PhasePrediction(ref.origin(), pitch, h.phase, r, c) + 1) >> 1;
             cur.origin()[16 * r + c] = static_cast<uint8_t>(kind == 1 ? 255 - v : v);
           }
         }
@@ -306,13 +308,6 @@ void CheckHeldPairMatchingErrors() {
       {C_HeldPairGetInter16x16_x_E, AVX2_HeldPairGetInter16x16_x_E, "AVX2_HeldPairGetInter16x16_x_E", {1, 0}},
       {C_HeldPairCopy16x16NA_E, AVX2_HeldPairCopy16x16NA_E, "AVX2_HeldPairCopy16x16NA_E", {0, 0}},
   };
-  // The phase's prediction at (r, c), written out from the sample rule.
-  auto predicted = [](const uint8_t* ref, int pitch, Phase ph, int r, int c) {
-    auto at = [&](int rr, int cc) { return int{ref[static_cast<std::ptrdiff_t>(rr) * pitch + cc]}; };
-    auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
-    auto line = [&](int rr) { return ph.hx ? avg(at(rr, c - 1), at(rr, c)) : at(rr, c); };
-    return ph.hy ? avg(line(r - 1), line(r)) : line(r);
-  };
   for (const HeldPair& h : kHeldPairs) {
     if (!CheckUnslotted(AsAnyKernel<func_type>(h.portable), Pending<func_type>(h.form, h.name, platform::kCpuAVX2),
                         h.name)) {
@@ -334,7 +329,7 @@ void CheckHeldPairMatchingErrors() {
         GuardedArea& src = kind == 2 ? b : a;
         for (int r = 0; r < 16; ++r) {
           for (int c = 0; c < 16; ++c) {
-            const int v = (held.origin()[16 * r + c] + predicted(src.origin(), pitch, h.phase, r, c) + 1) >> 1;
+            const int v = (held.origin()[16 * r + c] + PhasePrediction(src.origin(), pitch, h.phase, r, c) + 1) >> 1;
             cur.origin()[16 * r + c] = static_cast<uint8_t>(kind == 1 ? 255 - v : v);
           }
         }
