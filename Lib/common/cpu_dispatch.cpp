@@ -34,6 +34,7 @@ Pair16x8Error_fn getErrPair16x8[4];
 Pair8x8Error_fn getErrPair8x8[4];
 Cross8x8Error_fn getErrCross8x8[4];
 Held16x16Error_fn getErrHeld16x16[4];
+HeldPair16x16Error_fn getErrHeldPair16x16[4];
 NonZeroScan_fn nonZeroScanForm = nullptr;
 
 namespace zorl {
@@ -213,6 +214,10 @@ void FillCompressorTables() {
   getErrHeld16x16[1] = avx2 ? AVX2_HeldGetInter16x16_y_E : nullptr;
   getErrHeld16x16[2] = avx2 ? AVX2_HeldGetInter16x16_x_E : nullptr;
   getErrHeld16x16[3] = avx2 ? AVX2_HeldCopy16x16NA_E : nullptr;
+  getErrHeldPair16x16[0] = avx2 ? AVX2_HeldPairGetInter16x16_x_y_E : nullptr;
+  getErrHeldPair16x16[1] = avx2 ? AVX2_HeldPairGetInter16x16_y_E : nullptr;
+  getErrHeldPair16x16[2] = avx2 ? AVX2_HeldPairGetInter16x16_x_E : nullptr;
+  getErrHeldPair16x16[3] = avx2 ? AVX2_HeldPairCopy16x16NA_E : nullptr;
   getErrPair8x8[0] = avx2 ? AVX2_PairGetInter8x8_x_y_E : nullptr;
   getErrPair8x8[1] = avx2 ? AVX2_PairGetInter8x8_y_E : nullptr;
   getErrPair8x8[2] = avx2 ? AVX2_PairGetInter8x8_x_E : nullptr;

@@ -42,6 +42,10 @@ extern Pair16x8Error_fn getErrPair16x8[4];
 // phase, same index; null where the processor has no such form (callers
 // then fetch the prediction and take GetInterpolatedError).
 extern Held16x16Error_fn getErrHeld16x16[4];
+// The held errors of two predictions of one phase in a pass, same index;
+// null where the processor has no such form (callers then take the points
+// one by one).
+extern HeldPair16x16Error_fn getErrHeldPair16x16[4];
 // The same for 8x8 blocks (getErrBlock8x8's phases).
 extern Pair8x8Error_fn getErrPair8x8[4];
 // The four errors of an 8x8 diamond's round (Cross8x8Error_fnt), indexed by

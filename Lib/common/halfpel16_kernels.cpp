@@ -128,6 +128,33 @@ int32_t C_HeldGetInter16x16_x_y_E(const uint8_t* ref, int32_t refPitch, const ui
   return HeldMatch16<HalfXY>(ref, refPitch, held, cur);
 }
 
+// The held errors of two predictions of one phase, one after the other.
+namespace {
+template <Held16x16Error_fnt* kHeld>
+void HeldBoth(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held, const uint8_t* cur,
+              int32_t* errors) {
+  errors[0] = kHeld(refA, refPitch, held, cur);
+  errors[1] = kHeld(refB, refPitch, held, cur);
+}
+}  // namespace
+
+void C_HeldPairCopy16x16NA_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                             const uint8_t* cur, int32_t* errors) {
+  HeldBoth<C_HeldCopy16x16NA_E>(refA, refB, refPitch, held, cur, errors);
+}
+void C_HeldPairGetInter16x16_x_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                                 const uint8_t* cur, int32_t* errors) {
+  HeldBoth<C_HeldGetInter16x16_x_E>(refA, refB, refPitch, held, cur, errors);
+}
+void C_HeldPairGetInter16x16_y_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                                 const uint8_t* cur, int32_t* errors) {
+  HeldBoth<C_HeldGetInter16x16_y_E>(refA, refB, refPitch, held, cur, errors);
+}
+void C_HeldPairGetInter16x16_x_y_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                                   const uint8_t* cur, int32_t* errors) {
+  HeldBoth<C_HeldGetInter16x16_x_y_E>(refA, refB, refPitch, held, cur, errors);
+}
+
 int32_t C_GetInter16x8_x_y_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
   return Match16<HalfXY, 8>(ref, cur, refPitch, curPitch);
 }

@@ -102,6 +102,19 @@ Held16x16Error_fnt C_HeldGetInter16x16_x_E;
 Held16x16Error_fnt C_HeldGetInter16x16_y_E;
 Held16x16Error_fnt C_HeldGetInter16x16_x_y_E;
 
+// The same for two predictions of one phase, at refA and refB, each averaged
+// with the one held prediction: errors[0] and errors[1], the values the held
+// error of that phase gives for each. A wider form measures both in one pass
+// over the held and current blocks; getErrHeldPair16x16 of
+// Lib/common/cpu_dispatch.h holds it where the processor has one.
+using HeldPair16x16Error_fnt = void(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                                    const uint8_t* cur, int32_t* errors);
+using HeldPair16x16Error_fn = HeldPair16x16Error_fnt*;
+HeldPair16x16Error_fnt C_HeldPairCopy16x16NA_E;
+HeldPair16x16Error_fnt C_HeldPairGetInter16x16_x_E;
+HeldPair16x16Error_fnt C_HeldPairGetInter16x16_y_E;
+HeldPair16x16Error_fnt C_HeldPairGetInter16x16_x_y_E;
+
 // The 8x8 matching errors of one contiguous block (pitch 8, at cur) against
 // two predictions of the same half-pel phase, at refA and refB: errors[0]
 // and errors[1], the same values as the 8x8 error kernel of that phase gives

@@ -83,6 +83,14 @@ class PairSearch {
     return true;
   }
 
+  // Try of a pair whose error is measured.
+  bool Offer(const Pair& p, int32_t err) {
+    if (!(bias_ + err < e)) return false;
+    cur = p;
+    e = err;
+    return true;
+  }
+
   // A small diamond of step one on the P1 vector (moveSecond) or the P0
   // vector, at most maxIterations improving iterations; each improving
   // iteration costs a unit. Returns whether anything was accepted.
@@ -95,6 +103,8 @@ class PairSearch {
     for (int32_t done = 0; done < maxIterations; ++done) {
       const Pair centre = cur;
       const int32_t back = last == 2 ? 3 : last == 3 ? 2 : last == 1 ? 4 : last == 4 ? 1 : 0;
+      int32_t errors[4];
+      const bool measured = RoundErrors(centre, moveSecond, errors);
       int32_t code = 0;
       for (int k = 0; k < 4; ++k) {
         if (kCodes[k] == back) continue;
@@ -106,7 +116,7 @@ class PairSearch {
           p.v0x += kDx[k];
           p.v0y += kDy[k];
         }
-        if (Try(p)) code = kCodes[k];
+        if (measured ? Offer(p, errors[k]) : Try(p)) code = kCodes[k];
       }
       if (code == 0) break;
       any = true;
@@ -137,6 +147,41 @@ class PairSearch {
     using zorl::search::HalfBit;
     const int32_t qx = x_ + FloorOffset(vx) + HalfBit(vx), qy = y_ + FloorOffset(vy) + HalfBit(vy);
     return ref + static_cast<intptr_t>(qy) * W_ + qx;
+  }
+
+  // The errors of a round's four pairs about centre (moving its P1 vector
+  // for moveSecond, else its P0 vector; left, right, up, down), or false
+  // where the processor has no form for two held errors in a pass, or a
+  // pair lies outside the reachable area (its Error is then the test's).
+  // The vector that stays is the centre's in all four: its prediction is
+  // held, and the two points of each axis, which share a half-pel phase,
+  // are measured against it in one pass. The point the round skips is
+  // measured too, and not offered; the errors are Error's.
+  bool RoundErrors(const Pair& centre, bool moveSecond, int32_t* errors) {
+    using zorl::search::FloorOffset;
+    using zorl::search::HalfBit;
+    using zorl::search::InsideInactiveArea;
+    if (getErrHeldPair16x16[0] == nullptr) return false;
+    const int32_t sx = moveSecond ? centre.v0x : centre.v1x, sy = moveSecond ? centre.v0y : centre.v1y;
+    const int32_t cx = moveSecond ? centre.v1x : centre.v0x, cy = moveSecond ? centre.v1y : centre.v0y;
+    // The outer points bound the others.
+    if (!InsideInactiveArea(W_, H_, x_ + FloorOffset(sx), y_ + FloorOffset(sy)) ||
+        !InsideInactiveArea(W_, H_, x_ + FloorOffset(cx - 1), y_ + FloorOffset(cy - 1)) ||
+        !InsideInactiveArea(W_, H_, x_ + FloorOffset(cx + 1), y_ + FloorOffset(cy + 1))) {
+      return false;
+    }
+    uint8_t* kept = moveSecond ? predictions_ : predictions_ + 256;
+    if (moveSecond) {
+      Fetch(P0_, kept, sx, sy, &held_[0]);
+    } else {
+      Fetch(P1_, kept, sx, sy, &held_[1]);
+    }
+    const uint8_t* moving = moveSecond ? P1_ : P0_;
+    getErrHeldPair16x16[3 - HalfBit(cx - 1) - 2 * HalfBit(cy)](At(moving, cx - 1, cy), At(moving, cx + 1, cy), W_,
+                                                                kept, block_, errors);
+    getErrHeldPair16x16[3 - HalfBit(cx) - 2 * HalfBit(cy - 1)](At(moving, cx, cy - 1), At(moving, cx, cy + 1), W_,
+                                                                kept, block_, errors + 2);
+    return true;
   }
 
   // Get16x16BlockA of a vector that Error has already found inside the

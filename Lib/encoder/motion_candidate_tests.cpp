@@ -205,23 +205,42 @@ bool CandidateTest::PairErrors(int32_t vxa, int32_t vya, int32_t vxb, int32_t vy
   return true;
 }
 
+namespace {
+
+// CrossErrors of a frame or a field test. A template, not a pick of the
+// position function: through a function pointer each of the four positions
+// was an out-of-line call returning its record through memory, which cost
+// more than the rest of the round's control.
+template <bool kField>
+[[gnu::always_inline]] inline bool CrossErrorsOf(const CandidateTest& t, int32_t cx, int32_t cy, int32_t s,
+                                                 int32_t* e) {
+  const auto position = [&](int32_t vx, int32_t vy) {
+    return kField ? FieldPosition(t.x, t.y, vx, vy) : FramePosition(t.x, t.y, vx, vy);
+  };
+  const Position l = position(cx - s, cy), r = position(cx + s, cy);
+  const Position u = position(cx, cy - s), d = position(cx, cy + s);
+  // The four area tests of the points, on the extremes they reach: the
+  // left and right points bound the columns (the upper and lower ones read
+  // the centre's). A frame row moves with the vector, so the upper and
+  // lower points bound the rows too; a field row does not (an odd
+  // component reads two frame rows higher), so all three rows are tested.
+  if (!InsideInactiveArea(t.W, t.H, l.px, u.py) || !InsideInactiveArea(t.W, t.H, r.px, d.py)) return false;
+  if (kField && !InsideInactiveArea(t.W, t.H, l.px, l.py)) return false;
+  const Pair16x16Error_fn* const pairs = kField ? getErrPair16x8 : getErrPair16x16;
+  const Pair16x16Error_fn across = pairs[3 - l.hx - 2 * l.hy], down = pairs[3 - u.hx - 2 * u.hy];
+  if (across == nullptr || down == nullptr) return false;
+  const int32_t pitch = kField ? 2 * t.W : t.W;
+  across(At(t.ref, t.W, l.qx, l.qy), At(t.ref, t.W, r.qx, r.qy), t.block, pitch, e);
+  down(At(t.ref, t.W, u.qx, u.qy), At(t.ref, t.W, d.qx, d.qy), t.block, pitch, e + 2);
+  return true;
+}
+
+}  // namespace
+
 bool CandidateTest::CrossErrors(int32_t cx, int32_t cy, int32_t s, int32_t* e) const {
   if (UnderRefresh(inst)) return false;
   // Each pair's points are 2 s half-pels apart, so they share a phase.
-  const auto position = field ? FieldPosition : FramePosition;
-  const Position l = position(x, y, cx - s, cy), r = position(x, y, cx + s, cy);
-  const Position u = position(x, y, cx, cy - s), d = position(x, y, cx, cy + s);
-  if (!InsideInactiveArea(W, H, l.px, l.py) || !InsideInactiveArea(W, H, r.px, r.py) ||
-      !InsideInactiveArea(W, H, u.px, u.py) || !InsideInactiveArea(W, H, d.px, d.py)) {
-    return false;
-  }
-  const Pair16x16Error_fn* const pairs = field ? getErrPair16x8 : getErrPair16x16;
-  const Pair16x16Error_fn across = pairs[3 - l.hx - 2 * l.hy], down = pairs[3 - u.hx - 2 * u.hy];
-  if (across == nullptr || down == nullptr) return false;
-  const int32_t pitch = field ? 2 * W : W;
-  across(At(ref, W, l.qx, l.qy), At(ref, W, r.qx, r.qy), block, pitch, e);
-  down(At(ref, W, u.qx, u.qy), At(ref, W, d.qx, d.qy), block, pitch, e + 2);
-  return true;
+  return field ? CrossErrorsOf<true>(*this, cx, cy, s, e) : CrossErrorsOf<false>(*this, cx, cy, s, e);
 }
 
 }  // namespace zorl::search

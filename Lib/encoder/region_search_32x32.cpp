@@ -43,6 +43,22 @@ int32_t RegionError(const _CodecInstanceStruct* inst, const uint8_t* ref, uint8_
     const int32_t ox = FloorOffset(cx), oy = FloorOffset(cy);
     const auto kernel = getErrBlock8x8[3 - hx - 2 * hy];
     const auto row4 = getErrRow8x8[3 - hx - 2 * hy];
+    // Mostly the whole region lies inside the picture and every block's
+    // reads pass the area test: the tests of the rows below, on the
+    // extremes the sixteen blocks reach, taken once for all four rows.
+    if (row4 != nullptr && x + 32 <= W && y + 24 < H && InsideInactiveArea(W, H, x + ox, y + oy) &&
+        InsideInactiveArea(W, H, x + 24 + ox, y + 24 + oy)) {
+      const uint8_t* at = ref + static_cast<intptr_t>(y + oy + hy) * W + x + ox + hx;
+      for (int32_t i = 0; i < 4; ++i) {
+        int32_t e[4];
+        row4(at + static_cast<intptr_t>(8 * i) * W, blocks + 4 * i, W, e);
+        for (int32_t j = 0; j < 4; ++j) {
+          sum += e[j];
+          if (sum > limit) return sum + 10;
+        }
+      }
+      return sum;
+    }
     for (int32_t i = 0; i < 4; ++i) {
       const int32_t by = y + 8 * i;
       // A row of four blocks inside the picture whose reads all pass the

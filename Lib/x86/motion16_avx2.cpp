@@ -3,8 +3,9 @@
 // (GetInterpolatedError): the ones that measured faster than their SSE2
 // forms; the errors of two predictions of one phase in a pass, for a
 // macroblock (16x16) and for one of its fields (16x8); and the
-// averaged-pair error of a held prediction with one fetched in a phase. The half-y and two-way half-pel phases gained nothing from the
-// wider registers (the row pairs cost a lane crossing per pair) and keep
+// averaged-pair error of a held prediction with one fetched in a phase, for
+// one prediction or two of one phase in a pass. The half-y and two-way
+// half-pel phases of the single errors gained nothing from the wider registers (the row pairs cost a lane crossing per pair) and keep
 // their SSE2 forms.
 //
 // The only file built with AVX2 enabled (per-file -mavx2): it includes no
@@ -79,9 +80,12 @@ inline __m256i BothRow(const uint8_t* a, const uint8_t* b, int32_t pitch, int r)
 // each block row, loaded once into both halves, meets the row of A in the
 // low half and of B in the high half. The vertical phases keep the row
 // above (its horizontal average for HX) from the previous step, as the
-// portable kernel averages row r - 1 with row r.
-template <bool HX, bool HY, int Rows = 16>
-inline void PairMatch(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int32_t pitch, int32_t* errors) {
+// portable kernel averages row r - 1 with row r. With a held contiguous
+// prediction (kHeld), each of its rows, loaded once into both halves, is
+// averaged with the two predictions' rows before the block row meets them.
+template <bool HX, bool HY, int Rows = 16, bool kHeld = false>
+inline void PairMatch(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int32_t pitch, int32_t* errors,
+                      const uint8_t* held = nullptr) {
   __m256i acc = _mm256_setzero_si256();
   __m256i above;
   if constexpr (HY) above = BothRow<HX>(a, b, pitch, -1);
@@ -93,6 +97,7 @@ inline void PairMatch(const uint8_t* a, const uint8_t* b, const uint8_t* cur, in
       v = _mm256_avg_epu8(above, row);
       above = row;
     }
+    if constexpr (kHeld) v = _mm256_avg_epu8(_mm256_broadcastsi128_si256(Load16(held + 16 * r)), v);
     const __m256i c = _mm256_broadcastsi128_si256(Load16(cur + 16 * r));
     acc = _mm256_add_epi32(acc, _mm256_sad_epu8(v, c));
   }
@@ -198,4 +203,21 @@ int32_t AVX2_HeldGetInter16x16_y_E(const uint8_t* ref, int32_t refPitch, const u
 }
 int32_t AVX2_HeldGetInter16x16_x_y_E(const uint8_t* ref, int32_t refPitch, const uint8_t* held, const uint8_t* cur) {
   return avx2::HeldMatch<true, true>(ref, refPitch, held, cur);
+}
+
+void AVX2_HeldPairCopy16x16NA_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                                const uint8_t* cur, int32_t* errors) {
+  avx2::PairMatch<false, false, 16, true>(refA, refB, cur, refPitch, errors, held);
+}
+void AVX2_HeldPairGetInter16x16_x_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                                    const uint8_t* cur, int32_t* errors) {
+  avx2::PairMatch<true, false, 16, true>(refA, refB, cur, refPitch, errors, held);
+}
+void AVX2_HeldPairGetInter16x16_y_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch, const uint8_t* held,
+                                    const uint8_t* cur, int32_t* errors) {
+  avx2::PairMatch<false, true, 16, true>(refA, refB, cur, refPitch, errors, held);
+}
+void AVX2_HeldPairGetInter16x16_x_y_E(const uint8_t* refA, const uint8_t* refB, int32_t refPitch,
+                                      const uint8_t* held, const uint8_t* cur, int32_t* errors) {
+  avx2::PairMatch<true, true, 16, true>(refA, refB, cur, refPitch, errors, held);
 }

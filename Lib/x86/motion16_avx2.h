@@ -33,3 +33,9 @@ Held16x16Error_fnt AVX2_HeldCopy16x16NA_E;
 Held16x16Error_fnt AVX2_HeldGetInter16x16_x_E;
 Held16x16Error_fnt AVX2_HeldGetInter16x16_y_E;
 Held16x16Error_fnt AVX2_HeldGetInter16x16_x_y_E;
+// Two predictions of one phase, each averaged with one held prediction,
+// against one block in a pass (HeldPair16x16Error_fnt).
+HeldPair16x16Error_fnt AVX2_HeldPairCopy16x16NA_E;
+HeldPair16x16Error_fnt AVX2_HeldPairGetInter16x16_x_E;
+HeldPair16x16Error_fnt AVX2_HeldPairGetInter16x16_y_E;
+HeldPair16x16Error_fnt AVX2_HeldPairGetInter16x16_x_y_E;

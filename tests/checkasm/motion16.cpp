@@ -26,6 +26,15 @@ struct Phase {
   int hx, hy;
 };
 
+// The phase's prediction at (r, c) of a reference read every pitch bytes,
+// written out from the sample rule.
+int PhasePrediction(const uint8_t* ref, int pitch, Phase ph, int r, int c) {
+  auto at = [&](int rr, int cc) { return int{ref[static_cast<std::ptrdiff_t>(rr) * pitch + cc]}; };
+  auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
+  auto line = [&](int rr) { return ph.hx ? avg(at(rr, c - 1), at(rr, c)) : at(rr, c); };
+  return ph.hy ? avg(line(r - 1), line(r)) : line(r);
+}
+
 void CheckPredictions() {
   declare_func(int32_t, const uint8_t*, uint8_t*, int32_t, int32_t);
   struct Pred {
@@ -229,13 +238,6 @@ void CheckHeldMatchingErrors() {
       {C_HeldGetInter16x16_x_E, AVX2_HeldGetInter16x16_x_E, "AVX2_HeldGetInter16x16_x_E", {1, 0}},
       {C_HeldCopy16x16NA_E, AVX2_HeldCopy16x16NA_E, "AVX2_HeldCopy16x16NA_E", {0, 0}},
   };
-  // The phase's prediction at (r, c), written out from the sample rule.
-  auto predicted = [](const uint8_t* ref, int pitch, Phase ph, int r, int c) {
-    auto at = [&](int rr, int cc) { return int{ref[static_cast<std::ptrdiff_t>(rr) * pitch + cc]}; };
-    auto avg = [](int a, int b) { return (a + b + 1) >> 1; };
-    auto line = [&](int rr) { return ph.hx ? avg(at(rr, c - 1), at(rr, c)) : at(rr, c); };
-    return ph.hy ? avg(line(r - 1), line(r)) : line(r);
-  };
   for (const Held& h : kHeld) {
     if (!CheckUnslotted(AsAnyKernel<func_type>(h.portable), Pending<func_type>(h.form, h.name, platform::kCpuAVX2),
                         h.name)) {
@@ -254,7 +256,7 @@ void CheckHeldMatchingErrors() {
       if (kind < 2) {
         for (int r = 0; r < 16; ++r) {
           for (int c = 0; c < 16; ++c) {
-            const int v = (held.origin()[16 * r + c] + predicted(ref.origin(), pitch, h.phase, r, c) + 1) >> 1;
+            const int v = (held.origin()[16 * r + c] + PhasePrediction(ref.origin(), pitch, h.phase, r, c) + 1) >> 1;
             cur.origin()[16 * r + c] = static_cast<uint8_t>(kind == 1 ? 255 - v : v);
           }
         }
@@ -284,6 +286,96 @@ void CheckHeldMatchingErrors() {
     bench_new(ref.origin(), 64, held.origin(), cur.origin());
   }
   report("held matching");
+}
+
+// The held errors of two predictions of one phase: two reference areas,
+// each at every pitch and alignment next to its own guard page, a held
+// block and the current block. The current block is drawn unrelated, or as
+// the rounded average of the held block with A's prediction or with B's
+// (that one's error 0), or as the complement of A's average, so a swapped
+// lane, a wrong phase or rounding, or a row out of place changes a sum.
+void CheckHeldPairMatchingErrors() {
+  declare_func(void, const uint8_t*, const uint8_t*, int32_t, const uint8_t*, const uint8_t*, int32_t*);
+  struct HeldPair {
+    func_type* portable;
+    func_type* form;
+    const char* name;
+    Phase phase;
+  };
+  const HeldPair kHeldPairs[] = {
+      {C_HeldPairGetInter16x16_x_y_E, AVX2_HeldPairGetInter16x16_x_y_E, "AVX2_HeldPairGetInter16x16_x_y_E", {1, 1}},
+      {C_HeldPairGetInter16x16_y_E, AVX2_HeldPairGetInter16x16_y_E, "AVX2_HeldPairGetInter16x16_y_E", {0, 1}},
+      {C_HeldPairGetInter16x16_x_E, AVX2_HeldPairGetInter16x16_x_E, "AVX2_HeldPairGetInter16x16_x_E", {1, 0}},
+      {C_HeldPairCopy16x16NA_E, AVX2_HeldPairCopy16x16NA_E, "AVX2_HeldPairCopy16x16NA_E", {0, 0}},
+  };
+  for (const HeldPair& h : kHeldPairs) {
+    if (!CheckUnslotted(AsAnyKernel<func_type>(h.portable), Pending<func_type>(h.form, h.name, platform::kCpuAVX2),
+                        h.name)) {
+      continue;
+    }
+    func_ref = reinterpret_cast<func_type*>(RefKernel());
+    func_new = reinterpret_cast<func_type*>(NewKernel());
+    ForEachPlacement(16, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea a(-h.phase.hy, 15, -h.phase.hx, 15, pitch, align, guard);
+      GuardedArea b(-h.phase.hy, 15, -h.phase.hx, 15, pitch, (align * 7 + 3) & 15, Other(guard));
+      GuardedArea held = GuardedArea::Contiguous(256, Other(guard), (align * 3 + 1) & 15);
+      GuardedArea cur = GuardedArea::Contiguous(256, (it & 1) ? guard : Other(guard), (align * 5 + it) & 15);
+      a.FillBytes(Rng(), FillOf(it));
+      b.FillBytes(Rng(), FillOf(it + 1));
+      held.FillBytes(Rng(), FillOf(it + 2));
+      cur.FillBytes(Rng(), FillOf(it / 5 + 1));
+      const int kind = it % 4;
+      if (kind < 3) {
+        GuardedArea& src = kind == 2 ? b : a;
+        for (int r = 0; r < 16; ++r) {
+          for (int c = 0; c < 16; ++c) {
+            const int v = (held.origin()[16 * r + c] + PhasePrediction(src.origin(), pitch, h.phase, r, c) + 1) >> 1;
+            cur.origin()[16 * r + c] = static_cast<uint8_t>(kind == 1 ? 255 - v : v);
+          }
+        }
+      }
+      int32_t want[2] = {-1, -1}, got[2] = {-2, -2};
+      call_ref(a.origin(), b.origin(), pitch, held.origin(), cur.origin(), want);
+      call_new(a.origin(), b.origin(), pitch, held.origin(), cur.origin(), got);
+      if ((kind == 0 && want[0] != 0) || (kind == 2 && want[1] != 0)) {
+        fail("%s: the portable kernel gives %d and %d for an exact average", h.name, want[0], want[1]);
+      }
+      if (want[0] != got[0] || want[1] != got[1]) {
+        fail("%s: %d and %d instead of %d and %d (pitch %d alignment %d)", h.name, got[0], got[1], want[0], want[1],
+             pitch, align);
+      }
+    });
+    // Held and one prediction at the largest value and the other at zero,
+    // against an empty block, both ways round: the largest sum does not
+    // wrap, and each lands in its own place.
+    for (int flip = 0; flip < 2 && !CurrentFailed(); ++flip) {
+      GuardedArea full(-1, 15, -1, 15, 48, 5, Guard::kAfter);
+      GuardedArea none(-1, 15, -1, 15, 48, 9, Guard::kBefore);
+      GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
+      GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
+      full.FillBytes(Rng(), Fill::kMax);
+      none.FillBytes(Rng(), Fill::kZero);
+      held.FillBytes(Rng(), Fill::kMax);
+      cur.FillBytes(Rng(), Fill::kZero);
+      const uint8_t* first = flip ? none.origin() : full.origin();
+      const uint8_t* second = flip ? full.origin() : none.origin();
+      int32_t got[2] = {-1, -1};
+      call_new(first, second, 48, held.origin(), cur.origin(), got);
+      const int32_t want0 = flip ? 128 * 256 : 255 * 256, want1 = flip ? 255 * 256 : 128 * 256;
+      if (got[0] != want0 || got[1] != want1) fail("%s: %d and %d, not %d and %d", h.name, got[0], got[1], want0, want1);
+    }
+    GuardedArea a(-1, 15, -1, 15, 64, 1, Guard::kAfter);
+    GuardedArea b(-1, 15, -1, 15, 64, 2, Guard::kBefore);
+    GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
+    GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
+    a.FillBytes(Rng(), Fill::kRandom);
+    b.FillBytes(Rng(), Fill::kRandom);
+    held.FillBytes(Rng(), Fill::kRandom);
+    cur.FillBytes(Rng(), Fill::kRandom);
+    int32_t e[2];
+    bench_new(a.origin(), b.origin(), 64, held.origin(), cur.origin(), e);
+  }
+  report("held pair matching");
 }
 
 void CheckFetches() {
@@ -324,6 +416,7 @@ void CheckMotion16() {
   CheckMatchingErrors();
   CheckPairMatchingErrors();
   CheckHeldMatchingErrors();
+  CheckHeldPairMatchingErrors();
 }
 
 }  // namespace zorl::checkasm

@@ -166,9 +166,28 @@ TEST_F(RegionError, SumsOnlyTheBlocksInsideThePicture) {
 
 TEST_F(RegionError, RefusesVectorsBeyondTheMargins) {
   Load(0);
-  // 25 pixels left of the picture: beyond the 24 the margins hold.
-  EXPECT_EQ(Get32x32Error(inst_, inst_->BlockBuffers, 0, 0, Z - 50, Z, kNoCandidate), kNoCandidate);
-  EXPECT_LT(Get32x32Error(inst_, inst_->BlockBuffers, 0, 0, Z - 48, Z, kNoCandidate), kNoCandidate);
+  // The last vector inside and the first beyond the reachable area on each
+  // side: 24 pixels left of and above the picture, 8 right of and below it,
+  // counted from the region's farthest block (its last column of blocks
+  // starts at 24, its last row at 24).
+  struct Case {
+    const char* side;
+    int32_t vx, vy;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"left", Z - 48, Z, false},  {"left", Z - 50, Z, true},   {"above", Z, Z - 48, false},
+      {"above", Z, Z - 50, true},  {"right", Z + 64, Z, false}, {"right", Z + 66, Z, true},
+      {"below", Z, Z + 32, false}, {"below", Z, Z + 34, true},
+  };
+  for (const Case& k : kCases) {
+    const int32_t e = Get32x32Error(inst_, inst_->BlockBuffers, 0, 0, k.vx, k.vy, kNoCandidate);
+    if (k.refused) {
+      EXPECT_EQ(e, kNoCandidate) << k.side << " " << Vec(k.vx, k.vy);
+    } else {
+      EXPECT_LT(e, kNoCandidate) << k.side << " " << Vec(k.vx, k.vy);
+    }
+  }
 }
 
 TEST_F(RegionError, RegionTestRejectsWithoutMeasuring) {

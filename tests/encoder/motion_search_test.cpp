@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -951,15 +952,28 @@ TEST(MotionSearchFunctions, PairSearchReportsTheErrorOfThePairItReturns) {
         ASSERT_EQ(err, CountInterpolatedError(e->RefY, e->PrevY, kW, kH, block, fresh, x, y, v0x, v0y, v1x, v1y))
             << at << " " << Vec(v0x, v0y) << " " << Vec(v1x, v1y);
         // Without the forms that measure a held prediction against one they
-        // fetch themselves, every pair is fetched whole: the same walk.
+        // fetch themselves, every pair is fetched whole; without the form
+        // that measures two such predictions in a pass, a diamond's points
+        // are measured one by one: the same walk whichever forms are gone.
         Held16x16Error_fn held[4];
+        HeldPair16x16Error_fn heldPair[4];
         std::copy(std::begin(getErrHeld16x16), std::end(getErrHeld16x16), held);
-        std::fill(std::begin(getErrHeld16x16), std::end(getErrHeld16x16), nullptr);
-        int32_t w0x = std::get<0>(start), w0y = std::get<1>(start), w1x = std::get<2>(start), w1y = std::get<3>(start);
-        const int32_t fetched = FindInterpolatedError(e->RefY, e->PrevY, kW, kH, &s.Head(mx, my), block, scratch, x,
-                                                      y, my == 0, &w0x, &w0y, &w1x, &w1y, 0);
-        std::copy(std::begin(held), std::end(held), getErrHeld16x16);
-        ASSERT_EQ(std::tuple(err, v0x, v0y, v1x, v1y), std::tuple(fetched, w0x, w0y, w1x, w1y)) << at;
+        std::copy(std::begin(getErrHeldPair16x16), std::end(getErrHeldPair16x16), heldPair);
+        struct Forms {
+          bool single, pair;
+        };
+        for (const Forms forms : {Forms{false, true}, Forms{true, false}, Forms{false, false}}) {
+          if (!forms.single) std::fill(std::begin(getErrHeld16x16), std::end(getErrHeld16x16), nullptr);
+          if (!forms.pair) std::fill(std::begin(getErrHeldPair16x16), std::end(getErrHeldPair16x16), nullptr);
+          int32_t w0x = std::get<0>(start), w0y = std::get<1>(start), w1x = std::get<2>(start),
+                  w1y = std::get<3>(start);
+          const int32_t fetched = FindInterpolatedError(e->RefY, e->PrevY, kW, kH, &s.Head(mx, my), block, scratch,
+                                                        x, y, my == 0, &w0x, &w0y, &w1x, &w1y, 0);
+          std::copy(std::begin(held), std::end(held), getErrHeld16x16);
+          std::copy(std::begin(heldPair), std::end(heldPair), getErrHeldPair16x16);
+          ASSERT_EQ(std::tuple(err, v0x, v0y, v1x, v1y), std::tuple(fetched, w0x, w0y, w1x, w1y))
+              << at << " single held forms " << forms.single << ", paired " << forms.pair;
+        }
         EXPECT_LE(err, startError) << at;
         ++searched;
         if (std::tuple{v0x, v0y, v1x, v1y} != start) ++moved;
@@ -967,6 +981,74 @@ TEST(MotionSearchFunctions, PairSearchReportsTheErrorOfThePairItReturns) {
     }
   }
   EXPECT_GT(moved, searched / 2) << "the searches should move most pairs";
+}
+
+TEST(MotionSearchFunctions, PairSearchStaysInTheReachableArea) {
+  // The first reference's true vector lies one pel past the reachable area
+  // (rows above the picture for the top row of macroblocks, below it for
+  // the bottom row), with the margin there filled with the exact texture,
+  // so the point past the edge is the better one; the search starts at the
+  // edge and must not take it, whichever error forms measure the round.
+  struct Case {
+    const char* name;
+    int32_t dy;       // the true vector's rows, one past the reach
+    int32_t row;      // macroblock row searched
+    int32_t startVy;  // the first reference's starting vector, at the reach
+  };
+  const Case kCases[] = {
+      {"above", -25, 0, Z - 48},
+      {"below", 25, kH / 16 - 1, Z + 49},
+  };
+  for (const Case& c : kCases) {
+    MotionScene s(kW, kH);
+    ASSERT_TRUE(s.ok());
+    s.Set(Tex, Other, [&](int32_t x, int32_t y) { return (Tex(x, y + c.dy) + Other(x - 2, y + 1) + 1) >> 1; });
+    s.Search([](_CodecInstanceStruct*) { return 0; });
+    _CodecInstanceStruct* e = s.inst();
+    // The margins hold the pictures' exact texture where the true vector
+    // reads (128 rows of margin lie above and below the picture).
+    const int32_t first = c.dy < 0 ? -40 : kH, last = c.dy < 0 ? -1 : kH + 39;
+    for (int32_t y = first; y <= last; ++y) {
+      for (int32_t x = 0; x < kW; ++x) {
+        e->RefY[static_cast<std::ptrdiff_t>(y) * kW + x] = static_cast<uint8_t>(Tex(x, y));
+        e->PrevY[static_cast<std::ptrdiff_t>(y) * kW + x] = static_cast<uint8_t>(Other(x, y));
+      }
+    }
+    Held16x16Error_fn held[4];
+    HeldPair16x16Error_fn heldPair[4];
+    std::copy(std::begin(getErrHeld16x16), std::end(getErrHeld16x16), held);
+    std::copy(std::begin(getErrHeldPair16x16), std::end(getErrHeldPair16x16), heldPair);
+    const int32_t y = 16 * c.row;
+    for (int32_t mx = 1; mx + 1 < kW / 16; ++mx) {
+      const int32_t x = 16 * mx;
+      const std::string at = std::string(c.name) + " " + std::to_string(x) + "," + std::to_string(y);
+      alignas(16) uint8_t block[256], scratch[512], fresh[512];
+      for (int32_t r = 0; r < 16; ++r) std::memcpy(block + 16 * r, e->InputY + (y + r) * kW + x, 16);
+      std::optional<std::tuple<int32_t, int32_t, int32_t, int32_t, int32_t>> reference;
+      for (const bool forms : {true, false}) {
+        if (!forms) {
+          std::fill(std::begin(getErrHeld16x16), std::end(getErrHeld16x16), nullptr);
+          std::fill(std::begin(getErrHeldPair16x16), std::end(getErrHeldPair16x16), nullptr);
+        }
+        int32_t v0x = Z, v0y = c.startVy, v1x = Z - 4, v1y = Z + 2;
+        std::memset(scratch, 0, sizeof(scratch));
+        const int32_t err = FindInterpolatedError(e->RefY, e->PrevY, kW, kH, &s.Head(mx, c.row), block, scratch, x, y,
+                                                  c.row == 0, &v0x, &v0y, &v1x, &v1y, 0);
+        std::copy(std::begin(held), std::end(held), getErrHeld16x16);
+        std::copy(std::begin(heldPair), std::end(heldPair), getErrHeldPair16x16);
+        const int32_t top = y + ((v0y - Z) >> 1);
+        EXPECT_TRUE(top >= -24 && top <= kH + 8) << at << " forms " << forms << ": " << Vec(v0x, v0y);
+        ASSERT_EQ(err, CountInterpolatedError(e->RefY, e->PrevY, kW, kH, block, fresh, x, y, v0x, v0y, v1x, v1y))
+            << at << " forms " << forms;
+        const auto result = std::tuple(err, v0x, v0y, v1x, v1y);
+        if (!reference) {
+          reference = result;
+        } else {
+          EXPECT_EQ(result, *reference) << at;
+        }
+      }
+    }
+  }
 }
 
 TEST(MotionSearchFunctions, BlockStatistics) {
