@@ -35,6 +35,18 @@ int PhasePrediction(const uint8_t* ref, int pitch, Phase ph, int r, int c) {
   return ph.hy ? avg(line(r - 1), line(r)) : line(r);
 }
 
+// Draws the current 16x16 block as the rounded average of the held block
+// and the phase's prediction from ref (error 0), or as its complement (the
+// largest errors).
+void DrawHeldAverage(uint8_t* cur, const uint8_t* held, const uint8_t* ref, int pitch, Phase ph, bool complement) {
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 16; ++c) {
+      const int v = (held[16 * r + c] + PhasePrediction(ref, pitch, ph, r, c) + 1) >> 1;
+      cur[16 * r + c] = static_cast<uint8_t>(complement ? 255 - v : v);
+    }
+  }
+}
+
 void CheckPredictions() {
   declare_func(int32_t, const uint8_t*, uint8_t*, int32_t, int32_t);
   struct Pred {
@@ -253,14 +265,7 @@ void CheckHeldMatchingErrors() {
       held.FillBytes(Rng(), FillOf(it + 2));
       cur.FillBytes(Rng(), FillOf(it / 5 + 1));
       const int kind = it % 3;
-      if (kind < 2) {
-        for (int r = 0; r < 16; ++r) {
-          for (int c = 0; c < 16; ++c) {
-            const int v = (held.origin()[16 * r + c] + PhasePrediction(ref.origin(), pitch, h.phase, r, c) + 1) >> 1;
-            cur.origin()[16 * r + c] = static_cast<uint8_t>(kind == 1 ? 255 - v : v);
-          }
-        }
-      }
+      if (kind < 2) DrawHeldAverage(cur.origin(), held.origin(), ref.origin(), pitch, h.phase, kind == 1);
       const int32_t want = call_ref(ref.origin(), pitch, held.origin(), cur.origin());
       const int32_t got = call_new(ref.origin(), pitch, held.origin(), cur.origin());
       if (kind == 0 && want != 0) fail("%s: the portable kernel gives %d for the exact average", h.name, want);
@@ -327,12 +332,7 @@ void CheckHeldPairMatchingErrors() {
       const int kind = it % 4;
       if (kind < 3) {
         GuardedArea& src = kind == 2 ? b : a;
-        for (int r = 0; r < 16; ++r) {
-          for (int c = 0; c < 16; ++c) {
-            const int v = (held.origin()[16 * r + c] + PhasePrediction(src.origin(), pitch, h.phase, r, c) + 1) >> 1;
-            cur.origin()[16 * r + c] = static_cast<uint8_t>(kind == 1 ? 255 - v : v);
-          }
-        }
+        DrawHeldAverage(cur.origin(), held.origin(), src.origin(), pitch, h.phase, kind == 1);
       }
       int32_t want[2] = {-1, -1}, got[2] = {-2, -2};
       call_ref(a.origin(), b.origin(), pitch, held.origin(), cur.origin(), want);
