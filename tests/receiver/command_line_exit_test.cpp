@@ -32,6 +32,25 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// Whether the lines of `expected` appear in `text` in their order. The
+// message of one refusal is several prints, and the HTTP thread, started
+// with the command line's reading, may print its own lines between them.
+bool HasLinesInOrder(const std::string& text, const std::string& expected) {
+  size_t at = 0;
+  size_t begin = 0;
+  while (begin < expected.size()) {
+    size_t end = expected.find('\n', begin);
+    const bool whole = end != std::string::npos;
+    if (!whole) end = expected.size();
+    const std::string line = expected.substr(begin, end - begin + (whole ? 1 : 0));
+    at = text.find(line, at);
+    if (at == std::string::npos) return false;
+    at += line.size();
+    begin = end + 1;
+  }
+  return true;
+}
+
 class CommandLineExit : public test::ReceiverFixture {
  protected:
   test::ProgramRun Run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
@@ -141,7 +160,7 @@ TEST_F(CommandLineExit, PlayerWithoutAUsableInputEndsTheRunAsFailed) {
     if (c.listExists) WriteWholeFile(InFolder("playname.txt"), c.list);
     const test::ProgramRun run = Run({"/player", "/qt", "out.mov"});
     EXPECT_EQ(run.status, kExitRunFailed);
-    EXPECT_NE(run.out.find(c.expected), std::string::npos) << run.out.substr(0, 600);
+    EXPECT_TRUE(HasLinesInOrder(run.out, c.expected)) << run.out.substr(0, 1600);
     EXPECT_EQ(run.out.find("Local file playback enabled"), std::string::npos);
     EXPECT_EQ(ReadWholeFile(InFolder("2000.txt")), "DECODER ");
   }
