@@ -75,13 +75,7 @@ class PairSearch {
     e = Error(p);
   }
   // The pair becomes current when its error plus the bias is lower.
-  bool Try(const Pair& p) {
-    const int32_t err = Error(p);
-    if (!(bias_ + err < e)) return false;
-    cur = p;
-    e = err;
-    return true;
-  }
+  bool Try(const Pair& p) { return Offer(p, Error(p)); }
 
   // Try of a pair whose error is measured.
   bool Offer(const Pair& p, int32_t err) {
