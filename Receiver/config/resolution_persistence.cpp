@@ -86,11 +86,11 @@ void SaveResolution() {
   SetProfInt("ResW", W);
   SetProfInt("ResH", H);
   SetProfInt("Enable2Slice", Enable2Slice);
-  StdOutPrint("Save resolution: %dx%d Enable2Slice=%d ColorSpace=%d\n", int(W), int(H), int(Enable2Slice), ColorSpace);
+  StdOutPrint("Save resolution: %dx%d Enable2Slice=%d ColorSpace=%d\n", int(W), int(H), int(Enable2Slice), int(ColorSpace));
   const int storedW = GetProfInt("ResW", H);
   const int storedH = GetProfInt("ResH", H);
   StdOutPrint("Save resolution check: %dx%d Enable2Slice=%d ColorSpace=%d\n", storedW, storedH, int(Enable2Slice),
-              ColorSpace);
+              int(ColorSpace));
   if (Enable2Slice != 0) PrintSliceLines();
 }
 

@@ -80,7 +80,7 @@ std::atomic<int32_t> W{720};
 std::atomic<int32_t> H{480};
 double FPS = 29.97;
 int isPAL = 0;
-int ColorSpace = 0;
+std::atomic<int32_t> ColorSpace{0};
 std::atomic<int32_t> Enable2Slice{0};
 int SliceW0 = 0, SliceW1 = 0, SliceW2 = 0, SliceW3 = 0, SliceW4 = 0, SliceW5 = 0, SliceW6 = 0, SliceW7 = 0;
 int SliceH0 = 0, SliceH1 = 0, SliceH2 = 0, SliceH3 = 0, SliceH4 = 0, SliceH5 = 0, SliceH6 = 0, SliceH7 = 0;

@@ -106,7 +106,9 @@ extern std::atomic<int32_t> W;
 extern std::atomic<int32_t> H;
 extern double FPS;
 extern int isPAL;
-extern int ColorSpace;
+// 1: 4:2:2, else 4:2:0. Written by the frame assembly when a stream changes
+// it, read by the statistics of both reporting threads and the decoder thread.
+extern std::atomic<int32_t> ColorSpace;
 // 0: not sliced; else the slice count. Written by the receive thread's
 // metadata check and the frame assembly, read by the decoder thread's hand-off.
 extern std::atomic<int32_t> Enable2Slice;

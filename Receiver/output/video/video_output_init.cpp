@@ -128,7 +128,7 @@ int CVideoOutputComponent::Init(int width, int height, int pal, int colorSpace) 
   EnterLock();
   if (Direct422Mode) DevicePitch = 2 * SourceWidth;
   PrintLogEcho(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n");
-  PrintLogEcho("CVideoOutputComponent::Init  %dx%d ColorSpace=%d\n", SourceWidth, SourceHeight, ColorSpace);
+  PrintLogEcho("CVideoOutputComponent::Init  %dx%d ColorSpace=%d\n", SourceWidth, SourceHeight, int(ColorSpace));
   PrintLogEcho("CVideoOutputComponent::iW iH  %dx%d DevicePitch=%d\n", iW, iH, DevicePitch);
   PrintLogEcho("CVideoOutputComponent::fps  %2.2f org %2.2f\n", double(OutputFps), double(InputFps));
   PrintLogEcho("CVideoOutputComponent::VideoMaxFramesInBuffer  %d\n", VideoMaxFramesInBuffer);

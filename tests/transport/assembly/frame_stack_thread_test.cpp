@@ -16,6 +16,11 @@
 #include <vector>
 
 #include "Lib/packet/packetizer.h"
+#include "Services/log/log_output.h"
+#include "Services/panel/front_panel.h"
+#include "Transport/buffer/receive_statistics.h"
+#include "Transport/config/config_globals.h"
+#include "Transport/transport_clock.h"
 #include "Transport/assembly/frame_assembly.h"
 #include "Transport/transport_state.h"
 #include "tests/support/wire_kit/media_payloads.h"
@@ -192,6 +197,56 @@ TEST_F(FrameStackThread, TheTailIsNotHandedOutWhileItIsOnItsWayToTheRing) {
   --stackFramesAvailable;
   stackReadIndex = (stackReadIndex + 1) % FramePrebufferSize;
   EXPECT_TRUE(RecordingTailHandedOut());
+}
+
+// The hand-off reports the receive statistics on the decoder thread while
+// the frame-stack thread collects packets: a stream that changes the chroma
+// format stores it there, and the status line reads it here.
+TEST_F(FrameStackThread, AChromaChangeIsStoredWhileAnotherThreadReports) {
+  for (CRITICAL_SECTION* lock : {&TXT_THREAD, &LCD_THREAD_TXT})
+    if (!*lock) InitializeCriticalSection(lock);
+  EnableTxtOutThread = 1;
+  ResetCheckPrintStatForTest();
+  EmergencyExit = 0;
+  Enable2Slice = 0;
+  ColorSpace = 0;
+  std::mt19937 rng(5);
+  packetizer_seed = 0;
+  wire::VideoPacketSpec spec;
+  spec.first_seq = 1;
+  spec.timestamp = 100;
+  spec.chroma = 1;
+  spec.max_packet_bytes = 400;
+  FileAll(wire::VideoPackets(MakeTestFrame(true, 352, 256, 1, rng), spec));
+
+  // Only a relaxed flag between the two: nothing else orders the collector's
+  // store before the reports.
+  std::atomic<bool> collected{false};
+  std::thread collector([&] {
+    Pump();
+    collected.store(true, std::memory_order_relaxed);
+  });
+  auto report = [] {
+    AdvanceTestClock(600);
+    LastIDReceived = LastIDReceived + 1;
+    CheckPrintStat();
+  };
+  while (!collected.load(std::memory_order_relaxed)) report();
+  collector.join();
+
+  EXPECT_EQ(EmergencyExit, 3) << "the change asks for a restart";
+  EXPECT_EQ(ColorSpace, 1);
+  EnterCriticalSection(&TXT_THREAD);
+  TXT_LINE[0] = '\0';
+  LeaveCriticalSection(&TXT_THREAD);
+  report();
+  EnterCriticalSection(&TXT_THREAD);
+  std::string line = TXT_LINE;
+  TXT_LINE[0] = '\0';
+  LeaveCriticalSection(&TXT_THREAD);
+  EnableTxtOutThread = 0;
+  EmergencyExit = 0;
+  EXPECT_NE(line.find("-4:2:2|"), std::string::npos) << line;
 }
 
 }  // namespace
