@@ -14,6 +14,7 @@
 // are exactly those steps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Lib/common/section_io.h"
@@ -78,6 +79,10 @@ struct DecoderTables {
   uint8_t doubled[256];
 };
 extern const DecoderTables kDecoderTables;
+// The split's exponent entry, xExp[xLog[R - 1] - xLog[n0 + n1 + 1] +
+// xLog[minority] + 68], lies this many bytes past the tables' start plus
+// that sum of logs.
+constexpr intptr_t kExpRowFromTables = static_cast<intptr_t>(offsetof(DecoderTables, exp)) + kExpRowOffset + 68;
 
 // Width r of the less probable decision's part of the interval for a range R
 // and the counts n0, n1 (each 0..255); *lps receives the less probable
@@ -424,10 +429,13 @@ class DecisionReader {
     // The counts' row of the table first, so that the range's log is added
     // by the load's addressing, not by an addition on the path from one
     // decision to the next (kept as formed: the compiler would fold the
-    // row back into the index).
-    const uint8_t* row = tables.exp + (kExpRowOffset + 68) + tables.log[minority] - tables.log[n0 + n1 + 1];
+    // row back into the index). The row is formed from the tables' own
+    // address and the exponent table's place is the load's displacement,
+    // so a loop holds one base for all the tables instead of a second one
+    // that it would spill.
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(&tables) + tables.log[minority] - tables.log[n0 + n1 + 1];
     asm("" : "+r"(row));
-    const uint32_t r = row[logRange_];
+    const uint32_t r = row[logRange_ + kExpRowFromTables];
     const uint32_t rest = range_ - r;
     const uint64_t t = low_ + (static_cast<uint64_t>(rest) << left_);
     // Bit takes a branch rather than a select: most decisions follow their

@@ -136,12 +136,21 @@ inline int32_t DecodeAcLevels(int32_t base, const AcScan& scan, AC_CoderState* s
       // position; past the last entry the level is at N - 1, undecided.
       if (ac.Bit(base + b + 128)) return scan.runAt[k];
       // Run contexts lie below 2 * 63 + 128.
+      // Walked by pointer up to an end pointer, on the run's own context
+      // base: the loop keeps three values beside the reader. An index, a
+      // count and the scan would be four, and the compiler would fold the
+      // base back into the contexts and the position, two more; some would
+      // live on the stack (kept as formed for that).
       uint16_t* runWords = ac.ContextsFrom(2 * b);
+      asm("" : "+r"(runWords));
       const int32_t left = runCount - k;
-      int32_t j = 0;
-      while (ac.BitAt(runWords, scan.runContext[j]) == 0) {
-        if (++j == left) break;
+      const uint8_t* const first = scan.runContext;
+      const uint8_t* const end = first + left;
+      const uint8_t* at = first;
+      while (ac.BitAt(runWords, *at) == 0) {
+        if (++at == end) break;
       }
+      const auto j = static_cast<int32_t>(at - first);
       i = j == left ? last : scan.runAt[k + j];
       k += j + 1;
     } else {
