@@ -182,6 +182,10 @@ inline int32_t DecodeAcLevels(int32_t base, const AcScan& scan, AC_CoderState* s
   }
 }
 
+// The DC level's contexts, 16 X + K with X of 0..6 and K up to
+// kMaxDcPrefix, must stay inside the coder's contexts.
+static_assert(16 * 6 + kMaxDcPrefix < kACContexts);
+
 // One DC level on a reader the caller keeps (see AC3_DecodeDC).
 [[gnu::always_inline]] inline bool DecodeDcLevel(zorl::arith::DecisionReader& dc, int32_t prediction, int32_t intra,
                                                  int16_t* level) {
@@ -195,7 +199,9 @@ inline int32_t DecodeAcLevels(int32_t base, const AcScan& scan, AC_CoderState* s
     u = prediction < 0 ? 2 : 0;
   }
   const int32_t X = 4 * (intra != 0 ? 1 : 0) + u;
-  if (dc.Bit(16 * X)) {
+  // The level's decisions reach their contexts from one base, unmasked.
+  uint16_t* levelWords = dc.ContextsFrom(16 * X);
+  if (dc.BitAt(levelWords, 0)) {
     if (base < INT16_MIN || base > INT16_MAX) return false;
     *level = static_cast<int16_t>(base);
     return true;
@@ -203,7 +209,7 @@ inline int32_t DecodeAcLevels(int32_t base, const AcScan& scan, AC_CoderState* s
   int32_t K = 0;
   do {
     if (++K > kMaxDcPrefix) return false;
-  } while (dc.Bit(16 * X + K) == 0);
+  } while (dc.BitAt(levelWords, static_cast<uint32_t>(K)) == 0);
   int32_t G = 1 << K;
   for (int32_t j = 0; j < K; ++j) G |= static_cast<int32_t>(dc.EvenBit(512 + j)) << j;
   const int32_t negative = -static_cast<int32_t>(dc.EvenBit(1022 - X));
