@@ -226,7 +226,7 @@ class DecisionWriter {
       : s_(s),
         range_(static_cast<uint32_t>(s->Range)),
         low_(s->Low),
-        counter_(s->BitCounter),
+        left_(-s->BitCounter),
         logRange_(kDecoderTables.logAfterDoubling[range_ & 0xFF]) {}
   // Takes over another writer's registers for a run of decisions and hands
   // them back to it when it ends. A writer reached by reference lives in
@@ -238,7 +238,7 @@ class DecisionWriter {
       : s_(holder.s_),
         range_(holder.range_),
         low_(holder.low_),
-        counter_(holder.counter_),
+        left_(holder.left_),
         logRange_(holder.logRange_),
         holder_(&holder) {}
   DecisionWriter(const DecisionWriter&) = delete;
@@ -247,13 +247,13 @@ class DecisionWriter {
     if (holder_ != nullptr) {
       holder_->range_ = range_;
       holder_->low_ = low_;
-      holder_->counter_ = counter_;
+      holder_->left_ = left_;
       holder_->logRange_ = logRange_;
       return;
     }
     s_->Range = static_cast<int32_t>(range_);
     s_->Low = low_;
-    s_->BitCounter = counter_;
+    s_->BitCounter = -left_;
   }
 
   // Codes one decision (0 or 1) whose counts are n0, n1 (the caller adapts
@@ -277,21 +277,22 @@ class DecisionWriter {
     range_ = SelectRange(take, r, rest);
     // The width lies in 1..R-1, so the range is 1..254 here and its
     // doublings 0..7; only those that reach a byte boundary need the byte
-    // steps.
+    // steps. The count is read from the table beside the log (the same
+    // index), not worked out by a bit scan and two more steps.
     logRange_ = tables.logAfterDoubling[range_];
-    const int32_t wanted = __builtin_clz(range_) - 24;
-    if (wanted >= -counter_) [[unlikely]] {
-      const CoderRegisters next = RenormaliseAcrossBytes({range_, low_, counter_}, s_->Out);
+    const int32_t wanted = tables.doublings[range_];
+    if (wanted >= left_) [[unlikely]] {
+      const CoderRegisters next = RenormaliseAcrossBytes({range_, low_, -left_}, s_->Out);
       range_ = next.range;
       low_ = next.low;
-      counter_ = next.counter;
+      left_ = -next.counter;
       // The clamp may have changed the range; it ends in 128..255.
       logRange_ = tables.log[range_ - 1];
       return;
     }
     range_ <<= wanted;
     low_ <<= wanted;
-    counter_ += wanted;
+    left_ -= wanted;
   }
 
   // Codes one decision (0, or non-zero for 1) in context (context mod 1024).
@@ -313,7 +314,7 @@ class DecisionWriter {
   AC_CoderState* s_;
   uint32_t range_;
   uint32_t low_;
-  int32_t counter_;
+  int32_t left_;  // doublings until the next byte is due (the bit counter negated), 1..24
   intptr_t logRange_;  // xLog[range_ - 1], pointer-wide for the addressing
   DecisionWriter* holder_ = nullptr;  // the writer to hand back to, when borrowed
 };

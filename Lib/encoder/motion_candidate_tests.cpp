@@ -20,29 +20,6 @@ int32_t MapEntry(const _CodecInstanceStruct* inst, int32_t W, int32_t H, int32_t
   return inst->RefreshMap[i];
 }
 
-// Where a frame candidate of the macroblock at (x, y) reads.
-struct Position {
-  int32_t px, qx, py, qy, hx, hy;
-};
-Position FramePosition(int32_t x, int32_t y, int32_t vx, int32_t vy) {
-  Position p;
-  p.hx = HalfBit(vx);
-  p.hy = HalfBit(vy);
-  p.px = x + FloorOffset(vx);
-  p.qx = p.px + p.hx;
-  p.py = y + FloorOffset(vy);
-  p.qy = p.py + p.hy;
-  return p;
-}
-// A field candidate addresses frame rows from y + ceil(dy / 2); an odd
-// component also reads the row two frame rows above.
-Position FieldPosition(int32_t x, int32_t y, int32_t vx, int32_t vy) {
-  Position p = FramePosition(x, y, vx, vy);
-  p.qy = y + CeilOffset(vy);
-  p.py = p.qy - 2 * p.hy;
-  return p;
-}
-
 const uint8_t* At(const uint8_t* ref, int32_t W, int32_t qx, int32_t qy) {
   return ref + static_cast<intptr_t>(qy) * W + qx;
 }
@@ -204,38 +181,6 @@ bool CandidateTest::PairErrors(int32_t vxa, int32_t vya, int32_t vxb, int32_t vy
   pair(At(ref, W, a.qx, a.qy), At(ref, W, b.qx, b.qy), block, W, e);
   return true;
 }
-
-namespace {
-
-// CrossErrors of a frame or a field test. A template, not a pick of the
-// position function: through a function pointer each of the four positions
-// was an out-of-line call returning its record through memory, which cost
-// more than the rest of the round's control.
-template <bool kField>
-[[gnu::always_inline]] inline bool CrossErrorsOf(const CandidateTest& t, int32_t cx, int32_t cy, int32_t s,
-                                                 int32_t* e) {
-  const auto position = [&](int32_t vx, int32_t vy) {
-    return kField ? FieldPosition(t.x, t.y, vx, vy) : FramePosition(t.x, t.y, vx, vy);
-  };
-  const Position l = position(cx - s, cy), r = position(cx + s, cy);
-  const Position u = position(cx, cy - s), d = position(cx, cy + s);
-  // The four area tests of the points, on the extremes they reach: the
-  // left and right points bound the columns (the upper and lower ones read
-  // the centre's). A frame row moves with the vector, so the upper and
-  // lower points bound the rows too; a field row does not (an odd
-  // component reads two frame rows higher), so all three rows are tested.
-  if (!InsideInactiveArea(t.W, t.H, l.px, u.py) || !InsideInactiveArea(t.W, t.H, r.px, d.py)) return false;
-  if (kField && !InsideInactiveArea(t.W, t.H, l.px, l.py)) return false;
-  const Pair16x16Error_fn* const pairs = kField ? getErrPair16x8 : getErrPair16x16;
-  const Pair16x16Error_fn across = pairs[3 - l.hx - 2 * l.hy], down = pairs[3 - u.hx - 2 * u.hy];
-  if (across == nullptr || down == nullptr) return false;
-  const int32_t pitch = kField ? 2 * t.W : t.W;
-  across(At(t.ref, t.W, l.qx, l.qy), At(t.ref, t.W, r.qx, r.qy), t.block, pitch, e);
-  down(At(t.ref, t.W, u.qx, u.qy), At(t.ref, t.W, d.qx, d.qy), t.block, pitch, e + 2);
-  return true;
-}
-
-}  // namespace
 
 bool CandidateTest::CrossErrors(int32_t cx, int32_t cy, int32_t s, int32_t* e) const {
   if (UnderRefresh(inst)) return false;

@@ -34,6 +34,29 @@ inline bool InsideInactiveArea(int32_t W, int32_t H, int32_t px, int32_t py) {
   return px >= -24 && px <= W + 8 && py >= -24 && py <= H + 8;
 }
 
+// Where a frame candidate of the macroblock at (x, y) reads.
+struct Position {
+  int32_t px, qx, py, qy, hx, hy;
+};
+inline Position FramePosition(int32_t x, int32_t y, int32_t vx, int32_t vy) {
+  Position p;
+  p.hx = HalfBit(vx);
+  p.hy = HalfBit(vy);
+  p.px = x + FloorOffset(vx);
+  p.qx = p.px + p.hx;
+  p.py = y + FloorOffset(vy);
+  p.qy = p.py + p.hy;
+  return p;
+}
+// A field candidate addresses frame rows from y + ceil(dy / 2); an odd
+// component also reads the row two frame rows above.
+inline Position FieldPosition(int32_t x, int32_t y, int32_t vx, int32_t vy) {
+  Position p = FramePosition(x, y, vx, vy);
+  p.qy = y + CeilOffset(vy);
+  p.py = p.qy - 2 * p.hy;
+  return p;
+}
+
 // Get8x8PairErrors, inline for the 8x8 diamonds that call it for every
 // pair of candidates: the two errors of one half-pel phase in one pass, or
 // false with nothing measured (rolling refresh, phases that differ, a
@@ -84,6 +107,9 @@ struct CandidateTest {
   // below (cx, cy), into e[0] to e[3], through the paired forms; false, with
   // nothing measured, where PairErrors would refuse either pair.
   bool CrossErrors(int32_t cx, int32_t cy, int32_t s, int32_t* e) const;
+  // Whether rolling refresh restricts the candidates (CrossErrors then
+  // measures nothing).
+  bool Refreshing() const { return inst->RefreshMode != 0 && inst->RefreshMap != nullptr; }
   // Try of a candidate whose error e is already measured. Inline: a
   // diamond's round offers up to four.
   bool Offer(int32_t vx, int32_t vy, int32_t e) const {
@@ -93,6 +119,36 @@ struct CandidateTest {
     return AcceptCandidate(rec, vx, vy, e, T) != 0;
   }
 };
+
+// CandidateTest::CrossErrors without its rolling-refresh test, for a
+// caller that made it once for a whole search. A template, not a pick of
+// the position function: through a function pointer each of the four
+// positions was an out-of-line call returning its record through memory,
+// which cost more than the rest of the round's control.
+template <bool kField>
+[[gnu::always_inline]] inline bool CrossErrorsOf(const CandidateTest& t, int32_t cx, int32_t cy, int32_t s,
+                                                 int32_t* e) {
+  const auto position = [&](int32_t vx, int32_t vy) {
+    return kField ? FieldPosition(t.x, t.y, vx, vy) : FramePosition(t.x, t.y, vx, vy);
+  };
+  const Position l = position(cx - s, cy), r = position(cx + s, cy);
+  const Position u = position(cx, cy - s), d = position(cx, cy + s);
+  // The four area tests of the points, on the extremes they reach: the
+  // left and right points bound the columns (the upper and lower ones read
+  // the centre's). A frame row moves with the vector, so the upper and
+  // lower points bound the rows too; a field row does not (an odd
+  // component reads two frame rows higher), so all three rows are tested.
+  if (!InsideInactiveArea(t.W, t.H, l.px, u.py) || !InsideInactiveArea(t.W, t.H, r.px, d.py)) return false;
+  if (kField && !InsideInactiveArea(t.W, t.H, l.px, l.py)) return false;
+  const Pair16x16Error_fn* const pairs = kField ? getErrPair16x8 : getErrPair16x16;
+  const Pair16x16Error_fn across = pairs[3 - l.hx - 2 * l.hy], down = pairs[3 - u.hx - 2 * u.hy];
+  if (across == nullptr || down == nullptr) return false;
+  const int32_t pitch = kField ? 2 * t.W : t.W;
+  const auto at = [&](const Position& p) { return t.ref + static_cast<intptr_t>(p.qy) * t.W + p.qx; };
+  across(at(l), at(r), t.block, pitch, e);
+  down(at(u), at(d), t.block, pitch, e + 2);
+  return true;
+}
 
 // Half of the sum of two neighbours' displacements, rounded half away from
 // zero, biased again.

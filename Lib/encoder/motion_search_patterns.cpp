@@ -71,10 +71,129 @@ int32_t TryFour(const CandidateTest& test, int32_t cx, int32_t cy, int32_t s, in
   return code;
 }
 
-// One iteration around (cx, cy) with step s, skipping the step back after
-// `last`; returns the code of the last accepted point, 0 when none was.
-int32_t Iterate(const CandidateTest& test, int32_t cx, int32_t cy, int32_t s, int32_t last) {
-  return TryFour(test, cx, cy, s, Opposite(last));
+// The best candidate of a diamond as its rounds see it. RecordBest is the
+// record itself, for a search under rolling refresh. HeldBest keeps it in
+// locals while the rounds run: the record lives in memory, and every kernel
+// call (through a pointer) may write memory, so a round that offered to the
+// record reloaded the best vector and cost after each measure and stored
+// them back on every acceptance. The record gets the held copies back
+// (Store) before anything else reads it.
+struct RecordBest {
+  const CandidateTest& test;
+  int32_t X() const { return test.rec->Vec16X; }
+  int32_t Y() const { return test.rec->Vec16Y; }
+  int32_t Cost() const { return test.rec->Cost; }
+  void Store() const {}
+  int32_t Round(int32_t cx, int32_t cy, int32_t s, int32_t skip) { return TryFour(test, cx, cy, s, skip); }
+};
+
+template <bool kField>
+class HeldBest {
+ public:
+  explicit HeldBest(const CandidateTest& test)
+      : test_(test), passOver_(kField || test.rec->FieldVectors == 0) {
+    Load();
+  }
+  int32_t X() const { return vx_; }
+  int32_t Y() const { return vy_; }
+  int32_t Cost() const { return cost_; }
+  void Store() const {
+    test_.rec->Vec16X = static_cast<int16_t>(vx_);
+    test_.rec->Vec16Y = static_cast<int16_t>(vy_);
+    test_.rec->Cost = cost_;
+  }
+  // TryFour on the held copies: the round's measures and offers inline. A
+  // round CrossErrorsOf refuses (a point near the reachable area's edge)
+  // goes through TryFour on the record.
+  [[gnu::always_inline]] int32_t Round(int32_t cx, int32_t cy, int32_t s, int32_t skip) {
+    int32_t e[4];
+    if (CrossErrorsOf<kField>(test_, cx, cy, s, e)) [[likely]] {
+      int32_t code = 0;
+      if (skip != 3 && Offer(cx - s, cy, e[0])) code = 3;
+      if (skip != 2 && Offer(cx + s, cy, e[1])) code = 2;
+      if (skip != 4 && Offer(cx, cy - s, e[2])) code = 4;
+      if (skip != 1 && Offer(cx, cy + s, e[3])) code = 1;
+      return code;
+    }
+    Store();
+    const int32_t code = TryFour(test_, cx, cy, s, skip);
+    Load();
+    return code;
+  }
+
+ private:
+  void Load() {
+    vx_ = test_.rec->Vec16X;
+    vy_ = test_.rec->Vec16Y;
+    cost_ = test_.rec->Cost;
+  }
+  // CandidateTest::Offer on the copies. FieldVectors does not change during
+  // a diamond, so whether the search vector itself is passed over is fixed
+  // at the start.
+  [[gnu::always_inline]] bool Offer(int32_t x, int32_t y, int32_t e) {
+    if (x == vx_ && y == vy_ && passOver_) return false;
+    if (e >= kNoCandidate || !(e + test_.T < cost_)) return false;
+    // As the record would hold them.
+    vx_ = static_cast<int16_t>(x);
+    vy_ = static_cast<int16_t>(y);
+    cost_ = e;
+    return true;
+  }
+
+  const CandidateTest& test_;
+  const bool passOver_;
+  int32_t vx_, vy_, cost_;
+};
+
+template <class Best>
+void SmallDiamondOn(const CandidateTest& test, Best best, int32_t iterations) {
+  int32_t last = 0;
+  for (int32_t i = 0; i < iterations; ++i) {
+    const int32_t code = best.Round(best.X(), best.Y(), 1, Opposite(last));
+    if (code == 0) break;
+    if (best.Cost() < test.T) {
+      best.Store();
+      return;
+    }
+    last = code;
+  }
+  best.Store();
+  FallBack(test);
+}
+
+template <class Best>
+void LevelDiamondOn(const CandidateTest& test, Best best, int32_t budget, int32_t level) {
+  int32_t units = budget;
+  for (int32_t L = level; L >= 0; --L) {
+    if (units < 1) break;
+    units -= 1;
+    const int32_t s = 1 << L;
+    int32_t cx = best.X(), cy = best.Y();
+    if (L > 0) {
+      cx -= cx & 1;
+      cy -= cy & 1;
+    }
+    int32_t last = 0;
+    for (;;) {
+      const int32_t code = best.Round(cx, cy, s, Opposite(last));
+      if (code == 0) break;
+      if (best.Cost() < test.T) {
+        best.Store();
+        return;
+      }
+      if (units < 1) {
+        best.Store();
+        FallBack(test);
+        return;
+      }
+      units -= 1;
+      cx = best.X();
+      cy = best.Y();
+      last = code;
+    }
+  }
+  best.Store();
+  FallBack(test);
 }
 
 }  // namespace
@@ -85,43 +204,23 @@ int32_t PredictComponent(int32_t a, int32_t b) {
 }
 
 void SmallDiamond(const CandidateTest& test, int32_t iterations) {
-  int32_t last = 0;
-  for (int32_t i = 0; i < iterations; ++i) {
-    const int32_t code = Iterate(test, test.rec->Vec16X, test.rec->Vec16Y, 1, last);
-    if (code == 0) break;
-    if (test.rec->Cost < test.T) return;
-    last = code;
+  if (test.Refreshing()) {
+    SmallDiamondOn(test, RecordBest{test}, iterations);
+  } else if (test.field) {
+    SmallDiamondOn(test, HeldBest<true>(test), iterations);
+  } else {
+    SmallDiamondOn(test, HeldBest<false>(test), iterations);
   }
-  FallBack(test);
 }
 
 void LevelDiamond(const CandidateTest& test, int32_t budget, int32_t level) {
-  int32_t units = budget;
-  for (int32_t L = level; L >= 0; --L) {
-    if (units < 1) break;
-    units -= 1;
-    const int32_t s = 1 << L;
-    int32_t cx = test.rec->Vec16X, cy = test.rec->Vec16Y;
-    if (L > 0) {
-      cx -= cx & 1;
-      cy -= cy & 1;
-    }
-    int32_t last = 0;
-    for (;;) {
-      const int32_t code = Iterate(test, cx, cy, s, last);
-      if (code == 0) break;
-      if (test.rec->Cost < test.T) return;
-      if (units < 1) {
-        FallBack(test);
-        return;
-      }
-      units -= 1;
-      cx = test.rec->Vec16X;
-      cy = test.rec->Vec16Y;
-      last = code;
-    }
+  if (test.Refreshing()) {
+    LevelDiamondOn(test, RecordBest{test}, budget, level);
+  } else if (test.field) {
+    LevelDiamondOn(test, HeldBest<true>(test), budget, level);
+  } else {
+    LevelDiamondOn(test, HeldBest<false>(test), budget, level);
   }
-  FallBack(test);
 }
 
 void Cross(const CandidateTest& test, int32_t cx, int32_t cy) { TryFour(test, cx, cy, 4, 0); }

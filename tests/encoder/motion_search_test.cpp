@@ -808,7 +808,9 @@ TEST(MotionSearchFunctions, CandidateTestsAndErrors) {
 // pass where only that pair is; without the paired forms every point is
 // tried alone. Both must end on the same vector and cost for every
 // macroblock, frame and field, from near and far starts, at several steps
-// and with the picture moved into the far edges of the reachable area.
+// and with the picture moved into the far edges of the reachable area, and
+// when the budget runs out on a picture nothing matches (the untrusted cost
+// falls back to the zero vector).
 TEST(MotionSearchFunctions, PairedDiamondsEndWhereSingleCandidatesEnd) {
   struct Case {
     const char* name;
@@ -816,6 +818,7 @@ TEST(MotionSearchFunctions, PairedDiamondsEndWhereSingleCandidatesEnd) {
     int32_t level, budget, T;
     int32_t startX, startY;  // half-pels from the zero vector, varied per macroblock
     int32_t shift;           // pixels the whole picture moves by, right and down
+    bool white = false;      // a white picture instead: no vector matches it
   };
   const Case cases[] = {
       {"small diamond from nearby starts", true, 0, 16, 0, 3, -5, 0},
@@ -823,13 +826,15 @@ TEST(MotionSearchFunctions, PairedDiamondsEndWhereSingleCandidatesEnd) {
       {"stops on reaching T", false, 2, 24, 300, 7, 7, 0},
       {"walks into the far edges", false, 2, 40, 0, 60, 60, 24},
       {"walks into the near edges", false, 2, 40, 0, -60, -60, -24},
+      {"level diamond runs out of budget on no match", false, 3, 3, 0, 50, -40, 0, true},
+      {"small diamond runs out of budget on no match", true, 0, 2, 0, -44, 36, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Each macroblock moves by its own amount, up to 3 pixels either way.
     const auto moved = [&c](int32_t x, int32_t y) {
       const int32_t dx = ((x >> 4) * 5 + (y >> 4)) % 7 - 3, dy = ((y >> 4) * 3 + (x >> 4)) % 5 - 2;
-      return Tex(x + dx + c.shift, y + dy + c.shift);
+      return c.white ? 255 : Tex(x + dx + c.shift, y + dy + c.shift);
     };
     MotionScene s(kW, kH);
     ASSERT_TRUE(s.ok());
@@ -858,8 +863,11 @@ TEST(MotionSearchFunctions, PairedDiamondsEndWhereSingleCandidatesEnd) {
             } else {
               zorl::search::LevelDiamond(test, c.budget, c.level);
             }
-            found.push_back(std::to_string(col) + "," + std::to_string(r) + (isField ? " field " : " frame ") +
-                            Vec(rec.Vec16X, rec.Vec16Y) + " cost " + std::to_string(rec.Cost));
+            const std::string at = std::to_string(col) + "," + std::to_string(r) + (isField ? " field " : " frame ");
+            // Short of reaching T, no diamond ends on an untrusted cost: it
+            // falls back to the zero vector and ZeroCost (0 here).
+            EXPECT_TRUE(rec.Cost < c.T || rec.Cost <= 12799) << at << "ends on cost " << rec.Cost;
+            found.push_back(at + Vec(rec.Vec16X, rec.Vec16Y) + " cost " + std::to_string(rec.Cost));
           }
         }
       return found;
