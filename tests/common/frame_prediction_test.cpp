@@ -586,7 +586,8 @@ int32_t ModelPrediction(PredictionPicture& p, std::vector<uint8_t> (&planes)[3])
 
 TEST_P(BuildersAgree, EveryBuilderGivesTheModelsPrediction) {
   const RandomField& f = GetParam();
-  const int W = 48, H = 48;
+  // Wide enough for a row walked in several turns beside its lower row.
+  const int W = 160, H = 48;
   const bool is422 = f.chroma == kChroma422;
   std::mt19937 rng(1234 + f.chroma * 4 + f.refresh * 2 + f.vector8x8);
   for (int round = 0; round < 8; ++round) {
@@ -601,7 +602,7 @@ TEST_P(BuildersAgree, EveryBuilderGivesTheModelsPrediction) {
     uint8_t* V = p.dest().v->origin();
 
     const int lumaRow = 8 * W, chromaRow = (is422 ? 8 : 4) * (W / 2);
-    for (int builder = 0; builder < 8; ++builder) {
+    for (int builder = 0; builder < 9; ++builder) {
       SCOPED_TRACE(testing::Message() << "round " << round << " builder " << builder);
       p.dest().y->Fill([](int, int) { return 0; });
       p.dest().u->Fill([](int, int) { return 0; });
@@ -616,6 +617,16 @@ TEST_P(BuildersAgree, EveryBuilderGivesTheModelsPrediction) {
         // Pairs and lone rows on both sides of a split inside a macroblock
         // row, the chroma planes cleared once.
         EXPECT_EQ(BuildRowsOnThreads(p.inst(), Y, U, V, /*pairs=*/true, /*split=*/3), wantResult);
+      } else if (builder == 8) {
+        // Pairs one after another on this thread, with nothing to wait for:
+        // the walk's own order alone must give the row after row bytes.
+        C_ConstrApprNewClear(p.inst(), U, V);
+        std::vector<uint8_t> marks(static_cast<size_t>(W / 16 + 1));
+        int32_t any = 0;
+        for (int by = 0; by < H / 8; by += 2) {
+          any |= C_ConstrApprNewRowPair(p.inst(), by, H / 8, Y, U, V, marks.data(), nullptr);
+        }
+        EXPECT_EQ(any, wantResult);
       } else if (builder == 4) {
         // In two bands split inside a macroblock row (4:2:2 clears its
         // chroma planes at each call, so only 4:2:0 is built that way).
