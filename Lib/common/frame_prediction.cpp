@@ -318,7 +318,7 @@ bool SameFetch(const BlockMotionRecord& a, const BlockMotionRecord& b) {
 // Whether the macroblock whose top-left block is (bx, by) is predicted by
 // one fetch per plane: its four blocks are whole-frame blocks with one
 // vector and one reference.
-bool OneFetchMacroblock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by) {
+[[gnu::always_inline]] inline bool OneFetchMacroblock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by) {
   const int32_t blocksPerRow = inst->Width / 8;
   const BlockMotionRecord* r = &inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
   const BlockMotionRecord* below = r + blocksPerRow;
@@ -330,8 +330,9 @@ bool OneFetchMacroblock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by
 // The macroblock's luma as one 16x16 fetch and each chroma plane as one 8x8
 // (two in 4:2:2, 8 wide and 16 high): the bytes of its four blocks' own
 // fetches, which read only the references and write only their own blocks.
-void FetchMacroblock(const _CodecInstanceStruct* inst, const BlockMotionRecord& r, int32_t bx, int32_t by,
-                     uint8_t* Y, uint8_t* U, uint8_t* V, bool is422) {
+[[gnu::always_inline]] inline void FetchMacroblock(const _CodecInstanceStruct* inst, const BlockMotionRecord& r,
+                                                   int32_t bx, int32_t by, uint8_t* Y, uint8_t* U, uint8_t* V,
+                                                   bool is422) {
   const int32_t W = inst->Width, cw = W >> 1;
   const int32_t E = r.VecX, F = r.VecY;
   const uint8_t* refY = r.AltRef ? inst->PrevY : inst->RefY;
@@ -366,8 +367,16 @@ void C_ConstrApprNewClear(_CodecInstanceStruct* inst, uint8_t* U, uint8_t* V) {
   std::memset(V, 0, planeBytes);
 }
 
-int32_t C_ConstrApprNewRow(_CodecInstanceStruct* inst, int32_t by, int32_t endRow, uint8_t* Y, uint8_t* U,
-                           uint8_t* V, uint8_t* whole, const PredictionRowSync* sync) {
+namespace {
+
+// Blocks [first, end) of block row by (C_ConstrApprNewRow's walk): a row
+// walked in pieces, each starting where the last ended, builds what the
+// whole walk builds. The whole row (kWholeRow, first and end ignored) is
+// built with its bounds known, as the decoder walks it for every frame.
+template <bool kWholeRow>
+[[gnu::always_inline]] inline int32_t PredictRowBlocks(_CodecInstanceStruct* inst, int32_t by, int32_t endRow,
+                                                       uint8_t* Y, uint8_t* U, uint8_t* V, uint8_t* whole,
+                                                       const PredictionRowSync* sync, int32_t first, int32_t end) {
   const int32_t chroma = inst->ChromaFormat;
   if (chroma != kChroma420 && chroma != kChroma422) return 0;
   const bool is422 = chroma == kChroma422;
@@ -386,9 +395,13 @@ int32_t C_ConstrApprNewRow(_CodecInstanceStruct* inst, int32_t by, int32_t endRo
   const bool upperOfPair = (by & 1) == 0;
   const bool fetchWhole = upperOfPair && by + 1 < endRow;
   const int32_t pairedBlocks = 2 * (blocksPerRow / 2);
-  if (upperOfPair) std::fill(whole, whole + (blocksPerRow + 1) / 2, uint8_t{0});
+  if constexpr (kWholeRow) {
+    first = 0;
+    end = blocksPerRow;
+  }
+  if (upperOfPair && first == 0) std::fill(whole, whole + (blocksPerRow + 1) / 2, uint8_t{0});
   int32_t anyLeft = 0;
-  for (int32_t bx = 0; bx < blocksPerRow; ++bx) {
+  for (int32_t bx = first; bx < end; ++bx) {
     if (sync != nullptr) sync->wait(sync->ctx, by, bx);
     if (fetchWhole && (bx & 1) == 0 && bx < pairedBlocks && OneFetchMacroblock(inst, bx, by)) {
       const BlockMotionRecord& head = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
@@ -409,6 +422,40 @@ int32_t C_ConstrApprNewRow(_CodecInstanceStruct* inst, int32_t by, int32_t endRo
       anyLeft = 1;
     }
     if (sync != nullptr) sync->done(sync->ctx, by, bx);
+  }
+  return anyLeft;
+}
+
+[[gnu::noinline]] int32_t PredictRowSpan(_CodecInstanceStruct* inst, int32_t by, int32_t endRow, uint8_t* Y,
+                                         uint8_t* U, uint8_t* V, uint8_t* whole, const PredictionRowSync* sync,
+                                         int32_t first, int32_t end) {
+  return PredictRowBlocks<false>(inst, by, endRow, Y, U, V, whole, sync, first, end);
+}
+
+}  // namespace
+
+int32_t C_ConstrApprNewRow(_CodecInstanceStruct* inst, int32_t by, int32_t endRow, uint8_t* Y, uint8_t* U,
+                           uint8_t* V, uint8_t* whole, const PredictionRowSync* sync) {
+  return PredictRowBlocks<true>(inst, by, endRow, Y, U, V, whole, sync, 0, 0);
+}
+
+int32_t C_ConstrApprNewRowPair(_CodecInstanceStruct* inst, int32_t by, int32_t endRow, uint8_t* Y, uint8_t* U,
+                               uint8_t* V, uint8_t* whole, const PredictionRowSync* sync) {
+  if ((by & 1) != 0 || by + 1 >= endRow) return C_ConstrApprNewRow(inst, by, endRow, Y, U, V, whole, sync);
+  // The rows in turns of kSpan blocks, the lower row a block short of the
+  // upper: lower block bx follows upper block bx + 1, the last upper block
+  // its seams reach or that reaches into its upper neighbour, in the order
+  // a row after row walk does them.
+  constexpr int32_t kSpan = 8;
+  const int32_t blocksPerRow = inst->Width / 8;
+  int32_t anyLeft = 0;
+  int32_t lowerDone = 0;
+  for (int32_t first = 0; first < blocksPerRow; first += kSpan) {
+    const int32_t end = std::min(first + kSpan, blocksPerRow);
+    anyLeft |= PredictRowSpan(inst, by, endRow, Y, U, V, whole, sync, first, end);
+    const int32_t lowerEnd = end == blocksPerRow ? end : end - 1;
+    anyLeft |= PredictRowSpan(inst, by + 1, endRow, Y, U, V, whole, sync, lowerDone, lowerEnd);
+    lowerDone = lowerEnd;
   }
   return anyLeft;
 }

@@ -66,6 +66,13 @@ inline int32_t C_ConstrApprNewRowNeeds(int32_t bx, int32_t blocksPerRow) {
 void C_ConstrApprNewClear(_CodecInstanceStruct* inst, uint8_t* U, uint8_t* V);
 int32_t C_ConstrApprNewRow(_CodecInstanceStruct* inst, int32_t by, int32_t endRow, uint8_t* Y, uint8_t* U,
                            uint8_t* V, uint8_t* whole, const PredictionRowSync* sync);
+// Both block rows of a macroblock row (by even, by + 1 below endRow) in one
+// walk, the lower row in turns a few blocks behind the upper: the same
+// bytes and result as C_ConstrApprNewRow for by and then by + 1, and sync
+// called for each block of either row as that would call it. Any other by
+// is C_ConstrApprNewRow's single row.
+int32_t C_ConstrApprNewRowPair(_CodecInstanceStruct* inst, int32_t by, int32_t endRow, uint8_t* Y, uint8_t* U,
+                               uint8_t* V, uint8_t* whole, const PredictionRowSync* sync);
 
 // Neutral 8x8 blocks (luma 0, chroma 128), 16-byte aligned. Nothing reads
 // them; they are ready once C_ConstrApprNewPreset or C_ConstrApprNew ran.

@@ -32,8 +32,9 @@ using BlockKernel = GetInter8x8_x_y_fn;  // the 8x8, 8x4 and 4x4 tables share on
 // One fetch through a kernel table: the block at (x, y) of a plane whose
 // lines are `pitch` apart, displaced by (vx, vy); the kernel steps `srcPitch`
 // between the lines it reads.
-inline void FetchBlock(const BlockKernel* table, const uint8_t* plane, int32_t pitch, int32_t srcPitch, int32_t vx,
-                       int32_t vy, int32_t x, int32_t y, uint8_t* dst, int32_t dstPitch) {
+[[gnu::always_inline]] inline void FetchBlock(const BlockKernel* table, const uint8_t* plane, int32_t pitch,
+                                              int32_t srcPitch, int32_t vx, int32_t vy, int32_t x, int32_t y,
+                                              uint8_t* dst, int32_t dstPitch) {
   const intptr_t row = static_cast<intptr_t>(y) + WholeOffset(vy);
   const intptr_t col = static_cast<intptr_t>(x) + WholeOffset(vx);
   table[TableEntry(vx, vy)](plane + row * pitch + col, dst, srcPitch, dstPitch);

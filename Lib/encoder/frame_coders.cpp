@@ -55,27 +55,37 @@ void ClearOverlapFlags(_CodecInstanceStruct* inst) {
 }
 void BuildPrediction(_CodecInstanceStruct* inst) { ConstrApprNew(inst, inst->CurY, inst->CurU, inst->CurV); }
 
-// The block rows of a whole-frame prediction, each a wavefront line: a
-// block waits for the blocks of the row above that its seams reach into or
-// read after their own seams. A block is predicted in well under a
-// microsecond, so a row publishes its progress every kPublishedBlocks
-// blocks (see LineWavefront).
+// The macroblock rows of a whole-frame prediction, each a wavefront line
+// walked by one thread, its lower block row a block behind its upper: an
+// upper block waits for the blocks of the row above that its seams reach
+// into or read after their own seams. With a line per block row, the light
+// lower rows kept catching up with the upper rows, which fetch the
+// macroblocks predicted whole for both, and waited most of the time; the
+// pair walk keeps that work on one thread and gives every line the same
+// load. A block is predicted in well under a microsecond, so a line
+// publishes its progress every kPublishedBlocks blocks (see LineWavefront).
 struct PredictionRows {
   static constexpr int32_t kPublishedBlocks = 8;
   LineWavefront lines;
   int32_t blocksPerRow;
 
+  // A lower row waits for nothing: its upper row is walked on its thread,
+  // ahead of it. An upper row waits for the lower row of the line above.
   static void Wait(void* ctx, int32_t by, int32_t bx) {
+    if ((by & 1) != 0) return;
     auto* rows = static_cast<PredictionRows*>(ctx);
-    rows->lines.WaitFor(by, C_ConstrApprNewRowNeeds(bx, rows->blocksPerRow) - 1);
+    rows->lines.WaitFor(by / 2, C_ConstrApprNewRowNeeds(bx, rows->blocksPerRow) - 1);
   }
-  static void Done(void* ctx, int32_t by, int32_t bx) { static_cast<PredictionRows*>(ctx)->lines.Done(by, bx); }
+  // Only lower rows publish (a lone last upper row has no line below).
+  static void Done(void* ctx, int32_t by, int32_t bx) {
+    if ((by & 1) != 0) static_cast<PredictionRows*>(ctx)->lines.Done(by / 2, bx);
+  }
 };
 
 // The prediction with worker threads. The prediction of a 1080 frame on
 // one thread took as long as the vector sections several times over: its
-// block rows run at once, each a step behind the row above, taken in order
-// by whichever thread is free, and every block sees the bytes the
+// macroblock rows run at once, each a step behind the row above, taken in
+// order by whichever thread is free, and every block sees the bytes the
 // one-thread build shows it.
 void PredictionInRows(_CodecInstanceStruct* inst) {
   const int32_t blockRows = inst->Height / 8;
@@ -93,14 +103,16 @@ void PredictionInRows(_CodecInstanceStruct* inst) {
   uint8_t* const V = inst->CurV;
   C_ConstrApprNewPreset();
   C_ConstrApprNewClear(inst, U, V);
+  const int32_t pairs = (blockRows + 1) / 2;
   const size_t wholeBytes = static_cast<size_t>(inst->Width / 16) + 1;
-  std::vector<uint8_t> whole(wholeBytes * static_cast<size_t>(blockRows / 2 + 1), 0);
-  PredictionRows lines{LineWavefront(blockRows, inst->Width / 8, PredictionRows::kPublishedBlocks), inst->Width / 8};
+  std::vector<uint8_t> whole(wholeBytes * static_cast<size_t>(pairs), 0);
+  PredictionRows lines{LineWavefront(pairs, inst->Width / 8, PredictionRows::kPublishedBlocks), inst->Width / 8};
   const PredictionRowSync sync{&PredictionRows::Wait, &PredictionRows::Done, &lines};
   std::atomic<int32_t> next{0};
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))
-  for (int32_t by = next++; by < blockRows; by = next++) {
-    C_ConstrApprNewRow(inst, by, blockRows, Y, U, V, whole.data() + wholeBytes * static_cast<size_t>(by / 2), &sync);
+  for (int32_t pair = next++; pair < pairs; pair = next++) {
+    C_ConstrApprNewRowPair(inst, 2 * pair, blockRows, Y, U, V, whole.data() + wholeBytes * static_cast<size_t>(pair),
+                           &sync);
   }
   Filter_Pseudo_MV_CurY(inst, Y, 0);
   Filter_Pseudo_MV_CurUV(inst, U, 0, 1);

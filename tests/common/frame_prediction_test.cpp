@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Lib/common/codec_instance.h"
@@ -506,12 +507,18 @@ void Randomise(PredictionPicture& p, std::mt19937& rng, const RandomField& f) {
 
 class BuildersAgree : public testing::TestWithParam<RandomField> {};
 
-// The whole-frame build with each block row on a thread of its own: a block
-// starts as soon as the row above has done the blocks the rows' rule names,
-// and every row pauses after each block, so that the row below runs as
-// close behind it as the rule lets it. Returns the rows' results together.
-int32_t BuildRowsOnThreads(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V) {
+// The whole-frame build with each item on a thread of its own: a block row
+// (C_ConstrApprNewRow) or, with pairs, both rows of a macroblock row in one
+// walk (C_ConstrApprNewRowPair), over the ranges [0, split) and [split,
+// rows) as C_ConstrApprNewHalf would build them (an odd split leaves lone
+// rows on both sides of it). A block starts as soon as the row above has
+// done the blocks the rows' rule names, and every item pauses after each
+// block it publishes, so that the item below runs as close behind it as
+// the rule lets it. Returns the items' results together.
+int32_t BuildRowsOnThreads(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V, bool pairs = false,
+                           int32_t split = -1) {
   const int32_t rows = inst->Height / 8, perRow = inst->Width / 8;
+  if (split < 0) split = rows;
   struct Progress {
     std::unique_ptr<std::atomic<int32_t>[]> done;
     int32_t perRow;
@@ -529,20 +536,26 @@ int32_t BuildRowsOnThreads(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, u
       },
       &progress};
   C_ConstrApprNewClear(inst, U, V);
-  std::vector<uint8_t> whole(static_cast<size_t>(inst->Width / 16 + 1) * static_cast<size_t>(rows / 2 + 1), 0);
+  // A pair of rows' marks, apart for each range.
+  const size_t wholeBytes = static_cast<size_t>(inst->Width / 16 + 1);
+  std::vector<uint8_t> whole(2 * wholeBytes * static_cast<size_t>(rows / 2 + 1), 0);
   std::vector<int32_t> left(static_cast<size_t>(rows), 0);
   std::vector<std::thread> threads;
-  for (int32_t by = 0; by < rows; ++by) {
-    threads.emplace_back([&, by] {
-      uint8_t* pair = whole.data() + static_cast<size_t>(inst->Width / 16 + 1) * static_cast<size_t>(by / 2);
-      left[static_cast<size_t>(by)] = C_ConstrApprNewRow(inst, by, rows, Y, U, V, pair, &sync);
-    });
+  for (const std::pair<int32_t, int32_t>& range : {std::pair{0, split}, std::pair{split, rows}}) {
+    const int32_t first = range.first, end = range.second;
+    for (int32_t by = first; by < end;) {
+      const bool pair = pairs && (by & 1) == 0 && by + 1 < end;
+      uint8_t* marks = whole.data() + wholeBytes * static_cast<size_t>(2 * (by / 2) + (first == 0 ? 0 : 1));
+      threads.emplace_back([&, by, end, pair, marks] {
+        left[static_cast<size_t>(by)] = pair ? C_ConstrApprNewRowPair(inst, by, end, Y, U, V, marks, &sync)
+                                             : C_ConstrApprNewRow(inst, by, end, Y, U, V, marks, &sync);
+      });
+      by += pair ? 2 : 1;
+    }
   }
+  for (std::thread& t : threads) t.join();
   int32_t any = 0;
-  for (int32_t by = 0; by < rows; ++by) {
-    threads[static_cast<size_t>(by)].join();
-    any |= left[static_cast<size_t>(by)];
-  }
+  for (int32_t result : left) any |= result;
   return any;
 }
 
@@ -573,7 +586,8 @@ int32_t ModelPrediction(PredictionPicture& p, std::vector<uint8_t> (&planes)[3])
 
 TEST_P(BuildersAgree, EveryBuilderGivesTheModelsPrediction) {
   const RandomField& f = GetParam();
-  const int W = 48, H = 48;
+  // Wide enough for a row walked in several turns beside its lower row.
+  const int W = 160, H = 48;
   const bool is422 = f.chroma == kChroma422;
   std::mt19937 rng(1234 + f.chroma * 4 + f.refresh * 2 + f.vector8x8);
   for (int round = 0; round < 8; ++round) {
@@ -588,7 +602,7 @@ TEST_P(BuildersAgree, EveryBuilderGivesTheModelsPrediction) {
     uint8_t* V = p.dest().v->origin();
 
     const int lumaRow = 8 * W, chromaRow = (is422 ? 8 : 4) * (W / 2);
-    for (int builder = 0; builder < 6; ++builder) {
+    for (int builder = 0; builder < 9; ++builder) {
       SCOPED_TRACE(testing::Message() << "round " << round << " builder " << builder);
       p.dest().y->Fill([](int, int) { return 0; });
       p.dest().u->Fill([](int, int) { return 0; });
@@ -597,6 +611,22 @@ TEST_P(BuildersAgree, EveryBuilderGivesTheModelsPrediction) {
         EXPECT_EQ(C_ConstrApprNewHalf(p.inst(), 0, H / 8, Y, U, V), wantResult);
       } else if (builder == 5) {
         EXPECT_EQ(BuildRowsOnThreads(p.inst(), Y, U, V), wantResult);
+      } else if (builder == 6) {
+        EXPECT_EQ(BuildRowsOnThreads(p.inst(), Y, U, V, /*pairs=*/true), wantResult);
+      } else if (builder == 7) {
+        // Pairs and lone rows on both sides of a split inside a macroblock
+        // row, the chroma planes cleared once.
+        EXPECT_EQ(BuildRowsOnThreads(p.inst(), Y, U, V, /*pairs=*/true, /*split=*/3), wantResult);
+      } else if (builder == 8) {
+        // Pairs one after another on this thread, with nothing to wait for:
+        // the walk's own order alone must give the row after row bytes.
+        C_ConstrApprNewClear(p.inst(), U, V);
+        std::vector<uint8_t> marks(static_cast<size_t>(W / 16 + 1));
+        int32_t any = 0;
+        for (int by = 0; by < H / 8; by += 2) {
+          any |= C_ConstrApprNewRowPair(p.inst(), by, H / 8, Y, U, V, marks.data(), nullptr);
+        }
+        EXPECT_EQ(any, wantResult);
       } else if (builder == 4) {
         // In two bands split inside a macroblock row (4:2:2 clears its
         // chroma planes at each call, so only 4:2:0 is built that way).
