@@ -16,6 +16,8 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/frame_format.h"
+#include "Lib/common/frame_prediction.h"
+#include "Lib/common/motion_record.h"
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/motion_field.h"
 #include "Lib/decoder/prediction_steps.h"
@@ -198,9 +200,18 @@ class PFrameDecode : public ::testing::Test {
     CodecSetFramePredictionSteps(oldSteps_);
   }
 
-  // The motion sections of a field of zero vectors.
-  static Bytes ZeroMotion(_CodecInstanceStruct* inst) {
+  // The motion sections of a field of zero vectors, but for the blocks
+  // `moved` names, given the vector (vx, vy).
+  struct Moved {
+    int bx, by, vx, vy;
+  };
+  static Bytes ZeroMotion(_CodecInstanceStruct* inst, const std::vector<Moved>& moved = {}) {
     CodecResetVectors(inst);
+    for (const Moved& m : moved) {
+      BlockMotionRecord& r = inst->MotionRecords[m.by * (inst->Width / 8) + m.bx];
+      r.VecX = static_cast<int16_t>(m.vx);
+      r.VecY = static_cast<int16_t>(m.vy);
+    }
     Bytes out(1 << 16);
     const int32_t n = StoreMV(inst, out, 0);
     EXPECT_GT(n, 0);
@@ -210,9 +221,10 @@ class PFrameDecode : public ::testing::Test {
   }
 
   // A P (header empty) or R frame: refresh header, motion, residual.
-  static Bytes Frame(_CodecInstanceStruct* inst, bool refresh, const Bytes& header, const Bytes& residual) {
+  static Bytes Frame(_CodecInstanceStruct* inst, bool refresh, const Bytes& header, const Bytes& residual,
+                     const std::vector<Moved>& moved = {}) {
     Bytes body = header;
-    zorl::test::Append(body, ZeroMotion(inst));
+    zorl::test::Append(body, ZeroMotion(inst, moved));
     zorl::test::Append(body, residual);
     const uint16_t word = HeaderWord(refresh ? zorl::test::kCodeR : zorl::test::kCodeP,
                                      ResolutionIndexOf(inst->Width), ResolutionIndexOf(inst->Height));
@@ -429,6 +441,60 @@ TEST_F(PFrameDecode, PredictionStepsDecideWhetherAFrameDecodes) {
 
   CodecSetFramePredictionSteps({nullptr, nullptr, nullptr, nullptr});
   EXPECT_EQ(DecodeFrame(dec.get(), p), 0) << "no vector check in the build";
+}
+
+// With the decoder's own prediction and range check: a frame whose vectors
+// leave the reference somewhere is refused, and the frame after it decodes
+// to the same pictures and refresh map as in a decoder that never saw it.
+TEST_F(PFrameDecode, AFrameWithAVectorOutsideTheReferenceLeavesTheNextAsItWas) {
+  ConstrApprNew = oldPredict_;
+  CodecSetFramePredictionSteps(oldSteps_);
+  // 64 x 48, 31 border lines: luma lines -31 .. 78; 4096 + 2d reaches d
+  // lines down.
+  const auto macroblock = [](int mx, int my, int vx, int vy) {
+    return std::vector<Moved>{{2 * mx, 2 * my, vx, vy},
+                              {2 * mx + 1, 2 * my, vx, vy},
+                              {2 * mx, 2 * my + 1, vx, vy},
+                              {2 * mx + 1, 2 * my + 1, vx, vy}};
+  };
+  struct Case {
+    const char* what;
+    std::vector<Moved> moved;
+  };
+  const Case cases[] = {
+      {"first macroblock row, far up", macroblock(1, 0, 4096, 4000)},
+      {"lower blocks of the middle row 48 down", macroblock(2, 1, 4096, 4192)},
+      {"lower left block of the last row 32 down", {{6, 5, 4096, 4160}}},
+      {"lower blocks of the last row 32 down", macroblock(3, 2, 4096, 4160)},
+  };
+  const std::vector<Moved> next = macroblock(1, 1, 4101, 4093);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DecoderInstance seen(64, 48, kChroma420), unseen(64, 48, kChroma420);
+    ASSERT_TRUE(seen.ok() && unseen.ok());
+    std::mt19937 rng(17);
+    for (_CodecInstanceStruct* inst : {seen.get(), unseen.get()}) {
+      rng.seed(17);
+      for (int32_t i = 0; i < CodecYPixels(inst); ++i) inst->RefY[i] = static_cast<uint8_t>(rng());
+      for (int32_t i = 0; i < CodecUPixels(inst); ++i) inst->RefU[i] = static_cast<uint8_t>(rng());
+      for (int32_t i = 0; i < CodecVPixels(inst); ++i) inst->RefV[i] = static_cast<uint8_t>(rng());
+    }
+    // An R frame, whose refresh header must be undone with it.
+    const Bytes bad = Frame(seen.get(), true, Header(2, 0x80, 10, 4), kEmptyResidual, c.moved);
+    const Bytes good = Frame(seen.get(), false, {}, kEmptyResidual, next);
+    ASSERT_EQ(ConstrApprVectorsInRange(seen.get()), 1);
+    EXPECT_EQ(DecodeFrame(seen.get(), bad), 0);
+    ASSERT_EQ(DecodeFrame(seen.get(), good), static_cast<int32_t>(good.size()));
+    ASSERT_EQ(DecodeFrame(unseen.get(), good), static_cast<int32_t>(good.size()));
+    for (int plane = 0; plane < 3; ++plane) {
+      const uint8_t* a = plane == 0 ? seen->RefY : plane == 1 ? seen->RefU : seen->RefV;
+      const uint8_t* b = plane == 0 ? unseen->RefY : plane == 1 ? unseen->RefU : unseen->RefV;
+      const auto n = static_cast<size_t>(plane == 0 ? CodecYPixels(seen.get()) : CodecUPixels(seen.get()));
+      EXPECT_EQ(PlaneBytes(a, n), PlaneBytes(b, n)) << "plane " << plane;
+    }
+    EXPECT_EQ(PlaneBytes(seen->RefreshMap, 12), PlaneBytes(unseen->RefreshMap, 12));
+    EXPECT_EQ(seen->RefreshPos, unseen->RefreshPos);
+  }
 }
 
 TEST_F(PFrameDecode, ResidualIsAddedToThePrediction) {
