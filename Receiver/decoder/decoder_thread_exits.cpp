@@ -60,10 +60,13 @@ std::atomic<HANDLE> g_endWatchdog{nullptr};
 
 void StartEndWatchdog() { g_endWatchdog.store(StartWatchDogThread2()); }
 
+// The handle is left for the closer before the run's is cleared: a closer
+// that sees the run's handle cleared then finds the ended one to join.
 void HandOverOwnHandle() {
-  if (HANDLE self = DT.exchange(nullptr)) {
-    if (HANDLE older = g_endedDecoderThread.exchange(self)) CloseHandle(older);
-  }
+  HANDLE self = DT.load();
+  if (!self) return;
+  if (HANDLE older = g_endedDecoderThread.exchange(self)) CloseHandle(older);
+  DT.store(nullptr);
 }
 
 void SetTick() {

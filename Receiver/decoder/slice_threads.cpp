@@ -58,7 +58,12 @@ DWORD EndSliceThread(int i) {
   PrintLogEcho("d-thread id=%d closed...", i);
   EnterCriticalSection(&DecoderMutex);
   if (HANDLE done = DecodeSliceDone[i].load()) SetEvent(done);
-  g_endedThreads[i].store(DecodeSliceThread[i].exchange(nullptr));
+  // The handle is left for the join before it is cleared: the stop waits
+  // for the clear, then joins what it finds.
+  if (HANDLE self = DecodeSliceThread[i].load()) {
+    if (HANDLE older = g_endedThreads[i].exchange(self)) CloseHandle(older);
+    DecodeSliceThread[i].store(nullptr);
+  }
   LeaveCriticalSection(&DecoderMutex);
   return 0;
 }

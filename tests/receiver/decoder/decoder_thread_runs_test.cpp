@@ -27,6 +27,7 @@
 #include "Transport/config/config_globals.h"
 #include "Receiver/decoder/codec_setup.h"
 #include "Receiver/decoder/decoder_start.h"
+#include "Receiver/decoder/decoder_pass.h"
 #include "Receiver/decoder/decoder_state.h"
 #include "Receiver/decoder/decoder_thread.h"
 #include "Receiver/output/video/video_output_component.h"
@@ -411,6 +412,29 @@ TEST_F(DecoderThreadRun, ATransportThatCannotStartEndsTheRunAsFailed) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
   EXPECT_EQ(VideoSubsystem, nullptr);
   EXPECT_EQ(AudioSubsystem, nullptr);
+}
+
+// A closer waits for the run's handle to clear, then takes the ended
+// thread's handle and joins it. The thread must leave its handle for the
+// closer before it clears the run's: a closer that came in between would
+// find neither, and the ended thread would never be joined. A watcher that
+// spins on the run's handle reaches the gap often enough to see it.
+TEST_F(DecoderThreadRun, AnEndedThreadLeavesItsHandleBeforeClearingTheRuns) {
+  for (int run = 0; run < 100; ++run) {
+    // A shutdown resets the transport's mode: every run is set up anew.
+    Configure({"/file", folder_.path() + "/missing.zrl", "/p"});
+    Start();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    uint32_t spins = 0;
+    while (DT.load() != nullptr) {
+      if ((++spins & 0xfffu) == 0 && std::chrono::steady_clock::now() > end) break;
+    }
+    ASSERT_EQ(DT.load(), nullptr) << "run " << run << " did not end";
+    HANDLE ended = TakeEndedDecoderThread();
+    EXPECT_NE(ended, nullptr) << "run " << run << ": the ended thread's handle was not there to join";
+    if (ended) CloseHandle(ended);
+    Stop();
+  }
 }
 
 }  // namespace

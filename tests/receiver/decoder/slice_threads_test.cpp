@@ -114,5 +114,21 @@ TEST_F(SliceThreadsTest, TerminationWhileAllEightWaitEndsAllEight) {
   EXPECT_NE(log.find("DecodeSlice wakeup done"), std::string::npos);
 }
 
+// The stop waits for each thread to clear its handle, then joins the ended
+// threads. A thread must leave its handle for the join before it clears
+// its own: a stop that came in between would miss it, and ThreadSanitizer
+// reports the thread never joined as a leak when the program ends. Many
+// starts and stops reach that gap.
+TEST_F(SliceThreadsTest, EveryStopJoinsEveryThreadItEnded) {
+  SetLayout(kW, kH, 8, kW, kBandH);
+  ASSERT_EQ(InitCodec(), 0);
+  for (int round = 0; round < 60; ++round) {
+    StartThreads();
+    StopSliceThreads();
+    threadsStarted_ = false;
+    for (int i = 0; i < kSliceThreadCount; ++i) ASSERT_EQ(DecodeSliceThread[i].load(), nullptr) << round << " " << i;
+  }
+}
+
 }  // namespace
 }  // namespace zorl::test
