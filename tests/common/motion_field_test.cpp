@@ -668,7 +668,8 @@ void PlainRestore(std::vector<BlockMotionRecord>& rec, int32_t cols, int32_t row
 
 // Arbitrary section bytes put heads anywhere, groups over groups and over
 // the picture's edges, in every form; the decoder's field must be the one
-// the plain walk makes, over records that start with arbitrary vectors.
+// the plain walk makes, over records that start with arbitrary vectors and
+// flags (as a previous frame, or the encoder's search, leaves them).
 TEST(RestoreMV, ArbitrarySectionsDecodeAsThePlainWalk) {
   std::mt19937 rng(2026);
   const int32_t sizes[][2] = {{24, 40}, {72, 56}, {136, 72}, {8, 8}, {40, 24}, {200, 120}};
@@ -684,6 +685,12 @@ TEST(RestoreMV, ArbitrarySectionsDecodeAsThePlainWalk) {
       r.VecY = static_cast<int16_t>(rng() % 8192);
       r.Vec2X = static_cast<int16_t>(rng() % 8192);
       r.Vec2Y = static_cast<int16_t>(rng() % 8192);
+      r.Mode = static_cast<uint8_t>(rng() % 4);
+      r.FieldVectors = static_cast<uint8_t>(rng() % 2);
+      r.Covered = static_cast<uint8_t>(rng() % 2);
+      r.AltRef = static_cast<uint8_t>(rng() % 2);
+      r.ObmcLuma = static_cast<uint8_t>(rng() % 2);
+      r.ObmcChroma = static_cast<uint8_t>(rng() % 2);
     }
     std::vector<BlockMotionRecord> expected = f.records();
     Bytes data;
