@@ -204,15 +204,20 @@ int32_t FastDCTReconstruct(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, u
 
   Plane luma;
   if (inst->Threads > 0 && PlaneOf(inst, 0, Y, U, V, &luma)) {
-    // The two chroma planes and the luma macroblock rows are taken in that
-    // order by whichever thread is free; the luma rows run as a wavefront,
-    // each kLumaRowLag macroblocks behind the one above.
+    // The two chroma planes and pairs of luma macroblock rows are taken in
+    // that order by whichever thread is free. A thread walks both rows of
+    // its pair, the lower kLumaRowLag macroblocks behind the upper, and the
+    // pairs run as a wavefront, each upper row kLumaRowLag macroblocks
+    // behind the lower row of the pair above. With a thread per row, the
+    // rows, all of one cost, kept catching up with the row above and
+    // waiting; now only every other row waits for another thread.
     const bool intraFrame = inst->FrameType == kFrameI;
     const int32_t mbRows = luma.rows / 2, mbCols = luma.bpr / 2;
-    LineWavefront wavefront(mbRows, mbCols, kPublishedMacroblocks);
+    const int32_t pairs = (mbRows + 1) / 2;
+    LineWavefront wavefront(pairs, mbCols, kPublishedMacroblocks);
     std::atomic<int32_t> next{0};
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))
-    for (int32_t item = next++; item < 2 + mbRows; item = next++) {
+    for (int32_t item = next++; item < 2 + pairs; item = next++) {
       if (item < 2) {
         const int32_t plane = 1 + item;
         Plane p;
@@ -220,11 +225,20 @@ int32_t FastDCTReconstruct(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, u
         FillPass(inst, plane, Y, U, V);
         continue;
       }
-      const int32_t my = item - 2;
-      for (int32_t mx = 0; mx < mbCols; ++mx) {
-        wavefront.WaitFor(my, mx + kLumaRowLag);
-        ReconstructLumaMacroblock(inst, luma, intraFrame, mx, my);
-        wavefront.Done(my, mx);
+      const int32_t pair = item - 2;
+      const int32_t upper = 2 * pair;
+      const bool lower = upper + 1 < mbRows;
+      for (int32_t step = 0; step < mbCols + (lower ? kLumaRowLag : 0); ++step) {
+        if (step < mbCols) {
+          wavefront.WaitFor(pair, step + kLumaRowLag);
+          ReconstructLumaMacroblock(inst, luma, intraFrame, step, upper);
+          if (!lower) wavefront.Done(pair, step);
+        }
+        const int32_t mx = step - kLumaRowLag;
+        if (lower && mx >= 0) {
+          ReconstructLumaMacroblock(inst, luma, intraFrame, mx, upper + 1);
+          wavefront.Done(pair, mx);
+        }
       }
     }
     FillPass(inst, 0, Y, U, V);

@@ -2,10 +2,12 @@
 // row bands.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "Lib/common/kernel_slots.h"
 #include "Lib/encoder/motion_field_encode.h"
+#include "Lib/encoder/parallel_team.h"
 
 
 int32_t MVPrepareBands(const _CodecInstanceStruct* inst, int32_t parallel, int32_t bounds[5]) {
@@ -34,10 +36,18 @@ int32_t MVPrepare(_CodecInstanceStruct* inst, int32_t parallel) {
   int32_t bounds[5];
   const int32_t count = MVPrepareBands(inst, parallel, bounds);
   if (count == 1) return MVPreparePart(inst, bounds[0], bounds[1]);
-  // The bands one after another on the calling thread: a pass over the
-  // records takes less than waking a team for it, and the coder runs it
-  // up to a dozen times a frame.
-  for (int32_t b = 0; b < count; ++b) MVPreparePart(inst, bounds[b], bounds[b + 1]);
+  // Each band writes only its own rows of the records and the map, so the
+  // bands go to whichever thread is free. The coder runs this between its
+  // trial codings, each pass over the whole field on the frame's one
+  // running thread; the team now sleeps without spinning, and a wake-up
+  // takes less than a band's share of the pass.
+  if (omp_in_parallel()) {
+    for (int32_t b = 0; b < count; ++b) MVPreparePart(inst, bounds[b], bounds[b + 1]);
+    return 0;
+  }
+  std::atomic<int32_t> next{0};
+#pragma omp parallel num_threads(EncoderTeam(inst->Threads))
+  for (int32_t b = next++; b < count; b = next++) MVPreparePart(inst, bounds[b], bounds[b + 1]);
   return 0;
 }
 

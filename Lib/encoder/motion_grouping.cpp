@@ -2,9 +2,11 @@
 // field is stored, and the reset of groups whose blocks are mostly intra.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 #include "Lib/encoder/motion_field_encode.h"
+#include "Lib/encoder/parallel_team.h"
 
 namespace {
 
@@ -28,19 +30,19 @@ bool GroupAgrees(const _CodecInstanceStruct* inst, int32_t cols, int32_t rows, i
   return (xEnd - x) * (yEnd - y) > minCount;
 }
 
-}  // namespace
-
-int32_t ClusterMV(_CodecInstanceStruct* inst) {
-  const int32_t W = inst->Width;
-  if (W < 8) return 1;
-  const int32_t cols = W / 8;
-  const int32_t rows = inst->Height / 8;
+// The three grouping passes over block rows first..end-1. A group lies in
+// the rows of its aligned head and its pass reads only its own blocks and
+// writes only its head, so rows cut at multiples of 8 group apart as they
+// would in one walk over the field.
+void ClusterRows(_CodecInstanceStruct* inst, int32_t first, int32_t end) {
+  const int32_t cols = inst->Width / 8;
+  const int32_t rows = end;
   BlockMotionRecord* records = inst->MotionRecords;
 
   // A group clipped by the picture edge counts only its blocks inside the
   // picture; the thresholds let a clipped 8x8 group (8x6, 6x6) qualify.
   for (int32_t x = 0; x < cols; x += 2) {
-    for (int32_t y = 0; y < rows; y += 2) {
+    for (int32_t y = first; y < rows; y += 2) {
       BlockMotionRecord& head = records[y * cols + x];
       if (GroupAgrees(inst, cols, rows, x, y, 2, 2) && head.Mode == 0) {
         head.Mode = 1;
@@ -50,7 +52,7 @@ int32_t ClusterMV(_CodecInstanceStruct* inst) {
     }
   }
   for (int32_t x = 0; x < cols; x += 4) {
-    for (int32_t y = 0; y < rows; y += 4) {
+    for (int32_t y = first; y < rows; y += 4) {
       BlockMotionRecord& head = records[y * cols + x];
       if (GroupAgrees(inst, cols, rows, x, y, 4, 8) && head.Mode < 2) {
         head.Mode = 2;
@@ -60,7 +62,7 @@ int32_t ClusterMV(_CodecInstanceStruct* inst) {
     }
   }
   for (int32_t x = 0; x < cols; x += 8) {
-    for (int32_t y = 0; y < rows; y += 8) {
+    for (int32_t y = first; y < rows; y += 8) {
       BlockMotionRecord& head = records[y * cols + x];
       if (GroupAgrees(inst, cols, rows, x, y, 8, 32)) {
         head.Mode = 3;
@@ -68,6 +70,34 @@ int32_t ClusterMV(_CodecInstanceStruct* inst) {
         head.Vec64Y = head.VecY;
       }
     }
+  }
+}
+
+// Block rows a thread groups at a time: a multiple of the largest group's
+// side, so that no group is cut.
+constexpr int32_t kClusterStripRows = 8;
+static_assert(kClusterStripRows % 8 == 0);
+
+}  // namespace
+
+int32_t ClusterMV(_CodecInstanceStruct* inst) {
+  const int32_t W = inst->Width;
+  if (W < 8) return 1;
+  const int32_t rows = inst->Height / 8;
+  // The trials of a frame's vectors group the field several times,
+  // serially between the searches: with worker threads, strips of rows go
+  // to whichever thread is free. The final field is grouped inside the
+  // residual's team, where the strips stay on the calling thread.
+  if (inst->Threads <= 0 || rows <= kClusterStripRows || omp_in_parallel()) {
+    ClusterRows(inst, 0, rows);
+    return 1;
+  }
+  const int32_t strips = (rows + kClusterStripRows - 1) / kClusterStripRows;
+  std::atomic<int32_t> next{0};
+#pragma omp parallel num_threads(EncoderTeam(inst->Threads))
+  for (int32_t strip = next++; strip < strips; strip = next++) {
+    const int32_t first = strip * kClusterStripRows;
+    ClusterRows(inst, first, std::min(rows, first + kClusterStripRows));
   }
   return 1;
 }

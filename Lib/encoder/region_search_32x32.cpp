@@ -2,6 +2,7 @@
 // vectors would take too many bits, and the late merging of regions by a
 // loosened rule.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -298,26 +299,40 @@ int32_t MVSearchLoopNew32x32(_CodecInstanceStruct* inst, int32_t mergeAll) {
     return merged;
   }
   // Region columns at once, each a region behind the column left of it:
-  // the same vectors as one column after another.
-  // A column has a few dozen regions: each publishes its own, or every
-  // column would wait a stride of them behind the one before it.
-  LineWavefront wavefront(regionCols, regionRows);
+  // the same vectors as one column after another, since a region reads
+  // only the regions left of and above it. A thread walks a pair of
+  // columns, the right one a region behind the left one, so only every
+  // other column waits for another thread. With a thread per column, each
+  // column kept catching up with the one before it: regions take a few
+  // microseconds, and every uneven pair of neighbours made a wait.
+  // A pair has a few dozen regions: each publishes its own, or every pair
+  // would wait a stride of them behind the one before it.
+  const int32_t pairs = (regionCols + 1) / 2;
+  LineWavefront wavefront(pairs, regionRows);
   int32_t searched = 0;
+  std::atomic<int32_t> next{0};
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads)) reduction(+ : merged, searched)
   {
     alignas(64) uint8_t own[16][64];
     uint8_t* ownBlocks[16];
     for (int32_t i = 0; i < 16; ++i) ownBlocks[i] = own[i];
-#pragma omp for schedule(static, 1)
-    for (int32_t rx = 0; rx < regionCols; ++rx) {
-      const uint8_t* ref = nullptr;
-      for (int32_t ry = 0; ry < regionRows; ++ry) {
-        wavefront.WaitFor(rx, ry);
-        merged += SearchRegion(inst, &ref, ownBlocks, rx, ry, &outside, T32, mergeAll);
-        wavefront.Done(rx, ry);
+    const uint8_t* ref = nullptr;
+    for (int32_t pair = next++; pair < pairs; pair = next++) {
+      const int32_t left = 2 * pair;
+      const bool right = left + 1 < regionCols;
+      for (int32_t step = 0; step <= regionRows; ++step) {
+        if (step < regionRows) {
+          wavefront.WaitFor(pair, step);
+          merged += SearchRegion(inst, &ref, ownBlocks, left, step, &outside, T32, mergeAll);
+          if (!right) wavefront.Done(pair, step);
+        }
+        if (right && step > 0) {
+          merged += SearchRegion(inst, &ref, ownBlocks, left + 1, step - 1, &outside, T32, mergeAll);
+          wavefront.Done(pair, step - 1);
+        }
       }
-      if (ref != nullptr) searched = 1;
     }
+    if (ref != nullptr) searched = 1;
   }
   // Where the one-thread walk leaves the candidate tests' reference: a
   // searched region reads only the first reference.

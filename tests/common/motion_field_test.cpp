@@ -1316,6 +1316,51 @@ TEST(ClusterMV, HeadModesAndClippedGroups) {
   EXPECT_EQ(ClusterMV(tiny.inst()), 1);
 }
 
+TEST(ClusterMV, ThreadCountsGroupAsOneThread) {
+  // Fields of many agreeing groups, some broken by one block: 77 block rows
+  // end in a partial strip and cut 8x8 groups, and a grouping cut at any row
+  // that is not a multiple of 8, or a strip left out, leaves heads the one
+  // walk would have grouped, or the other way round.
+  struct Case {
+    int32_t width, height;
+    uint32_t seed;
+    int32_t breakOneIn;  // one record in this many differs from its area
+  } cases[] = {{320, 616, 3, 40}, {320, 616, 4, 400}, {200, 1088, 5, 90}, {64, 136, 6, 1000000}};
+  for (const Case& c : cases) {
+    std::mt19937 rng(c.seed);
+    Field one(c.width, c.height);
+    const int32_t cols = one.cols();
+    for (int32_t y = 0; y < one.rows(); ++y) {
+      for (int32_t x = 0; x < cols; ++x) {
+        // Areas of 8x8 blocks share their vectors, shifted by 4 rows in
+        // every other column of areas so that some straddle the strips.
+        const int32_t area = ((y + ((x / 8) % 2) * 4) / 8) * 64 + x / 8;
+        BlockMotionRecord& r = one.at(x, y);
+        r.VecX = r.Vec2X = static_cast<int16_t>(4096 + area % 7);
+        r.VecY = r.Vec2Y = static_cast<int16_t>(4096 - area % 5);
+        if (rng() % static_cast<uint32_t>(c.breakOneIn) == 0) r.Vec2Y = static_cast<int16_t>(r.Vec2Y + 1);
+        if (x % 2 == 0 && y % 2 == 0) r.Mode = static_cast<uint8_t>(rng() % 3);
+      }
+    }
+    const std::vector<BlockMotionRecord> before = one.records();
+    one.inst()->Threads = 0;
+    ClusterMV(one.inst());
+    int32_t groups = 0;
+    for (const BlockMotionRecord& r : one.records()) groups += r.Mode == 3 ? 1 : 0;
+    ASSERT_GT(groups, 0) << "the field makes no 8x8 group to compare";
+    for (const int32_t threads : {1, 2, 3, 4, 8}) {
+      Field many(c.width, c.height);
+      many.records() = before;
+      many.inst()->Threads = threads;
+      ClusterMV(many.inst());
+      for (size_t i = 0; i < before.size(); ++i) {
+        ASSERT_TRUE(SameBytes(one.records()[i], many.records()[i]))
+            << c.width << "x" << c.height << ", " << threads << " threads, record " << i;
+      }
+    }
+  }
+}
+
 TEST(OptimizeMV, ZeroesGroupsThatAreMostlyIntra) {
   struct Case {
     int intra;
@@ -1451,7 +1496,7 @@ TEST(MVPrepare, Mode3HeadAtANarrowRightEdge) {
 
 TEST(MVPrepare, ParallelBandsGiveTheSerialResult) {
   std::mt19937 rng(11);
-  for (const int32_t threads : {1, 2, 4}) {
+  for (const int32_t threads : {1, 2, 4, 8}) {
     Field serial(320, 1088), banded(320, 1088);
     for (size_t i = 0; i < serial.records().size(); ++i) {
       BlockMotionRecord& r = serial.records()[i];

@@ -3,6 +3,7 @@
 // window searches. Scenes are synthetic with known motion, so the vectors
 // each pass must find are known.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -331,6 +332,50 @@ TEST(RegionSearch, FindsTheCommonMotionAndKeepsRegionsThatMoveApart) {
   // With the merge-all flag every searched region is merged at once.
   s.Search(MVSearchLoopFast16x16);
   EXPECT_EQ(MVSearchLoopNew32x32(s.inst(), 1), 8);
+}
+
+TEST(RegionSearch, WorkerThreadsGiveTheOneThreadRegions) {
+  // Each region moves its own way and some take a second texture, so a
+  // region's candidates (from the regions left of and above it) and its
+  // result differ across the picture; a region searched before its left
+  // neighbour, or a column walked twice or not at all, gives other
+  // records. Odd and even counts of region columns, the last ones cut by
+  // the picture's edge.
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(8);
+  const auto moving = [](int32_t x, int32_t y) {
+    const int32_t rx = std::max(x, 0) / 32, ry = std::max(y, 0) / 32;
+    const int32_t dx = (3 * rx + 5 * ry) % 7 - 3, dy = (rx + 2 * ry) % 5 - 2;
+    return (rx + ry) % 3 == 2 ? Other(x + dx, y + dy) : Tex(x + dx, y + dy);
+  };
+  struct Case {
+    int32_t w, h;
+  } cases[] = {{160, 96}, {176, 144}, {224, 80}, {48, 64}};
+  for (const Case& c : cases) {
+    for (const int32_t mergeAll : {0, 1}) {
+      MotionScene one(c.w, c.h);
+      ASSERT_TRUE(one.ok());
+      one.Set(Tex, Other, moving);
+      one.Search(MVSearchLoopFast16x16);
+      const size_t n = static_cast<size_t>(c.w / 8) * (c.h / 8);
+      const std::vector<BlockMotionRecord> searched(one.inst()->MotionRecords, one.inst()->MotionRecords + n);
+      const int32_t merged = MVSearchLoopNew32x32(one.inst(), mergeAll);
+      const std::vector<BlockMotionRecord> expected(one.inst()->MotionRecords, one.inst()->MotionRecords + n);
+      for (const int32_t threads : {1, 2, 3, 4, 8}) {
+        MotionScene many(c.w, c.h, threads);
+        ASSERT_TRUE(many.ok());
+        many.Set(Tex, Other, moving);
+        many.Search(MVSearchLoopFast16x16);
+        std::copy(searched.begin(), searched.end(), many.inst()->MotionRecords);
+        EXPECT_EQ(MVSearchLoopNew32x32(many.inst(), mergeAll), merged) << c.w << "x" << c.h << ", " << threads;
+        for (size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(std::memcmp(&expected[i], &many.inst()->MotionRecords[i], sizeof(BlockMotionRecord)), 0)
+              << c.w << "x" << c.h << ", merge all " << mergeAll << ", " << threads << " threads, record " << i;
+        }
+      }
+    }
+  }
+  omp_set_num_threads(saved);
 }
 
 TEST(RegionSearch, RegionWithEveryCandidateRefusedIsNotMergedEvenWhenAllAre) {
