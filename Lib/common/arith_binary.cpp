@@ -135,7 +135,8 @@ void AC_Code_BitArray(AC_CoderState* state, const uint16_t* bins, int32_t count)
 
 namespace zorl::arith {
 
-uint64_t RenormaliseAcrossBytesPacked(uint32_t range, uint32_t low, int32_t counter, SectionBuffer* out) {
+uint64_t RenormaliseAcrossBytesPacked(uint32_t range, uint32_t low, int32_t counter,
+                                      SectionBuffer* out) noexcept {
   uint32_t r = range;
   uint32_t l = low;
   int32_t c = counter;

@@ -111,6 +111,22 @@ inline uint16_t AdaptWord(uint32_t word, uint32_t bit) {
   return static_cast<uint16_t>(full ? (word >> 1) & 0xFF7F : sum);
 }
 
+// AdaptWord for the coder's loops, where the decision is known early: a
+// count reaches 255 at most once in 128 decisions of its context, so the
+// halving is a branch the processor predicts rather than a select that works
+// out both sides every time. The count that grows is full exactly when its
+// byte of the sum comes out 0.
+inline uint16_t AdaptWordRarelyFull(uint32_t word, uint32_t bit) {
+  const uint32_t step = ((bit - 1u) & 0xFFu) + 1u;
+  const uint32_t sum = word + step;
+  if ((sum & (step * 0xFFu)) == 0) [[unlikely]] {
+    // Kept a branch: compilers turn the plain form back into a select.
+    asm("" : "+r"(word));
+    return static_cast<uint16_t>((word >> 1) & 0xFF7F);
+  }
+  return static_cast<uint16_t>(sum);
+}
+
 // The same on counts kept in two separate bytes.
 inline void AdaptCounts(uint8_t* n0, uint8_t* n1, uint32_t bit) {
   if (bit) {
@@ -149,7 +165,10 @@ struct CoderRegisters {
 // and taken apart by shifts: a returned record of three 32-bit fields is
 // assembled through the stack by some compilers, and reading it back waits
 // for the stores (the stall lands on the range, the next decision's input).
-uint64_t RenormaliseAcrossBytesPacked(uint32_t range, uint32_t low, int32_t counter, SectionBuffer* out);
+// noexcept: a call that may throw makes a borrowing writer's destructor a
+// landing pad, and compilers then keep the writer's registers in memory,
+// storing them at every decision.
+uint64_t RenormaliseAcrossBytesPacked(uint32_t range, uint32_t low, int32_t counter, SectionBuffer* out) noexcept;
 
 // The doublings of a range below 128 that reach a byte boundary (and any
 // after it): each byte is stored and the interval clamped where the single
@@ -261,20 +280,20 @@ class DecisionWriter {
   [[gnu::always_inline]] void WithCounts(uint32_t bit, uint32_t n0, uint32_t n1) {
     const DecoderTables& tables = kDecoderTables;
     const uint32_t minority = n0 < n1 ? n0 : n1;
-    const uint32_t lps = n0 >= n1 ? 1u : 0u;
-    // The counts' row of the table first, as the reader forms it, so that
-    // the range's log is added by the load's addressing (kept as formed:
-    // the compiler would fold the row back into the index).
-    const uint8_t* row = tables.exp + (kExpRowOffset + 68) + tables.log[minority] - tables.log[n0 + n1 + 1];
+    // The counts' row of the table first, as the reader forms it: from the
+    // tables' own address, with the exponent table's place as the load's
+    // displacement, so the range's log is added by the load's addressing
+    // and a loop holds one base for all the tables instead of spilling a
+    // second (kept as formed: the compiler would fold the row back into the
+    // index).
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(&tables) + tables.log[minority] - tables.log[n0 + n1 + 1];
     asm("" : "+r"(row));
-    const uint32_t r = row[logRange_];
-    // A conditional move, not a branch: whether the less probable part is
+    const uint32_t r = row[logRange_ + kExpRowFromTables];
+    // Conditional moves, not a branch: whether the less probable part is
     // taken follows the stream and cannot be predicted; the choice is known
-    // before the width, so only the move waits for the load.
+    // before the width, so only the moves wait for the load.
     const uint32_t rest = range_ - r;
-    const bool take = bit == lps;
-    low_ += take ? rest : 0u;
-    range_ = SelectRange(take, r, rest);
+    TakeLessProbable(bit, n0, n1, r, rest);
     // The width lies in 1..R-1, so the range is 1..254 here and its
     // doublings 0..7; only those that reach a byte boundary need the byte
     // steps. The count is read from the table beside the log (the same
@@ -295,6 +314,30 @@ class DecisionWriter {
     left_ -= wanted;
   }
 
+  // low += rest and range = r when the decision is the less probable one
+  // (bit == lps), else range = rest. On x86 the sign of (n0 - n1) ^ (bit -
+  // 1) tells it (not negative exactly when bit == (n0 >= n1)), and one
+  // operation sets the flags for both moves: compilers otherwise form lps
+  // as a byte, compare it with the decision and test the outcome again for
+  // the second move.
+  [[gnu::always_inline]] void TakeLessProbable([[maybe_unused]] uint32_t bit, [[maybe_unused]] uint32_t n0,
+                                               [[maybe_unused]] uint32_t n1, uint32_t r, uint32_t rest) {
+#if defined(__x86_64__) || defined(__i386__)
+    const uint32_t lowAfter = low_ + rest;
+    uint32_t range = rest;
+    int32_t sign = static_cast<int32_t>(n0) - static_cast<int32_t>(n1);
+    asm("xor %[mask], %[sign]\n\tcmovns %[lowAfter], %[low]\n\tcmovns %[r], %[range]"
+        : [low] "+r"(low_), [range] "+r"(range), [sign] "+r"(sign)
+        : [mask] "ri"(static_cast<int32_t>(bit) - 1), [lowAfter] "r"(lowAfter), [r] "r"(r)
+        : "cc");
+    range_ = range;
+#else
+    const bool take = bit == (n0 >= n1 ? 1u : 0u);
+    low_ += take ? rest : 0u;
+    range_ = take ? r : rest;
+#endif
+  }
+
   // Codes one decision (0, or non-zero for 1) in context (context mod 1024).
   // The counts are adapted before the decision is coded (the coding reads
   // only the old counts), so the context word and its address are not kept
@@ -303,7 +346,7 @@ class DecisionWriter {
     uint16_t* word = &s_->Contexts[static_cast<uint32_t>(context) & (kACContexts - 1)];
     const uint32_t w = *word;
     const uint32_t b = bit != 0 ? 1u : 0u;
-    *word = AdaptWord(w, b);
+    *word = AdaptWordRarelyFull(w, b);
     WithCounts(b, w >> 8, w & 0xFF);
   }
 

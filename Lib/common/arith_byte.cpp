@@ -9,7 +9,7 @@
 namespace {
 
 using zorl::arith::AdaptCounts;
-using zorl::arith::AdaptWord;
+using zorl::arith::AdaptWordRarelyFull;
 using zorl::arith::DecisionReader;
 
 // Payloads shorter than this are copied, never coded: the coder's four
@@ -66,7 +66,7 @@ int32_t ArithmEncode(const uint8_t* data, int32_t n, uint8_t* output, int32_t ca
         const uint32_t bit = (byte >> d) & 1u;
         const uint32_t w = nodes[node];
         writer.WithCounts(bit, w >> 8, w & 0xFF);
-        nodes[node] = AdaptWord(w, bit);
+        nodes[node] = AdaptWordRarelyFull(w, bit);
         node = 2 * node + bit;
       }
     }

@@ -5,10 +5,7 @@
 #include "Lib/common/idct_byte.h"
 #include "Lib/common/kernel_slots.h"
 
-int32_t AVRMV(int32_t a, int32_t b) {
-  const int32_t s = a + b - 8192;
-  return s >= 0 ? 4096 + ((s + 1) >> 1) : 4096 - ((1 - s) >> 1);
-}
+int32_t AVRMV(int32_t a, int32_t b) { return AverageBiasedComponents(a, b); }
 
 int32_t GetVariance2x2(const int16_t* block) {
   const int32_t a = block[0], b = block[1], c = block[8], d = block[9];

@@ -9,6 +9,13 @@
 // Average of two motion components biased by 4096; a half half-pel rounds
 // away from zero.
 int32_t AVRMV(int32_t a, int32_t b);
+// The same inline, for the vector coders' loops: called out of line, four
+// times a block, it cost a call and made every writer of the loop wait in
+// memory across it.
+inline int32_t AverageBiasedComponents(int32_t a, int32_t b) {
+  const int32_t s = a + b - 8192;
+  return s >= 0 ? 4096 + ((s + 1) >> 1) : 4096 - ((1 - s) >> 1);
+}
 // Spread of the top-left 2x2 samples of a 64-sample block (row stride 8).
 int32_t GetVariance2x2(const int16_t* block);
 // 1 when the block looks like an edge between flat areas, else 0.

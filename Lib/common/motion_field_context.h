@@ -23,7 +23,7 @@ constexpr int32_t kFillStart = 128;
 inline bool InRange(int64_t v) { return v >= 0 && v <= kMaxComponent; }
 
 // Mean of two biased components, halves rounded away from zero.
-inline int32_t Predict(int32_t a, int32_t b) { return AVRMV(a, b); }
+inline int32_t Predict(int32_t a, int32_t b) { return AverageBiasedComponents(a, b); }
 
 inline BlockMotionRecord DefaultRecord() {
   BlockMotionRecord r{};
@@ -78,9 +78,11 @@ inline void CodeMagnitude(AC_CoderState* coder, uint32_t m, int32_t base) {
 // loops left too many values in flight for the registers.
 // The magnitude's run of decisions goes through a local borrower: the
 // caller's writer is reached by reference and would be reloaded after every
-// context store.
+// context store. noexcept: a call that may throw makes the caller's writers'
+// destructors landing pads, and the caller then keeps its writers in memory,
+// storing them at every decision.
 [[gnu::noinline]] inline void CodeSigned(int32_t v, zorl::arith::DecisionWriter& magnitude,
-                                         zorl::arith::DecisionWriter& sign, int32_t b) {
+                                         zorl::arith::DecisionWriter& sign, int32_t b) noexcept {
   if (v != 0) sign.Bit(v < 0 ? 1u : 0u, b);
   const int64_t abs = v < 0 ? -static_cast<int64_t>(v) : v;
   zorl::arith::DecisionWriter local(magnitude, zorl::arith::DecisionWriter::Borrow{});

@@ -170,23 +170,30 @@ TEST(ArithCoder, CountsAdaptAndHalveAt255) {
   }
 }
 
-// The packed update against the one on separate counts, for every pair of
-// counts and both decisions: the full count's carry must be told from a
-// carry of the other byte's into it.
+// The packed updates (the decoder's selects and the coder's branch) against
+// the one on separate counts, for every pair of counts and both decisions:
+// the full count's carry must be told from a carry of the other byte's into
+// it.
 TEST(ArithCoder, PackedCountUpdateMatchesSeparateCounts) {
-  int mismatches = 0;
-  for (uint32_t word = 0; word <= 0xFFFF; ++word) {
-    for (uint32_t bit = 0; bit <= 1; ++bit) {
-      uint8_t n0 = static_cast<uint8_t>(word >> 8), n1 = static_cast<uint8_t>(word);
-      zorl::arith::AdaptCounts(&n0, &n1, bit);
-      const uint16_t packed = zorl::arith::AdaptWord(word, bit);
-      if (packed != (n0 << 8 | n1) && ++mismatches <= 5) {
-        ADD_FAILURE() << std::hex << "word " << word << " bit " << bit << ": " << packed << " against "
-                      << (n0 << 8 | n1);
+  const struct {
+    const char* name;
+    uint16_t (*adapt)(uint32_t, uint32_t);
+  } forms[] = {{"selects", &zorl::arith::AdaptWord}, {"branch", &zorl::arith::AdaptWordRarelyFull}};
+  for (const auto& form : forms) {
+    int mismatches = 0;
+    for (uint32_t word = 0; word <= 0xFFFF; ++word) {
+      for (uint32_t bit = 0; bit <= 1; ++bit) {
+        uint8_t n0 = static_cast<uint8_t>(word >> 8), n1 = static_cast<uint8_t>(word);
+        zorl::arith::AdaptCounts(&n0, &n1, bit);
+        const uint16_t packed = form.adapt(word, bit);
+        if (packed != (n0 << 8 | n1) && ++mismatches <= 5) {
+          ADD_FAILURE() << form.name << std::hex << " word " << word << " bit " << bit << ": " << packed
+                        << " against " << (n0 << 8 | n1);
+        }
       }
     }
+    EXPECT_EQ(mismatches, 0) << form.name;
   }
-  EXPECT_EQ(mismatches, 0);
 }
 
 struct SequenceShape {
