@@ -347,6 +347,21 @@ bool SameFetch(const BlockMotionRecord& a, const BlockMotionRecord& b) {
   const int32_t cvx = ChromaComponent(E), cvy = ChromaComponent(F);
   const int32_t cx = 4 * bx;
   const int32_t cy = is422 ? 8 * by : 4 * by;
+  // The lines being written are long out of the cache, and a macroblock row
+  // writes 16 luma and 16 chroma lines at once, more streams than the
+  // processor follows by itself: ask for each line two cache lines ahead,
+  // once each new cache line starts (every fourth macroblock in luma, every
+  // eighth in chroma). Only a hint: nothing read or written changes.
+  if ((bx & 7) == 0 && x + 128 < W) {
+    uint8_t* ahead = Y + static_cast<intptr_t>(y) * W + x + 128;
+    for (int k = 0; k < 16; ++k) __builtin_prefetch(ahead + k * static_cast<intptr_t>(W), 1);
+  }
+  if ((bx & 15) == 0 && cx + 128 < cw) {
+    for (int k = 0; k < (is422 ? 16 : 8); ++k) {
+      __builtin_prefetch(U + static_cast<intptr_t>(cy + k) * cw + cx + 128, 1);
+      __builtin_prefetch(V + static_cast<intptr_t>(cy + k) * cw + cx + 128, 1);
+    }
+  }
   for (int part = 0; part < (is422 ? 2 : 1); ++part) {
     const int32_t py = cy + 8 * part;
     uint8_t* u = U + static_cast<intptr_t>(py) * cw + cx;
