@@ -227,19 +227,10 @@ int32_t FastDCTReconstruct(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, u
       }
       const int32_t pair = item - 2;
       const int32_t upper = 2 * pair;
-      const bool lower = upper + 1 < mbRows;
-      for (int32_t step = 0; step < mbCols + (lower ? kLumaRowLag : 0); ++step) {
-        if (step < mbCols) {
-          wavefront.WaitFor(pair, step + kLumaRowLag);
-          ReconstructLumaMacroblock(inst, luma, intraFrame, step, upper);
-          if (!lower) wavefront.Done(pair, step);
-        }
-        const int32_t mx = step - kLumaRowLag;
-        if (lower && mx >= 0) {
-          ReconstructLumaMacroblock(inst, luma, intraFrame, mx, upper + 1);
-          wavefront.Done(pair, mx);
-        }
-      }
+      wavefront.WalkPair(
+          pair, mbCols, kLumaRowLag, kLumaRowLag, upper + 1 < mbRows,
+          [&](int32_t mx) { ReconstructLumaMacroblock(inst, luma, intraFrame, mx, upper); },
+          [&](int32_t mx) { ReconstructLumaMacroblock(inst, luma, intraFrame, mx, upper + 1); });
     }
     FillPass(inst, 0, Y, U, V);
   } else {

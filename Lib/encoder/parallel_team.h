@@ -92,6 +92,29 @@ class LineWavefront {
     if ((i + 1) % stride_ == 0 || i + 1 >= items_) done_[line].done.Store(i + 1);
   }
 
+  // Line `line` walked by one thread as two rows of `count` items, the
+  // second row `lag` items behind the first (so only every other row waits
+  // for another thread): before first-row item i the line waits for items
+  // 0..i + reach of the line before it, and it publishes the second row's
+  // progress, or the first's when there is no second. first(i) and
+  // second(i) do the rows' items.
+  template <class First, class Second>
+  void WalkPair(int32_t line, int32_t count, int32_t reach, int32_t lag, bool hasSecond, First&& first,
+                Second&& second) {
+    for (int32_t step = 0; step < count + (hasSecond ? lag : 0); ++step) {
+      if (step < count) {
+        WaitFor(line, step + reach);
+        first(step);
+        if (!hasSecond) Done(line, step);
+      }
+      const int32_t i = step - lag;
+      if (hasSecond && i >= 0) {
+        second(i);
+        Done(line, i);
+      }
+    }
+  }
+
  private:
   // A line's count on a cache line of its own: the lines are written by
   // different threads.

@@ -319,18 +319,12 @@ int32_t MVSearchLoopNew32x32(_CodecInstanceStruct* inst, int32_t mergeAll) {
     const uint8_t* ref = nullptr;
     for (int32_t pair = next++; pair < pairs; pair = next++) {
       const int32_t left = 2 * pair;
-      const bool right = left + 1 < regionCols;
-      for (int32_t step = 0; step <= regionRows; ++step) {
-        if (step < regionRows) {
-          wavefront.WaitFor(pair, step);
-          merged += SearchRegion(inst, &ref, ownBlocks, left, step, &outside, T32, mergeAll);
-          if (!right) wavefront.Done(pair, step);
-        }
-        if (right && step > 0) {
-          merged += SearchRegion(inst, &ref, ownBlocks, left + 1, step - 1, &outside, T32, mergeAll);
-          wavefront.Done(pair, step - 1);
-        }
-      }
+      const auto search = [&](int32_t rx, int32_t ry) {
+        merged += SearchRegion(inst, &ref, ownBlocks, rx, ry, &outside, T32, mergeAll);
+      };
+      wavefront.WalkPair(
+          pair, regionRows, 0, 1, left + 1 < regionCols, [&](int32_t ry) { search(left, ry); },
+          [&](int32_t ry) { search(left + 1, ry); });
     }
     if (ref != nullptr) searched = 1;
   }
