@@ -12,7 +12,7 @@
 
 namespace {
 
-inline bool CodedOrHalfRes(const BlockDescriptor& b) { return b.Coded != 0 || b.HalfRes != 0; }
+using zorl::deblock::CodedOrHalfRes;
 
 // Filters block (x + dx, y + dy) relative to the block whose descriptor and
 // top-left pixel are given.
@@ -40,16 +40,21 @@ inline bool RingLineBelowNotWritten(const BlockDescriptor* d, int32_t bpr, int32
 }
 
 // The filters of one block (FilterBlockA's work), inlined into the
-// schedule's usual step, which runs once for every block of a frame.
+// schedule's usual step, which runs once for every block of a frame. Inner:
+// the block is known to lie off the plane's first and last rows and columns,
+// so the checks for those are compiled out.
+template <bool Inner>
 [[gnu::always_inline]] inline void FilterOneBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr,
                                                   int32_t rows, int32_t x, int32_t y, bool intraFrame) {
+
   const BlockDescriptor& D = *d;
   const bool F = CodedOrHalfRes(D);
   // An uncoded block between uncoded neighbours is left as it is: the
   // mosquito filter runs on coded blocks only, and an edge is filtered
   // only when a block on either side of it is coded. Most blocks of a P
   // frame at a low rate end here.
-  if (!F && !(y > 0 && CodedOrHalfRes(d[-bpr])) && !(x > 0 && CodedOrHalfRes(d[-1]))) return;
+  const bool hasAbove = Inner || y > 0, hasLeft = Inner || x > 0;
+  if (!F && !(hasAbove && CodedOrHalfRes(d[-bpr])) && !(hasLeft && CodedOrHalfRes(d[-1]))) return;
   int32_t q = D.QuantIndex;
   if (D.HalfRes != 0) q = std::min(2 * q, 15);
 
@@ -72,7 +77,7 @@ inline bool RingLineBelowNotWritten(const BlockDescriptor* d, int32_t bpr, int32
     u = y - 1;
     if ((y & 1) == 0) {
       v = rows - 1;
-      noLineAbove = intraFrame && y == 0;
+      noLineAbove = !Inner && intraFrame && y == 0;
     } else {
       S -= 7 * static_cast<std::ptrdiff_t>(width);
       v = (y == rows - 1) ? y : y - 1;
@@ -82,8 +87,8 @@ inline bool RingLineBelowNotWritten(const BlockDescriptor* d, int32_t bpr, int32
 
   // Neighbour records exist only inside the plane: the one above for y > 0,
   // the one to the left for x > 0.
-  const BlockDescriptor* Ab = y > 0 ? d - bpr : nullptr;
-  const BlockDescriptor* Lb = x > 0 ? d - 1 : nullptr;
+  const BlockDescriptor* Ab = hasAbove ? d - bpr : nullptr;
+  const BlockDescriptor* Lb = hasLeft ? d - 1 : nullptr;
 
   int32_t g = (u > 0 && Ab != nullptr) ? std::max<int32_t>(q, Ab->QuantIndex) : q;
   int32_t l = Lb != nullptr ? std::max<int32_t>(q, Lb->QuantIndex) : q;
@@ -96,7 +101,7 @@ inline bool RingLineBelowNotWritten(const BlockDescriptor* d, int32_t bpr, int32
 
   if (F) {
     const int32_t threshold = zorl::MosquitoThreshold(std::max(g, l));
-    const bool left = x == 0, right = x == bpr - 1;
+    const bool left = !Inner && x == 0, right = !Inner && x == bpr - 1;
     const bool top = v == 0 || noLineAbove, bottom = v == rows - 1 || noLineBelow;
     if (!(left | right | top | bottom)) {
       // The whole ring is picture: filtered where it lies, no window copy.
@@ -147,19 +152,28 @@ inline bool RingLineBelowNotWritten(const BlockDescriptor* d, int32_t bpr, int32
 
 void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
                   bool intraFrame) {
-  FilterOneBlock(d, pixel, bpr, rows, x, y, intraFrame);
+  FilterOneBlock<false>(d, pixel, bpr, rows, x, y, intraFrame);
 }
 
-void FilterBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
-                 bool intraFrame) {
+namespace zorl::deblock {
+
+void InnerStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
+               bool intraFrame) {
+  FilterOneBlock<true>(d, pixel, bpr, rows, x, y, intraFrame);
+}
+
+void PlaneEdgeStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
+                   bool intraFrame) {
   if (x > 0 && y > 0) {
     const std::ptrdiff_t width = static_cast<std::ptrdiff_t>(bpr) * 8;
-    FilterOneBlock(d - bpr - 1, pixel - 8 * width - 8, bpr, rows, x - 1, y - 1, intraFrame);
+    FilterOneBlock<false>(d - bpr - 1, pixel - 8 * width - 8, bpr, rows, x - 1, y - 1, intraFrame);
   }
   if (x == bpr - 1 && y > 0) FilterRelative(d, pixel, bpr, rows, x, y, 0, -1, intraFrame);
   if (y == rows - 1 && x > 0) FilterRelative(d, pixel, bpr, rows, x, y, -1, 0, intraFrame);
   if (x == bpr - 1 && y == rows - 1) FilterRelative(d, pixel, bpr, rows, x, y, 0, 0, intraFrame);
 }
+
+}  // namespace zorl::deblock
 
 bool RefreshMapAllowsFiltering(const _CodecInstanceStruct* inst, int32_t plane, int32_t x, int32_t y) {
   const int32_t mbw = inst->Width / 16;

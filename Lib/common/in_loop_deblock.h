@@ -12,6 +12,7 @@
 // 8y, column 8x of a plane whose pitch is its width, 8 * bpr).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Lib/common/block_descriptor.h"
@@ -25,8 +26,8 @@ struct _CodecInstanceStruct;
 // field-order block's window takes the lines that would reach them from
 // inside the block instead. In P frames the prediction has already filled the
 // plane and its margins, and the window reads them as they stand.
-void FilterBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
-                 bool intraFrame = false);
+inline void FilterBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
+                        bool intraFrame = false);
 // Schedule of rolling-refresh (R) frames: filters only the blocks the
 // instance's RefreshMap allows.
 void FilterBlock_New(const _CodecInstanceStruct* inst, const BlockDescriptor* d, uint8_t* pixel, int32_t bpr,
@@ -66,3 +67,37 @@ void MirrorPlaneEdgeLines(uint8_t* plane, int32_t width, int32_t height, int32_t
 // chroma format: luma, then U, then V.
 void MirrorPictureEdgeLines(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height,
                             int32_t chromaFormat);
+
+namespace zorl::deblock {
+
+// A block the filters treat as coded: it carries coefficients, or it is part
+// of a half-resolution macroblock.
+inline bool CodedOrHalfRes(const BlockDescriptor& b) { return b.Coded != 0 || b.HalfRes != 0; }
+
+// FilterBlock's two out-of-line halves. InnerStep filters block (x, y) with
+// 1 <= x <= bpr - 2 and 1 <= y <= rows - 2, which has neighbours on all four
+// sides; PlaneEdgeStep is the whole schedule step for a block (x, y) in the
+// first or last row or column.
+void InnerStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
+               bool intraFrame);
+void PlaneEdgeStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
+                   bool intraFrame);
+
+}  // namespace zorl::deblock
+
+// Inline so that the usual step over a block with nothing to filter costs its
+// caller a few loads and no call: inside the plane the step filters only the
+// upper-left neighbour, left as it is when neither it nor the blocks above and
+// left of it are coded (most blocks of a P frame at a low rate).
+inline void FilterBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
+                        bool intraFrame) {
+  using zorl::deblock::CodedOrHalfRes;
+  if (x > 1 && y > 1 && x < bpr - 1 && y < rows - 1) {
+    const BlockDescriptor* t = d - bpr - 1;
+    if (!CodedOrHalfRes(*t) && !CodedOrHalfRes(t[-bpr]) && !CodedOrHalfRes(t[-1])) return;
+    zorl::deblock::InnerStep(t, pixel - 8 * (static_cast<std::ptrdiff_t>(bpr) * 8 + 1), bpr, rows, x - 1, y - 1,
+                             intraFrame);
+    return;
+  }
+  zorl::deblock::PlaneEdgeStep(d, pixel, bpr, rows, x, y, intraFrame);
+}

@@ -361,15 +361,64 @@ class CodedNeighbours {
 // - a half-resolution block of the first macroblock row uses its own sample
 //   for U on its first line (first two lines in field order) (420_halfres,
 //   422_halfres, 420_halfres_field and the deblocked cases).
-bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac, int32_t x, int32_t y) {
+// The coded block's part of DecodeBlock: its AC levels, dequantised,
+// transformed and written. Out of line, so that the uncoded blocks of a P
+// frame, most blocks at a low rate, take DecodeBlock's inline path alone.
+[[gnu::noinline]] bool ReconstructCodedBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
+                                             BlockDescriptor* d, uint8_t* pixel, int32_t x, int32_t y) {
   _CodecInstanceStruct* inst = f.inst;
+  // The plane's DC levels are decoded already (DecodePlaneDc).
+  alignas(16) int16_t coeffs[64];
+  const int16_t dc = d->DC;
+  const int32_t base = f.intraFrame ? d->QuantIndex >> 1 : (dc < 0 ? -dc : dc);
+  // Each level is dequantised into its raster place as it is decoded, so
+  // nothing walks the scan again; the rows it reaches are counted on the
+  // way. An index without steps consumes its levels unused.
+  // Cleared a row at a time, unrolled into straight-line 16-byte stores: a
+  // single clear of the block becomes a string store, slow to start, and a
+  // rolled loop costs four instructions a row.
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) std::memset(coeffs + 8 * r, 0, 8 * sizeof(int16_t));
+  coeffs[0] = zorl::quant::DequantizeDc(inst, dc, p.plane, d->Intra);
+  int32_t rows = 0;
+  int32_t count;
+  if (d->QuantIndex <= 15) {
+    const uint16_t* steps = zorl::quant::RowsFor(d->QuantIndex, p.plane, d->Intra).steps;
+    count = DecodeAcLevels(base, *f.scan, ac, [&](int32_t i, int32_t level) {
+      // The exponent cap keeps a magnitude within 1..32767.
+      const int pos = iZigZag[i];
+      coeffs[pos] = zorl::quant::DequantizeAc(level, steps[pos]);
+      rows = std::max(rows, (pos >> 3) + 1);
+    });
+  } else {
+    count = DecodeAcLevels(base, *f.scan, ac, [](int32_t, int32_t) {});
+  }
+  if (count < 0) return false;
+
+  if (d->Intra != 0) {
+    PutIntraBlock(f, p, d, pixel, x, y, count, rows, coeffs);
+  } else {
+    alignas(16) int16_t residual[64];
+    InverseTransformByRows(f.inverse, d->QuantIndex, count, rows, coeffs, residual);
+    if (d->HalfRes == 0) {
+      int32_t pitch;
+      uint8_t* dst = Placement(f, p, d, pixel, y, &pitch);
+      Add8x8Residual(dst, residual, pitch);
+    } else {
+      Add8x8ScaledBlock(pixel, residual, p.width, d->FrameOrder);
+    }
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
+                                               int32_t x, int32_t y) {
   BlockDescriptor* d = p.desc + static_cast<std::ptrdiff_t>(y) * p.bpr + x;
   uint8_t* pixel = p.base + static_cast<std::ptrdiff_t>(8 * y) * p.width + 8 * x;
 
   if (!f.intraFrame && d->Coded == 0) {
     // A skipped block keeps the prediction; its frame order follows its
     // neighbours so that the deblocking treats the area alike.
-    d->FrameOrder = 1;
     d->QuantIndex = 0;
     d->Intra = 0;
     uint8_t v = x == 0 ? 1 : (d[-1].FrameOrder & 1);
@@ -377,52 +426,12 @@ bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
     d->FrameOrder = p.plane == 0 ? v : 1;
   } else if (f.intraFrame && d->Coded == 0) {
     d->Intra = 1;  // a subordinate block of a half-resolution macroblock
-  } else {
-    // The plane's DC levels are decoded already (DecodePlaneDc).
-    alignas(16) int16_t coeffs[64];
-    const int16_t dc = d->DC;
-    const int32_t base = f.intraFrame ? d->QuantIndex >> 1 : (dc < 0 ? -dc : dc);
-    // Each level is dequantised into its raster place as it is decoded, so
-    // nothing walks the scan again; the rows it reaches are counted on the
-    // way. An index without steps consumes its levels unused.
-    // Cleared a row at a time, unrolled into straight-line 16-byte stores: a
-    // single clear of the block becomes a string store, slow to start, and a
-    // rolled loop costs four instructions a row.
-#pragma GCC unroll 8
-    for (int r = 0; r < 8; ++r) std::memset(coeffs + 8 * r, 0, 8 * sizeof(int16_t));
-    coeffs[0] = zorl::quant::DequantizeDc(inst, dc, p.plane, d->Intra);
-    int32_t rows = 0;
-    int32_t count;
-    if (d->QuantIndex <= 15) {
-      const uint16_t* steps = zorl::quant::RowsFor(d->QuantIndex, p.plane, d->Intra).steps;
-      count = DecodeAcLevels(base, *f.scan, ac, [&](int32_t i, int32_t level) {
-        // The exponent cap keeps a magnitude within 1..32767.
-        const int pos = iZigZag[i];
-        coeffs[pos] = zorl::quant::DequantizeAc(level, steps[pos]);
-        rows = std::max(rows, (pos >> 3) + 1);
-      });
-    } else {
-      count = DecodeAcLevels(base, *f.scan, ac, [](int32_t, int32_t) {});
-    }
-    if (count < 0) return false;
-
-    if (d->Intra != 0) {
-      PutIntraBlock(f, p, d, pixel, x, y, count, rows, coeffs);
-    } else {
-      alignas(16) int16_t residual[64];
-      InverseTransformByRows(f.inverse, d->QuantIndex, count, rows, coeffs, residual);
-      if (d->HalfRes == 0) {
-        int32_t pitch;
-        uint8_t* dst = Placement(f, p, d, pixel, y, &pitch);
-        Add8x8Residual(dst, residual, pitch);
-      } else {
-        Add8x8ScaledBlock(pixel, residual, p.width, d->FrameOrder);
-      }
-    }
+  } else if (!ReconstructCodedBlock(f, p, ac, d, pixel, x, y)) {
+    return false;
   }
 
-  if (!f.intraFrame && inst->RefreshMode != 0) {
-    FilterBlock_New(inst, d, pixel, p.bpr, p.rows, x, y);
+  if (!f.intraFrame && f.inst->RefreshMode != 0) {
+    FilterBlock_New(f.inst, d, pixel, p.bpr, p.rows, x, y);
   } else {
     FilterBlock(d, pixel, p.bpr, p.rows, x, y, f.intraFrame);
   }
