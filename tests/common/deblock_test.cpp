@@ -605,6 +605,63 @@ TEST_F(Recorded, FilterBlockFiltersEveryBlockOnceAfterItsNeighbours) {
   }
 }
 
+// The schedule with the real filters, over planes whose blocks mix coded,
+// uncoded, half-resolution, intra and field-order records (long uncoded runs
+// too, as in P frames), against its plain statement: after each written
+// block, every block whose right, lower and lower-right neighbours now exist
+// is filtered by FilterBlockA, in raster order.
+TEST(FilterBlockSchedule, EqualsFilteringEachBlockOnceItsNeighboursExist) {
+  struct Case {
+    int bpr, rows, plane;
+    bool intraFrame;
+    int codedPercent;
+  } cases[] = {{8, 6, 0, false, 20}, {8, 6, 0, true, 60},  {6, 8, 0, false, 50}, {10, 4, 0, false, 10},
+               {2, 2, 0, false, 50}, {4, 2, 0, true, 90},   {7, 5, 1, false, 30}, {5, 7, 2, false, 15},
+               {3, 3, 1, true, 70},  {1, 4, 1, false, 50}, {4, 1, 2, false, 50}};
+  std::mt19937 rng(89);
+  for (const Case& c : cases) {
+    for (int seed = 0; seed < 6; ++seed) {
+      std::vector<BlockDescriptor> d(static_cast<size_t>(c.bpr) * c.rows);
+      for (BlockDescriptor& b : d) {
+        b = BlockDescriptor{};
+        b.Plane = static_cast<uint8_t>(c.plane);
+        b.Coded = static_cast<int>(rng() % 100) < c.codedPercent;
+        b.HalfRes = rng() % 8 == 0;
+        b.Intra = c.intraFrame || rng() % 4 == 0;
+        b.FrameOrder = rng() % 3 != 0;
+        b.QuantIndex = static_cast<uint8_t>(rng() % 17);
+      }
+      Plane scheduled(c.bpr, c.rows), plain(c.bpr, c.rows);
+      for (size_t i = 0; i < scheduled.buf.size(); ++i) {
+        // Smooth blocks a level step apart with mild noise: edges and rings
+        // the filters change.
+        const int line = static_cast<int>(i) / scheduled.width(), col = static_cast<int>(i) % scheduled.width();
+        scheduled.buf[i] = static_cast<uint8_t>(80 + 7 * ((line / 8 + col / 8) % 5) + rng() % 4);
+      }
+      plain.buf = scheduled.buf;
+      const BlockList order =
+          c.plane == 0 && c.bpr % 2 == 0 && c.rows % 2 == 0 ? MacroblockOrder(c.bpr, c.rows) : RasterOrder(c.bpr, c.rows);
+      std::vector<BlockDescriptor> d2 = d;
+      std::vector<char> written(d.size(), 0), filtered(d.size(), 0);
+      auto at = [&](int x, int y) { return static_cast<size_t>(y) * c.bpr + x; };
+      auto exists = [&](int x, int y) { return x >= c.bpr || y >= c.rows || written[at(x, y)] != 0; };
+      for (auto [x, y] : order) {
+        FilterBlock(&d[at(x, y)], scheduled.block(x, y), c.bpr, c.rows, x, y, c.intraFrame);
+        written[at(x, y)] = 1;
+        for (int by = 0; by < c.rows; ++by)
+          for (int bx = 0; bx < c.bpr; ++bx) {
+            if (filtered[at(bx, by)] || !written[at(bx, by)]) continue;
+            if (!exists(bx + 1, by) || !exists(bx, by + 1) || !exists(bx + 1, by + 1)) continue;
+            FilterBlockA(&d2[at(bx, by)], plain.block(bx, by), c.bpr, c.rows, bx, by, c.intraFrame);
+            filtered[at(bx, by)] = 1;
+          }
+      }
+      ASSERT_TRUE(scheduled.buf == plain.buf) << c.bpr << "x" << c.rows << " plane " << c.plane << " intra "
+                                              << c.intraFrame << " seed " << seed;
+    }
+  }
+}
+
 // An instance holding only what the refresh gate reads.
 struct GateInstance {
   GateInstance(int w, int h, int chroma) : map(static_cast<size_t>(w / 16) * (h / 16), 0) {
