@@ -500,7 +500,10 @@ bool DecodePlaneDc(const FrameState& f, const PlaneGeometry& p, AC_CoderState* s
 }
 
 bool DecodePlane(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac) {
-  return ForEachBlock(p, [&](int32_t x, int32_t y) { return DecodeBlock(f, p, ac, x, y); });
+  // Inlined whole, so that an uncoded block with nothing to filter costs the
+  // loop no call.
+  return ForEachBlock(p, [&](int32_t x, int32_t y)
+                             __attribute__((always_inline)) { return DecodeBlock(f, p, ac, x, y); });
 }
 
 // The blocks of macroblock (mx, my): TL, TR, BL, BR, U, V and, in 4:2:2, the
