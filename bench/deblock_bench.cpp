@@ -14,7 +14,10 @@
 #include <random>
 #include <vector>
 
+#include "Lib/common/block_descriptor.h"
+#include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/deblock_kernels.h"
+#include "Lib/common/in_loop_deblock.h"
 #include "Lib/common/kernel_slots.h"
 #include "Lib/x86/deblock_sse2.h"
 
@@ -113,5 +116,48 @@ void MosquitoArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Mosquito<&C_FilterDemosquito>)->Name("BM_MosquitoC")->Apply(MosquitoArgs);
 BENCHMARK(BM_Mosquito<&SSE2_FilterDemosquito>)->Name("BM_MosquitoSSE2")->Apply(MosquitoArgs);
+
+// The block schedule as the decoder runs it over a luma plane (64x32 blocks,
+// in macroblock order, the processor's kernels installed), with the given
+// percentage of coded blocks placed at random: at low rates most blocks of a
+// P frame are uncoded, and what the step costs them is what this shows. The
+// plane is restored before every pass.
+void BM_Schedule(benchmark::State& state) {
+  ZorlInitCommonProcessState();
+  constexpr int kBpr = 64, kBlockRows = 32, kWidth = 8 * kBpr, kMargin = 16;
+  const int codedPercent = static_cast<int>(state.range(0));
+  std::mt19937 rng(3);
+  std::vector<BlockDescriptor> pristineRecords(static_cast<size_t>(kBpr) * kBlockRows);
+  for (BlockDescriptor& b : pristineRecords) {
+    b = BlockDescriptor{};
+    b.Coded = static_cast<int>(rng() % 100) < codedPercent;
+    b.FrameOrder = 1;
+    b.QuantIndex = static_cast<uint8_t>(6 + rng() % 8);
+  }
+  std::vector<uint8_t> pristine(static_cast<size_t>(kWidth) * (8 * kBlockRows + 2 * kMargin));
+  std::uniform_int_distribution<int> level(60, 190), noise(-3, 3);
+  for (size_t i = 0; i < pristine.size(); ++i) {
+    const int line = static_cast<int>(i) / kWidth, col = static_cast<int>(i) % kWidth;
+    pristine[i] = static_cast<uint8_t>(std::clamp(90 + 9 * ((line / 8 + 3 * (col / 8)) % 7) + noise(rng), 0, 255));
+  }
+  std::vector<uint8_t> plane = pristine;
+  std::vector<BlockDescriptor> records = pristineRecords;
+  uint8_t* origin = plane.data() + kMargin * kWidth;
+  for (auto _ : state) {
+    std::memcpy(plane.data(), pristine.data(), plane.size());
+    for (int my = 0; my < kBlockRows / 2; ++my) {
+      for (int mx = 0; mx < kBpr / 2; ++mx) {
+        for (int k = 0; k < 4; ++k) {
+          const int x = 2 * mx + (k >> 1), y = 2 * my + (k & 1);
+          FilterBlock(&records[static_cast<size_t>(y) * kBpr + x], origin + 8 * y * kWidth + 8 * x, kBpr, kBlockRows, x,
+                      y);
+        }
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBpr * kBlockRows);
+}
+BENCHMARK(BM_Schedule)->Arg(5)->Arg(20)->Arg(60)->Arg(100)->ArgName("coded%");
 
 }  // namespace
