@@ -639,8 +639,8 @@ TEST(FilterBlockSchedule, EqualsFilteringEachBlockOnceItsNeighboursExist) {
         scheduled.buf[i] = static_cast<uint8_t>(80 + 7 * ((line / 8 + col / 8) % 5) + rng() % 4);
       }
       plain.buf = scheduled.buf;
-      const BlockList order =
-          c.plane == 0 && c.bpr % 2 == 0 && c.rows % 2 == 0 ? MacroblockOrder(c.bpr, c.rows) : RasterOrder(c.bpr, c.rows);
+      const bool byMacroblock = c.plane == 0 && c.bpr % 2 == 0 && c.rows % 2 == 0;
+      const BlockList order = byMacroblock ? MacroblockOrder(c.bpr, c.rows) : RasterOrder(c.bpr, c.rows);
       std::vector<BlockDescriptor> d2 = d;
       std::vector<char> written(d.size(), 0), filtered(d.size(), 0);
       auto at = [&](int x, int y) { return static_cast<size_t>(y) * c.bpr + x; };
