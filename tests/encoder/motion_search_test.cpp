@@ -803,6 +803,24 @@ TEST(MotionSearchFunctions, CandidateTestsAndErrors) {
   }
 }
 
+// The prediction of a vector component from two neighbours: half their
+// biased sum's displacement, halves rounded away from zero on both sides of
+// the bias, up to the ends of the component's range.
+TEST(MotionSearchFunctions, PredictedComponentRoundsHalvesAwayFromZero) {
+  struct Case {
+    int32_t a, b, want;
+  };
+  const Case cases[] = {
+      {4096, 4096, 4096}, {4097, 4096, 4097}, {4098, 4096, 4097}, {4099, 4096, 4098}, {4095, 4096, 4095},
+      {4094, 4096, 4095}, {4093, 4096, 4094}, {4100, 4090, 4095}, {0, 0, 0},          {0, 1, 0},
+      {1, 1, 1},          {8191, 8191, 8191}, {8191, 8192, 8192}, {4096, 0, 2048},    {0, 4095, 2047},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zorl::search::PredictComponent(c.a, c.b), c.want) << c.a << " + " << c.b;
+    EXPECT_EQ(zorl::search::PredictComponent(c.b, c.a), c.want) << c.b << " + " << c.a;
+  }
+}
+
 // The macroblock diamonds measure a round's four points in one call where
 // the paired forms exist and all four are reachable, and each pair in one
 // pass where only that pair is; without the paired forms every point is
