@@ -135,7 +135,7 @@ void BM_Schedule(benchmark::State& state) {
     b.QuantIndex = static_cast<uint8_t>(6 + rng() % 8);
   }
   std::vector<uint8_t> pristine(static_cast<size_t>(kWidth) * (8 * kBlockRows + 2 * kMargin));
-  std::uniform_int_distribution<int> level(60, 190), noise(-3, 3);
+  std::uniform_int_distribution<int> noise(-3, 3);
   for (size_t i = 0; i < pristine.size(); ++i) {
     const int line = static_cast<int>(i) / kWidth, col = static_cast<int>(i) % kWidth;
     pristine[i] = static_cast<uint8_t>(std::clamp(90 + 9 * ((line / 8 + 3 * (col / 8)) % 7) + noise(rng), 0, 255));

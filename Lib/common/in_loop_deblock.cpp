@@ -46,7 +46,6 @@ inline bool RingLineBelowNotWritten(const BlockDescriptor* d, int32_t bpr, int32
 template <bool Inner>
 [[gnu::always_inline]] inline void FilterOneBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr,
                                                   int32_t rows, int32_t x, int32_t y, bool intraFrame) {
-
   const BlockDescriptor& D = *d;
   const bool F = CodedOrHalfRes(D);
   // An uncoded block between uncoded neighbours is left as it is: the
