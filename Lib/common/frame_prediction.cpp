@@ -371,6 +371,39 @@ bool SameFetch(const BlockMotionRecord& a, const BlockMotionRecord& b) {
   }
 }
 
+// `lines` lines of a plane from (line, col) on, `pitch` apart, asked for
+// ahead of their reads. Counted in integers: the place may lie outside the
+// plane, and nothing there is ever read.
+[[gnu::always_inline]] inline void PrefetchLines(const uint8_t* plane, intptr_t line, intptr_t col, int32_t pitch,
+                                                 int lines) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(plane) + static_cast<uintptr_t>(line * pitch + col);
+  for (int k = 0; k < lines; ++k, at += static_cast<uintptr_t>(pitch)) {
+    __builtin_prefetch(reinterpret_cast<const void*>(at));
+  }
+}
+
+// The reference lines that the macroblock four to the right will read, with
+// the half-pel line above, asked for once every fourth macroblock (each new
+// 64 luma columns). The references are pictures decoded a frame ago, far out
+// of the cache, and the 16 luma and 8 or 16 chroma line streams of a
+// macroblock row are more than the processor follows by itself: the fetches
+// waited on their loads. Only a hint: nothing read or written changes.
+[[gnu::always_inline]] inline void PrefetchReferenceAhead(const _CodecInstanceStruct* inst, int32_t bx, int32_t by,
+                                                          bool is422) {
+  constexpr int32_t kAheadBlocks = 8;
+  const int32_t W = inst->Width, cw = W >> 1;
+  if (bx + kAheadBlocks >= W / 8) return;
+  const BlockMotionRecord& r = inst->MotionRecords[static_cast<intptr_t>(by) * (W / 8) + bx + kAheadBlocks];
+  if (!WholeFrameBlock(inst, r)) return;
+  const intptr_t x = 8 * (bx + kAheadBlocks), y = 8 * by;
+  const intptr_t cx = x / 2 + zorl::pred::WholeOffset(ChromaComponent(r.VecX));
+  const intptr_t cy = (is422 ? 8 * by : 4 * by) + zorl::pred::WholeOffset(ChromaComponent(r.VecY)) - 1;
+  PrefetchLines(r.AltRef ? inst->PrevY : inst->RefY, y + zorl::pred::WholeOffset(r.VecY) - 1,
+                x + zorl::pred::WholeOffset(r.VecX), W, 17);
+  PrefetchLines(r.AltRef ? inst->PrevU : inst->RefU, cy, cx, cw, is422 ? 17 : 9);
+  PrefetchLines(r.AltRef ? inst->PrevV : inst->RefV, cy, cx, cw, is422 ? 17 : 9);
+}
+
 }  // namespace
 
 void C_ConstrApprNewClear(_CodecInstanceStruct* inst, uint8_t* U, uint8_t* V) {
@@ -418,6 +451,7 @@ template <bool kWholeRow>
   int32_t anyLeft = 0;
   for (int32_t bx = first; bx < end; ++bx) {
     if (sync != nullptr) sync->wait(sync->ctx, by, bx);
+    if (fetchWhole && (bx & 7) == 0) PrefetchReferenceAhead(inst, bx, by, is422);
     if (fetchWhole && (bx & 1) == 0 && bx < pairedBlocks && OneFetchMacroblock(inst, bx, by)) {
       const BlockMotionRecord& head = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
       FetchMacroblock(inst, head, bx, by, Y, U, V, is422);
