@@ -135,14 +135,17 @@ int32_t C_ArithmDecode(const uint8_t* section, int32_t size, uint8_t* out, uint8
   AC_Init_Decoder(&state, &in);
   DecisionReader reader(&state);
   for (int32_t i = 0; i < n; ++i) {
-    uint32_t prefix = 0;
-    for (int d = 7; d >= 0; --d) {
-      const uint32_t index = prefix | (1u << d);
+    // The index holds the bits decoded so far and the current position's
+    // bit; a 0 decision clears that bit again. Unrolled, every position is a
+    // constant and no step shifts by a variable count.
+    uint32_t index = 0x80;
+#pragma GCC unroll 8
+    for (uint32_t position = 0x80; position != 0; position >>= 1) {
       const uint32_t bit = reader.WithCounts(n0[index], n1[index]);
       AdaptCounts(&n0[index], &n1[index], bit);
-      prefix |= bit << d;
+      index = (index ^ (bit != 0 ? 0u : position)) | (position >> 1);
     }
-    out[i] = static_cast<uint8_t>(prefix);
+    out[i] = static_cast<uint8_t>(index);
   }
   return std::max<int32_t>(2 + in.BytePos, 6);
 }
