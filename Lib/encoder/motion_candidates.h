@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Lib/common/block_measures.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/motion_record.h"
@@ -151,8 +152,9 @@ template <bool kField>
 }
 
 // Half of the sum of two neighbours' displacements, rounded half away from
-// zero, biased again.
-int32_t PredictComponent(int32_t a, int32_t b);
+// zero, biased again. Inline: the 8x8 block search asks it twice a block,
+// and the call held the search's values across it.
+inline int32_t PredictComponent(int32_t a, int32_t b) { return AverageBiasedComponents(a, b); }
 
 // The small diamond (step one half-pel) around the current best, at most
 // iterations iterations; falls back to the zero vector with ZeroCost when it

@@ -31,9 +31,12 @@ bool GroupAgrees(const _CodecInstanceStruct* inst, int32_t cols, int32_t rows, i
 }
 
 // The three grouping passes over block rows first..end-1. A group lies in
-// the rows of its aligned head and its pass reads only its own blocks and
-// writes only its head, so rows cut at multiples of 8 group apart as they
-// would in one walk over the field.
+// the rows of its aligned head and its pass reads only its own blocks' vectors
+// and writes only its head's mode and group vector, so rows cut at multiples
+// of 8 group apart as they would in one walk over the field, and a pass may
+// take its groups in any order: along the rows, the order of the records in
+// memory. Down the columns, each group's rows lay a picture width of records
+// apart, and every pass over a 1080 field missed the caches on most of them.
 void ClusterRows(_CodecInstanceStruct* inst, int32_t first, int32_t end) {
   const int32_t cols = inst->Width / 8;
   const int32_t rows = end;
@@ -41,8 +44,8 @@ void ClusterRows(_CodecInstanceStruct* inst, int32_t first, int32_t end) {
 
   // A group clipped by the picture edge counts only its blocks inside the
   // picture; the thresholds let a clipped 8x8 group (8x6, 6x6) qualify.
-  for (int32_t x = 0; x < cols; x += 2) {
-    for (int32_t y = first; y < rows; y += 2) {
+  for (int32_t y = first; y < rows; y += 2) {
+    for (int32_t x = 0; x < cols; x += 2) {
       BlockMotionRecord& head = records[y * cols + x];
       if (GroupAgrees(inst, cols, rows, x, y, 2, 2) && head.Mode == 0) {
         head.Mode = 1;
@@ -51,8 +54,8 @@ void ClusterRows(_CodecInstanceStruct* inst, int32_t first, int32_t end) {
       }
     }
   }
-  for (int32_t x = 0; x < cols; x += 4) {
-    for (int32_t y = first; y < rows; y += 4) {
+  for (int32_t y = first; y < rows; y += 4) {
+    for (int32_t x = 0; x < cols; x += 4) {
       BlockMotionRecord& head = records[y * cols + x];
       if (GroupAgrees(inst, cols, rows, x, y, 4, 8) && head.Mode < 2) {
         head.Mode = 2;
@@ -61,8 +64,8 @@ void ClusterRows(_CodecInstanceStruct* inst, int32_t first, int32_t end) {
       }
     }
   }
-  for (int32_t x = 0; x < cols; x += 8) {
-    for (int32_t y = first; y < rows; y += 8) {
+  for (int32_t y = first; y < rows; y += 8) {
+    for (int32_t x = 0; x < cols; x += 8) {
       BlockMotionRecord& head = records[y * cols + x];
       if (GroupAgrees(inst, cols, rows, x, y, 8, 32)) {
         head.Mode = 3;
@@ -88,8 +91,12 @@ int32_t ClusterMV(_CodecInstanceStruct* inst) {
   // serially between the searches: with worker threads, strips of rows go
   // to whichever thread is free. The final field is grouped inside the
   // residual's team, where the strips stay on the calling thread.
+  // On one thread the strips go one after another, so that the three
+  // passes over a strip find its records in the near caches.
   if (inst->Threads <= 0 || rows <= kClusterStripRows || omp_in_parallel()) {
-    ClusterRows(inst, 0, rows);
+    for (int32_t first = 0; first < rows; first += kClusterStripRows) {
+      ClusterRows(inst, first, std::min(rows, first + kClusterStripRows));
+    }
     return 1;
   }
   const int32_t strips = (rows + kClusterStripRows - 1) / kClusterStripRows;

@@ -198,11 +198,6 @@ void LevelDiamondOn(const CandidateTest& test, Best best, int32_t budget, int32_
 
 }  // namespace
 
-int32_t PredictComponent(int32_t a, int32_t b) {
-  const int32_t s = (a + b) - 8192;
-  return s >= 0 ? 4096 + ((s + 1) >> 1) : 4096 - ((1 - s) >> 1);
-}
-
 void SmallDiamond(const CandidateTest& test, int32_t iterations) {
   if (test.Refreshing()) {
     SmallDiamondOn(test, RecordBest{test}, iterations);

@@ -167,6 +167,14 @@ int32_t SearchRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint
   const int32_t cols = W / 8;
   BlockMotionRecord* records = inst->MotionRecords;
   const int32_t x = 32 * rx, y = 32 * ry;
+  // Regions are walked down a column, and the picture's earlier passes
+  // have pushed a region's source rows out of the near caches by now: the
+  // copy of its blocks stalled on them. The rows of the region below are
+  // asked for while this one is searched.
+  if (y + 64 <= H) {
+    const uint8_t* below = inst->InputY + static_cast<intptr_t>(y + 32) * W + x;
+    for (int32_t k = 0; k < 32; ++k) __builtin_prefetch(below + static_cast<intptr_t>(k) * W);
+  }
   BlockMotionRecord* head = &records[static_cast<intptr_t>(4 * ry) * cols + 4 * rx];
   // Its four macroblocks; one outside the picture is replaced by TL.
   const bool hasR = x + 16 < W, hasB = y + 16 < H;

@@ -220,6 +220,15 @@ void SplitMacroblock(const _CodecInstanceStruct* inst, uint8_t* src, int32_t c, 
   const int32_t cols = inst->Width / 8;
   BlockMotionRecord* records = inst->MotionRecords;
   const int32_t bx = 2 * c, by = 2 * r;
+  // The source rows of a macroblock row lie a picture width apart, and by
+  // the time this search reaches them the frame's earlier passes have
+  // pushed them out of the near caches: each block's copy stalled on its
+  // eight rows. Every fourth macroblock asks for the next 64 columns of
+  // its sixteen rows, which the four macroblocks after it read.
+  if ((c & 3) == 0 && 16 * c + 64 < inst->Width) {
+    const uint8_t* ahead = inst->InputY + static_cast<intptr_t>(16 * r) * inst->Width + 16 * c + 64;
+    for (int32_t k = 0; k < 16; ++k) __builtin_prefetch(ahead + static_cast<intptr_t>(k) * inst->Width);
+  }
   BlockMotionRecord* head = &records[static_cast<intptr_t>(by) * cols + bx];
   const uint8_t savedDual = head->FieldVectors;
   const uint8_t savedAlt = head->AltRef;

@@ -1348,6 +1348,20 @@ TEST(ClusterMV, ThreadCountsGroupAsOneThread) {
     int32_t groups = 0;
     for (const BlockMotionRecord& r : one.records()) groups += r.Mode == 3 ? 1 : 0;
     ASSERT_GT(groups, 0) << "the field makes no 8x8 group to compare";
+    // The one-thread walk itself: an aligned 8x8 group heads at mode 3
+    // exactly when its blocks inside the picture, more than 32, all agree.
+    for (int32_t y = 0; y < one.rows(); y += 8) {
+      for (int32_t x = 0; x < cols; x += 8) {
+        bool agree = true;
+        for (int32_t gy = y; gy < std::min(y + 8, one.rows()); ++gy)
+          for (int32_t gx = x; gx < std::min(x + 8, cols); ++gx)
+            agree = agree && SameVectors(before[static_cast<size_t>(y * cols + x)],
+                                         before[static_cast<size_t>(gy * cols + gx)], false);
+        const bool counted = std::min(8, cols - x) * std::min(8, one.rows() - y) > 32;
+        EXPECT_EQ(one.at(x, y).Mode == 3, agree && counted)
+            << c.width << "x" << c.height << ", group at block " << x << "," << y;
+      }
+    }
     for (const int32_t threads : {1, 2, 3, 4, 8}) {
       Field many(c.width, c.height);
       many.records() = before;
