@@ -760,6 +760,39 @@ TEST(MotionRecords, ResetMotionTableClearsOnlyThePerFrameFlags) {
   }
 }
 
+TEST(MotionRecords, ResetMotionRecordsClearsOnlyItsPartOfTheTable) {
+  constexpr int64_t kRecords = 30;  // a 48x40 picture
+  struct Case {
+    int64_t begin, end;
+    int64_t clearedBegin, clearedEnd;
+  } cases[] = {
+      {0, kRecords, 0, kRecords},         {7, 19, 7, 19},   {-5, 4, 0, 4},
+      {25, 1000, 25, kRecords},           {12, 12, 0, 0},   {20, 10, 0, 0},
+      {kRecords, kRecords + 8, 0, 0},     {-9, -1, 0, 0},   {0, INT64_MAX, 0, kRecords},
+  };
+  for (const Case& c : cases) {
+    Field f(48, 40);
+    // Records past the table's end stand guard: a part never reaches them.
+    std::vector<BlockMotionRecord> records(kRecords + 8);
+    std::mt19937 rng(static_cast<unsigned>(c.begin * 131 + c.end));
+    for (BlockMotionRecord& r : records) {
+      auto* bytes = reinterpret_cast<uint8_t*>(&r);
+      for (size_t i = 0; i < sizeof r; ++i) bytes[i] = static_cast<uint8_t>(rng() | 1u);
+    }
+    f.inst()->MotionRecords = records.data();
+    const std::vector<BlockMotionRecord> before = records;
+    ResetMotionRecords(f.inst(), c.begin, c.end);
+    for (size_t i = 0; i < records.size(); ++i) {
+      BlockMotionRecord expected = before[i];
+      const int64_t at = static_cast<int64_t>(i);
+      if (at >= c.clearedBegin && at < c.clearedEnd) {
+        expected.FieldVectors = expected.AltRef = expected.ObmcLuma = expected.ObmcChroma = 0;
+      }
+      EXPECT_TRUE(SameBytes(expected, records[i])) << "part " << c.begin << ".." << c.end << " record " << i;
+    }
+  }
+}
+
 TEST(MotionRecords, CompareVectorsIgnoresVecXOnlyInThe8x8VectorForm) {
   Field f(16, 8);
   struct Case {
