@@ -1112,6 +1112,48 @@ TEST_P(MotionRoundTrip, RandomValidFieldsComeBackFromTheirSections) {
   }
 }
 
+// With worker threads the field's walk and its coding run on two threads;
+// the sections, and where a trial stops, must be those of one thread. A
+// trial stops when the bytes before some column reach its limit: the last
+// limit that stops it, found on one thread by bisection, is tried with the
+// limits beside it.
+TEST_P(MotionRoundTrip, WorkerThreadsCodeTheSameSectionsAndStopWhereOneThreadStops) {
+  const FieldShape shape = GetParam();
+  std::mt19937 rng(static_cast<unsigned>(shape.w * 17 + shape.h * 5 + shape.fillForm * 2 + shape.interlaced));
+  for (int round = 0; round < 3; ++round) {
+    Field f(shape.w, shape.h, kLargestSectionsPoolBytes);
+    f.inst()->Vector8x8Mode = shape.fillForm;
+    f.inst()->InterlacedCoding = shape.interlaced;
+    RandomField(f, shape, rng);
+    const std::vector<BlockMotionRecord> field = f.records();
+    auto trial = [&](int32_t threads, int64_t stopAt, Bytes* out) {
+      f.records() = field;
+      f.inst()->Threads = threads;
+      out->assign(1u << 20, 0xEE);
+      StoredField memo;
+      return StoreMVRemembered(f.inst(), *out, &memo, stopAt);
+    };
+    Bytes whole;
+    const int64_t n = trial(0, INT64_MAX, &whole);
+    ASSERT_GT(n, 0);
+    int64_t stops = 0, runs = n + 1;  // a limit of `stops` stops the trial, `runs` does not
+    Bytes scratch;
+    while (runs - stops > 1) {
+      const int64_t mid = stops + (runs - stops) / 2;
+      (trial(0, mid, &scratch) == n ? runs : stops) = mid;
+    }
+    for (const int32_t threads : {2, 3, 8}) {
+      for (const int64_t stopAt : {int64_t{1}, stops - 1, stops, runs, runs + 1, n, int64_t{INT64_MAX}}) {
+        Bytes one, many;
+        const int32_t expected = trial(0, stopAt, &one);
+        ASSERT_EQ(trial(threads, stopAt, &many), expected)
+            << threads << " threads, stop at " << stopAt << " (one thread stops up to " << stops << ")";
+        EXPECT_EQ(many, one) << threads << " threads, stop at " << stopAt;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, MotionRoundTrip,
                          ::testing::Values(FieldShape{16, 16, 0, 1}, FieldShape{176, 144, 0, 1},
                                            FieldShape{176, 144, 0, 0}, FieldShape{72, 40, 0, 1},
