@@ -38,7 +38,7 @@ void MarkGroup(uint8_t* map, int32_t cols, int32_t rows, int32_t x, int32_t y, i
   }
 }
 
-void CodeMode(zorl::arith::DecisionWriter& flags, int32_t c, uint32_t mode) {
+[[gnu::always_inline]] inline void CodeMode(zorl::arith::DecisionWriter& flags, int32_t c, uint32_t mode) {
   if (mode == 1) {
     flags.Bit(0, c);
     return;
@@ -55,25 +55,23 @@ void CodeMode(zorl::arith::DecisionWriter& flags, int32_t c, uint32_t mode) {
 // Codes what the field's walk hands it straight into the five sections,
 // and tells the walk to stop before a column once the sections hold stopAt
 // bytes or more. The five sections are distinct records, each coded through
-// its own writer; the writers hand their state back when the coder ends.
+// its own writer, which the caller keeps as a local: held here, the writers
+// would share the fate of the ones whose addresses the out-of-line calls
+// take, and be reloaded from memory after each.
 class SectionCoder {
  public:
-  SectionCoder(AC_CoderState* enc, const SectionBuffer* out, int64_t stopAt)
-      : signW_(&enc[kSign]),
-        choiceW_(&enc[kChoice]),
-        magXW_(&enc[kMagX]),
-        magYW_(&enc[kMagY]),
-        flagsW_(&enc[kFlags]),
-        out_(out),
-        stopAt_(stopAt) {}
+  using Writer = zorl::arith::DecisionWriter;
+  SectionCoder(Writer& sign, Writer& choice, Writer& magX, Writer& magY, Writer& flags, const SectionBuffer* out,
+               int64_t stopAt)
+      : signW_(sign), choiceW_(choice), magXW_(magX), magYW_(magY), flagsW_(flags), out_(out), stopAt_(stopAt) {}
   // Before each column: false to stop.
-  bool Column() {
+  [[gnu::always_inline]] bool Column() {
     int64_t written = 0;
     for (int32_t k = 0; k < kMotionSections; ++k) written += out_[k].BytePos;
     return written < stopAt_;
   }
-  void Flags(bool fillForm, int32_t field, int32_t fieldContext, int32_t alt, int32_t refContext, uint32_t mode,
-             int32_t modeContext) {
+  [[gnu::always_inline]] void Flags(bool fillForm, int32_t field, int32_t fieldContext, int32_t alt,
+                                    int32_t refContext, uint32_t mode, int32_t modeContext) {
     if (!fillForm) {
       flagsW_.Bit(field, fieldContext);
       flagsW_.Bit(alt, refContext);
@@ -83,16 +81,16 @@ class SectionCoder {
     }
     CodeMode(flagsW_, modeContext, mode);
   }
-  void Vector(int32_t x, int32_t y, int32_t px, int32_t py) {
+  [[gnu::always_inline]] void Vector(int32_t x, int32_t y, int32_t px, int32_t py) {
     CodeVector(x, y, px, py, signW_, choiceW_, magXW_, magYW_);
   }
   // A fill value's difference, its magnitude in the first or second
   // magnitude section.
-  void FillFirst(int32_t v) { CodeSigned(v, magXW_, signW_, kFillValueClass); }
-  void FillSecond(int32_t v) { CodeSigned(v, magYW_, signW_, kFillValueClass); }
+  [[gnu::always_inline]] void FillFirst(int32_t v) { CodeSigned(v, magXW_, signW_, kFillValueClass); }
+  [[gnu::always_inline]] void FillSecond(int32_t v) { CodeSigned(v, magYW_, signW_, kFillValueClass); }
 
  private:
-  zorl::arith::DecisionWriter signW_, choiceW_, magXW_, magYW_, flagsW_;
+  Writer &signW_, &choiceW_, &magXW_, &magYW_, &flagsW_;
   const SectionBuffer* out_;
   int64_t stopAt_;
 };
@@ -100,8 +98,10 @@ class SectionCoder {
 // Walks the field in the stream's order, marking coded groups in map
 // (cols * rows bytes), and hands coder each decision's values; false when
 // the coder stopped the walk before a column.
+// Inlined, so that the coder's writers stay in registers as locals would
+// (reached through a reference they live in memory).
 template <class Coder>
-bool WalkField(const _CodecInstanceStruct* inst, uint8_t* map, Coder& coder) {
+[[gnu::always_inline]] inline bool WalkField(const _CodecInstanceStruct* inst, uint8_t* map, Coder& coder) {
   const int32_t cols = std::max(inst->Width / 8, 0);
   const int32_t rows = std::max(inst->Height / 8, 0);
   const BlockMotionRecord* records = inst->MotionRecords;
@@ -238,9 +238,16 @@ bool CodeField(_CodecInstanceStruct* inst, SectionBuffer* out, int64_t stopAt) {
   AC_CoderState enc[kMotionSections];
   for (int32_t k = 0; k < kMotionSections; ++k) AC_Init_Coder(&enc[k], &out[k]);
   bool coded = true;
+  // The writers hand their state back to enc when they end, before the
+  // flushes.
+  auto walkAndCode = [&]() {
+    zorl::arith::DecisionWriter signW(&enc[kSign]), choiceW(&enc[kChoice]), magXW(&enc[kMagX]),
+        magYW(&enc[kMagY]), flagsW(&enc[kFlags]);
+    SectionCoder coder(signW, choiceW, magXW, magYW, flagsW, out, stopAt);
+    return WalkField(inst, inst->BlockMap, coder);
+  };
   if (inst->Threads == 0 || EncoderTeam(inst->Threads) < 2 || omp_in_parallel()) {
-    SectionCoder coder(enc, out, stopAt);
-    coded = WalkField(inst, inst->BlockMap, coder);
+    coded = walkAndCode();
   } else {
     // Steps of the largest field: a column mark a column, flags and at
     // most three values a block. Kept by the calling thread from frame to
@@ -255,14 +262,15 @@ bool CodeField(_CodecInstanceStruct* inst, SectionBuffer* out, int64_t stopAt) {
     {
       const int32_t thread = omp_get_thread_num();
       if (omp_get_num_threads() < 2) {
-        SectionCoder coder(enc, out, stopAt);
-        coded = WalkField(inst, inst->BlockMap, coder);
+        coded = walkAndCode();
       } else if (thread == 0) {
         StepWriter writer(written, &count, &stopped);
         WalkField(inst, inst->BlockMap, writer);
         writer.Finish();
       } else if (thread == 1) {
-        SectionCoder coder(enc, out, stopAt);
+        zorl::arith::DecisionWriter signW(&enc[kSign]), choiceW(&enc[kChoice]), magXW(&enc[kMagX]),
+            magYW(&enc[kMagY]), flagsW(&enc[kFlags]);
+        SectionCoder coder(signW, choiceW, magXW, magYW, flagsW, out, stopAt);
         coded = CodeSteps(written, &count, coder);
         if (!coded) stopped.store(true, std::memory_order_relaxed);
       }
