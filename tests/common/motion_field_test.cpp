@@ -1043,14 +1043,19 @@ void RandomField(Field& f, const FieldShape& shape, std::mt19937& rng) {
 
 class MotionRoundTrip : public ::testing::TestWithParam<FieldShape> {};
 
+// RandomField in f, whose instance codes in the shape's form.
+void FormedRandomField(Field& f, const FieldShape& shape, std::mt19937& rng) {
+  f.inst()->Vector8x8Mode = shape.fillForm;
+  f.inst()->InterlacedCoding = shape.interlaced;
+  RandomField(f, shape, rng);
+}
+
 TEST_P(MotionRoundTrip, RandomValidFieldsComeBackFromTheirSections) {
   const FieldShape shape = GetParam();
   std::mt19937 rng(static_cast<unsigned>(shape.w * 31 + shape.h * 7 + shape.fillForm * 3 + shape.interlaced));
   for (int round = 0; round < 12; ++round) {
     Field enc(shape.w, shape.h, kLargestSectionsPoolBytes);
-    enc.inst()->Vector8x8Mode = shape.fillForm;
-    enc.inst()->InterlacedCoding = shape.interlaced;
-    RandomField(enc, shape, rng);
+    FormedRandomField(enc, shape, rng);
 
     const Bytes data = Store(enc);
     ASSERT_FALSE(data.empty());
@@ -1122,9 +1127,7 @@ TEST_P(MotionRoundTrip, WorkerThreadsCodeTheSameSectionsAndStopWhereOneThreadSto
   std::mt19937 rng(static_cast<unsigned>(shape.w * 17 + shape.h * 5 + shape.fillForm * 2 + shape.interlaced));
   for (int round = 0; round < 3; ++round) {
     Field f(shape.w, shape.h, kLargestSectionsPoolBytes);
-    f.inst()->Vector8x8Mode = shape.fillForm;
-    f.inst()->InterlacedCoding = shape.interlaced;
-    RandomField(f, shape, rng);
+    FormedRandomField(f, shape, rng);
     const std::vector<BlockMotionRecord> field = f.records();
     auto trial = [&](int32_t threads, int64_t stopAt, Bytes* out) {
       f.records() = field;
