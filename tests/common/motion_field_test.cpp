@@ -1123,11 +1123,10 @@ TEST_P(MotionRoundTrip, RandomValidFieldsComeBackFromTheirSections) {
 // limit that stops it, found on one thread by bisection, is tried with the
 // limits beside it.
 TEST_P(MotionRoundTrip, WorkerThreadsCodeTheSameSectionsAndStopWhereOneThreadStops) {
-  const FieldShape shape = GetParam();
-  std::mt19937 rng(static_cast<unsigned>(shape.w * 17 + shape.h * 5 + shape.fillForm * 2 + shape.interlaced));
-  for (int round = 0; round < 3; ++round) {
-    Field f(shape.w, shape.h, kLargestSectionsPoolBytes);
-    FormedRandomField(f, shape, rng);
+  for (const unsigned seed : {17u, 29u, 43u}) {
+    std::mt19937 rng(seed);
+    Field f(GetParam().w, GetParam().h, kLargestSectionsPoolBytes);
+    FormedRandomField(f, GetParam(), rng);
     const std::vector<BlockMotionRecord> field = f.records();
     auto trial = [&](int32_t threads, int64_t stopAt, Bytes* out) {
       f.records() = field;
