@@ -230,10 +230,11 @@ bool CodeSteps(const FieldStep* steps, FollowedCount* count, SectionCoder& coder
 // block column) the coding stops there and false is returned: the
 // sections, once done, could only be larger.
 //
-// With worker threads the walk (about half the work: the records are read
-// down the columns of a row-ordered table) runs on one thread and the
-// coding on another, a stride of steps behind it; the coder stops where
-// the one walk would, so the sections and the answer are the same.
+// With worker threads the walk (from a third to half of the time on a
+// 1080 pan, less as the rate and so the coded vectors grow) runs on one
+// thread and the coding on another, a stride of steps behind it; the coder
+// stops where the one walk would, so the sections and the answer are the
+// same.
 bool CodeField(_CodecInstanceStruct* inst, SectionBuffer* out, int64_t stopAt) {
   AC_CoderState enc[kMotionSections];
   for (int32_t k = 0; k < kMotionSections; ++k) AC_Init_Coder(&enc[k], &out[k]);
