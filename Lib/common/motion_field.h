@@ -86,6 +86,8 @@ int32_t Get_Aver_4xh_(int32_t* out, const uint8_t* source, int32_t stride, int32
 
 // ---- Per-frame preparation ----
 
-// Clears FieldVectors, AltRef, ObmcLuma and ObmcChroma of every record,
-// in two or four parallel parts when Threads is not 0.
+// Clears FieldVectors, AltRef, ObmcLuma and ObmcChroma of every record.
 void ResetMotionTable(_CodecInstanceStruct* inst);
+// The same for the records [begin, end) of the table (clamped to it), so
+// that threads can clear parts of it.
+void ResetMotionRecords(_CodecInstanceStruct* inst, int64_t begin, int64_t end);

@@ -21,11 +21,10 @@ void ClearFlags(BlockMotionRecord* records, int64_t begin, int64_t end) {
 
 }  // namespace
 
-void ResetMotionTable(_CodecInstanceStruct* inst) {
+void ResetMotionTable(_CodecInstanceStruct* inst) { ResetMotionRecords(inst, 0, INT64_MAX); }
+
+void ResetMotionRecords(_CodecInstanceStruct* inst, int64_t begin, int64_t end) {
   if (inst == nullptr || inst->MotionRecords == nullptr) return;
   const int64_t n = std::max<int64_t>(0, static_cast<int64_t>(inst->Width) * inst->Height / 64);
-  // One walk on the calling thread at any thread count: the flags of a 1080
-  // picture are cleared in well under a millisecond, less than a team's
-  // wake-up costs on a busy machine.
-  ClearFlags(inst->MotionRecords, 0, n);
+  ClearFlags(inst->MotionRecords, std::clamp<int64_t>(begin, 0, n), std::clamp<int64_t>(end, 0, n));
 }

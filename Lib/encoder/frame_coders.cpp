@@ -25,6 +25,23 @@ constexpr int64_t kTooDearVectors = 36;
 // Merging thresholds beyond 251 * 2^30 merge everything there is to merge.
 constexpr int32_t kMaxMergeStep = 30;
 
+// The per-frame flags of the motion records, cleared by the team when there
+// is one: the records of a 1080 picture span 2 MB, and one thread clearing
+// them took about 0.4 ms a frame in which the others had nothing to do.
+// The parts are disjoint, so the flags end the same at any thread count.
+void ResetMotionTableOnTeam(_CodecInstanceStruct* inst) {
+  if (inst->Threads == 0) {
+    ResetMotionTable(inst);
+    return;
+  }
+  const int64_t n = static_cast<int64_t>(inst->Width) * inst->Height / 64;
+#pragma omp parallel num_threads(EncoderTeam(inst->Threads))
+  {
+    const int64_t parts = omp_get_num_threads(), part = omp_get_thread_num();
+    ResetMotionRecords(inst, n * part / parts, n * (part + 1) / parts);
+  }
+}
+
 // Codes the vectors into output as a trial; returns their bytes. The field
 // is remembered, so the frame's final field, when the trial's vectors stand,
 // is not coded a second time.
@@ -208,7 +225,7 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
   // Nothing of an earlier frame's field is remembered.
   thread_local StoredField stored;
   stored.Forget();
-  ResetMotionTable(inst);
+  ResetMotionTableOnTeam(inst);
   ConstructAppraximationInit(inst, refY, refU, refV, inst->InputY, inst->InputU, inst->InputV);
   if (search.MVSearchLoopFast16x16 != nullptr) {
     search.MVSearchLoopFast16x16(inst);

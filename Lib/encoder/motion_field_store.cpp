@@ -1,10 +1,12 @@
 // Coding of the motion field into its five sections (the encoder side).
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Lib/common/arith_byte.h"
 #include "Lib/common/block_measures.h"
@@ -14,11 +16,16 @@
 #include "Lib/common/motion_field.h"
 #include "Lib/common/motion_field_context.h"
 #include "Lib/encoder/motion_field_encode.h"
+#include "Lib/encoder/parallel_team.h"
 
 using namespace zorl::motion_field;
 
 
 namespace {
+
+// Steps of the field the walk writes before it publishes them to the coder
+// on another thread: a field of 1080 has some tens of thousands.
+constexpr int32_t kFieldStepStride = 1024;
 
 // Payload bytes of the largest storable section.
 constexpr int32_t kMaxSectionPayload = 2 * kMaxSectionWords;
@@ -31,7 +38,7 @@ void MarkGroup(uint8_t* map, int32_t cols, int32_t rows, int32_t x, int32_t y, i
   }
 }
 
-void CodeMode(zorl::arith::DecisionWriter& flags, int32_t c, uint32_t mode) {
+[[gnu::always_inline]] inline void CodeMode(zorl::arith::DecisionWriter& flags, int32_t c, uint32_t mode) {
   if (mode == 1) {
     flags.Bit(0, c);
     return;
@@ -45,19 +52,59 @@ void CodeMode(zorl::arith::DecisionWriter& flags, int32_t c, uint32_t mode) {
   }
 }
 
-// Codes the whole field into the five buffers (flushed). The buffers keep
-// counting bytes beyond their capacity, so the caller can tell how much each
-// section needed. When the bytes written reach stopAt (checked after each
-// block column) the coding stops there and false is returned: the
-// sections, once done, could only be larger.
-bool CodeField(_CodecInstanceStruct* inst, SectionBuffer* out, int64_t stopAt) {
-  AC_CoderState enc[kMotionSections];
-  for (int32_t k = 0; k < kMotionSections; ++k) AC_Init_Coder(&enc[k], &out[k]);
+// Codes what the field's walk hands it straight into the five sections,
+// and tells the walk to stop before a column once the sections hold stopAt
+// bytes or more. The five sections are distinct records, each coded through
+// its own writer, which the caller keeps as a local: held here, the writers
+// would share the fate of the ones whose addresses the out-of-line calls
+// take, and be reloaded from memory after each.
+class SectionCoder {
+ public:
+  using Writer = zorl::arith::DecisionWriter;
+  SectionCoder(Writer& sign, Writer& choice, Writer& magX, Writer& magY, Writer& flags, const SectionBuffer* out,
+               int64_t stopAt)
+      : signW_(sign), choiceW_(choice), magXW_(magX), magYW_(magY), flagsW_(flags), out_(out), stopAt_(stopAt) {}
+  // Before each column: false to stop.
+  [[gnu::always_inline]] bool Column() {
+    int64_t written = 0;
+    for (int32_t k = 0; k < kMotionSections; ++k) written += out_[k].BytePos;
+    return written < stopAt_;
+  }
+  [[gnu::always_inline]] void Flags(bool fillForm, int32_t field, int32_t fieldContext, int32_t alt,
+                                    int32_t refContext, uint32_t mode, int32_t modeContext) {
+    if (!fillForm) {
+      flagsW_.Bit(field, fieldContext);
+      flagsW_.Bit(alt, refContext);
+    } else {
+      flagsW_.Bit(alt, refContext);
+      if (alt == 0) flagsW_.Bit(field, fieldContext);
+    }
+    CodeMode(flagsW_, modeContext, mode);
+  }
+  [[gnu::always_inline]] void Vector(int32_t x, int32_t y, int32_t px, int32_t py) {
+    CodeVector(x, y, px, py, signW_, choiceW_, magXW_, magYW_);
+  }
+  // A fill value's difference, its magnitude in the first or second
+  // magnitude section.
+  [[gnu::always_inline]] void FillFirst(int32_t v) { CodeSigned(v, magXW_, signW_, kFillValueClass); }
+  [[gnu::always_inline]] void FillSecond(int32_t v) { CodeSigned(v, magYW_, signW_, kFillValueClass); }
 
+ private:
+  Writer &signW_, &choiceW_, &magXW_, &magYW_, &flagsW_;
+  const SectionBuffer* out_;
+  int64_t stopAt_;
+};
+
+// Walks the field in the stream's order, marking coded groups in map
+// (cols * rows bytes), and hands coder each decision's values; false when
+// the coder stopped the walk before a column.
+// Inlined, so that the coder's writers stay in registers as locals would
+// (reached through a reference they live in memory).
+template <class Coder>
+[[gnu::always_inline]] inline bool WalkField(const _CodecInstanceStruct* inst, uint8_t* map, Coder& coder) {
   const int32_t cols = std::max(inst->Width / 8, 0);
   const int32_t rows = std::max(inst->Height / 8, 0);
   const BlockMotionRecord* records = inst->MotionRecords;
-  uint8_t* map = inst->BlockMap;
   if (cols > 0 && rows > 0) memset_kyr(map, 0, cols * rows);
 
   const bool fillForm = inst->Vector8x8Mode != 0;
@@ -65,64 +112,172 @@ bool CodeField(_CodecInstanceStruct* inst, SectionBuffer* out, int64_t stopAt) {
   const BlockMotionRecord fallback = DefaultRecord();
   int32_t runningY = kFillStart, runningU = kFillStart, runningV = kFillStart;
 
-  {
-    // The five sections are distinct records, each coded through its own
-    // writer; the writers hand their state back before the flushes.
-    zorl::arith::DecisionWriter signW(&enc[kSign]), choiceW(&enc[kChoice]), magXW(&enc[kMagX]),
-        magYW(&enc[kMagY]), flagsW(&enc[kFlags]);
-    for (int32_t x = 0; x < cols; ++x) {
-      int64_t written = 0;
-      for (int32_t k = 0; k < kMotionSections; ++k) written += out[k].BytePos;
-      if (written >= stopAt) return false;
-      for (int32_t y = 0; y < rows; ++y) {
-        const int64_t index = static_cast<int64_t>(y) * cols + x;
-        if (map[index] != 0) continue;
-        const BlockMotionRecord& rec = records[index];
-        const Neighbours n = NeighboursOf(records, cols, x, y, &fallback);
-        const int32_t fieldContext = n.a->FieldVectors + n.b->FieldVectors;
-        const int32_t refContext = (n.a->AltRef + n.b->AltRef) * 4 + 8;
-        const int32_t field = rec.FieldVectors != 0 ? 1 : 0;
-        const int32_t alt = rec.AltRef != 0 ? 1 : 0;
-        const uint32_t mode = rec.Mode <= 3 ? rec.Mode : 0;
-        if (!fillForm) {
-          flagsW.Bit(field, fieldContext);
-          flagsW.Bit(alt, refContext);
-        } else {
-          flagsW.Bit(alt, refContext);
-          if (alt == 0) flagsW.Bit(field, fieldContext);
-        }
-        CodeMode(flagsW, n.a->Mode * 64 + n.b->Mode * 4 + 128, mode);
+  for (int32_t x = 0; x < cols; ++x) {
+    if (!coder.Column()) return false;
+    for (int32_t y = 0; y < rows; ++y) {
+      const int64_t index = static_cast<int64_t>(y) * cols + x;
+      if (map[index] != 0) continue;
+      const BlockMotionRecord& rec = records[index];
+      const Neighbours n = NeighboursOf(records, cols, x, y, &fallback);
+      const int32_t field = rec.FieldVectors != 0 ? 1 : 0;
+      const int32_t alt = rec.AltRef != 0 ? 1 : 0;
+      const uint32_t mode = rec.Mode <= 3 ? rec.Mode : 0;
+      coder.Flags(fillForm, field, n.a->FieldVectors + n.b->FieldVectors, alt, (n.a->AltRef + n.b->AltRef) * 4 + 8,
+                  mode, n.a->Mode * 64 + n.b->Mode * 4 + 128);
 
-        if (fillForm && alt != 0) {
-          const bool aFill = n.a->AltRef != 0;
-          const bool bFill = n.b->AltRef != 0;
-          const int32_t predY = FillPrediction(n.a->VecY, aFill, n.b->VecY, bFill, runningY);
-          CodeSigned(rec.VecY - predY, magXW, signW, kFillValueClass);
-          runningY = rec.VecY;
-          if ((x & 1) == 0 && (y & 1) == 0) {
-            const int32_t predU = FillPrediction(n.a->Vec2X, aFill, n.b->Vec2X, bFill, runningU);
-            const int32_t predV = FillPrediction(n.a->Vec2Y, aFill, n.b->Vec2Y, bFill, runningV);
-            CodeSigned(rec.Vec2X - predU, magYW, signW, kFillValueClass);
-            CodeSigned(rec.Vec2Y - predV, magYW, signW, kFillValueClass);
-            runningU = rec.Vec2X;
-            runningV = rec.Vec2Y;
-          }
-        } else {
-          const BlockMotionRecord* pa = fillForm && n.a->AltRef != 0 ? &fallback : n.a;
-          const BlockMotionRecord* pb = fillForm && n.b->AltRef != 0 ? &fallback : n.b;
-          if (field == 0 || interlaced) {
-            CodeVector(rec.VecX, rec.VecY, Predict(pa->VecX, pb->VecX), Predict(pa->VecY, pb->VecY), signW, choiceW,
-                       magXW, magYW);
-          }
-          if (field != 0 && interlaced) {
-            CodeVector(rec.Vec2X, rec.Vec2Y, Predict(pa->Vec2X, pb->Vec2X), Predict(pa->Vec2Y, pb->Vec2Y), signW,
-                       choiceW, magXW, magYW);
-          }
+      if (fillForm && alt != 0) {
+        const bool aFill = n.a->AltRef != 0;
+        const bool bFill = n.b->AltRef != 0;
+        const int32_t predY = FillPrediction(n.a->VecY, aFill, n.b->VecY, bFill, runningY);
+        coder.FillFirst(rec.VecY - predY);
+        runningY = rec.VecY;
+        if ((x & 1) == 0 && (y & 1) == 0) {
+          const int32_t predU = FillPrediction(n.a->Vec2X, aFill, n.b->Vec2X, bFill, runningU);
+          const int32_t predV = FillPrediction(n.a->Vec2Y, aFill, n.b->Vec2Y, bFill, runningV);
+          coder.FillSecond(rec.Vec2X - predU);
+          coder.FillSecond(rec.Vec2Y - predV);
+          runningU = rec.Vec2X;
+          runningV = rec.Vec2Y;
         }
-        MarkGroup(map, cols, rows, x, y, GroupSide(mode));
+      } else {
+        const BlockMotionRecord* pa = fillForm && n.a->AltRef != 0 ? &fallback : n.a;
+        const BlockMotionRecord* pb = fillForm && n.b->AltRef != 0 ? &fallback : n.b;
+        if (field == 0 || interlaced) {
+          coder.Vector(rec.VecX, rec.VecY, Predict(pa->VecX, pb->VecX), Predict(pa->VecY, pb->VecY));
+        }
+        if (field != 0 && interlaced) {
+          coder.Vector(rec.Vec2X, rec.Vec2Y, Predict(pa->Vec2X, pb->Vec2X), Predict(pa->Vec2Y, pb->Vec2Y));
+        }
+      }
+      MarkGroup(map, cols, rows, x, y, GroupSide(mode));
+    }
+  }
+  return true;
+}
+
+// One step of the walk written down for a coder on another thread.
+struct FieldStep {
+  enum Kind : uint8_t { kColumn, kFlags, kFillFlags, kVector, kFillFirst, kFillSecond };
+  int32_t a, b, c, d;
+  uint8_t kind, field, alt, mode;
+};
+
+// The walk's side of the field's coding on two threads: it writes each
+// step down and publishes how many are written. It stops before a column
+// once the coder has stopped.
+class StepWriter {
+ public:
+  StepWriter(FieldStep* steps, FollowedCount* count, const std::atomic<bool>* stopped)
+      : steps_(steps), count_(count), stopped_(stopped) {}
+  bool Column() {
+    Put({0, 0, 0, 0, FieldStep::kColumn, 0, 0, 0});
+    return !stopped_->load(std::memory_order_relaxed);
+  }
+  void Flags(bool fillForm, int32_t field, int32_t fieldContext, int32_t alt, int32_t refContext, uint32_t mode,
+             int32_t modeContext) {
+    Put({fieldContext, refContext, modeContext, 0, fillForm ? FieldStep::kFillFlags : FieldStep::kFlags,
+         static_cast<uint8_t>(field), static_cast<uint8_t>(alt), static_cast<uint8_t>(mode)});
+  }
+  void Vector(int32_t x, int32_t y, int32_t px, int32_t py) { Put({x, y, px, py, FieldStep::kVector, 0, 0, 0}); }
+  void FillFirst(int32_t v) { Put({v, 0, 0, 0, FieldStep::kFillFirst, 0, 0, 0}); }
+  void FillSecond(int32_t v) { Put({v, 0, 0, 0, FieldStep::kFillSecond, 0, 0, 0}); }
+  void Finish() { count_->Finish(written_); }
+
+ private:
+  void Put(const FieldStep& step) {
+    steps_[written_++] = step;
+    count_->Publish(written_);
+  }
+  FieldStep* steps_;
+  FollowedCount* count_;
+  const std::atomic<bool>* stopped_;
+  int32_t written_ = 0;
+};
+
+// The coder's side: codes the steps as they are published, and stops
+// (false) where the one-thread walk would have stopped.
+bool CodeSteps(const FieldStep* steps, FollowedCount* count, SectionCoder& coder) {
+  for (int32_t taken = 0;;) {
+    const int32_t available = count->WaitBeyond(taken);
+    if (available < 0) return true;
+    for (; taken < available; ++taken) {
+      const FieldStep& s = steps[taken];
+      switch (s.kind) {
+        case FieldStep::kColumn:
+          if (!coder.Column()) return false;
+          break;
+        case FieldStep::kFlags:
+        case FieldStep::kFillFlags:
+          coder.Flags(s.kind == FieldStep::kFillFlags, s.field, s.a, s.alt, s.b, s.mode, s.c);
+          break;
+        case FieldStep::kVector:
+          coder.Vector(s.a, s.b, s.c, s.d);
+          break;
+        case FieldStep::kFillFirst:
+          coder.FillFirst(s.a);
+          break;
+        default:
+          coder.FillSecond(s.a);
+          break;
       }
     }
   }
+}
+
+// Codes the whole field into the five buffers (flushed). The buffers keep
+// counting bytes beyond their capacity, so the caller can tell how much each
+// section needed. When the bytes written reach stopAt (checked before each
+// block column) the coding stops there and false is returned: the
+// sections, once done, could only be larger.
+//
+// With worker threads the walk (from a third to half of the time on a
+// 1080 pan, less as the rate and so the coded vectors grow) runs on one
+// thread and the coding on another, a stride of steps behind it; the coder
+// stops where the one walk would, so the sections and the answer are the
+// same.
+bool CodeField(_CodecInstanceStruct* inst, SectionBuffer* out, int64_t stopAt) {
+  AC_CoderState enc[kMotionSections];
+  for (int32_t k = 0; k < kMotionSections; ++k) AC_Init_Coder(&enc[k], &out[k]);
+  bool coded = true;
+  // The writers hand their state back to enc when they end, before the
+  // flushes.
+  auto walkAndCode = [&]() {
+    zorl::arith::DecisionWriter signW(&enc[kSign]), choiceW(&enc[kChoice]), magXW(&enc[kMagX]),
+        magYW(&enc[kMagY]), flagsW(&enc[kFlags]);
+    SectionCoder coder(signW, choiceW, magXW, magYW, flagsW, out, stopAt);
+    return WalkField(inst, inst->BlockMap, coder);
+  };
+  if (inst->Threads == 0 || EncoderTeam(inst->Threads) < 2 || omp_in_parallel()) {
+    coded = walkAndCode();
+  } else {
+    // Steps of the largest field: a column mark a column, flags and at
+    // most three values a block. Kept by the calling thread from frame to
+    // frame.
+    const size_t most = static_cast<size_t>(std::max(inst->Width / 8, 0)) * (4 * std::max(inst->Height / 8, 0) + 1);
+    thread_local std::vector<FieldStep> steps;
+    if (steps.size() < most) steps.resize(most);
+    FieldStep* const written = steps.data();  // the caller's, not each thread's own
+    FollowedCount count(kFieldStepStride);
+    std::atomic<bool> stopped{false};
+#pragma omp parallel num_threads(EncoderTeam(inst->Threads))
+    {
+      const int32_t thread = omp_get_thread_num();
+      if (omp_get_num_threads() < 2) {
+        coded = walkAndCode();
+      } else if (thread == 0) {
+        StepWriter writer(written, &count, &stopped);
+        WalkField(inst, inst->BlockMap, writer);
+        writer.Finish();
+      } else if (thread == 1) {
+        zorl::arith::DecisionWriter signW(&enc[kSign]), choiceW(&enc[kChoice]), magXW(&enc[kMagX]),
+            magYW(&enc[kMagY]), flagsW(&enc[kFlags]);
+        SectionCoder coder(signW, choiceW, magXW, magYW, flagsW, out, stopAt);
+        coded = CodeSteps(written, &count, coder);
+        if (!coded) stopped.store(true, std::memory_order_relaxed);
+      }
+    }
+  }
+  if (!coded) return false;
   for (int32_t k = 0; k < kMotionSections; ++k) AC_Flush_Coder(&enc[k]);
   return true;
 }

@@ -143,9 +143,12 @@ class LineWavefront {
 class FollowedCount {
  public:
   static constexpr int32_t kStride = 4096;
+  FollowedCount() = default;
+  // Stores once the count has grown by `stride` items.
+  explicit FollowedCount(int32_t stride) : stride_(std::max(stride, 1)) {}
   // The producer: items 0..count-1 are written (count below 2^30).
   void Publish(int32_t count) {
-    if (count - published_ < kStride) return;
+    if (count - published_ < stride_) return;
     published_ = count;
     word_.Store(count);
   }
@@ -162,6 +165,7 @@ class FollowedCount {
  private:
   static constexpr int32_t kFinal = int32_t{1} << 30;
   alignas(64) SleepingCount word_;
+  int32_t stride_ = kStride;
   // The producer's own: the count it stored last.
   int32_t published_ = 0;
 };

@@ -760,6 +760,39 @@ TEST(MotionRecords, ResetMotionTableClearsOnlyThePerFrameFlags) {
   }
 }
 
+TEST(MotionRecords, ResetMotionRecordsClearsOnlyItsPartOfTheTable) {
+  constexpr int64_t kRecords = 30;  // a 48x40 picture
+  struct Case {
+    int64_t begin, end;
+    int64_t clearedBegin, clearedEnd;
+  } cases[] = {
+      {0, kRecords, 0, kRecords},         {7, 19, 7, 19},   {-5, 4, 0, 4},
+      {25, 1000, 25, kRecords},           {12, 12, 0, 0},   {20, 10, 0, 0},
+      {kRecords, kRecords + 8, 0, 0},     {-9, -1, 0, 0},   {0, INT64_MAX, 0, kRecords},
+  };
+  for (const Case& c : cases) {
+    Field f(48, 40);
+    // Records past the table's end stand guard: a part never reaches them.
+    std::vector<BlockMotionRecord> records(kRecords + 8);
+    std::mt19937 rng(static_cast<unsigned>(c.begin * 131 + c.end));
+    for (BlockMotionRecord& r : records) {
+      auto* bytes = reinterpret_cast<uint8_t*>(&r);
+      for (size_t i = 0; i < sizeof r; ++i) bytes[i] = static_cast<uint8_t>(rng() | 1u);
+    }
+    f.inst()->MotionRecords = records.data();
+    const std::vector<BlockMotionRecord> before = records;
+    ResetMotionRecords(f.inst(), c.begin, c.end);
+    for (size_t i = 0; i < records.size(); ++i) {
+      BlockMotionRecord expected = before[i];
+      const int64_t at = static_cast<int64_t>(i);
+      if (at >= c.clearedBegin && at < c.clearedEnd) {
+        expected.FieldVectors = expected.AltRef = expected.ObmcLuma = expected.ObmcChroma = 0;
+      }
+      EXPECT_TRUE(SameBytes(expected, records[i])) << "part " << c.begin << ".." << c.end << " record " << i;
+    }
+  }
+}
+
 TEST(MotionRecords, CompareVectorsIgnoresVecXOnlyInThe8x8VectorForm) {
   Field f(16, 8);
   struct Case {
@@ -1010,14 +1043,19 @@ void RandomField(Field& f, const FieldShape& shape, std::mt19937& rng) {
 
 class MotionRoundTrip : public ::testing::TestWithParam<FieldShape> {};
 
+// RandomField in f, whose instance codes in the shape's form.
+void FormedRandomField(Field& f, const FieldShape& shape, std::mt19937& rng) {
+  f.inst()->Vector8x8Mode = shape.fillForm;
+  f.inst()->InterlacedCoding = shape.interlaced;
+  RandomField(f, shape, rng);
+}
+
 TEST_P(MotionRoundTrip, RandomValidFieldsComeBackFromTheirSections) {
   const FieldShape shape = GetParam();
   std::mt19937 rng(static_cast<unsigned>(shape.w * 31 + shape.h * 7 + shape.fillForm * 3 + shape.interlaced));
   for (int round = 0; round < 12; ++round) {
     Field enc(shape.w, shape.h, kLargestSectionsPoolBytes);
-    enc.inst()->Vector8x8Mode = shape.fillForm;
-    enc.inst()->InterlacedCoding = shape.interlaced;
-    RandomField(enc, shape, rng);
+    FormedRandomField(enc, shape, rng);
 
     const Bytes data = Store(enc);
     ASSERT_FALSE(data.empty());
@@ -1076,6 +1114,45 @@ TEST_P(MotionRoundTrip, RandomValidFieldsComeBackFromTheirSections) {
     again.records() = dec.records();
     ASSERT_EQ(RestoreMV(again.inst(), coded), static_cast<int32_t>(coded.size()));
     for (size_t i = 0; i < dec.records().size(); ++i) ASSERT_TRUE(SameBytes(dec.records()[i], again.records()[i]));
+  }
+}
+
+// With worker threads the field's walk and its coding run on two threads;
+// the sections, and where a trial stops, must be those of one thread. A
+// trial stops when the bytes before some column reach its limit: the last
+// limit that stops it, found on one thread by bisection, is tried with the
+// limits beside it.
+TEST_P(MotionRoundTrip, WorkerThreadsCodeTheSameSectionsAndStopWhereOneThreadStops) {
+  for (const unsigned seed : {17u, 29u, 43u}) {
+    std::mt19937 rng(seed);
+    Field f(GetParam().w, GetParam().h, kLargestSectionsPoolBytes);
+    FormedRandomField(f, GetParam(), rng);
+    const std::vector<BlockMotionRecord> field = f.records();
+    auto trial = [&](int32_t threads, int64_t stopAt, Bytes* out) {
+      f.records() = field;
+      f.inst()->Threads = threads;
+      out->assign(1u << 20, 0xEE);
+      StoredField memo;
+      return StoreMVRemembered(f.inst(), *out, &memo, stopAt);
+    };
+    Bytes whole;
+    const int64_t n = trial(0, INT64_MAX, &whole);
+    ASSERT_GT(n, 0);
+    int64_t stops = 0, runs = n + 1;  // a limit of `stops` stops the trial, `runs` does not
+    Bytes scratch;
+    while (runs - stops > 1) {
+      const int64_t mid = stops + (runs - stops) / 2;
+      (trial(0, mid, &scratch) == n ? runs : stops) = mid;
+    }
+    for (const int32_t threads : {2, 3, 8}) {
+      for (const int64_t stopAt : {int64_t{1}, stops - 1, stops, runs, runs + 1, n, int64_t{INT64_MAX}}) {
+        Bytes one, many;
+        const int32_t expected = trial(0, stopAt, &one);
+        ASSERT_EQ(trial(threads, stopAt, &many), expected)
+            << threads << " threads, stop at " << stopAt << " (one thread stops up to " << stops << ")";
+        EXPECT_EQ(many, one) << threads << " threads, stop at " << stopAt;
+      }
+    }
   }
 }
 
