@@ -33,7 +33,8 @@ void SetQuitSignalsEndProcess(const char* message, int status);
 
 // While one lives, a quit signal that ends the process at once (above)
 // waits until the last one ends, and the process ends there: a file being
-// replaced through a temporary is finished, not left half done. Any thread
+// replaced through a temporary is finished, not left half done, and an
+// output picture is written whole. Any thread
 // may hold one, for the few milliseconds a write takes; the signal handler
 // never waits. One begun while the process is already ending never returns.
 class QuitEndHold {

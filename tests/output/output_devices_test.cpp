@@ -4,18 +4,22 @@
 // silence only where an underflow was reported. Ticks come from a stepped
 // clock.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Platform/carbon/application_event_loop.h"
 #include "Transport/config/config_globals.h"
 #include "Receiver/output/devices/output_clock.h"
 #include "Receiver/output/devices/output_devices.h"
@@ -185,6 +189,46 @@ TEST_F(FileDevices, Y4MFromPackedSlots) {
   }
   // The queue starts output at 3 pictures: 1 is shown until then.
   EXPECT_EQ(shown, (std::vector<int>{1, 1, 1, 2, 3, 4}));
+}
+
+// A quit during start-up ends the process at once, and by then the output
+// thread is already writing pictures: the file must end on a whole picture
+// with its tick line, not with the tail of the last one still buffered.
+// The child ends by the quit right after its pictures were written.
+TEST_F(FileDevices, Y4MEndsOnAWholePictureWhenAQuitEndsTheProcess) {
+  // The child is a fresh run of this program, started by this one: both
+  // name the file by this process's id. One death test only, since the
+  // fresh run repeats the body up to it.
+  const auto pathOf = [](long pid) { return testing::TempDir() + "y4m_quit_" + std::to_string(pid) + ".y4m"; };
+  constexpr int kPictures = 3;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::SetQuitSignalsEndProcess(nullptr, 0);
+        if (!platform::InstallApplicationQuitSignals()) std::_Exit(2);
+        auto clock = std::make_shared<SteppedOutputClock>();
+        // Never destroyed: the quit ends the process.
+        auto* video = new CY4MVideoDevice(pathOf(long(getppid())), clock);
+        if (video->Init(720, 576, 1, 0) != 0) std::_Exit(3);
+        for (int k = 1; k <= kPictures; ++k) {
+          test::TestPicture p(720, 576, 0, k);
+          video->FrameOut(p.y.data(), p.u.data(), p.v.data(), 720, 576, 40 * k, 0, nullptr);
+          if (!clock->Step()) std::_Exit(4);
+        }
+        raise(SIGTERM);
+        for (;;) pause();
+      },
+      testing::ExitedWithCode(0), "");
+  const std::string path = pathOf(long(getpid()));
+  std::ifstream in(path, std::ios::binary);
+  std::string header;
+  ASSERT_TRUE(std::getline(in, header)) << path;
+  EXPECT_EQ(header.rfind("YUV4MPEG2 W720 H576 ", 0), 0u) << header;
+  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(body.size(), kPictures * (6 + 720 * 576 * 3 / 2)) << "whole pictures only";
+  EXPECT_EQ(Lines(path + ".ticks"), size_t(kPictures));
+  std::remove(path.c_str());
+  std::remove((path + ".ticks").c_str());
 }
 
 TEST_F(FileDevices, WavHoldsTheFedPcmWithSilenceWhereUnderflowsWereReported) {

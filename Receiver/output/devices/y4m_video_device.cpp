@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/carbon/application_event_loop.h"
 #include "Transport/config/config_globals.h"
 #include "Services/log/log_output.h"
 
@@ -129,9 +130,17 @@ int CY4MVideoDevice::SendFrame2Device() {
       std::memcpy(v + size_t(r) * cw, sv + size_t(r) * cpitch, size_t(sw / 2));
     }
   }
-  std::fputs("FRAME\n", file_);
-  std::fwrite(frame_.data(), 1, size_t(fw) * fh + 2 * size_t(cw) * ch, file_);
-  std::fprintf(ticks_, "%lld %.6f %d\n", static_cast<long long>(FramesSent), OutputTime, RepeatTick);
+  {
+    // A quit during start-up ends the process at once, with this thread
+    // already writing: the end waits for the picture and its tick line,
+    // and both are flushed, so the files end whole.
+    platform::QuitEndHold hold;
+    std::fputs("FRAME\n", file_);
+    std::fwrite(frame_.data(), 1, size_t(fw) * fh + 2 * size_t(cw) * ch, file_);
+    std::fprintf(ticks_, "%lld %.6f %d\n", static_cast<long long>(FramesSent), OutputTime, RepeatTick);
+    std::fflush(file_);
+    std::fflush(ticks_);
+  }
   if (std::ferror(file_) || std::ferror(ticks_)) {
     StdOutPrint("Video output file %s: write failed\n", path_.c_str());
     failed_ = true;
