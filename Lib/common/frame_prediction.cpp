@@ -9,6 +9,7 @@
 
 #include "Lib/common/reference_borders.h"
 #include "Lib/common/prediction_internal.h"
+#include "Lib/common/prefetch_lines.h"
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/motion_record.h"
@@ -368,17 +369,6 @@ bool SameFetch(const BlockMotionRecord& a, const BlockMotionRecord& b) {
     uint8_t* v = V + static_cast<intptr_t>(py) * cw + cx;
     FetchBlock(getChroma8x8, refU, cw, cw, cvx, cvy, cx, py, u, cw);
     FetchBlock(getChroma8x8, refV, cw, cw, cvx, cvy, cx, py, v, cw);
-  }
-}
-
-// `lines` lines of a plane from (line, col) on, `pitch` apart, asked for
-// ahead of their reads. Counted in integers: the place may lie outside the
-// plane, and nothing there is ever read.
-[[gnu::always_inline]] inline void PrefetchLines(const uint8_t* plane, intptr_t line, intptr_t col, int32_t pitch,
-                                                 int lines) {
-  uintptr_t at = reinterpret_cast<uintptr_t>(plane) + static_cast<uintptr_t>(line * pitch + col);
-  for (int k = 0; k < lines; ++k, at += static_cast<uintptr_t>(pitch)) {
-    __builtin_prefetch(reinterpret_cast<const void*>(at));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/kernel_slots.h"
+#include "Lib/common/prefetch_lines.h"
 #include "Lib/encoder/block_diamond.h"
 #include "Lib/encoder/motion_candidates.h"
 #include "Lib/encoder/motion_search.h"
@@ -172,8 +173,7 @@ int32_t SearchRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint
   // copy of its blocks stalled on them. The rows of the region below are
   // asked for while this one is searched.
   if (y + 64 <= H) {
-    const uint8_t* below = inst->InputY + static_cast<intptr_t>(y + 32) * W + x;
-    for (int32_t k = 0; k < 32; ++k) __builtin_prefetch(below + static_cast<intptr_t>(k) * W);
+    PrefetchLines(inst->InputY, y + 32, x, W, 32);
   }
   BlockMotionRecord* head = &records[static_cast<intptr_t>(4 * ry) * cols + 4 * rx];
   // Its four macroblocks; one outside the picture is replaced by TL.

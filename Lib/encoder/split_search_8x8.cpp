@@ -5,6 +5,7 @@
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/kernel_slots.h"
+#include "Lib/common/prefetch_lines.h"
 #include "Lib/encoder/block_diamond.h"
 #include "Lib/encoder/motion_candidates.h"
 #include "Lib/encoder/motion_search.h"
@@ -226,8 +227,7 @@ void SplitMacroblock(const _CodecInstanceStruct* inst, uint8_t* src, int32_t c, 
   // eight rows. Every fourth macroblock asks for the next 64 columns of
   // its sixteen rows, which the four macroblocks after it read.
   if ((c & 3) == 0 && 16 * c + 64 < inst->Width) {
-    const uint8_t* ahead = inst->InputY + static_cast<intptr_t>(16 * r) * inst->Width + 16 * c + 64;
-    for (int32_t k = 0; k < 16; ++k) __builtin_prefetch(ahead + static_cast<intptr_t>(k) * inst->Width);
+    PrefetchLines(inst->InputY, 16 * r, 16 * c + 64, inst->Width, 16);
   }
   BlockMotionRecord* head = &records[static_cast<intptr_t>(by) * cols + bx];
   const uint8_t savedDual = head->FieldVectors;
