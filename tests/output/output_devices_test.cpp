@@ -231,6 +231,46 @@ TEST_F(FileDevices, Y4MEndsOnAWholePictureWhenAQuitEndsTheProcess) {
   std::remove((path + ".ticks").c_str());
 }
 
+// The same end during start-up with the audio thread writing: the WAV's
+// header must already give the sizes of the blocks written, and they must
+// all be in the file, since nothing finishes the file after such an end.
+TEST_F(FileDevices, WavHeaderCountsEveryBlockWhenAQuitEndsTheProcess) {
+  const auto pathOf = [](long pid) { return testing::TempDir() + "wav_quit_" + std::to_string(pid) + ".wav"; };
+  constexpr int kBlock = 480;
+  constexpr int kBlocks = 3;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        platform::SetQuitSignalsEndProcess(nullptr, 0);
+        if (!platform::InstallApplicationQuitSignals()) std::_Exit(2);
+        auto clock = std::make_shared<SteppedOutputClock>();
+        // Never destroyed: the quit ends the process.
+        auto* audio = new CWavAudioDevice(pathOf(long(getppid())), clock, kBlock);
+        if (audio->Start() != 0) std::_Exit(3);
+        std::vector<int16_t> pcm(2 * kBlock * kBlocks);
+        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(i * 11 - 5000);
+        if (audio->AudioOut(reinterpret_cast<uint8_t*>(pcm.data()), int(pcm.size() * 2), 1000) != 0) std::_Exit(4);
+        if (!clock->Step(kBlocks)) std::_Exit(5);
+        raise(SIGTERM);
+        for (;;) pause();
+      },
+      testing::ExitedWithCode(0), "");
+  const std::string path = pathOf(long(getpid()));
+  std::ifstream in(path, std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  const auto get32 = [&file](size_t at) {
+    return uint32_t(uint8_t(file[at])) | uint32_t(uint8_t(file[at + 1])) << 8 | uint32_t(uint8_t(file[at + 2])) << 16 |
+           uint32_t(uint8_t(file[at + 3])) << 24;
+  };
+  constexpr uint32_t kData = kBlocks * kBlock * 2 * 2;
+  ASSERT_EQ(file.size(), 44u + kData) << "every block written, nothing left in a buffer";
+  EXPECT_EQ(file.compare(0, 4, "RIFF"), 0);
+  EXPECT_EQ(get32(4), 36u + kData) << "RIFF size";
+  EXPECT_EQ(file.compare(36, 4, "data"), 0);
+  EXPECT_EQ(get32(40), kData) << "data size";
+}
+
 TEST_F(FileDevices, WavHoldsTheFedPcmWithSilenceWhereUnderflowsWereReported) {
   const std::string path = Path("out.wav");
   auto clock = std::make_shared<SteppedOutputClock>();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Platform/carbon/application_event_loop.h"
 #include "Services/log/log_output.h"
 
 namespace zorl::receiver {
@@ -105,8 +106,15 @@ int CWavAudioDevice::SendDataDevice() {
                      OutChannels);
     }
     size_t bytes = size_t(pulledSamples_) * BytesPerSample;
-    if (std::fwrite(DeviceBuffer, 1, bytes, file_) != bytes) failed_ = true;
-    dataBytes_ += bytes;
+    {
+      // A quit during start-up ends the process at once, with this thread
+      // already writing and nothing left to finish the file: the end waits
+      // for the block, and the header counts it and is flushed with it.
+      platform::QuitEndHold hold;
+      if (std::fwrite(DeviceBuffer, 1, bytes, file_) != bytes) failed_ = true;
+      dataBytes_ += bytes;
+      if (!FinishFile() || std::fseek(file_, 0, SEEK_END) != 0 || std::fflush(file_) != 0) failed_ = true;
+    }
     ++blocks_;
   }
   LeaveLock();
