@@ -304,6 +304,35 @@ TEST_F(FileDevices, WavHoldsTheFedPcmWithSilenceWhereUnderflowsWereReported) {
   EXPECT_EQ(std::memcmp(pcm.data(), expected.data(), pcm.size()), 0);
 }
 
+// A recording past 4 GiB keeps a header readers can trust: the RIFF size
+// never wraps, and the data size stays a whole number of sample frames.
+TEST(WavHeaderSizes, NeverWrapAndStayWholeFrames) {
+  struct Case {
+    int channels;
+    uint64_t data;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {2, 0, 0},
+      {2, 4096, 4096},
+      {2, 0xFFFFFFD8u, 0xFFFFFFD8u},           // the largest that fits, whole stereo frames
+      {2, 0xFFFFFFF0u, 0xFFFFFFD8u},           // once the RIFF size would wrap
+      {2, uint64_t(5) << 30, 0xFFFFFFD8u},     // far past
+      {1, uint64_t(5) << 30, 0xFFFFFFDAu},     // mono frames are 2 bytes
+      {6, uint64_t(5) << 30, 0xFFFFFFD8u},     // 5.1 frames are 12 bytes
+  };
+  for (const Case& c : cases) {
+    uint8_t h[44];
+    WavHeader(h, 48000, c.channels, c.data);
+    const auto get32 = [&h](int at) {
+      return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
+    };
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.data << " bytes");
+    EXPECT_EQ(get32(40), c.expected) << "data size";
+    EXPECT_EQ(uint64_t(get32(4)), 36 + uint64_t(get32(40))) << "RIFF size";
+  }
+}
+
 TEST_F(FileDevices, SettingsChooseTheDevices) {
   {
     std::unique_ptr<CVideoOutputComponent> video(NewVideoOutput());

@@ -1,5 +1,6 @@
 #include "Receiver/output/devices/wav_audio_device.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Platform/carbon/application_event_loop.h"
@@ -18,8 +19,14 @@ void Put32(uint8_t* p, uint32_t v) {
   Put16(p + 2, v >> 16);
 }
 
-// RIFF/WAVE header of 16-bit PCM.
-void WavHeader(uint8_t header[44], int rate, int channels, uint32_t dataBytes) {
+}  // namespace
+
+void WavHeader(uint8_t header[44], int rate, int channels, uint64_t dataBytesIn) {
+  // The RIFF size (36 more) must fit 32 bits too; a capped size stays a
+  // whole number of sample frames.
+  const uint64_t frame = uint64_t(std::max(channels, 1)) * 2;
+  const uint64_t most = (0xFFFFFFFFull - 36) / frame * frame;
+  const uint32_t dataBytes = uint32_t(std::min(dataBytesIn, most));
   std::memcpy(header, "RIFF", 4);
   Put32(header + 4, 36 + dataBytes);
   std::memcpy(header + 8, "WAVEfmt ", 8);
@@ -33,8 +40,6 @@ void WavHeader(uint8_t header[44], int rate, int channels, uint32_t dataBytes) {
   std::memcpy(header + 36, "data", 4);
   Put32(header + 40, dataBytes);
 }
-
-}  // namespace
 
 CWavAudioDevice::CWavAudioDevice(std::string path, std::shared_ptr<OutputClock> clock, int blockFrames)
     : path_(std::move(path)), clock_(std::move(clock)), blockFrames_(blockFrames > 0 ? blockFrames : 1024) {
@@ -123,8 +128,7 @@ int CWavAudioDevice::SendDataDevice() {
 
 bool CWavAudioDevice::FinishFile() {
   uint8_t header[44];
-  WavHeader(header, rate_ ? rate_ : OutRate, channels_ ? channels_ : OutChannels,
-            uint32_t(std::min<uint64_t>(dataBytes_, 0xFFFFFFF0u)));
+  WavHeader(header, rate_ ? rate_ : OutRate, channels_ ? channels_ : OutChannels, dataBytes_);
   return std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(header, 1, 44, file_) == 44;
 }
 

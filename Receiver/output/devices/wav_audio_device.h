@@ -2,7 +2,7 @@
 // thread pulls one block of sample frames through GetSamples at every
 // block time of the output rate and appends it to a WAV file (16-bit PCM),
 // silence included where the buffer ran dry. The header's rate and channel
-// count are those of the first block; the sizes are written at Close.
+// count are those of the first block; its sizes count every block written.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,9 @@
 
 namespace zorl::receiver {
 
+// The 44-byte header of 16-bit PCM with dataBytes of samples after it.
+void WavHeader(uint8_t header[44], int rate, int channels, uint64_t dataBytes);
+
 class CWavAudioDevice : public CAudioOutputComponent {
  public:
   CWavAudioDevice(std::string path, std::shared_ptr<OutputClock> clock, int blockFrames = 1024);
@@ -26,7 +29,7 @@ class CWavAudioDevice : public CAudioOutputComponent {
 
   // Opens the file and starts the device thread; 0 on success.
   int Start();
-  // Silence bytes inserted by each pull so far, in order.
+  // Blocks appended to the file so far.
   int64_t BlocksWritten();
 
  private:
