@@ -666,11 +666,21 @@ namespace {
 // 4:2:0, 8 at 4:2:2) known when compiled, so that the per-block loops
 // unroll and each slot's plane and pattern bit are constants.
 template <int kCount>
-int32_t PresetQuantInterOf(_CodecInstanceStruct* inst, SectionReader* pattern, SectionReader* quant,
-                           SectionReader* flags, zorl::arith::DecisionReader& reader) {
+int32_t PresetQuantInterOf(_CodecInstanceStruct* inst, SectionReader* patternIn, SectionReader* quantIn,
+                           SectionReader* flagsIn, zorl::arith::DecisionReader& reader) {
   constexpr bool c422 = kCount == 8;
   const int32_t mbw = inst->Width / 16;
   const int32_t mbh = inst->Height / 16;
+  // The section readers as locals, written back at the end: the records'
+  // byte stores may alias anything, and the compiler would otherwise load
+  // and store the readers' positions around each of them.
+  SectionReader patternBits = *patternIn;
+  SectionReader quantBits = *quantIn;
+  SectionReader flagBits = *flagsIn;
+  SectionReader* pattern = &patternBits;
+  SectionReader* quant = &quantBits;
+  SectionReader* flags = &flagBits;
+  int32_t result = 1;
   for (int32_t my = 0; my < mbh; ++my) {
     for (int32_t mx = 0; mx < mbw; ++mx) {
       const MacroblockBlocks m = BlocksOf(inst, mx, my);
@@ -711,11 +721,18 @@ int32_t PresetQuantInterOf(_CodecInstanceStruct* inst, SectionReader* pattern, S
         // Our encoder never codes the other luma blocks of a half-resolution
         // macroblock; each of them would write a 16x16 area across its
         // neighbours' and past the picture's edge.
-        if (half != 0 && (m.b[1]->Coded | m.b[2]->Coded | m.b[3]->Coded) != 0) return 0;
+        if (half != 0 && (m.b[1]->Coded | m.b[2]->Coded | m.b[3]->Coded) != 0) {
+          result = 0;
+          break;
+        }
       }
     }
+    if (result == 0) break;
   }
-  return 1;
+  *patternIn = patternBits;
+  *quantIn = quantBits;
+  *flagsIn = flagBits;
+  return result;
 }
 
 }  // namespace
