@@ -438,52 +438,51 @@ class CodedNeighbours {
   return true;
 }
 
-// Calls visit(x, y) for each block of a plane in decoding order, until it
-// returns false; false then. Luma goes by macroblock: the left 8-pixel
-// column top to bottom, then the right one.
+// Calls visit(d, x, y) for each block of a plane in decoding order, d its
+// record, until it returns false; false then. Luma goes by macroblock: the
+// left 8-pixel column top to bottom, then the right one. The records are
+// reached by stepping a pointer, not by a product per block.
 template <typename Visit>
 [[gnu::always_inline]] inline bool ForEachBlock(const PlaneGeometry& p, Visit&& visit) {
+  const std::ptrdiff_t bpr = p.bpr;
   if (p.plane == 0) {
     for (int32_t my = 0; my < p.rows / 2; ++my) {
-      for (int32_t mx = 0; mx < p.bpr / 2; ++mx) {
-        for (int32_t k = 0; k < 4; ++k) {
-          if (!visit(2 * mx + (k >> 1), 2 * my + (k & 1))) return false;
+      BlockDescriptor* tl = p.desc + 2 * my * bpr;
+      for (int32_t mx = 0; mx < p.bpr / 2; ++mx, tl += 2) {
+        if (!visit(tl, 2 * mx, 2 * my) || !visit(tl + bpr, 2 * mx, 2 * my + 1) ||
+            !visit(tl + 1, 2 * mx + 1, 2 * my) || !visit(tl + bpr + 1, 2 * mx + 1, 2 * my + 1)) {
+          return false;
         }
       }
     }
     return true;
   }
+  BlockDescriptor* d = p.desc;
   for (int32_t y = 0; y < p.rows; ++y) {
-    for (int32_t x = 0; x < p.bpr; ++x) {
-      if (!visit(x, y)) return false;
+    for (int32_t x = 0; x < p.bpr; ++x, ++d) {
+      if (!visit(d, x, y)) return false;
     }
   }
   return true;
 }
 
-// The DC levels of a plane's coded blocks into their descriptors, before any
-// of its AC levels: the prediction reads only DC levels and the marks the
-// macroblock parameters set, never a pixel, and the DC section is a stream
-// of its own, so one reader takes the plane's decisions in one loop. False
-// when a level is out of range. neighbours (P and R frames) give the
-// prediction's nearest coded blocks; a plane too large for them scans.
-bool DecodePlaneDc(const FrameState& f, const PlaneGeometry& p, AC_CoderState* state, CodedNeighbours* neighbours) {
-  CodedNeighbours* near = nullptr;
-  if (!f.intraFrame && neighbours->Fits(p)) {
-    near = neighbours;
-    near->Reset(p);
-  }
+// DecodePlaneDc's walk with the frame's kind a constant, so that no block
+// tests it.
+template <bool kIntraFrame>
+bool DecodePlaneDcOf(const FrameState& f, const PlaneGeometry& p, AC_CoderState* state, CodedNeighbours* near) {
   zorl::arith::DecisionReader dc(state);
   // Inlined whole into the loops, so that the reader stays in registers.
-  return ForEachBlock(p, [&](int32_t x, int32_t y) __attribute__((always_inline)) {
-    BlockDescriptor* d = p.desc + static_cast<std::ptrdiff_t>(y) * p.bpr + x;
-    if (f.intraFrame) d->Intra = 1;
+  return ForEachBlock(p, [&](BlockDescriptor* d, int32_t x, int32_t y) __attribute__((always_inline)) {
+    if constexpr (kIntraFrame) d->Intra = 1;
     if (d->Coded == 0) return true;
-    const int32_t prediction = f.intraFrame       ? PredictFromLeftAndAbove(d, x, y, p.bpr)
-                               : near != nullptr ? near->Predict(d, x, y)
-                                                 : PredictDC(d, x, y, p.bpr, 2);
+    int32_t prediction;
+    if constexpr (kIntraFrame) {
+      prediction = PredictFromLeftAndAbove(d, x, y, p.bpr);
+    } else {
+      prediction = near != nullptr ? near->Predict(d, x, y) : PredictDC(d, x, y, p.bpr, 2);
+    }
     int16_t level = 0;
-    if (f.intraFrame || !OverFillBlock(f, p, x, y)) {
+    if (kIntraFrame || !OverFillBlock(f, p, x, y)) {
       if (!DecodeDcLevel(dc, prediction, d->Intra, &level)) return false;
     }
     d->DC = level;
@@ -499,10 +498,26 @@ bool DecodePlaneDc(const FrameState& f, const PlaneGeometry& p, AC_CoderState* s
   });
 }
 
+// The DC levels of a plane's coded blocks into their descriptors, before any
+// of its AC levels: the prediction reads only DC levels and the marks the
+// macroblock parameters set, never a pixel, and the DC section is a stream
+// of its own, so one reader takes the plane's decisions in one loop. False
+// when a level is out of range. neighbours (P and R frames) give the
+// prediction's nearest coded blocks; a plane too large for them scans.
+bool DecodePlaneDc(const FrameState& f, const PlaneGeometry& p, AC_CoderState* state, CodedNeighbours* neighbours) {
+  if (f.intraFrame) return DecodePlaneDcOf<true>(f, p, state, nullptr);
+  CodedNeighbours* near = nullptr;
+  if (neighbours->Fits(p)) {
+    near = neighbours;
+    near->Reset(p);
+  }
+  return DecodePlaneDcOf<false>(f, p, state, near);
+}
+
 bool DecodePlane(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac) {
   // Inlined whole, so that an uncoded block with nothing to filter costs the
   // loop no call.
-  return ForEachBlock(p, [&](int32_t x, int32_t y)
+  return ForEachBlock(p, [&](BlockDescriptor*, int32_t x, int32_t y)
                              __attribute__((always_inline)) { return DecodeBlock(f, p, ac, x, y); });
 }
 
@@ -651,11 +666,21 @@ namespace {
 // 4:2:0, 8 at 4:2:2) known when compiled, so that the per-block loops
 // unroll and each slot's plane and pattern bit are constants.
 template <int kCount>
-int32_t PresetQuantInterOf(_CodecInstanceStruct* inst, SectionReader* pattern, SectionReader* quant,
-                           SectionReader* flags, zorl::arith::DecisionReader& reader) {
+int32_t PresetQuantInterOf(_CodecInstanceStruct* inst, SectionReader* patternIn, SectionReader* quantIn,
+                           SectionReader* flagsIn, zorl::arith::DecisionReader& reader) {
   constexpr bool c422 = kCount == 8;
   const int32_t mbw = inst->Width / 16;
   const int32_t mbh = inst->Height / 16;
+  // The section readers as locals, written back at the end: the records'
+  // byte stores may alias anything, and the compiler would otherwise load
+  // and store the readers' positions around each of them.
+  SectionReader patternBits = *patternIn;
+  SectionReader quantBits = *quantIn;
+  SectionReader flagBits = *flagsIn;
+  SectionReader* pattern = &patternBits;
+  SectionReader* quant = &quantBits;
+  SectionReader* flags = &flagBits;
+  int32_t result = 1;
   for (int32_t my = 0; my < mbh; ++my) {
     for (int32_t mx = 0; mx < mbw; ++mx) {
       const MacroblockBlocks m = BlocksOf(inst, mx, my);
@@ -696,11 +721,18 @@ int32_t PresetQuantInterOf(_CodecInstanceStruct* inst, SectionReader* pattern, S
         // Our encoder never codes the other luma blocks of a half-resolution
         // macroblock; each of them would write a 16x16 area across its
         // neighbours' and past the picture's edge.
-        if (half != 0 && (m.b[1]->Coded | m.b[2]->Coded | m.b[3]->Coded) != 0) return 0;
+        if (half != 0 && (m.b[1]->Coded | m.b[2]->Coded | m.b[3]->Coded) != 0) {
+          result = 0;
+          break;
+        }
       }
     }
+    if (result == 0) break;
   }
-  return 1;
+  *patternIn = patternBits;
+  *quantIn = quantBits;
+  *flagsIn = flagBits;
+  return result;
 }
 
 }  // namespace
