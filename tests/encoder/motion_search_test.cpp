@@ -821,6 +821,24 @@ TEST(MotionSearchFunctions, PredictedComponentRoundsHalvesAwayFromZero) {
   }
 }
 
+// The reachable area of a 64x48 picture on floor positions: -24 to 72
+// across and -24 to 56 down, both ends included, each axis on its own, and
+// positions far beyond either end outside.
+TEST(MotionSearchFunctions, ReachableAreaEndsTwentyFourBeforeAndEightAfterThePicture) {
+  struct Case {
+    int32_t px, py;
+    bool inside;
+  };
+  const Case cases[] = {
+      {-24, -24, true},  {72, 56, true},    {0, 0, true},        {-25, 0, false},     {0, -25, false},
+      {73, 0, false},    {0, 57, false},    {72, -24, true},     {-24, 56, true},     {73, 57, false},
+      {-5000, 0, false}, {0, 5000, false},  {-2147483, 0, false}, {2147483, 2147483, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zorl::search::InsideInactiveArea(64, 48, c.px, c.py), c.inside) << c.px << ", " << c.py;
+  }
+}
+
 // The centres whose two neighbours one half-pel either side both pass the
 // area test, for blocks at the near edge, inside and at the far edge of
 // pictures of several sizes, even and odd positions, across every centre
