@@ -150,7 +150,12 @@ int32_t CodeBlockLevels(int32_t base, int32_t N, const int16_t* block, uint16_t*
     const uint64_t between = coded & ((uint64_t{1} << i) - 1) & ~((uint64_t{1} << L) - 1);
     const int32_t R = std::popcount(between);
     *out++ = BinWord(0, base + L + 128);
-    for (int32_t k = 0; k < R; ++k) *out++ = BinWord(0, 2 * (L + k) + (k < T ? 1 : 0));
+    // The run's zero decisions: contexts 2 (L + k) + 1 for the first T,
+    // 2 (L + k) after them; two plain loops, not a test per zero.
+    const int32_t near = R < T ? R : T;
+    for (int32_t k = 0; k < near; ++k) out[k] = BinWord(0, 2 * (L + k) + 1);
+    for (int32_t k = near; k < R; ++k) out[k] = BinWord(0, 2 * (L + k));
+    out += R;
     if (i != last) *out++ = BinWord(1, 2 * (L + R) + (R < T ? 1 : 0));
     const auto word = static_cast<uint16_t>(block[iZigZag[i]]);
     if ((classes.unitMagnitude >> i & 1) == 0) {

@@ -31,8 +31,26 @@ inline int32_t HalfBit(int32_t v) { return v & 1; }
 
 // Reachable area of a frame without rolling refresh, on the floor positions.
 // Inline: every candidate of every search asks it.
+// Each axis is one unsigned comparison of the distance from -24 with the
+// area's length (W + 32), which a position before -24 wraps above.
 inline bool InsideInactiveArea(int32_t W, int32_t H, int32_t px, int32_t py) {
-  return px >= -24 && px <= W + 8 && py >= -24 && py <= H + 8;
+  return static_cast<uint32_t>(px + 24) <= static_cast<uint32_t>(W + 32) &&
+         static_cast<uint32_t>(py + 24) <= static_cast<uint32_t>(H + 32);
+}
+
+// The centre components c of one axis whose points c - 1 and c + 1 both
+// pass InsideInactiveArea for a block at p in a picture `size` long on that
+// axis: the lower point's floor position at least -24, the upper one's at
+// most size + 8, solved once for the centre so that a search round tests
+// one range instead of its points.
+struct CentreRange {
+  int32_t low;
+  uint32_t span;
+  bool Holds(int32_t c) const { return static_cast<uint32_t>(c - low) <= span; }
+};
+inline CentreRange CrossCentres(int32_t p, int32_t size) {
+  const int32_t low = 4096 + 1 - 2 * (24 + p), high = 4096 + 2 * (size + 8 - p);
+  return {low, static_cast<uint32_t>(high - low)};
 }
 
 // Where a frame candidate of the macroblock at (x, y) reads.

@@ -100,31 +100,38 @@ bool SmallDiamond8x8(BlockTest& test) {
     return measured ? e : Get8x8PredictionError(inst, ref, src, cx, cy, x, y);
   };
   const Cross8x8Error_fn* const cross = getErrCross8x8[0] != nullptr ? getErrCross8x8 : nullptr;
+  // The centres whose four points all lie in the reachable area.
+  const CentreRange centresX = CrossCentres(x, W), centresY = CrossCentres(y, H);
   bool reached = false;
   int32_t last = 0;
   for (int32_t i = 0; i < 64; ++i) {
     const int32_t cx = vx, cy = vy;
     int32_t e[4];
-    bool measured[2] = {false, false};
-    // All four points in the reachable area (the outer ones bound the
-    // others): one pass measures them, the one this round skips included.
-    const int32_t left = x + FloorOffset(cx - 1), right = x + FloorOffset(cx + 1);
-    const int32_t top = y + FloorOffset(cy - 1), bottom = y + FloorOffset(cy + 1);
-    if (cross != nullptr && InsideInactiveArea(W, H, left, top) && InsideInactiveArea(W, H, right, bottom)) {
+    // The round's points in the generic order, each error taken from
+    // errorOf(k) (k: left, right, up, down).
+    const auto offerRound = [&](auto errorOf) {
+      int32_t code = 0;
+      if (last != 2 && offer(cx - 1, cy, errorOf(0))) code = 3;
+      if (last != 3 && offer(cx + 1, cy, errorOf(1))) code = 2;
+      if (last != 1 && offer(cx, cy - 1, errorOf(2))) code = 4;
+      if (last != 4 && offer(cx, cy + 1, errorOf(3))) code = 1;
+      return code;
+    };
+    int32_t code;
+    if (cross != nullptr && centresX.Holds(cx) && centresY.Holds(cy)) {
+      // One pass measures all four, the one this round skips included.
       const int32_t hx = HalfBit(cx), hy = HalfBit(cy);
       const int32_t fx = x + FloorOffset(cx), fy = y + FloorOffset(cy);
       cross[3 - hx - 2 * hy](ref + static_cast<intptr_t>(fy + hy) * W + fx, ref + static_cast<intptr_t>(fy) * W + fx + hx,
                              src, W, e);
-      measured[0] = measured[1] = true;
+      code = offerRound([&](int32_t k) { return e[k]; });
     } else {
+      bool measured[2] = {false, false};
       if (last != 2 && last != 3) measured[0] = pair(cx - 1, cy, cx + 1, cy, e);
       if (last != 1 && last != 4) measured[1] = pair(cx, cy - 1, cx, cy + 1, e + 2);
+      const int32_t dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
+      code = offerRound([&](int32_t k) { return error(measured[k >> 1], e[k], cx + dx[k], cy + dy[k]); });
     }
-    int32_t code = 0;
-    if (last != 2 && offer(cx - 1, cy, error(measured[0], e[0], cx - 1, cy))) code = 3;
-    if (last != 3 && offer(cx + 1, cy, error(measured[0], e[1], cx + 1, cy))) code = 2;
-    if (last != 1 && offer(cx, cy - 1, error(measured[1], e[2], cx, cy - 1))) code = 4;
-    if (last != 4 && offer(cx, cy + 1, error(measured[1], e[3], cx, cy + 1))) code = 1;
     if (code == 0) break;
     if (cost < T) {
       reached = true;

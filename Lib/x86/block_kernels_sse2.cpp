@@ -158,6 +158,15 @@ void SSE2_Block8x8Inter(uint8_t* dst, const uint8_t* first, const uint8_t* secon
   }
 }
 
+// Two plane rows of 8 bytes make each 16-byte move into the block, which the
+// searches hand over at any alignment.
+void SSE2_Get8x8Block(const uint8_t* plane, uint8_t* block, int32_t pitch) {
+  for (int k = 0; k < 4; ++k) {
+    const __m128i rows = _mm_unpacklo_epi64(Load8(Row(plane, pitch, 2 * k)), Load8(Row(plane, pitch, 2 * k + 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 16 * k), rows);
+  }
+}
+
 void SSE2_Get10x10Block(uint8_t* window, const uint8_t* plane, int32_t pitch) {
   const uint8_t* src = Row(plane, pitch, -1) - 1;
   for (int r = 0; r < 10; ++r) {

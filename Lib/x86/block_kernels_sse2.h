@@ -23,6 +23,7 @@ GetInter8x4_x_fnt SSE2_GetInter8x4_x;
 GetInter8x4_y_fnt SSE2_GetInter8x4_y;
 GetInter8x4_x_y_fnt SSE2_GetInter8x4_x_y;
 Block8x8Inter_fnt SSE2_Block8x8Inter;
+Get8x8Block_fnt SSE2_Get8x8Block;
 Get10x10Block_fnt SSE2_Get10x10Block;
 Get8x8toShort_fnt SSE2_Get8x8toShort;
 Get8x8Residual_fnt SSE2_Get8x8Residual;

@@ -385,6 +385,24 @@ void CheckBlock8x8Inter() {
   report("average");
 }
 
+void CheckGet8x8Block() {
+  declare_func(void, const uint8_t*, uint8_t*, int32_t);
+  if (check_func(CHECKASM_SLOT(Get8x8Block), "Get8x8Block")) {
+    ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea plane(0, 7, 0, 7, pitch, align, guard);
+      plane.FillBytes(Rng(), FillOf(it));
+      OutPair block(0, 7, 0, 7, 8, (align * 3 + it) & 15, Other(guard), Fill::kRandom);
+      call_ref(plane.origin(), block.ref.origin(), pitch);
+      call_new(plane.origin(), block.got.origin(), pitch);
+      if (!block.Same("Get8x8Block block", 8, 8)) fail("pitch %d alignment %d", pitch, align);
+    });
+    GuardedArea plane(0, 7, 0, 7, 64, 0, Guard::kAfter);
+    GuardedArea block = GuardedArea::Contiguous(64, Guard::kAfter);
+    bench_new(plane.origin(), block.origin(), 64);
+  }
+  report("block");
+}
+
 void CheckGet10x10Block() {
   declare_func(void, uint8_t*, const uint8_t*, int32_t);
   if (check_func(CHECKASM_SLOT(Get10x10Block), "Get10x10Block")) {
@@ -631,6 +649,7 @@ void CheckBlockKernels() {
   CheckFetches();
   CheckPredictionErrors();
   CheckBlock8x8Inter();
+  CheckGet8x8Block();
   CheckGet10x10Block();
   CheckWidening();
   CheckAdd8x8Residual();

@@ -92,6 +92,7 @@ const Row kRows[] = {
     {"GetInter8x4_y", "SSE2_GetInter8x4_y", false, false, true},
     {"GetInter8x4_x", "SSE2_GetInter8x4_x", false, false, true},
     {"Get10x10Block", "SSE2_Get10x10Block", false, false, true},
+    {"Get8x8Block", "SSE2_Get8x8Block", false, false, false},
     {"Get8x8toShort", "SSE2_Get8x8toShort", false, false, true},
     {"Copy64Short", "SSE2_Copy64Short", false, false, true},
     {"Clear64Short", "SSE2_Clear64Short", false, false, true},
@@ -176,7 +177,7 @@ TEST(KernelSlots, ListHasEveryOperationOnce) {
   for (int i = 0; i < kKernelSlotCount; ++i) names.insert(KernelSlotName(i));
   EXPECT_EQ(names.size(), 166u);
   for (const Row& r : kRows) EXPECT_TRUE(names.count(r.slot)) << r.slot;
-  EXPECT_EQ(std::size(kRows), 76u);
+  EXPECT_EQ(std::size(kRows), 77u);
 }
 
 TEST(KernelSlots, StartWithTheirPortableKernels) {
@@ -235,7 +236,7 @@ TEST(KernelDispatch, InstallsExactlyTheCatalogueKernelsForEachMask) {
 }
 
 // The block kernels' SSE2 forms, written and installed: every build takes
-// them on SSE2 except the three the decoder-only builds leave portable.
+// them on SSE2 except the four the decoder-only builds leave portable.
 TEST(KernelDispatch, BlockKernelFormsFollowTheInstallTable) {
   struct Form {
     const char* slot;
@@ -246,7 +247,7 @@ TEST(KernelDispatch, BlockKernelFormsFollowTheInstallTable) {
       {"Copy8x4NA", true},      {"GetInter8x4_x", true},  {"GetInter8x4_y", true},   {"GetInter8x4_x_y", true},
       {"Block8x8Inter", true},  {"Get10x10Block", true},  {"Get8x8toShort", true},   {"Add8x8Residual", true},
       {"Copy64Short", true},    {"Clear64Short", true},   {"MakeProgressive", true}, {"Copy_pixels", true},
-      {"Get8x8Residual", false}, {"InterlaceDiff", false}, {"ProgressiveDiff", false},
+      {"Get8x8Residual", false}, {"InterlaceDiff", false}, {"ProgressiveDiff", false}, {"Get8x8Block", false},
       {"GetInter4x4_x", true},  {"GetInter4x4_y", true},  {"GetInter4x4_x_y", true},
   };
   for (const MaskCase& m : kMasks) {

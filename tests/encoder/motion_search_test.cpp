@@ -821,6 +821,53 @@ TEST(MotionSearchFunctions, PredictedComponentRoundsHalvesAwayFromZero) {
   }
 }
 
+// The reachable area of a 64x48 picture on floor positions: -24 to 72
+// across and -24 to 56 down, both ends included, each axis on its own, and
+// positions far beyond either end outside.
+TEST(MotionSearchFunctions, ReachableAreaEndsTwentyFourBeforeAndEightAfterThePicture) {
+  struct Case {
+    int32_t px, py;
+    bool inside;
+  };
+  const Case cases[] = {
+      {-24, -24, true},  {72, 56, true},    {0, 0, true},        {-25, 0, false},     {0, -25, false},
+      {73, 0, false},    {0, 57, false},    {72, -24, true},     {-24, 56, true},     {73, 57, false},
+      {-5000, 0, false}, {0, 5000, false},  {-2147483, 0, false}, {2147483, 2147483, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zorl::search::InsideInactiveArea(64, 48, c.px, c.py), c.inside) << c.px << ", " << c.py;
+  }
+}
+
+// The centres whose two neighbours one half-pel either side both pass the
+// area test, for blocks at the near edge, inside and at the far edge of
+// pictures of several sizes, even and odd positions, across every centre
+// from well before the reachable area to well after it on both axes.
+TEST(MotionSearchFunctions, CrossCentresAreThoseWhosePointsAreReachable) {
+  struct Case {
+    int32_t p, size;
+  };
+  const Case cases[] = {{0, 16}, {8, 16}, {0, 64}, {24, 64}, {56, 64}, {7, 48}, {1912, 1920}, {1072, 1080}};
+  for (const Case& c : cases) {
+    const zorl::search::CentreRange range = zorl::search::CrossCentres(c.p, c.size);
+    int32_t held = 0;
+    for (int32_t v = Z - 2 * (c.p + 40); v <= Z + 2 * (c.size - c.p + 40); ++v) {
+      const auto reachable = [&](int32_t d) {
+        const int32_t at = c.p + zorl::search::FloorOffset(v + d);
+        return zorl::search::InsideInactiveArea(c.size, c.size, at, 0) &&
+               zorl::search::InsideInactiveArea(c.size, c.size, 0, at);
+      };
+      const bool want = reachable(-1) && reachable(1);
+      EXPECT_EQ(range.Holds(v), want) << "block at " << c.p << " of " << c.size << ", centre " << v - Z;
+      held += want ? 1 : 0;
+    }
+    // The sweep reaches past both ends of the range.
+    EXPECT_GT(held, 0);
+    EXPECT_FALSE(range.Holds(Z - 2 * (c.p + 40)));
+    EXPECT_FALSE(range.Holds(Z + 2 * (c.size - c.p + 40)));
+  }
+}
+
 // The macroblock diamonds measure a round's four points in one call where
 // the paired forms exist and all four are reachable, and each pair in one
 // pass where only that pair is; without the paired forms every point is
