@@ -260,9 +260,8 @@ template <class Source>
   return source(coder);
 }
 
-// The walk and the coding on the calling thread. A plain function rather
-// than a closure of CodeField's, so that the walk's loop reaches nothing
-// through a captured reference.
+// The walk and the coding on the calling thread, for a field coded without
+// a second thread.
 bool WalkAndCode(_CodecInstanceStruct* inst, AC_CoderState* enc, const SectionBuffer* out, int64_t stopAt) {
   return CodeInto(enc, out, stopAt, [inst](SectionCoder& coder) { return WalkField(inst, inst->BlockMap, coder); });
 }
