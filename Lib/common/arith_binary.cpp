@@ -82,6 +82,11 @@ alignas(64) constexpr DecoderTables kDecoderTables = [] {
     t.doubled[r] = static_cast<uint8_t>(n);
   }
   for (int j = 0; j < 576; ++j) t.exp[kExpRowOffset + j] = xExp[j];
+  // A 0 decision counts in the high byte (N0), a 1 in the low byte (N1).
+  t.adaptStep[0][0] = 0x100;
+  t.adaptStep[0][1] = 0xFF00;
+  t.adaptStep[1][0] = 1;
+  t.adaptStep[1][1] = 0xFF;
   return t;
 }();
 

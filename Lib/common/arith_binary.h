@@ -77,6 +77,11 @@ struct DecoderTables {
   uint8_t exp[kExpRowOffset + 576];  // xExp[j] at kExpRowOffset + j
   uint8_t doublings[256];
   uint8_t doubled[256];
+  // The coder's count update (AdaptWordRarelyFull) by decision: the step
+  // that adds one to the decision's count, and the mask of that count's
+  // byte, which is 0 in the sum exactly when the count was full. Here, not
+  // apart, so that the coder's loops reach it from the base they hold.
+  uint32_t adaptStep[2][2];
 };
 extern const DecoderTables kDecoderTables;
 // The split's exponent entry, xExp[xLog[R - 1] - xLog[n0 + n1 + 1] +
@@ -116,10 +121,11 @@ inline uint16_t AdaptWord(uint32_t word, uint32_t bit) {
 // halving is a branch the processor predicts rather than a select that works
 // out both sides every time. The count that grows is full exactly when its
 // byte of the sum comes out 0.
+// The step and the mask are two loads from the tables, indexed by the
+// decision, rather than worked out from it in five dependent steps.
 inline uint16_t AdaptWordRarelyFull(uint32_t word, uint32_t bit) {
-  const uint32_t step = ((bit - 1u) & 0xFFu) + 1u;
-  const uint32_t sum = word + step;
-  if ((sum & (step * 0xFFu)) == 0) [[unlikely]] {
+  const uint32_t sum = word + kDecoderTables.adaptStep[bit][0];
+  if ((sum & kDecoderTables.adaptStep[bit][1]) == 0) [[unlikely]] {
     // Kept a branch: compilers turn the plain form back into a select.
     asm("" : "+r"(word));
     return static_cast<uint16_t>((word >> 1) & 0xFF7F);

@@ -52,6 +52,14 @@ void MarkGroup(uint8_t* map, int32_t cols, int32_t rows, int32_t x, int32_t y, i
   }
 }
 
+// The contexts of a block's flags and mode, from its neighbours.
+struct NeighbourContexts {
+  const Neighbours& n;
+  int32_t Field() const { return n.a->FieldVectors + n.b->FieldVectors; }
+  int32_t Ref() const { return (n.a->AltRef + n.b->AltRef) * 4 + 8; }
+  int32_t Mode() const { return n.a->Mode * 64 + n.b->Mode * 4 + 128; }
+};
+
 // Codes what the field's walk hands it straight into the five sections,
 // and tells the walk to stop before a column once the sections hold stopAt
 // bytes or more. The five sections are distinct records, each coded through
@@ -70,16 +78,18 @@ class SectionCoder {
     for (int32_t k = 0; k < kMotionSections; ++k) written += out_[k].BytePos;
     return written < stopAt_;
   }
-  [[gnu::always_inline]] void Flags(bool fillForm, int32_t field, int32_t fieldContext, int32_t alt,
-                                    int32_t refContext, uint32_t mode, int32_t modeContext) {
+  template <class Contexts>
+  [[gnu::always_inline]] void Flags(bool fillForm, int32_t field, int32_t alt, uint32_t mode, const Contexts& n) {
+    // Each context is formed just before its decision, so that none is
+    // held across the decisions before it.
     if (!fillForm) {
-      flagsW_.Bit(field, fieldContext);
-      flagsW_.Bit(alt, refContext);
+      flagsW_.Bit(field, n.Field());
+      flagsW_.Bit(alt, n.Ref());
     } else {
-      flagsW_.Bit(alt, refContext);
-      if (alt == 0) flagsW_.Bit(field, fieldContext);
+      flagsW_.Bit(alt, n.Ref());
+      if (alt == 0) flagsW_.Bit(field, n.Field());
     }
-    CodeMode(flagsW_, modeContext, mode);
+    CodeMode(flagsW_, n.Mode(), mode);
   }
   [[gnu::always_inline]] void Vector(int32_t x, int32_t y, int32_t px, int32_t py) {
     CodeVector(x, y, px, py, signW_, choiceW_, magXW_, magYW_);
@@ -100,14 +110,17 @@ class SectionCoder {
 // the coder stopped the walk before a column.
 // Inlined, so that the coder's writers stay in registers as locals would
 // (reached through a reference they live in memory).
-template <class Coder>
-[[gnu::always_inline]] inline bool WalkField(const _CodecInstanceStruct* inst, uint8_t* map, Coder& coder) {
+// The form (fill values or not) is a parameter of the loop, fixed for the
+// field: tested in the loop, its two paths' values competed for the
+// registers with the writers'.
+template <bool kFillForm, class Coder>
+[[gnu::always_inline]] inline bool WalkFieldIn(const _CodecInstanceStruct* inst, uint8_t* map, Coder& coder) {
   const int32_t cols = std::max(inst->Width / 8, 0);
   const int32_t rows = std::max(inst->Height / 8, 0);
   const BlockMotionRecord* records = inst->MotionRecords;
   if (cols > 0 && rows > 0) memset_kyr(map, 0, cols * rows);
 
-  const bool fillForm = inst->Vector8x8Mode != 0;
+  constexpr bool fillForm = kFillForm;
   const bool interlaced = inst->InterlacedCoding == 1;
   const BlockMotionRecord fallback = DefaultRecord();
   int32_t runningY = kFillStart, runningU = kFillStart, runningV = kFillStart;
@@ -122,8 +135,7 @@ template <class Coder>
       const int32_t field = rec.FieldVectors != 0 ? 1 : 0;
       const int32_t alt = rec.AltRef != 0 ? 1 : 0;
       const uint32_t mode = rec.Mode <= 3 ? rec.Mode : 0;
-      coder.Flags(fillForm, field, n.a->FieldVectors + n.b->FieldVectors, alt, (n.a->AltRef + n.b->AltRef) * 4 + 8,
-                  mode, n.a->Mode * 64 + n.b->Mode * 4 + 128);
+      coder.Flags(fillForm, field, alt, mode, NeighbourContexts{n});
 
       if (fillForm && alt != 0) {
         const bool aFill = n.a->AltRef != 0;
@@ -155,6 +167,11 @@ template <class Coder>
   return true;
 }
 
+template <class Coder>
+[[gnu::always_inline]] inline bool WalkField(const _CodecInstanceStruct* inst, uint8_t* map, Coder& coder) {
+  return inst->Vector8x8Mode != 0 ? WalkFieldIn<true>(inst, map, coder) : WalkFieldIn<false>(inst, map, coder);
+}
+
 // One step of the walk written down for a coder on another thread.
 struct FieldStep {
   enum Kind : uint8_t { kColumn, kFlags, kFillFlags, kVector, kFillFirst, kFillSecond };
@@ -173,9 +190,8 @@ class StepWriter {
     Put({0, 0, 0, 0, FieldStep::kColumn, 0, 0, 0});
     return !stopped_->load(std::memory_order_relaxed);
   }
-  void Flags(bool fillForm, int32_t field, int32_t fieldContext, int32_t alt, int32_t refContext, uint32_t mode,
-             int32_t modeContext) {
-    Put({fieldContext, refContext, modeContext, 0, fillForm ? FieldStep::kFillFlags : FieldStep::kFlags,
+  void Flags(bool fillForm, int32_t field, int32_t alt, uint32_t mode, const NeighbourContexts& n) {
+    Put({n.Field(), n.Ref(), n.Mode(), 0, fillForm ? FieldStep::kFillFlags : FieldStep::kFlags,
          static_cast<uint8_t>(field), static_cast<uint8_t>(alt), static_cast<uint8_t>(mode)});
   }
   void Vector(int32_t x, int32_t y, int32_t px, int32_t py) { Put({x, y, px, py, FieldStep::kVector, 0, 0, 0}); }
@@ -194,6 +210,14 @@ class StepWriter {
   int32_t written_ = 0;
 };
 
+// The same contexts as written down in a step.
+struct StepContexts {
+  const FieldStep& s;
+  int32_t Field() const { return s.a; }
+  int32_t Ref() const { return s.b; }
+  int32_t Mode() const { return s.c; }
+};
+
 // The coder's side: codes the steps as they are published, and stops
 // (false) where the one-thread walk would have stopped.
 bool CodeSteps(const FieldStep* steps, FollowedCount* count, SectionCoder& coder) {
@@ -208,7 +232,7 @@ bool CodeSteps(const FieldStep* steps, FollowedCount* count, SectionCoder& coder
           break;
         case FieldStep::kFlags:
         case FieldStep::kFillFlags:
-          coder.Flags(s.kind == FieldStep::kFillFlags, s.field, s.a, s.alt, s.b, s.mode, s.c);
+          coder.Flags(s.kind == FieldStep::kFillFlags, s.field, s.alt, s.mode, StepContexts{s});
           break;
         case FieldStep::kVector:
           coder.Vector(s.a, s.b, s.c, s.d);
@@ -222,6 +246,24 @@ bool CodeSteps(const FieldStep* steps, FollowedCount* count, SectionCoder& coder
       }
     }
   }
+}
+
+// Codes what source hands a SectionCoder into the five coders on out; the
+// writers are this call's locals and hand their state back to enc when it
+// ends.
+template <class Source>
+[[gnu::always_inline]] inline bool CodeInto(AC_CoderState* enc, const SectionBuffer* out, int64_t stopAt,
+                                            const Source& source) {
+  zorl::arith::DecisionWriter signW(&enc[kSign]), choiceW(&enc[kChoice]), magXW(&enc[kMagX]), magYW(&enc[kMagY]),
+      flagsW(&enc[kFlags]);
+  SectionCoder coder(signW, choiceW, magXW, magYW, flagsW, out, stopAt);
+  return source(coder);
+}
+
+// The walk and the coding on the calling thread, for a field coded without
+// a second thread.
+bool WalkAndCode(_CodecInstanceStruct* inst, AC_CoderState* enc, const SectionBuffer* out, int64_t stopAt) {
+  return CodeInto(enc, out, stopAt, [inst](SectionCoder& coder) { return WalkField(inst, inst->BlockMap, coder); });
 }
 
 // Codes the whole field into the five buffers (flushed). The buffers keep
@@ -239,16 +281,8 @@ bool CodeField(_CodecInstanceStruct* inst, SectionBuffer* out, int64_t stopAt) {
   AC_CoderState enc[kMotionSections];
   for (int32_t k = 0; k < kMotionSections; ++k) AC_Init_Coder(&enc[k], &out[k]);
   bool coded = true;
-  // The writers hand their state back to enc when they end, before the
-  // flushes.
-  auto walkAndCode = [&]() {
-    zorl::arith::DecisionWriter signW(&enc[kSign]), choiceW(&enc[kChoice]), magXW(&enc[kMagX]),
-        magYW(&enc[kMagY]), flagsW(&enc[kFlags]);
-    SectionCoder coder(signW, choiceW, magXW, magYW, flagsW, out, stopAt);
-    return WalkField(inst, inst->BlockMap, coder);
-  };
   if (inst->Threads == 0 || EncoderTeam(inst->Threads) < 2 || omp_in_parallel()) {
-    coded = walkAndCode();
+    coded = WalkAndCode(inst, enc, out, stopAt);
   } else {
     // Steps of the largest field: a column mark a column, flags and at
     // most three values a block. Kept by the calling thread from frame to
@@ -263,16 +297,14 @@ bool CodeField(_CodecInstanceStruct* inst, SectionBuffer* out, int64_t stopAt) {
     {
       const int32_t thread = omp_get_thread_num();
       if (omp_get_num_threads() < 2) {
-        coded = walkAndCode();
+        coded = WalkAndCode(inst, enc, out, stopAt);
       } else if (thread == 0) {
         StepWriter writer(written, &count, &stopped);
         WalkField(inst, inst->BlockMap, writer);
         writer.Finish();
       } else if (thread == 1) {
-        zorl::arith::DecisionWriter signW(&enc[kSign]), choiceW(&enc[kChoice]), magXW(&enc[kMagX]),
-            magYW(&enc[kMagY]), flagsW(&enc[kFlags]);
-        SectionCoder coder(signW, choiceW, magXW, magYW, flagsW, out, stopAt);
-        coded = CodeSteps(written, &count, coder);
+        coded = CodeInto(enc, out, stopAt,
+                         [written, &count](SectionCoder& coder) { return CodeSteps(written, &count, coder); });
         if (!coded) stopped.store(true, std::memory_order_relaxed);
       }
     }
