@@ -26,10 +26,11 @@ constexpr int32_t kMaxScanLength = 64;
 // Sections a frame opens besides section 1: 2, 3, 4, 5, 58, 7, 8, 9.
 constexpr int kMaxOpenSections = 8;
 // How far below the first block row of the macroblock row being decoded the
-// prediction is built when the loop builds it as it goes: block rows up to
-// two below the macroblock row are then final (the row under a block row
-// still moves its lower lines), beyond the farthest line its filters read, and
-// the three macroblock rows' lines stay in the cache.
+// prediction is built when the loop builds it as it goes. A block row's
+// prediction is final only once the row under it is built (that row's seams
+// reach up into it), so the rows up to two below the macroblock row are
+// final: beyond any line its residual or filters read, while the three
+// macroblock rows' lines still fit the cache.
 constexpr int32_t kPredictionAheadRows = 6;
 
 // The sections of one frame, opened one after another. Byte-coded payloads
