@@ -230,19 +230,23 @@ void FilterBlock_New(const _CodecInstanceStruct* inst, const BlockDescriptor* d,
   }
 }
 
-void MirrorPlaneEdgeLines(uint8_t* plane, int32_t width, int32_t height, int32_t lines) {
+void MirrorPlaneEdgeLines(uint8_t* plane, int32_t width, int32_t height, int32_t lines, PictureEdges edges) {
   if (width <= 0 || height <= 1) return;
   const int32_t n = std::min(lines, height - 1);
   const std::ptrdiff_t pitch = width;
   uint8_t* last = plane + (height - 1) * pitch;
   for (int32_t k = 1; k <= n; ++k) {
-    std::memcpy(plane - k * pitch, plane + k * pitch, static_cast<std::size_t>(width));
-    std::memcpy(last + k * pitch, last - k * pitch, static_cast<std::size_t>(width));
+    if (edges != PictureEdges::kBottom) {
+      std::memcpy(plane - k * pitch, plane + k * pitch, static_cast<std::size_t>(width));
+    }
+    if (edges != PictureEdges::kTop) {
+      std::memcpy(last + k * pitch, last - k * pitch, static_cast<std::size_t>(width));
+    }
   }
 }
 
 void MirrorPictureEdgeLines(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height,
-                            int32_t chromaFormat) {
+                            int32_t chromaFormat, PictureEdges edges) {
   int32_t cw = width / 2, ch = height / 2;
   switch (chromaFormat) {
     case kChroma422:
@@ -259,7 +263,7 @@ void MirrorPictureEdgeLines(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, i
     default:
       break;
   }
-  MirrorPlaneEdgeLines(y, width, height, kDeblockMirrorLinesLuma);
-  MirrorPlaneEdgeLines(u, cw, ch, kDeblockMirrorLinesChroma);
-  MirrorPlaneEdgeLines(v, cw, ch, kDeblockMirrorLinesChroma);
+  MirrorPlaneEdgeLines(y, width, height, kDeblockMirrorLinesLuma, edges);
+  MirrorPlaneEdgeLines(u, cw, ch, kDeblockMirrorLinesChroma, edges);
+  MirrorPlaneEdgeLines(v, cw, ch, kDeblockMirrorLinesChroma, edges);
 }

@@ -59,14 +59,21 @@ bool RefreshMapAllowsFiltering(const _CodecInstanceStruct* inst, int32_t plane, 
 inline constexpr int32_t kDeblockMirrorLinesLuma = 12;
 inline constexpr int32_t kDeblockMirrorLinesChroma = 3;
 
+// Which margins a mirror writes. Each side reads only lines inside the
+// picture near its own edge, so a decoder that builds the picture from the top
+// down may mirror the top once the first lines are final and the bottom once
+// the last ones are.
+enum class PictureEdges { kBoth, kTop, kBottom };
+
 // Mirrors `lines` lines above and below a plane of `height` rows whose pitch is
 // its width; the plane's margins must hold that many lines. `lines` is capped
 // at height - 1.
-void MirrorPlaneEdgeLines(uint8_t* plane, int32_t width, int32_t height, int32_t lines);
+void MirrorPlaneEdgeLines(uint8_t* plane, int32_t width, int32_t height, int32_t lines,
+                          PictureEdges edges = PictureEdges::kBoth);
 // The three planes of a picture of luma size width x height in the given
 // chroma format: luma, then U, then V.
 void MirrorPictureEdgeLines(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height,
-                            int32_t chromaFormat);
+                            int32_t chromaFormat, PictureEdges edges = PictureEdges::kBoth);
 
 namespace zorl::deblock {
 

@@ -7,10 +7,15 @@
 // map and its position, the 8x8-vector mode and the persistent byte models.
 // Only the picture being decoded (never a reference) may have been written.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Lib/decoder/frame_decoders.h"
 #include "Lib/common/codec_instance.h"
+#include "Lib/common/frame_format.h"
+#include "Lib/common/frame_prediction.h"
+#include "Lib/common/motion_record.h"
 #include "Lib/common/memory_pool.h"
 #include "Lib/decoder/residual_decode.h"
 #include "Lib/common/frame_format.h"
@@ -25,6 +30,46 @@ bool PredictionAvailable() {
   const zorl::KernelInfo* k = zorl::FindKernel(zorl::AsAnyKernel(ConstrApprNew));
   return k == nullptr || !k->placeholder;
 }
+
+// Whether the prediction can be built a few rows ahead of the residual: the
+// build is the row walk itself, and nothing runs over the whole predicted
+// picture before the residual (no pseudo-vector fill, no block left to the
+// overlapped pass).
+bool PredictionByRows(const _CodecInstanceStruct* inst) {
+  if (ConstrApprNew != &C_ConstrApprNew || inst->Vector8x8Mode != 0 || inst->MotionRecords == nullptr) return false;
+  if (inst->ChromaFormat != kChroma420 && inst->ChromaFormat != kChroma422) return false;
+  const int32_t records = (inst->Width / 8) * (inst->Height / 8);
+  for (int32_t i = 0; i < records; ++i) {
+    const BlockMotionRecord& r = inst->MotionRecords[i];
+    if (r.ObmcLuma || r.ObmcChroma) return false;
+  }
+  return true;
+}
+
+// C_ConstrApprNew's walk, one block row at a time as the residual asks.
+struct RowPrediction {
+  _CodecInstanceStruct* inst;
+  uint8_t* Y;
+  uint8_t* U;
+  uint8_t* V;
+  std::vector<uint8_t> whole;
+  int32_t built = 0;
+  int32_t rows = 0;
+
+  RowPrediction(_CodecInstanceStruct* i, uint8_t* y, uint8_t* u, uint8_t* v)
+      : inst(i), Y(y), U(u), V(v), whole(static_cast<size_t>(i->Width / 16) + 1, 0), rows(i->Height / 8) {
+    C_ConstrApprNewPreset();
+    C_ConstrApprNewClear(inst, U, V);
+  }
+
+  static void Through(void* ctx, int32_t end) {
+    auto* self = static_cast<RowPrediction*>(ctx);
+    const int32_t stop = std::min(end, self->rows);
+    for (; self->built < stop; ++self->built) {
+      C_ConstrApprNewRow(self->inst, self->built, self->rows, self->Y, self->U, self->V, self->whole.data(), nullptr);
+    }
+  }
+};
 
 }  // namespace
 
@@ -90,11 +135,18 @@ int32_t Decompress_PFrame(_CodecInstanceStruct* inst, std::span<const uint8_t> d
   // Vectors from outside must keep every fetch inside the reference planes.
   if (steps.VectorsInRange(inst) == 0) return refuse();
 
-  if (ConstrApprNew(inst, curY, curU, curV) != 0) {
-    if (steps.DecodeOBMCAppr == nullptr) return refuse();
-    steps.DecodeOBMCAppr(inst, curY, curU, curV);
+  int32_t residual;
+  if (PredictionByRows(inst)) {
+    RowPrediction rows(inst, curY, curU, curV);
+    residual = DecodeResidualOverPrediction(inst, curY, curU, curV, data.subspan(pos),
+                                            ResidualRowPrediction{&RowPrediction::Through, &rows});
+  } else {
+    if (ConstrApprNew(inst, curY, curU, curV) != 0) {
+      if (steps.DecodeOBMCAppr == nullptr) return refuse();
+      steps.DecodeOBMCAppr(inst, curY, curU, curV);
+    }
+    residual = DecodeResidual(inst, curY, curU, curV, data.subspan(pos));
   }
-  const int32_t residual = DecodeResidual(inst, curY, curU, curV, data.subspan(pos));
   if (residual < 0) return refuse();
   pos += static_cast<size_t>(residual);
 

@@ -25,6 +25,13 @@ namespace {
 constexpr int32_t kMaxScanLength = 64;
 // Sections a frame opens besides section 1: 2, 3, 4, 5, 58, 7, 8, 9.
 constexpr int kMaxOpenSections = 8;
+// How far below the first block row of the macroblock row being decoded the
+// prediction is built when the loop builds it as it goes. A block row's
+// prediction is final only once the row under it is built (that row's seams
+// reach up into it), so the rows up to two below the macroblock row are
+// final: beyond any line its residual or filters read, while the three
+// macroblock rows' lines still fit the cache.
+constexpr int32_t kPredictionAheadRows = 6;
 
 // The sections of one frame, opened one after another. Byte-coded payloads
 // are decoded into blocks of the instance's pool, returned when the set goes.
@@ -438,15 +445,17 @@ class CodedNeighbours {
   return true;
 }
 
-// Calls visit(d, x, y) for each block of a plane in decoding order, d its
-// record, until it returns false; false then. Luma goes by macroblock: the
-// left 8-pixel column top to bottom, then the right one. The records are
+// Calls visit(d, x, y) for each block of block rows [firstRow, endRow) of a
+// plane in decoding order, d its record, until it returns false; false then.
+// Luma goes by macroblock: the left 8-pixel column top to bottom, then the
+// right one (its rows are then whole macroblock rows). The records are
 // reached by stepping a pointer, not by a product per block.
 template <typename Visit>
-[[gnu::always_inline]] inline bool ForEachBlock(const PlaneGeometry& p, Visit&& visit) {
+[[gnu::always_inline]] inline bool ForEachBlockOfRows(const PlaneGeometry& p, int32_t firstRow, int32_t endRow,
+                                                      Visit&& visit) {
   const std::ptrdiff_t bpr = p.bpr;
   if (p.plane == 0) {
-    for (int32_t my = 0; my < p.rows / 2; ++my) {
+    for (int32_t my = firstRow / 2; my < endRow / 2; ++my) {
       BlockDescriptor* tl = p.desc + 2 * my * bpr;
       for (int32_t mx = 0; mx < p.bpr / 2; ++mx, tl += 2) {
         if (!visit(tl, 2 * mx, 2 * my) || !visit(tl + bpr, 2 * mx, 2 * my + 1) ||
@@ -457,13 +466,18 @@ template <typename Visit>
     }
     return true;
   }
-  BlockDescriptor* d = p.desc;
-  for (int32_t y = 0; y < p.rows; ++y) {
+  BlockDescriptor* d = p.desc + firstRow * bpr;
+  for (int32_t y = firstRow; y < endRow; ++y) {
     for (int32_t x = 0; x < p.bpr; ++x, ++d) {
       if (!visit(d, x, y)) return false;
     }
   }
   return true;
+}
+
+template <typename Visit>
+[[gnu::always_inline]] inline bool ForEachBlock(const PlaneGeometry& p, Visit&& visit) {
+  return ForEachBlockOfRows(p, 0, p.rows, visit);
 }
 
 // DecodePlaneDc's walk with the frame's kind a constant, so that no block
@@ -514,11 +528,15 @@ bool DecodePlaneDc(const FrameState& f, const PlaneGeometry& p, AC_CoderState* s
   return DecodePlaneDcOf<false>(f, p, state, near);
 }
 
-bool DecodePlane(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac) {
+// Block rows [firstRow, endRow) of a plane.
+bool DecodePlaneRows(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac, int32_t firstRow,
+                     int32_t endRow) {
   // Inlined whole, so that an uncoded block with nothing to filter costs the
   // loop no call.
-  return ForEachBlock(p, [&](BlockDescriptor*, int32_t x, int32_t y)
-                             __attribute__((always_inline)) { return DecodeBlock(f, p, ac, x, y); });
+  return ForEachBlockOfRows(p, firstRow, endRow, [&](BlockDescriptor*, int32_t x, int32_t y)
+                                                     __attribute__((always_inline)) {
+    return DecodeBlock(f, p, ac, x, y);
+  });
 }
 
 // The blocks of macroblock (mx, my): TL, TR, BL, BR, U, V and, in 4:2:2, the
@@ -750,7 +768,8 @@ int32_t PresetQuantInter(_CodecInstanceStruct* inst, SectionReader* pattern, Sec
 }
 
 int32_t DCTDecompressLoop(_CodecInstanceStruct* inst, BlockDescriptor* area, int32_t count, int32_t width,
-                          int32_t height, std::span<const uint8_t> data, uint8_t* Y, uint8_t* U, uint8_t* V) {
+                          int32_t height, std::span<const uint8_t> data, uint8_t* Y, uint8_t* U, uint8_t* V,
+                          const ResidualRowPrediction* predict) {
   if (inst == nullptr || area == nullptr || inst->CoefficientClassMap == nullptr || width <= 0 || height <= 0 ||
       width % 16 != 0 || height % 16 != 0 || width != inst->Width || height != inst->Height) {
     return kResidualRefused;
@@ -764,11 +783,31 @@ int32_t DCTDecompressLoop(_CodecInstanceStruct* inst, BlockDescriptor* area, int
 
   int32_t cw, ch;
   ChromaSize(width, height, inst->ChromaFormat, &cw, &ch);
-  // Before any block is written, so that the deblocking and the scaled
-  // blocks read margin lines that the picture defines.
-  MirrorPictureEdgeLines(Y, U, V, width, height, inst->ChromaFormat);
+  // The mirror runs before any block is written, so that the deblocking and
+  // the scaled blocks read margin lines that the picture defines. With the
+  // prediction built as the rows go, each side waits for its lines: the top
+  // one for the first rows, the bottom one for the last, which the residual
+  // of the rows above it neither writes nor filters (their reach ends a
+  // macroblock row short of the lines it reads).
+  const int32_t blockRows = height / 8;
+  bool bottomMirrored = false;
+  auto predictThrough = [&](int32_t end) {
+    if (predict == nullptr) return;
+    predict->through(predict->ctx, end);
+    if (!bottomMirrored && end >= blockRows) {
+      MirrorPictureEdgeLines(Y, U, V, width, height, inst->ChromaFormat, PictureEdges::kBottom);
+      bottomMirrored = true;
+    }
+  };
+  if (predict == nullptr) {
+    MirrorPictureEdgeLines(Y, U, V, width, height, inst->ChromaFormat);
+  } else {
+    predictThrough(kPredictionAheadRows);
+    MirrorPictureEdgeLines(Y, U, V, width, height, inst->ChromaFormat, PictureEdges::kTop);
+  }
 
   if (N == 0) {
+    predictThrough(blockRows);
     for (int32_t i = 0; i < count; ++i) area[i].Coded = 0;
     return headerBytes;
   }
@@ -820,16 +859,33 @@ int32_t DCTDecompressLoop(_CodecInstanceStruct* inst, BlockDescriptor* area, int
       {V, cw, cw / 8, ch / 8, descV, 2},
   };
   SectionReader* acReaders[3] = {&acY, &acU, &acV};
+  // The DC levels read descriptors only, never a pixel: all three planes'
+  // come first, in the DC section's order.
   CodedNeighbours neighbours;
   for (int plane = 0; plane < 3; ++plane) {
     CodecIdle();
     if (!DecodePlaneDc(f, planes[plane], &dc, &neighbours)) return kResidualRefused;
-    AC_CoderState ac;
-    AC_Init_Decoder(&ac, acReaders[plane]);
-    if (!DecodePlane(f, planes[plane], &ac)) return kResidualRefused;
-    if (SectionReadOverrun(acReaders[plane])) return kResidualRefused;
   }
   if (SectionReadOverrun(&dcBits)) return kResidualRefused;
+  // Then the blocks, a macroblock row of each plane in turn, each plane's
+  // AC levels a section of its own. A block reads and filters only its own
+  // plane, and each plane's blocks keep their order, so the pixels are those
+  // of decoding one plane after the other; the rows' lines are still in the
+  // cache from their prediction and from the plane decoded before.
+  AC_CoderState ac[3];
+  for (int plane = 0; plane < 3; ++plane) AC_Init_Decoder(&ac[plane], acReaders[plane]);
+  const int32_t macroblockRows = height / 16;
+  for (int32_t my = 0; my < macroblockRows; ++my) {
+    predictThrough(2 * my + kPredictionAheadRows);
+    for (int plane = 0; plane < 3; ++plane) {
+      const PlaneGeometry& p = planes[plane];
+      const int32_t perRow = p.rows / macroblockRows;
+      if (!DecodePlaneRows(f, p, &ac[plane], my * perRow, (my + 1) * perRow)) return kResidualRefused;
+    }
+  }
+  for (int plane = 0; plane < 3; ++plane) {
+    if (SectionReadOverrun(acReaders[plane])) return kResidualRefused;
+  }
 
   if (inst->Vector8x8Mode != 0) {
     steps.Filter_Pseudo_MV_CurY(inst, Y, 1);

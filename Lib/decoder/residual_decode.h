@@ -49,8 +49,22 @@ constexpr int32_t kMaxAcExponent = 14;
 // residual. Returns the bytes from the start of section 1 to the end of
 // section 9 (of section 1 when N = 0), or kResidualRefused. An I frame with
 // N = 0 is refused: it has no prediction to show in its place.
+//
+// With `predict`, the planes hold no prediction yet: the loop has it built a
+// few block rows ahead of the residual, so that the lines it adds to and
+// filters are still in the cache, and every line that the mirror, the
+// residual or the filters of a block row read is final before they run. The
+// prediction is complete when the loop returns a size; after a refusal it may
+// not be.
+struct ResidualRowPrediction {
+  // Builds the prediction of every block row below blockRowEnd (capped at
+  // the picture's) not yet built; rows are asked for in rising order.
+  void (*through)(void* ctx, int32_t blockRowEnd);
+  void* ctx;
+};
 int32_t DCTDecompressLoop(_CodecInstanceStruct* inst, BlockDescriptor* area, int32_t count, int32_t width,
-                          int32_t height, std::span<const uint8_t> data, uint8_t* Y, uint8_t* U, uint8_t* V);
+                          int32_t height, std::span<const uint8_t> data, uint8_t* Y, uint8_t* U, uint8_t* V,
+                          const ResidualRowPrediction* predict = nullptr);
 
 // Macroblock parameters of an I frame (section 4 nibbles, section 58 bits)
 // into the descriptors of the instance's planes. 4:2:0 and 4:2:2 only.
@@ -106,3 +120,8 @@ int32_t FastRestoreCoeffs(const int16_t* levels, int16_t* coefficients);
 // the instance's whole descriptor area with n = (3 W H) >> 7, then BlockMap[i]
 // = QuantIndex of record i for i < n. Returns what the loop returns.
 int32_t DecodeResidual(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V, std::span<const uint8_t> data);
+// DecodeResidual over planes whose prediction `predict` builds as the residual
+// needs it (see DCTDecompressLoop). An entry that cannot interleave them
+// builds the whole prediction first.
+int32_t DecodeResidualOverPrediction(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V,
+                                     std::span<const uint8_t> data, const ResidualRowPrediction& predict);

@@ -68,3 +68,10 @@ int32_t DecodeResidual(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8
   if (inst->Vector8x8Mode == 0) return DecodeDctResidual(inst, Y, U, V, data);
   return DecodeZorl4Residual(inst, Y, U, V, data);
 }
+
+int32_t DecodeResidualOverPrediction(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V,
+                                     std::span<const uint8_t> data, const ResidualRowPrediction& predict) {
+  if (inst == nullptr) return kResidualRefused;
+  predict.through(predict.ctx, inst->Height / 8);
+  return DecodeResidual(inst, Y, U, V, data);
+}

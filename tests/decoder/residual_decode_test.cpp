@@ -320,6 +320,134 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterResidual,
                                            InterCase{"420_deblocked_10_11", 0, false, 10, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Prediction built as the residual goes ----
+
+// Stands in for a prediction built a block row at a time: rows below the
+// last one asked for are copied from `pred`, and the last one asked for is
+// left wrong (the row under it would still change it) until a later call
+// asks for more. Lines nobody asked for yet hold garbage.
+struct LazyPrediction {
+  _CodecInstanceStruct* inst;
+  const ModelPicture* pred;
+  int32_t built = 0;     // rows copied so far
+  int32_t lastEnd = 0;   // the largest end asked for
+  bool rising = true;    // ends never went down
+
+  int32_t Rows() const { return inst->Height / 8; }
+
+  // Luma lines of block row r and its chroma lines, from the model or filled.
+  void PutRow(int32_t r, bool wrong) {
+    uint8_t* planes[3] = {inst->CurY, inst->CurU, inst->CurV};
+    const int32_t chromaLines = inst->ChromaFormat == kChroma422 ? 8 : 4;
+    for (int p = 0; p < 3; ++p) {
+      const int32_t w = pred->width[p], lines = p == 0 ? 8 : chromaLines;
+      const size_t at = static_cast<size_t>(r) * lines * w;
+      const size_t n = static_cast<size_t>(lines) * w;
+      if (wrong) {
+        std::memset(planes[p] + at, 0xA5, n);
+      } else {
+        std::memcpy(planes[p] + at, pred->origin(p) + at, n);
+      }
+    }
+  }
+
+  static void Through(void* ctx, int32_t end) {
+    auto* self = static_cast<LazyPrediction*>(ctx);
+    self->rising = self->rising && end >= self->lastEnd;
+    self->lastEnd = std::max(self->lastEnd, end);
+    const int32_t stop = std::min(end, self->Rows());
+    if (stop <= self->built) return;
+    // The row left wrong last time is final now.
+    for (int32_t r = std::max(self->built - 1, 0); r < stop; ++r) self->PutRow(r, false);
+    if (stop < self->Rows()) self->PutRow(stop - 1, true);
+    self->built = stop;
+  }
+};
+
+struct RowOrderCase {
+  const char* name;
+  int32_t chroma;
+  int32_t width, height;
+  uint8_t q;  // quantiser index: 6 and up deblock
+  bool halfres;
+  bool interlaced;
+};
+
+void PrintTo(const RowOrderCase& c, std::ostream* os) { *os << c.name; }
+
+class ResidualOverRows : public ::testing::TestWithParam<RowOrderCase> {};
+
+// The residual decoded while the prediction is built a few rows ahead gives
+// the picture, margins included, of the residual added to a whole prediction.
+TEST_P(ResidualOverRows, GivesThePictureOfAWholePrediction) {
+  const RowOrderCase& c = GetParam();
+  DecoderInstance dec(c.width, c.height, c.chroma);
+  ASSERT_TRUE(dec.ok());
+  dec->InterlacedCoding = c.interlaced ? 1 : 0;
+  FillCurrent(dec.get(), 11);
+  const ModelPicture pred = CaptureCurrent(dec.get());
+
+  std::mt19937 rng(29);
+  ResidualLayout s;
+  s.intra_frame = false;
+  s.width = c.width;
+  s.height = c.height;
+  s.chroma = c.chroma;
+  s.n = 48;
+  s.byte_coded = true;
+  s.Resize();
+  for (auto* blocks : {&s.y, &s.u, &s.v}) {
+    for (BlockLevels& b : *blocks) {
+      const unsigned kind = rng() % 4;  // skipped, inter, inter, intra
+      b.coded = kind != 0;
+      b.intra = kind == 3;
+      RandomLevels(rng, b, 48, b.intra ? -30 : -12, b.intra ? 30 : 12);
+    }
+  }
+  const int32_t bpr = c.width / 8;
+  for (size_t m = 0; m < s.mb.size(); ++m) {
+    s.mb[m].q = static_cast<uint8_t>(c.q + m % 2);
+    s.mb[m].order_left = m % 3 == 0 ? 0 : 1;
+    s.mb[m].order_right = m % 2;
+    if (c.halfres && m % 5 == 2) {
+      const int32_t mbr = bpr / 2;
+      const int32_t tl = static_cast<int32_t>(m) / mbr * 2 * bpr + static_cast<int32_t>(m) % mbr * 2;
+      s.mb[m].halfres = true;
+      s.y[static_cast<size_t>(tl)].coded = true;
+      for (int32_t k : {tl + 1, tl + bpr, tl + bpr + 1}) s.y[static_cast<size_t>(k)].coded = false;
+    }
+  }
+  const Bytes bytes = Join(WriteResidualSections(s));
+
+  ASSERT_EQ(Decode(dec.get(), false, bytes), static_cast<int32_t>(bytes.size()));
+  const ModelPicture want = CaptureCurrent(dec.get());
+
+  // The same planes again, their margins as before, the picture lines garbage.
+  for (int p = 0; p < 3; ++p) {
+    uint8_t* planes[3] = {dec->CurY, dec->CurU, dec->CurV};
+    std::memcpy(planes[p] - zorl::test::kModelMargin * pred.width[p], pred.planes[p].data(), pred.planes[p].size());
+    std::memset(planes[p], 0x3C, static_cast<size_t>(pred.width[p]) * pred.height[p]);
+  }
+  LazyPrediction lazy{dec.get(), &pred};
+  dec->FrameType = kFrameP;
+  ASSERT_EQ(DecodeResidualOverPrediction(dec.get(), dec->CurY, dec->CurU, dec->CurV, bytes,
+                                         ResidualRowPrediction{&LazyPrediction::Through, &lazy}),
+            static_cast<int32_t>(bytes.size()));
+  EXPECT_TRUE(lazy.rising);
+  EXPECT_EQ(lazy.built, c.height / 8) << "the prediction is complete";
+  const ModelPicture got = CaptureCurrent(dec.get());
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(want.planes[p], got.planes[p]) << c.name << " plane " << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResidualOverRows,
+    ::testing::Values(RowOrderCase{"420_deblocked_field", 0, 32, 160, 8, false, true},
+                      RowOrderCase{"420_halfres_deblocked", 0, 48, 128, 12, true, true},
+                      RowOrderCase{"422_deblocked_field", 1, 32, 144, 9, false, true},
+                      RowOrderCase{"420_progressive", 0, 48, 96, 6, true, false},
+                      RowOrderCase{"420_two_rows", 0, 32, 32, 10, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ResidualDecode, RefreshFramesDeblockThroughTheMap) {
   // 96 x 64: the refresh states by macroblock row (3 not yet refreshed, 1
   // refreshed now, 0 earlier in the cycle). Macroblocks (1, 2), (2, 2) and

@@ -2,15 +2,29 @@
 #include "Lib/common/codec_instance.h"
 #include "Lib/decoder/residual_decode.h"
 
-int32_t DecodeResidual(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V, std::span<const uint8_t> data) {
+namespace {
+
+int32_t DecodeWholeArea(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V, std::span<const uint8_t> data,
+                        const ResidualRowPrediction* predict) {
   if (inst == nullptr) return kResidualRefused;
   // Sized for 4:2:0 whatever the chroma format: with 4:2:2 the later chroma
   // records keep their BlockMap bytes.
   const int32_t n = static_cast<int32_t>(3 * static_cast<uint32_t>(inst->Width) * static_cast<uint32_t>(inst->Height)) >> 7;
   const int32_t result =
-      DCTDecompressLoop(inst, inst->BlockDescriptorArea, n, inst->Width, inst->Height, data, Y, U, V);
+      DCTDecompressLoop(inst, inst->BlockDescriptorArea, n, inst->Width, inst->Height, data, Y, U, V, predict);
   if (inst->BlockMap != nullptr && inst->BlockDescriptorArea != nullptr) {
     for (int32_t i = 0; i < n; ++i) inst->BlockMap[i] = inst->BlockDescriptorArea[i].QuantIndex;
   }
   return result;
+}
+
+}  // namespace
+
+int32_t DecodeResidual(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V, std::span<const uint8_t> data) {
+  return DecodeWholeArea(inst, Y, U, V, data, nullptr);
+}
+
+int32_t DecodeResidualOverPrediction(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V,
+                                     std::span<const uint8_t> data, const ResidualRowPrediction& predict) {
+  return DecodeWholeArea(inst, Y, U, V, data, &predict);
 }
