@@ -418,10 +418,9 @@ class CodedNeighbours {
   return true;
 }
 
+// d is block (x, y)'s record and pixel its first sample.
 [[gnu::always_inline]] inline bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
-                                               int32_t x, int32_t y) {
-  BlockDescriptor* d = p.desc + static_cast<std::ptrdiff_t>(y) * p.bpr + x;
-  uint8_t* pixel = p.base + static_cast<std::ptrdiff_t>(8 * y) * p.width + 8 * x;
+                                               BlockDescriptor* d, uint8_t* pixel, int32_t x, int32_t y) {
 
   if (!f.intraFrame && d->Coded == 0) {
     // A skipped block keeps the prediction; its frame order follows its
@@ -445,21 +444,25 @@ class CodedNeighbours {
   return true;
 }
 
-// Calls visit(d, x, y) for each block of block rows [firstRow, endRow) of a
-// plane in decoding order, d its record, until it returns false; false then.
-// Luma goes by macroblock: the left 8-pixel column top to bottom, then the
-// right one (its rows are then whole macroblock rows). The records are
-// reached by stepping a pointer, not by a product per block.
+// Calls visit(d, pixel, x, y) for each block of block rows [firstRow, endRow)
+// of a plane in decoding order, d its record and pixel its first sample,
+// until it returns false; false then. Luma goes by macroblock: the left
+// 8-pixel column top to bottom, then the right one (its rows are then whole
+// macroblock rows). The records and samples are reached by stepping
+// pointers, not by products per block.
 template <typename Visit>
 [[gnu::always_inline]] inline bool ForEachBlockOfRows(const PlaneGeometry& p, int32_t firstRow, int32_t endRow,
                                                       Visit&& visit) {
   const std::ptrdiff_t bpr = p.bpr;
+  const std::ptrdiff_t blockLines = 8 * static_cast<std::ptrdiff_t>(p.width);
   if (p.plane == 0) {
     for (int32_t my = firstRow / 2; my < endRow / 2; ++my) {
       BlockDescriptor* tl = p.desc + 2 * my * bpr;
-      for (int32_t mx = 0; mx < p.bpr / 2; ++mx, tl += 2) {
-        if (!visit(tl, 2 * mx, 2 * my) || !visit(tl + bpr, 2 * mx, 2 * my + 1) ||
-            !visit(tl + 1, 2 * mx + 1, 2 * my) || !visit(tl + bpr + 1, 2 * mx + 1, 2 * my + 1)) {
+      uint8_t* at = p.base + 2 * my * blockLines;
+      for (int32_t mx = 0; mx < p.bpr / 2; ++mx, tl += 2, at += 16) {
+        if (!visit(tl, at, 2 * mx, 2 * my) || !visit(tl + bpr, at + blockLines, 2 * mx, 2 * my + 1) ||
+            !visit(tl + 1, at + 8, 2 * mx + 1, 2 * my) ||
+            !visit(tl + bpr + 1, at + blockLines + 8, 2 * mx + 1, 2 * my + 1)) {
           return false;
         }
       }
@@ -468,8 +471,9 @@ template <typename Visit>
   }
   BlockDescriptor* d = p.desc + firstRow * bpr;
   for (int32_t y = firstRow; y < endRow; ++y) {
-    for (int32_t x = 0; x < p.bpr; ++x, ++d) {
-      if (!visit(d, x, y)) return false;
+    uint8_t* at = p.base + y * blockLines;
+    for (int32_t x = 0; x < p.bpr; ++x, ++d, at += 8) {
+      if (!visit(d, at, x, y)) return false;
     }
   }
   return true;
@@ -486,7 +490,7 @@ template <bool kIntraFrame>
 bool DecodePlaneDcOf(const FrameState& f, const PlaneGeometry& p, AC_CoderState* state, CodedNeighbours* near) {
   zorl::arith::DecisionReader dc(state);
   // Inlined whole into the loops, so that the reader stays in registers.
-  return ForEachBlock(p, [&](BlockDescriptor* d, int32_t x, int32_t y) __attribute__((always_inline)) {
+  return ForEachBlock(p, [&](BlockDescriptor* d, uint8_t*, int32_t x, int32_t y) __attribute__((always_inline)) {
     if constexpr (kIntraFrame) d->Intra = 1;
     if (d->Coded == 0) return true;
     int32_t prediction;
@@ -533,9 +537,9 @@ bool DecodePlaneRows(const FrameState& f, const PlaneGeometry& p, AC_CoderState*
                      int32_t endRow) {
   // Inlined whole, so that an uncoded block with nothing to filter costs the
   // loop no call.
-  return ForEachBlockOfRows(p, firstRow, endRow, [&](BlockDescriptor*, int32_t x, int32_t y)
+  return ForEachBlockOfRows(p, firstRow, endRow, [&](BlockDescriptor* d, uint8_t* pixel, int32_t x, int32_t y)
                                                      __attribute__((always_inline)) {
-    return DecodeBlock(f, p, ac, x, y);
+    return DecodeBlock(f, p, ac, d, pixel, x, y);
   });
 }
 
