@@ -5,6 +5,7 @@
 
 #include "Lib/common/fdct.h"
 #include "Lib/common/idct.h"
+#include "Lib/x86/block_kernels_sse2.h"
 #include "Lib/x86/transforms_sse2.h"
 
 namespace {
@@ -122,6 +123,44 @@ BENCHMARK(BM_InverseWhole<C_IEEE_IDCT_NoAntiGibbs>) ZORL_ROWS_ARGS;
 BENCHMARK(BM_InverseByRows<C_IEEE_IDCT_NoAntiGibbs_rows>) ZORL_ROWS_ARGS;
 BENCHMARK(BM_InverseWhole<SSE2_IEEE_IDCT_NoAntiGibbs>) ZORL_ROWS_ARGS;
 BENCHMARK(BM_InverseByRows<SSE2_IEEE_IDCT_NoAntiGibbs_rows>) ZORL_ROWS_ARGS;
+
+// The transform added into a picture area: the row-count form then the
+// residual add, against the fused form that adds its rows as they come.
+// Each block adds into its own 8x8 area of a plane, as the decoder's do.
+constexpr int32_t kPlanePitch = 8 * 64;
+alignas(16) uint8_t plane[kBlocks / 64 * 8][kPlanePitch];
+
+uint8_t* AreaOf(int k) { return &plane[k / 64 * 8][k % 64 * 8]; }
+
+void BM_InverseThenAdd(benchmark::State& state) {
+  static Blocks b;
+  const auto rows = static_cast<int32_t>(state.range(0));
+  FillRows(b, rows);
+  for (auto _ : state) {
+    for (int k = 0; k < kBlocks; ++k) {
+      SSE2_IEEE_idct_rows(b.in[k], b.out[k], rows);
+      SSE2_Add8x8Residual(AreaOf(k), b.out[k], kPlanePitch);
+    }
+    benchmark::DoNotOptimize(plane);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+
+void BM_InverseAdd(benchmark::State& state) {
+  static Blocks b;
+  const auto rows = static_cast<int32_t>(state.range(0));
+  FillRows(b, rows);
+  for (auto _ : state) {
+    for (int k = 0; k < kBlocks; ++k) SSE2_IEEE_idct_rows_add(b.in[k], AreaOf(k), kPlanePitch, rows);
+    benchmark::DoNotOptimize(plane);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+
+BENCHMARK(BM_InverseThenAdd) ZORL_ROWS_ARGS;
+BENCHMARK(BM_InverseAdd) ZORL_ROWS_ARGS;
 #undef ZORL_ROWS_ARGS
 
 }  // namespace

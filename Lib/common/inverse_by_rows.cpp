@@ -4,6 +4,7 @@
 
 #include "Lib/common/idct.h"
 #include "Lib/common/kernel_slots.h"
+#include "Lib/x86/block_kernels_sse2.h"
 #include "Lib/x86/transforms_sse2.h"
 
 namespace {
@@ -41,6 +42,18 @@ void SlotUnweighted(const int16_t* coeffs, int16_t* out, int32_t rows) {
 
 }  // namespace
 
+void C_IEEE_IDCT_rows_add(const int16_t* coeffs, uint8_t* dst, int32_t pitch, int32_t rows) {
+  alignas(16) int16_t residual[64];
+  C_IEEE_IDCT_rows(coeffs, residual, rows);
+  C_Add8x8Residual(dst, residual, pitch);
+}
+
+void C_IEEE_IDCT_NoAntiGibbs_rows_add(const int16_t* coeffs, uint8_t* dst, int32_t pitch, int32_t rows) {
+  alignas(16) int16_t residual[64];
+  C_IEEE_IDCT_NoAntiGibbs_rows(coeffs, residual, rows);
+  C_Add8x8Residual(dst, residual, pitch);
+}
+
 InverseRowForms CurrentInverseRowForms() {
   InverseRowForms forms{&SlotWeighted, &SlotWeightedShort, &SlotUnweighted};
   // The short kernels agree with the whole-block ones on every block with
@@ -52,6 +65,17 @@ InverseRowForms CurrentInverseRowForms() {
   if (IDCT_short == &SSE2_IEEE_idct_short) forms.weighted_short = &SSE2_IEEE_idct_rows;
   if (IDCT_NoAntiGibbs == &C_IEEE_IDCT_NoAntiGibbs) forms.unweighted = &C_IEEE_IDCT_NoAntiGibbs_rows;
   if (IDCT_NoAntiGibbs == &SSE2_IEEE_IDCT_NoAntiGibbs) forms.unweighted = &SSE2_IEEE_IDCT_NoAntiGibbs_rows;
+  // A fused form only where both of its steps are the installed ones.
+  auto fused = [](InverseByRows_fnt* form) -> InverseAddByRows_fnt* {
+    if (Add8x8Residual == &SSE2_Add8x8Residual) {
+      if (form == &SSE2_IEEE_idct_rows) return &SSE2_IEEE_idct_rows_add;
+      if (form == &SSE2_IEEE_IDCT_NoAntiGibbs_rows) return &SSE2_IEEE_IDCT_NoAntiGibbs_rows_add;
+    }
+    return nullptr;
+  };
+  forms.weighted_add = fused(forms.weighted);
+  forms.weighted_short_add = fused(forms.weighted_short);
+  forms.unweighted_add = fused(forms.unweighted);
   return forms;
 }
 
@@ -64,6 +88,20 @@ void InverseTransformByRows(const InverseRowForms& forms, int32_t quant_index, i
   } else {
     forms.weighted(coeffs, out, rows);
   }
+}
+
+void InverseAddByRows(const InverseRowForms& forms, int32_t quant_index, int32_t count, int32_t rows,
+                      const int16_t* coeffs, uint8_t* dst, int32_t pitch) {
+  InverseAddByRows_fnt* fused = quant_index == 0                   ? forms.unweighted_add
+                                : count < kShortTransformCount ? forms.weighted_short_add
+                                                                   : forms.weighted_add;
+  if (fused != nullptr) {
+    fused(coeffs, dst, pitch, rows);
+    return;
+  }
+  alignas(16) int16_t residual[64];
+  InverseTransformByRows(forms, quant_index, count, rows, coeffs, residual);
+  Add8x8Residual(dst, residual, pitch);
 }
 
 void InverseToBytesByRows(const InverseRowForms& forms, int32_t rows, const int16_t* coeffs, uint8_t* dst,

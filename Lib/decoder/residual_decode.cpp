@@ -405,13 +405,13 @@ class CodedNeighbours {
   if (d->Intra != 0) {
     PutIntraBlock(f, p, d, pixel, x, y, count, rows, coeffs);
   } else {
-    alignas(16) int16_t residual[64];
-    InverseTransformByRows(f.inverse, d->QuantIndex, count, rows, coeffs, residual);
     if (d->HalfRes == 0) {
       int32_t pitch;
       uint8_t* dst = Placement(f, p, d, pixel, y, &pitch);
-      Add8x8Residual(dst, residual, pitch);
+      InverseAddByRows(f.inverse, d->QuantIndex, count, rows, coeffs, dst, pitch);
     } else {
+      alignas(16) int16_t residual[64];
+      InverseTransformByRows(f.inverse, d->QuantIndex, count, rows, coeffs, residual);
       Add8x8ScaledBlock(pixel, residual, p.width, d->FrameOrder);
     }
   }

@@ -244,6 +244,36 @@ ZORL_INLINE bool ColumnsFit16(const __m128i x[8], __m128i weight_overflow) {
   return (_mm_movemask_epi8(_mm_or_si128(over, weight_overflow)) & 0xAAAA) == 0;
 }
 
+// Where the column step's rows go: stored as 16-bit results, or added to an
+// 8x8 area of bytes and clipped as Add8x8Residual adds them (the fused form
+// gives the two steps' bytes without storing the results and reading them
+// back). Through(fill) hands fill a 16-bit block and then puts it as rows.
+struct ToShorts {
+  int16_t* out;
+  ZORL_INLINE void Row(int r, __m128i v) const { Store(out + 8 * r, v); }
+  template <typename Fill>
+  ZORL_INLINE void Through(Fill&& fill) const {
+    fill(out);
+  }
+};
+
+struct AddToBytes {
+  uint8_t* dst;
+  int32_t pitch;
+  ZORL_INLINE void Row(int r, __m128i v) const {
+    auto* line = reinterpret_cast<__m128i*>(dst + static_cast<std::intptr_t>(r) * pitch);
+    const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(line), _mm_setzero_si128()), v);
+    _mm_storel_epi64(line, _mm_packus_epi16(sum, sum));
+  }
+  template <typename Fill>
+  ZORL_INLINE void Through(Fill&& fill) const {
+    alignas(16) int16_t block[64];
+    fill(block);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) Row(r, Load(block + 8 * r));
+  }
+};
+
 // The column step. Without kChecked the caller has proved ColumnsFit16(x)
 // and the results are stored. With kChecked (blocks that failed that bound:
 // dense ones, or values no picture gives) nothing is stored unless the step
@@ -262,8 +292,8 @@ ZORL_INLINE bool ColumnsFit16(const __m128i x[8], __m128i weight_overflow) {
 // b1, b2 (2 H(v, cos4) stays below 23171). So when no row result x1, x2, x3,
 // x5, x6, x7 (x0 and x4 are covered by their pair), neither of t1 +- t2 and
 // no final sum is extreme, every value of the step is the full-width one.
-template <bool kChecked>
-ZORL_INLINE bool InverseColumns(const __m128i x[8], int16_t* out) {
+template <bool kChecked, typename Out>
+ZORL_INLINE bool InverseColumns(const __m128i x[8], const Out& out) {
   const __m128i tg1 = _mm_set1_epi16(xtg_1_16);
   const __m128i tg2 = _mm_set1_epi16(xtg_2_16);
   const __m128i tg3 = _mm_set1_epi16(xtg_3_16);
@@ -312,7 +342,7 @@ ZORL_INLINE bool InverseColumns(const __m128i x[8], int16_t* out) {
   }
   // Row 0's rounding term already supplied the +32 of this shift.
 #pragma GCC unroll 8
-  for (int r = 0; r < 8; ++r) Store(out + 8 * r, _mm_srai_epi16(sums[r], 6));
+  for (int r = 0; r < 8; ++r) out.Row(r, _mm_srai_epi16(sums[r], 6));
   return true;
 }
 
@@ -349,19 +379,19 @@ __attribute__((noinline, cold)) void PortableInverse(const int16_t* src, int16_t
 // Blocks that fail the bound, out of line: dense ones, which the checked
 // column step mostly proves exact, and values no picture gives, which take
 // the portable transform (so does any block whose weighting overflowed).
-template <int kRows, bool kWeighted>
+template <int kRows, bool kWeighted, typename Out>
 __attribute__((noinline, cold)) void SlowColumns(const __m128i* x, __m128i weight_overflow, const int16_t* src,
-                                                 int16_t* dst) {
-  if ((_mm_movemask_epi8(weight_overflow) & 0xAAAA) != 0 || !InverseColumns<true>(x, dst)) {
-    PortableInverse<kRows, kWeighted>(src, dst);
+                                                 Out out) {
+  if ((_mm_movemask_epi8(weight_overflow) & 0xAAAA) != 0 || !InverseColumns<true>(x, out)) {
+    out.Through([src](int16_t* dst) { PortableInverse<kRows, kWeighted>(src, dst); });
   }
 }
 
 // Row steps on the first kRows rows; the others are taken as rows of zeros,
 // whose results are known without the multiplications. Then the column step,
 // or the portable transform where the block does not fit the 16-bit lanes.
-template <int kRows, bool kWeighted>
-ZORL_INLINE void Inverse(const int16_t* src, int16_t* dst) {
+template <int kRows, bool kWeighted, typename Out>
+ZORL_INLINE void Inverse(const int16_t* src, const Out& dst) {
   __m128i x[8];
   __m128i weight_overflow = _mm_setzero_si128();
 #pragma GCC unroll 8
@@ -382,10 +412,11 @@ ZORL_INLINE void Inverse(const int16_t* src, int16_t* dst) {
 // A DC alone (the DC is never weighted): row 0's result is DC * 8 + 32 in
 // every column, the other rows' those of rows of zeros (1 in rows 1 and 2).
 // E is then |row| + 1 and O is 1, so |row| <= 32758 is the whole proof.
-ZORL_INLINE void InverseDcOnly(const int16_t* src, int16_t* dst) {
+template <typename Out>
+ZORL_INLINE void InverseDcOnly(const int16_t* src, const Out& dst) {
   const int32_t row = (int32_t{src[0]} * 16384 + xrounder_0) >> 11;
   if (row < -32758 || row > 32758) [[unlikely]] {
-    PortableInverse<0, false>(src, dst);
+    dst.Through([src](int16_t* out) { PortableInverse<0, false>(src, out); });
     return;
   }
   __m128i x[8];
@@ -394,8 +425,8 @@ ZORL_INLINE void InverseDcOnly(const int16_t* src, int16_t* dst) {
   InverseColumns<false>(x, dst);
 }
 
-template <bool kWeighted>
-ZORL_INLINE void InverseByRows(const int16_t* src, int16_t* dst, int32_t rows) {
+template <bool kWeighted, typename Out>
+ZORL_INLINE void InverseByRows(const int16_t* src, const Out& dst, int32_t rows) {
   switch (rows) {
     case 1: Inverse<1, kWeighted>(src, dst); break;
     case 2: Inverse<2, kWeighted>(src, dst); break;
@@ -433,27 +464,35 @@ void FDCT_COLUMNS_XMM2(const int16_t* samples, int16_t* columns) {
 
 void FDCT_ROW_XMM2(int16_t* row, const int16_t* weights) { Store(row, ForwardRow(Load(row), weights)); }
 
-void SSE2_IEEE_idct(const int16_t* coeffs, int16_t* out) { Inverse<8, true>(coeffs, out); }
+void SSE2_IEEE_idct(const int16_t* coeffs, int16_t* out) { Inverse<8, true>(coeffs, ToShorts{out}); }
 
-void SSE2_IEEE_idct_short(const int16_t* coeffs, int16_t* out) { Inverse<4, true>(coeffs, out); }
+void SSE2_IEEE_idct_short(const int16_t* coeffs, int16_t* out) { Inverse<4, true>(coeffs, ToShorts{out}); }
 
 void SSE2_IEEE_IDCT_NoAntiGibbs(const int16_t* coeffs, int16_t* out) {
   Copy64Short(out, coeffs);
-  Inverse<8, false>(out, out);
+  Inverse<8, false>(out, ToShorts{out});
 }
 
 void SSE2_IEEE_idct_rows(const int16_t* coeffs, int16_t* out, int32_t rows) {
-  InverseByRows<true>(coeffs, out, rows);
+  InverseByRows<true>(coeffs, ToShorts{out}, rows);
 }
 
 void SSE2_IEEE_IDCT_NoAntiGibbs_rows(const int16_t* coeffs, int16_t* out, int32_t rows) {
-  InverseByRows<false>(coeffs, out, rows);
+  InverseByRows<false>(coeffs, ToShorts{out}, rows);
 }
 
-void idct8x8_sse2_intr(int16_t* block) { Inverse<8, false>(block, block); }
-void idct8x8_sse2_intrT(int16_t* block) { Inverse<8, false>(block, block); }
-void idct8x8_sse2_intr_short(int16_t* block) { Inverse<4, false>(block, block); }
-void idct8x8_sse2_intr_shortT(int16_t* block) { Inverse<4, false>(block, block); }
+void SSE2_IEEE_idct_rows_add(const int16_t* coeffs, uint8_t* dst, int32_t pitch, int32_t rows) {
+  InverseByRows<true>(coeffs, AddToBytes{dst, pitch}, rows);
+}
+
+void SSE2_IEEE_IDCT_NoAntiGibbs_rows_add(const int16_t* coeffs, uint8_t* dst, int32_t pitch, int32_t rows) {
+  InverseByRows<false>(coeffs, AddToBytes{dst, pitch}, rows);
+}
+
+void idct8x8_sse2_intr(int16_t* block) { Inverse<8, false>(block, ToShorts{block}); }
+void idct8x8_sse2_intrT(int16_t* block) { Inverse<8, false>(block, ToShorts{block}); }
+void idct8x8_sse2_intr_short(int16_t* block) { Inverse<4, false>(block, ToShorts{block}); }
+void idct8x8_sse2_intr_shortT(int16_t* block) { Inverse<4, false>(block, ToShorts{block}); }
 
 namespace {
 

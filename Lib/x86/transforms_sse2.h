@@ -30,6 +30,10 @@ SHORT2BYTE_fnt SSE2_SHORT2BYTE;
 // writes all 64 outputs; coeffs may be out.
 void SSE2_IEEE_idct_rows(const int16_t* coeffs, int16_t* out, int32_t rows);
 void SSE2_IEEE_IDCT_NoAntiGibbs_rows(const int16_t* coeffs, int16_t* out, int32_t rows);
+// The same transforms added into an 8x8 area of dst (rows pitch bytes
+// apart) as SSE2_Add8x8Residual adds a residual: the bytes of the two steps.
+void SSE2_IEEE_idct_rows_add(const int16_t* coeffs, uint8_t* dst, int32_t pitch, int32_t rows);
+void SSE2_IEEE_IDCT_NoAntiGibbs_rows_add(const int16_t* coeffs, uint8_t* dst, int32_t pitch, int32_t rows);
 
 // The forward column step of SSE2_IEEE_fdct on a whole block into columns
 // (one row of results per row): what its row step takes. samples may be

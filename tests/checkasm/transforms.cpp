@@ -1,5 +1,6 @@
-// 8x8 transforms: the forward transform, the three inverse transforms and
-// the clipped store of a 16-bit block as bytes. The inverse forms give the
+// 8x8 transforms: the forward transform, the three inverse transforms (and
+// the row-count ones, alone and added into a picture area) and the clipped
+// store of a 16-bit block as bytes. The inverse forms give the
 // portable result on every 16-bit input (a misread stream hands them any
 // values); the forward form, fed only samples and their differences, must
 // give the portable result where its operands fit and otherwise the result
@@ -12,6 +13,7 @@
 #include "Lib/common/fdct.h"
 #include "Lib/common/idct.h"
 #include "Lib/common/inverse_by_rows.h"
+#include "Lib/x86/block_kernels_sse2.h"
 #include "Lib/x86/transforms_sse2.h"
 #include "Platform/cpu_features.h"
 #include "tests/checkasm/checkasm.h"
@@ -255,6 +257,57 @@ void CheckInverseByRows() {
   report("inverse by rows");
 }
 
+// The row-count transforms fused with the residual add. Each form must give
+// the bytes of its own two steps (the row-count form, then
+// SSE2_Add8x8Residual) and those of its portable twin, on every input and
+// every placement of the area it adds into, and touch nothing else; the
+// rows it must not read hold garbage.
+void CheckInverseAddByRowsPair(InverseByRows_fnt* new_rows, InverseAddByRows_fnt* func_ref,
+                               InverseAddByRows_fnt* func_new, const char* name) {
+  ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
+    const int rows = it % 9;
+    BlockCall c(it, DrawOf(it / 9));
+    int16_t* in = c.src.origin16();
+    GuardedArea ref(0, 7, 0, 7, pitch, align, guard), got(0, 7, 0, 7, pitch, align, guard),
+        steps(0, 7, 0, 7, pitch, align, guard);
+    ref.FillBytes(Rng(), FillOf(it));
+    got.CopyFrom(ref);
+    steps.CopyFrom(ref);
+    const std::vector<uint8_t> before = got.Snapshot();
+    call_ref(in, ref.origin(), pitch, rows);
+    call_new(in, got.origin(), pitch, rows);
+    alignas(16) int16_t residual[64];
+    new_rows(in, residual, rows);
+    SSE2_Add8x8Residual(steps.origin(), residual, pitch);
+    if (c.src.Snapshot() != c.src_before) {
+      fail("%s changed its source block", name);
+    } else if (const int n = got.Canaries(before)) {
+      fail("%s: %d bytes written outside the block (pitch %d)", name, n, pitch);
+    } else if (!checkasm_check_pixel(name, steps.origin(), pitch, got.origin(), pitch, 8, 8)) {
+      fail("%s: not the form's two steps (rows %d, pitch %d, alignment %d)", name, rows, pitch, align);
+    } else if (!checkasm_check_pixel(name, ref.origin(), pitch, got.origin(), pitch, 8, 8)) {
+      fail("%s: not the portable result (rows %d, pitch %d, alignment %d)", name, rows, pitch, align);
+    }
+  });
+  BlockCall c(0, Draw::kLowFrequency);
+  FillBenchBlock(c.src.origin16(), true);
+  GuardedArea dst(0, 7, 0, 7, 64, 0, Guard::kAfter);
+  dst.FillBytes(Rng(), Fill::kRandom);
+  bench_new(c.src.origin16(), dst.origin(), 64, 4);
+}
+
+void CheckInverseAddByRows() {
+  declare_func(void, const int16_t*, uint8_t*, int32_t, int32_t);
+  if (check_func_unslotted(C_IEEE_IDCT_rows_add, SSE2_IEEE_idct_rows_add, kCpuSSE2, "IDCT_rows_add")) {
+    CheckInverseAddByRowsPair(&SSE2_IEEE_idct_rows, func_ref, func_new, "IDCT_rows_add");
+  }
+  if (check_func_unslotted(C_IEEE_IDCT_NoAntiGibbs_rows_add, SSE2_IEEE_IDCT_NoAntiGibbs_rows_add, kCpuSSE2,
+                           "IDCT_NoAntiGibbs_rows_add")) {
+    CheckInverseAddByRowsPair(&SSE2_IEEE_IDCT_NoAntiGibbs_rows, func_ref, func_new, "IDCT_NoAntiGibbs_rows_add");
+  }
+  report("inverse by rows and add");
+}
+
 void CheckShort2Byte() {
   declare_func(void, const int16_t*, uint8_t*, int32_t);
   if (check_func(CHECKASM_SLOT(SHORT2BYTE), "SHORT2BYTE")) {
@@ -296,6 +349,7 @@ void CheckTransforms() {
   CheckForward();
   CheckInverse();
   CheckInverseByRows();
+  CheckInverseAddByRows();
   CheckShort2Byte();
 }
 
