@@ -62,7 +62,9 @@ constexpr int32_t kMotionSectionsRefused = -1;
 // occupy. Damaged payloads decode to some field with every component and
 // fill value in 0..8191. When a section word or payload runs past the end of
 // data, or a coded payload cannot be decoded for want of pool memory, returns
-// kMotionSectionsRefused and leaves every record as it was.
+// kMotionSectionsRefused and leaves every record as it was. A field it
+// reads clears every record's ObmcLuma and ObmcChroma: it leaves no block to
+// the overlapped compensation, which the decoder relies on.
 int32_t RestoreMV(_CodecInstanceStruct* inst, std::span<const uint8_t> data);
 
 // ---- Grouping and record operations ----

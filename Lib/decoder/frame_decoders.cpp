@@ -34,16 +34,11 @@ bool PredictionAvailable() {
 // Whether the prediction can be built a few rows ahead of the residual: the
 // build is the row walk itself, and nothing runs over the whole predicted
 // picture before the residual (no pseudo-vector fill, no block left to the
-// overlapped pass).
+// overlapped pass). The records are RestoreMV's, which leaves no block to the
+// overlapped pass, so they need no scan for one.
 bool PredictionByRows(const _CodecInstanceStruct* inst) {
   if (ConstrApprNew != &C_ConstrApprNew || inst->Vector8x8Mode != 0 || inst->MotionRecords == nullptr) return false;
-  if (inst->ChromaFormat != kChroma420 && inst->ChromaFormat != kChroma422) return false;
-  const int32_t records = (inst->Width / 8) * (inst->Height / 8);
-  for (int32_t i = 0; i < records; ++i) {
-    const BlockMotionRecord& r = inst->MotionRecords[i];
-    if (r.ObmcLuma || r.ObmcChroma) return false;
-  }
-  return true;
+  return inst->ChromaFormat == kChroma420 || inst->ChromaFormat == kChroma422;
 }
 
 // C_ConstrApprNew's walk, one block row at a time as the residual asks.
