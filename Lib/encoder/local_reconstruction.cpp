@@ -90,13 +90,13 @@ void ReconstructBlock(_CodecInstanceStruct* inst, const Plane& p, bool intraFram
     if (d->Intra != 0) {
       PutIntra(inst, p, d, pixel, x, y, false, count, rows, coeffs);
     } else {
-      alignas(16) int16_t residual[64];
-      InverseTransformByRows(p.inverse, d->QuantIndex, count, rows, coeffs, residual);
       if (d->HalfRes == 0) {
         int32_t pitch;
         uint8_t* dst = Placement(inst, p, d, pixel, y, &pitch);
-        Add8x8Residual(dst, residual, pitch);
+        InverseAddByRows(p.inverse, d->QuantIndex, count, rows, coeffs, dst, pitch);
       } else {
+        alignas(16) int16_t residual[64];
+        InverseTransformByRows(p.inverse, d->QuantIndex, count, rows, coeffs, residual);
         Add8x8ScaledBlock(pixel, residual, p.width, d->FrameOrder);
       }
     }
