@@ -214,7 +214,7 @@ int32_t CookBlock8x8_(const _CodecInstanceStruct* inst, uint8_t* dst, const uint
 int32_t Get8x8PredictionError(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* block, int32_t vx,
                               int32_t vy, int32_t x, int32_t y) {
   if (UnderRefresh(inst)) [[unlikely]] return BlockErrorUnderRefresh(inst, ref, block, vx, vy, x, y);
-  return BlockError<false>(inst, ref, block, vx, vy, x, y);
+  return Error8x8InArea(inst, ref, block, vx, vy, x, y);
 }
 
 bool Get8x8PairErrors(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* block, int32_t ax,

@@ -76,6 +76,18 @@ inline Position FieldPosition(int32_t x, int32_t y, int32_t vx, int32_t vy) {
   return p;
 }
 
+// Get8x8PredictionError without rolling refresh, inline for the 8x8 block
+// search, which measures about four starting candidates a block and tests
+// for refresh once per block.
+[[gnu::always_inline]] inline int32_t Error8x8InArea(const _CodecInstanceStruct* inst, const uint8_t* ref,
+                                                     const uint8_t* block, int32_t vx, int32_t vy, int32_t x,
+                                                     int32_t y) {
+  const int32_t W = inst->Width;
+  const Position p = FramePosition(x, y, vx, vy);
+  if (!InsideInactiveArea(W, inst->Height, p.px, p.py)) return kNoCandidate;
+  return getErrBlock8x8[3 - p.hx - 2 * p.hy](ref + static_cast<intptr_t>(p.qy) * W + p.qx, block, W, 8);
+}
+
 // Get8x8PairErrors, inline for the 8x8 diamonds that call it for every
 // pair of candidates: the two errors of one half-pel phase in one pass, or
 // false with nothing measured (rolling refresh, phases that differ, a

@@ -172,14 +172,22 @@ int32_t Find8x8VectorIn(const _CodecInstanceStruct* inst, uint8_t* src, BlockMot
   // either taken, and the cost is now at most its error, or refused, and
   // the cost has only fallen since. So a repeat is not measured.
   int32_t triedX[5], triedY[5], tried = 0;
-  const auto tryOnce = [&](int32_t cx, int32_t cy) {
+  // Refresh is tested once here, and the common path measures inline; the
+  // test is forced inline too, since left to itself the compiler made it a
+  // call reading its captures from memory five times a block.
+  const bool refreshing = inst->RefreshMode != 0 && inst->RefreshMap != nullptr;
+  const auto tryOnce = [&](int32_t cx, int32_t cy) __attribute__((always_inline)) {
     for (int32_t i = 0; i < tried; ++i) {
       if (triedX[i] == cx && triedY[i] == cy) return;
     }
     triedX[tried] = cx;
     triedY[tried] = cy;
     ++tried;
-    test.Try(cx, cy);
+    if (refreshing) [[unlikely]] {
+      test.Try(cx, cy);
+    } else {
+      Accept8x8(rec, cx, cy, zorl::search::Error8x8InArea(inst, test.ref, src, cx, cy, x, y), T);
+    }
   };
   tryOnce(kZeroVector, kZeroVector);
   rec->BlockZeroCost = rec->BlockCost;
