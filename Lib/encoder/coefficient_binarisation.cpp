@@ -280,7 +280,10 @@ int32_t Encode_DC(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, Sect
     for (int32_t plane = 0; plane < 3; ++plane) {
       const PlaneLayout p = LayoutOf(inst, descriptors, plane);
       const std::ptrdiff_t blocks = static_cast<std::ptrdiff_t>(p.bpr) * p.rows;
-      ForEachBlock(p, plane, [&](int32_t x, int32_t y) {
+      // Inlined whole into the loops: a writer reached from a loop body
+      // that stays a call lives in memory, and each decision then loads and
+      // stores its registers.
+      ForEachBlock(p, plane, [&](int32_t x, int32_t y) __attribute__((always_inline)) {
         const std::ptrdiff_t index = static_cast<std::ptrdiff_t>(y) * p.bpr + x;
         // Of each block only the first level is read here, 128 bytes after
         // the last one's: the lines are asked for a few blocks ahead, as the
