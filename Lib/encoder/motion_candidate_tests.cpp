@@ -52,7 +52,7 @@ bool AllowedUnderRefresh(const _CodecInstanceStruct* inst, int32_t W, int32_t H,
 // rolling refresh, inline.
 [[gnu::always_inline]] inline bool Allowed(const _CodecInstanceStruct* inst, int32_t W, int32_t H, int32_t x,
                                            int32_t y, int32_t px, int32_t qx, int32_t py, int32_t qy, int32_t extent) {
-  if (inst->RefreshMode == 0 || inst->RefreshMap == nullptr) return InsideInactiveArea(W, H, px, py);
+  if (!UnderRefresh(inst)) return InsideInactiveArea(W, H, px, py);
   return AllowedUnderRefresh(inst, W, H, x, y, px, qx, py, qy, extent);
 }
 
@@ -90,9 +90,6 @@ namespace {
 // the kernel; the refresh rules take a call, so they go to an out-of-line
 // twin with the same arguments (a jump as well), where saving registers
 // around that call costs the common path nothing.
-[[gnu::always_inline]] inline bool UnderRefresh(const _CodecInstanceStruct* inst) {
-  return inst->RefreshMode != 0 && inst->RefreshMap != nullptr;
-}
 
 template <bool kRefresh>
 [[gnu::always_inline]] inline bool AllowedWhere(const _CodecInstanceStruct* inst, int32_t W, int32_t H, int32_t x,

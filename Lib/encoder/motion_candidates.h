@@ -23,6 +23,12 @@ inline int32_t AcceptCandidate(BlockMotionRecord* rec, int32_t vx, int32_t vy, i
 
 namespace zorl::search {
 
+// Whether rolling refresh restricts the candidates: the searches' fast
+// paths (measures without the refresh map) hold only where it does not.
+[[gnu::always_inline]] inline bool UnderRefresh(const _CodecInstanceStruct* inst) {
+  return inst->RefreshMode != 0 && inst->RefreshMap != nullptr;
+}
+
 // Whole-pel part of a biased component: floor((v - 4096) / 2).
 inline int32_t FloorOffset(int32_t v) { return (v - 4096) >> 1; }
 // Rounded up: ceil((v - 4096) / 2), the addressed pixel of a half-pel value.
@@ -95,7 +101,7 @@ inline Position FieldPosition(int32_t x, int32_t y, int32_t vx, int32_t vy) {
 [[gnu::always_inline]] inline bool PairErrors8x8(const _CodecInstanceStruct* inst, const uint8_t* ref,
                                                  const uint8_t* block, int32_t ax, int32_t ay, int32_t bx,
                                                  int32_t by, int32_t x, int32_t y, int32_t* e) {
-  if (inst->RefreshMode != 0 && inst->RefreshMap != nullptr) return false;
+  if (UnderRefresh(inst)) return false;
   const int32_t hx = HalfBit(ax), hy = HalfBit(ay);
   if (HalfBit(bx) != hx || HalfBit(by) != hy) return false;
   const Pair8x8Error_fn pair = getErrPair8x8[3 - hx - 2 * hy];
@@ -140,7 +146,7 @@ struct CandidateTest {
   bool CrossErrors(int32_t cx, int32_t cy, int32_t s, int32_t* e) const;
   // Whether rolling refresh restricts the candidates (CrossErrors then
   // measures nothing).
-  bool Refreshing() const { return inst->RefreshMode != 0 && inst->RefreshMap != nullptr; }
+  bool Refreshing() const { return UnderRefresh(inst); }
   // Try of a candidate whose error e is already measured. Inline: a
   // diamond's round offers up to four.
   bool Offer(int32_t vx, int32_t vy, int32_t e) const {

@@ -32,7 +32,7 @@ constexpr int32_t kMergeMargin = 128;
 int32_t RegionError(const _CodecInstanceStruct* inst, const uint8_t* ref, uint8_t* const* blocks, int32_t x, int32_t y,
                     int32_t cx, int32_t cy, int32_t limit) {
   int32_t sum = 0;
-  if (inst->RefreshMode == 0 || inst->RefreshMap == nullptr) {
+  if (!zorl::search::UnderRefresh(inst)) {
     // Without rolling refresh the sixteen blocks' errors are what
     // Get8x8PredictionError gives, taken here with the candidate's kernel
     // and offset worked out once: each block reads at the same offset from

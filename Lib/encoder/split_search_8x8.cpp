@@ -75,7 +75,7 @@ void FallBack8x8(BlockMotionRecord* rec) {
 // refresh, or without a paired form, the generic diamond runs.
 bool SmallDiamond8x8(BlockTest& test) {
   const _CodecInstanceStruct* inst = test.inst;
-  if ((inst->RefreshMode != 0 && inst->RefreshMap != nullptr) || getErrPair8x8[0] == nullptr) {
+  if (zorl::search::UnderRefresh(inst) || getErrPair8x8[0] == nullptr) {
     return zorl::search::SmallBlockDiamond(test, 64, test.T);
   }
   using namespace zorl::search;
@@ -175,7 +175,7 @@ int32_t Find8x8VectorIn(const _CodecInstanceStruct* inst, uint8_t* src, BlockMot
   // Refresh is tested once here, and the common path measures inline; the
   // test is forced inline too, since left to itself the compiler made it a
   // call reading its captures from memory five times a block.
-  const bool refreshing = inst->RefreshMode != 0 && inst->RefreshMap != nullptr;
+  const bool refreshing = zorl::search::UnderRefresh(inst);
   const auto tryOnce = [&](int32_t cx, int32_t cy) __attribute__((always_inline)) {
     for (int32_t i = 0; i < tried; ++i) {
       if (triedX[i] == cx && triedY[i] == cy) return;
@@ -186,7 +186,7 @@ int32_t Find8x8VectorIn(const _CodecInstanceStruct* inst, uint8_t* src, BlockMot
     if (refreshing) [[unlikely]] {
       test.Try(cx, cy);
     } else {
-      Accept8x8(rec, cx, cy, zorl::search::Error8x8InArea(inst, test.ref, src, cx, cy, x, y), T);
+      test.Offer(cx, cy, zorl::search::Error8x8InArea(inst, test.ref, src, cx, cy, x, y));
     }
   };
   tryOnce(kZeroVector, kZeroVector);
