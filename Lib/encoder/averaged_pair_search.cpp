@@ -206,8 +206,32 @@ int32_t FindInterpolatedError(const uint8_t* P0, const uint8_t* P1, int32_t W, i
                               int32_t* v0x, int32_t* v0y, int32_t* v1x, int32_t* v1y, int32_t bias) {
   constexpr int32_t Z = kZeroVector;
   PairSearch s(P0, P1, W, H, block, predictions, x, y, bias);
+  // The starting pairs often repeat one another (neighbours that share
+  // their vectors, a mix that equals a whole pair). With a bias that is not
+  // negative a pair tried before is never taken again: it was either taken,
+  // and the error so far is at most its own, or refused, and the error has
+  // only fallen since. So a repeat is not measured.
+  uint64_t tried[14];
+  int32_t triedCount = 0;
+  const auto key = [](const Pair& p) {
+    return static_cast<uint64_t>(static_cast<uint16_t>(p.v0x)) |
+           static_cast<uint64_t>(static_cast<uint16_t>(p.v0y)) << 16 |
+           static_cast<uint64_t>(static_cast<uint16_t>(p.v1x)) << 32 |
+           static_cast<uint64_t>(static_cast<uint16_t>(p.v1y)) << 48;
+  };
+  const auto tryOnce = [&](const Pair& p) {
+    const uint64_t k = key(p);
+    if (bias >= 0) {
+      for (int32_t i = 0; i < triedCount; ++i) {
+        if (tried[i] == k) return;
+      }
+    }
+    tried[triedCount++] = k;
+    s.Try(p);
+  };
   s.Start({*v0x, *v0y, *v1x, *v1y});
-  if (!(s.cur.v0x == Z && s.cur.v0y == Z && s.cur.v1x == Z && s.cur.v1y == Z)) s.Try({Z, Z, Z, Z});
+  tried[triedCount++] = key(s.cur);
+  tryOnce({Z, Z, Z, Z});
 
   // The local record stands in for a neighbour the macroblock does not have
   // (or, for the band's first row, must not read).
@@ -221,17 +245,17 @@ int32_t FindInterpolatedError(const uint8_t* P0, const uint8_t* P1, int32_t W, i
 
   const int32_t a0x = (L.Vec16X + U.Vec16X) >> 1, a0y = (L.Vec16Y + U.Vec16Y) >> 1;
   const int32_t a1x = (L.Vec2X + U.Vec2X) >> 1, a1y = (L.Vec2Y + U.Vec2Y) >> 1;
-  s.Try({a0x, a0y, a1x, a1y});
-  s.Try({U.Vec16X, U.Vec16Y, U.Vec2X, U.Vec2Y});
-  s.Try({L.Vec16X, L.Vec16Y, L.Vec2X, L.Vec2Y});
-  s.Try({a0x, a0y, s.cur.v1x, s.cur.v1y});
-  s.Try({s.cur.v0x, s.cur.v0y, a1x, a1y});
-  s.Try({U.Vec16X, U.Vec16Y, s.cur.v1x, s.cur.v1y});
-  s.Try({s.cur.v0x, s.cur.v0y, U.Vec2X, U.Vec2Y});
-  s.Try({L.Vec16X, L.Vec16Y, s.cur.v1x, s.cur.v1y});
-  s.Try({s.cur.v0x, s.cur.v0y, L.Vec2X, L.Vec2Y});
-  if (!(s.cur.v1x == Z && s.cur.v1y == Z)) s.Try({s.cur.v0x, s.cur.v0y, Z, Z});
-  if (!(s.cur.v0x == Z && s.cur.v0y == Z)) s.Try({Z, Z, s.cur.v1x, s.cur.v1y});
+  tryOnce({a0x, a0y, a1x, a1y});
+  tryOnce({U.Vec16X, U.Vec16Y, U.Vec2X, U.Vec2Y});
+  tryOnce({L.Vec16X, L.Vec16Y, L.Vec2X, L.Vec2Y});
+  tryOnce({a0x, a0y, s.cur.v1x, s.cur.v1y});
+  tryOnce({s.cur.v0x, s.cur.v0y, a1x, a1y});
+  tryOnce({U.Vec16X, U.Vec16Y, s.cur.v1x, s.cur.v1y});
+  tryOnce({s.cur.v0x, s.cur.v0y, U.Vec2X, U.Vec2Y});
+  tryOnce({L.Vec16X, L.Vec16Y, s.cur.v1x, s.cur.v1y});
+  tryOnce({s.cur.v0x, s.cur.v0y, L.Vec2X, L.Vec2Y});
+  tryOnce({s.cur.v0x, s.cur.v0y, Z, Z});
+  tryOnce({Z, Z, s.cur.v1x, s.cur.v1y});
 
   // Alternate refinement of the two vectors on a budget of 64 units.
   int32_t units = 64;
