@@ -34,4 +34,13 @@ inline int16_t DequantizeAc(int32_t level, int32_t step) {
   return static_cast<int16_t>(-((-level * step + 3) >> 3));
 }
 
+// DequantizeAc's value with the sign applied by a mask, not a branch: where
+// levels come straight from the decoder, their signs are near even odds and
+// the branch is mispredicted about every other level.
+inline int16_t DequantizeAcSignMask(int32_t level, int32_t step) {
+  const int32_t negative = level >> 31;
+  const int32_t magnitude = (level ^ negative) - negative;
+  return static_cast<int16_t>((((magnitude * step + 3) >> 3) ^ negative) - negative);
+}
+
 }  // namespace zorl::quant

@@ -394,7 +394,7 @@ class CodedNeighbours {
     count = DecodeAcLevels(base, *f.scan, ac, [&](int32_t i, int32_t level) {
       // The exponent cap keeps a magnitude within 1..32767.
       const int pos = iZigZag[i];
-      coeffs[pos] = zorl::quant::DequantizeAc(level, steps[pos]);
+      coeffs[pos] = zorl::quant::DequantizeAcSignMask(level, steps[pos]);
       rows = std::max(rows, (pos >> 3) + 1);
     });
   } else {
