@@ -658,16 +658,19 @@ TEST(Dequantize, DcOfEachKindAndAcInScanOrder) {
   for (int16_t v : out) EXPECT_EQ(v, 0);
 }
 
-// The decoder's branch-free dequantiser gives the branching one's value for
-// every step of every table and for levels of both signs, the rounding of a
-// negative level (towards zero, not down) included. Each row also pins a
-// value worked by hand.
-TEST(Dequantize, SignMaskFormEqualsTheBranchingForm) {
+// The decoder's dequantiser of a magnitude and a sign gives the level form's
+// value for every step of every table and for levels of both signs, the
+// rounding of a negative level (towards zero, not down) included. Each row
+// also pins a value worked by hand.
+TEST(Dequantize, MagnitudeAndSignFormEqualsTheLevelForm) {
+  auto bySign = [](int32_t level, int32_t step) {
+    return zorl::quant::DequantizeMagnitude(level < 0 ? -level : level, level < 0 ? -1 : 0, step);
+  };
   struct Case {
     int32_t level, step, expected;
   } cases[] = {{1, 12, 1}, {-1, 12, -1}, {-1, 4, 0}, {-1, 5, -1}, {-3, 7, -3}, {5, 13, 8}, {-5, 13, -8}, {-32767, 1, -4096}};
   for (const Case& c : cases) {
-    EXPECT_EQ(zorl::quant::DequantizeAcSignMask(c.level, c.step), c.expected) << c.level << " * " << c.step;
+    EXPECT_EQ(bySign(c.level, c.step), c.expected) << c.level << " * " << c.step;
     EXPECT_EQ(zorl::quant::DequantizeAc(c.level, c.step), c.expected) << c.level << " * " << c.step;
   }
   for (const auto* table : {&IQM, &LQM, &CQM}) {
@@ -677,8 +680,7 @@ TEST(Dequantize, SignMaskFormEqualsTheBranchingForm) {
         // Levels whose product with the step stays inside 32 bits.
         const int32_t reach = std::min<int32_t>(32767, step == 0 ? 32767 : 0x7FFFFFF0 / step);
         for (int32_t level = -reach; level <= reach; level += level > -40 && level < 40 ? 1 : 97) {
-          ASSERT_EQ(zorl::quant::DequantizeAcSignMask(level, step), zorl::quant::DequantizeAc(level, step))
-              << level << " * " << step;
+          ASSERT_EQ(bySign(level, step), zorl::quant::DequantizeAc(level, step)) << level << " * " << step;
         }
       }
     }
