@@ -34,4 +34,12 @@ inline int16_t DequantizeAc(int32_t level, int32_t step) {
   return static_cast<int16_t>(-((-level * step + 3) >> 3));
 }
 
+// DequantizeAc of the level of that magnitude and sign (negative -1 for a
+// negative level, 0 otherwise), the sign applied by a mask, not a branch:
+// the decoder's levels come with signs at near even odds, and a branch on
+// them is mispredicted about every other level.
+inline int16_t DequantizeMagnitude(int32_t magnitude, int32_t negative, int32_t step) {
+  return static_cast<int16_t>((((magnitude * step + 3) >> 3) ^ negative) - negative);
+}
+
 }  // namespace zorl::quant

@@ -119,8 +119,9 @@ void ChromaSize(int32_t W, int32_t H, int32_t chroma, int32_t* cw, int32_t* ch) 
 static_assert(2 * (kMaxScanLength - 1) + 2 * (kMaxScanLength - 1) + 1 < kACContexts);
 static_assert(8 * (kMaxScanLength - 1) + 257 + kMaxAcExponent < kACContexts);
 
-// The AC levels of one block, each handed to put(i, level) at its scan
-// position i as it is decoded (positions rise, none twice, no level 0).
+// The AC levels of one block, each handed to put(i, magnitude, negative) at
+// its scan position i as it is decoded (positions rise, none twice, the
+// magnitude 1..32767, negative -1 for a negative level and 0 otherwise).
 // Returns the scan length reached, or kResidualRefused.
 //
 // The loop walks only the positions that take decisions (scan.runAt), so
@@ -183,7 +184,7 @@ inline int32_t DecodeAcLevels(int32_t base, const AcScan& scan, AC_CoderState* s
     }
     // The sign and the mantissa bits are near even odds: no branch on them.
     const int32_t negative = -static_cast<int32_t>(ac.EvenBit(1023));
-    put(i, (magnitude ^ negative) - negative);
+    put(i, magnitude, negative);
     if (i == last) return N;
     b = i + 1;
   }
@@ -391,14 +392,14 @@ class CodedNeighbours {
   int32_t count;
   if (d->QuantIndex <= 15) {
     const uint16_t* steps = zorl::quant::RowsFor(d->QuantIndex, p.plane, d->Intra).steps;
-    count = DecodeAcLevels(base, *f.scan, ac, [&](int32_t i, int32_t level) {
+    count = DecodeAcLevels(base, *f.scan, ac, [&](int32_t i, int32_t magnitude, int32_t negative) {
       // The exponent cap keeps a magnitude within 1..32767.
       const int pos = iZigZag[i];
-      coeffs[pos] = zorl::quant::DequantizeAc(level, steps[pos]);
+      coeffs[pos] = zorl::quant::DequantizeMagnitude(magnitude, negative, steps[pos]);
       rows = std::max(rows, (pos >> 3) + 1);
     });
   } else {
-    count = DecodeAcLevels(base, *f.scan, ac, [](int32_t, int32_t) {});
+    count = DecodeAcLevels(base, *f.scan, ac, [](int32_t, int32_t, int32_t) {});
   }
   if (count < 0) return false;
 
@@ -632,7 +633,9 @@ void CompileAcScan(const int16_t* C, int32_t N, AcScan* scan) {
 }
 
 int32_t DecodeAcBlock(int32_t base, const AcScan& scan, int16_t* block, AC_CoderState* state) {
-  return DecodeAcLevels(base, scan, state, [block](int32_t i, int32_t level) { block[i] = static_cast<int16_t>(level); });
+  return DecodeAcLevels(base, scan, state, [block](int32_t i, int32_t magnitude, int32_t negative) {
+    block[i] = static_cast<int16_t>((magnitude ^ negative) - negative);
+  });
 }
 
 int32_t C_Decode_AC3(int32_t base, int32_t N, int16_t* block, AC_CoderState* state, const int16_t* C) {

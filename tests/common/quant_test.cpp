@@ -3,6 +3,7 @@
 // the kernel pointer so that processor forms of QuantData and ApplyZeroMap
 // run through the same tables when instantiated with them.
 #include "Lib/common/quant.h"
+#include "Lib/common/quant_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -655,6 +656,35 @@ TEST(Dequantize, DcOfEachKindAndAcInScanOrder) {
   alignas(16) int16_t out[64];
   DequantizeBlock(&q.inst, 65, levels, out, 3, 0, 1);
   for (int16_t v : out) EXPECT_EQ(v, 0);
+}
+
+// The decoder's dequantiser of a magnitude and a sign gives the level form's
+// value for every step of every table and for levels of both signs, the
+// rounding of a negative level (towards zero, not down) included. Each row
+// also pins a value worked by hand.
+TEST(Dequantize, MagnitudeAndSignFormEqualsTheLevelForm) {
+  auto bySign = [](int32_t level, int32_t step) {
+    return zorl::quant::DequantizeMagnitude(level < 0 ? -level : level, level < 0 ? -1 : 0, step);
+  };
+  struct Case {
+    int32_t level, step, expected;
+  } cases[] = {{1, 12, 1}, {-1, 12, -1}, {-1, 4, 0}, {-1, 5, -1}, {-3, 7, -3}, {5, 13, 8}, {-5, 13, -8}, {-32767, 1, -4096}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(bySign(c.level, c.step), c.expected) << c.level << " * " << c.step;
+    EXPECT_EQ(zorl::quant::DequantizeAc(c.level, c.step), c.expected) << c.level << " * " << c.step;
+  }
+  for (const auto* table : {&IQM, &LQM, &CQM}) {
+    for (int q = 0; q < 16; ++q) {
+      for (int p = 1; p < 64; ++p) {
+        const int32_t step = (*table)[q][p];
+        // Levels whose product with the step stays inside 32 bits.
+        const int32_t reach = std::min<int32_t>(32767, step == 0 ? 32767 : 0x7FFFFFF0 / step);
+        for (int32_t level = -reach; level <= reach; level += level > -40 && level < 40 ? 1 : 97) {
+          ASSERT_EQ(bySign(level, step), zorl::quant::DequantizeAc(level, step)) << level << " * " << step;
+        }
+      }
+    }
+  }
 }
 
 // The dequantiser for the row-count transforms: on the rows it reports it
