@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,26 +110,41 @@ void ReturnBlocks(CodecMemoryPool* pool, MotionPayload* payloads, int32_t count)
 // side x side group it heads that lie in the picture, and marks the head
 // itself finished as its members are (own vector, covered). The head's
 // values are taken first, so the loop writes every block of the group
-// alike with no test for the head.
+// alike with no test for the head. Each record gets its four vectors in
+// one store and Mode, FieldVectors, Covered and AltRef in another; the
+// values are composed in registers from the head's fields, as a wide load
+// of fields just stored one by one would wait for the stores.
+static_assert(std::endian::native == std::endian::little);
+static_assert(offsetof(BlockMotionRecord, VecY) == 2 && offsetof(BlockMotionRecord, Vec2X) == 4 &&
+              offsetof(BlockMotionRecord, Vec2Y) == 6);
+static_assert(offsetof(BlockMotionRecord, FieldVectors) == 9 && offsetof(BlockMotionRecord, Covered) == 10 &&
+              offsetof(BlockMotionRecord, AltRef) == 11);
+
 void SpreadDecoded(BlockMotionRecord* records, int32_t cols, int32_t rows, int32_t x, int32_t y, int32_t side) {
-  const BlockMotionRecord& head = records[static_cast<int64_t>(y) * cols + x];
-  const int16_t vecX = head.VecX, vecY = head.VecY, vec2X = head.Vec2X, vec2Y = head.Vec2Y;
-  const uint8_t fieldVectors = head.FieldVectors, altRef = head.AltRef;
+  BlockMotionRecord* const head = records + static_cast<int64_t>(y) * cols + x;
+  const uint64_t vectors = uint64_t{static_cast<uint16_t>(head->VecX)} |
+                           uint64_t{static_cast<uint16_t>(head->VecY)} << 16 |
+                           uint64_t{static_cast<uint16_t>(head->Vec2X)} << 32 |
+                           uint64_t{static_cast<uint16_t>(head->Vec2Y)} << 48;
+  // Mode 0, Covered 1.
+  const uint32_t marks = uint32_t{head->FieldVectors} << 8 | uint32_t{1} << 16 | uint32_t{head->AltRef} << 24;
+  const auto put = [vectors, marks](BlockMotionRecord* m) __attribute__((always_inline)) {
+    std::memcpy(&m->VecX, &vectors, sizeof vectors);
+    std::memcpy(&m->Mode, &marks, sizeof marks);
+  };
+  if (side == 2 && x + 2 <= cols && y + 2 <= rows) {
+    // The usual group, whole in the picture.
+    put(head);
+    put(head + 1);
+    put(head + cols);
+    put(head + cols + 1);
+    return;
+  }
   const int32_t xEnd = std::min(x + side, cols);
   const int32_t yEnd = std::min(y + side, rows);
   for (int32_t my = y; my < yEnd; ++my) {
     BlockMotionRecord* row = records + static_cast<int64_t>(my) * cols;
-    for (int32_t mx = x; mx < xEnd; ++mx) {
-      BlockMotionRecord& m = row[mx];
-      m.VecX = vecX;
-      m.VecY = vecY;
-      m.Vec2X = vec2X;
-      m.Vec2Y = vec2Y;
-      m.FieldVectors = fieldVectors;
-      m.AltRef = altRef;
-      m.Mode = 0;
-      m.Covered = 1;
-    }
+    for (int32_t mx = x; mx < xEnd; ++mx) put(row + mx);
   }
 }
 
