@@ -4,6 +4,7 @@
 #include "Lib/decoder/residual_decode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -722,8 +723,17 @@ int32_t PresetQuantInterOf(_CodecInstanceStruct* inst, SectionReader* patternIn,
       if (c != 0) {
         q = static_cast<uint8_t>(SectionGetNibble(quant));
         static constexpr int32_t kContextBase[3] = {0, 128, 256};
-#pragma GCC unroll 8
-        for (int k = 0; k < kCount; ++k) {
+        // Slots 0 to 5 are pattern bits 5 to 0: their set bits, highest
+        // first, are the coded blocks in slot order, so the loop branches
+        // on the pattern's end rather than on each block's bit.
+        static constexpr int32_t kContextOfBit[6] = {256, 128, 0, 0, 0, 0};
+        for (uint32_t bits = c & 0x3F; bits != 0;) {
+          const int top = std::bit_width(bits) - 1;
+          m.b[5 - top]->Intra = static_cast<uint8_t>(reader.Bit(kContextOfBit[top] + q));
+          bits ^= 1u << top;
+        }
+#pragma GCC unroll 2
+        for (int k = 6; k < kCount; ++k) {
           if (m.b[k]->Coded != 0) {
             m.b[k]->Intra = static_cast<uint8_t>(reader.Bit(kContextBase[PlaneOfSlot(k)] + q));
           }
