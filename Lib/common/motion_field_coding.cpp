@@ -115,10 +115,10 @@ void ReturnBlocks(CodecMemoryPool* pool, MotionPayload* payloads, int32_t count)
 // values are composed in registers from the head's fields, as a wide load
 // of fields just stored one by one would wait for the stores.
 static_assert(std::endian::native == std::endian::little);
-static_assert(offsetof(BlockMotionRecord, VecY) == 2 && offsetof(BlockMotionRecord, Vec2X) == 4 &&
-              offsetof(BlockMotionRecord, Vec2Y) == 6);
-static_assert(offsetof(BlockMotionRecord, FieldVectors) == 9 && offsetof(BlockMotionRecord, Covered) == 10 &&
-              offsetof(BlockMotionRecord, AltRef) == 11);
+static_assert(offsetof(BlockMotionRecord, VecX) == 0 && offsetof(BlockMotionRecord, VecY) == 2 &&
+              offsetof(BlockMotionRecord, Vec2X) == 4 && offsetof(BlockMotionRecord, Vec2Y) == 6);
+static_assert(offsetof(BlockMotionRecord, Mode) == 8 && offsetof(BlockMotionRecord, FieldVectors) == 9 &&
+              offsetof(BlockMotionRecord, Covered) == 10 && offsetof(BlockMotionRecord, AltRef) == 11);
 
 void SpreadDecoded(BlockMotionRecord* records, int32_t cols, int32_t rows, int32_t x, int32_t y, int32_t side) {
   BlockMotionRecord* const head = records + static_cast<int64_t>(y) * cols + x;
