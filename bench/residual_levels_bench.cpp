@@ -1,26 +1,34 @@
 // Nanoseconds per binary decision of the residual's entropy decoding on real
 // sections: the DC levels (AC3_DecodeDC) and the AC levels of each block
-// (C_Decode_AC3), replayed on the sections of a 1920x1088 stream coded at
-// the start of the run (a slow pan over a photo of Debian's
-// gnome-backgrounds with light noise, made by ffmpeg; an I frame and seven
-// predicted frames) at 4, 8 and 20 Mbit/s.
+// (C_Decode_AC3, and DecodeAcBlock on the scan the decoder compiles once per
+// frame), replayed on the sections of ZOR-L3 streams.
+//
+// The streams are those named on the command line (--stream=FILE, as
+// zorl-enc writes them; any number), or else three coded at the start of the
+// run: a slow pan over a photo of Debian's gnome-backgrounds with light
+// noise, made by ffmpeg (drawn pictures without it), 1920x1088, an I frame
+// and seven predicted frames at 4, 8 and 20 Mbit/s, set up as zorl-enc sets
+// up its encoder.
 //
 // The sections and each block's inputs are recorded while the decoder
-// decodes the stream: the program's link wraps DecodeResidual and
+// decodes the stream: the program's link wraps DCTDecompressLoop (every
+// frame's residual, whichever way its prediction is built) and
 // AC_Init_Decoder, so the sections seen are exactly the decoder's own. The
 // replay then decodes only the levels, block after block in the decoder's
 // order, and checks them against a plain one-decision-at-a-time decoder,
-// which also counts the decisions.
+// which also counts the decisions (outside the timed loops).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,12 +44,16 @@
 #include "tests/support/residual_levels_reference.h"
 #include "bench/photo_clip.h"
 #include "tools/codec_session.h"
+#include "tools/encoder_options.h"
+#include "tools/stream_decode.h"
 
 // The wrapped entry points (see CMakeLists.txt: --wrap with their mangled
 // names).
 extern "C" {
-int32_t __real__Z14DecodeResidualP20_CodecInstanceStructPhS1_S1_St4spanIKhLm18446744073709551615EE(
-    _CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V, std::span<const uint8_t> data);
+int32_t
+__real__Z17DCTDecompressLoopP20_CodecInstanceStructP15BlockDescriptoriiiSt4spanIKhLm18446744073709551615EEPhS6_S6_PK21ResidualRowPrediction(
+    _CodecInstanceStruct* inst, BlockDescriptor* area, int32_t count, int32_t width, int32_t height,
+    std::span<const uint8_t> data, uint8_t* Y, uint8_t* U, uint8_t* V, const ResidualRowPrediction* predict);
 void __real__Z15AC_Init_DecoderP13AC_CoderStateP13SectionReader(AC_CoderState* state, SectionReader* input);
 }
 
@@ -107,6 +119,8 @@ std::vector<std::pair<int32_t, int32_t>> Order(int32_t bpr, int32_t rows, bool l
 void Record(_CodecInstanceStruct* inst, std::span<const uint8_t> data) {
   FrameRecord f;
   const std::vector<Section> s = std::move(recorder.started);
+  // The replay walks 4:2:0 planes only.
+  if (inst->ChromaFormat != kChroma420) return;
   if (ReadQuantzationMatrix(inst, &f.N, data) < 0 || f.N < 2) return;
   std::memcpy(f.classMap, inst->CoefficientClassMap, sizeof(f.classMap));
   CompileAcScan(f.classMap, f.N, &f.scan);
@@ -147,11 +161,14 @@ void Record(_CodecInstanceStruct* inst, std::span<const uint8_t> data) {
 }  // namespace
 
 extern "C" {
-int32_t __wrap__Z14DecodeResidualP20_CodecInstanceStructPhS1_S1_St4spanIKhLm18446744073709551615EE(
-    _CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint8_t* V, std::span<const uint8_t> data) {
+int32_t
+__wrap__Z17DCTDecompressLoopP20_CodecInstanceStructP15BlockDescriptoriiiSt4spanIKhLm18446744073709551615EEPhS6_S6_PK21ResidualRowPrediction(
+    _CodecInstanceStruct* inst, BlockDescriptor* area, int32_t count, int32_t width, int32_t height,
+    std::span<const uint8_t> data, uint8_t* Y, uint8_t* U, uint8_t* V, const ResidualRowPrediction* predict) {
   recorder.started.clear();
   const int32_t r =
-      __real__Z14DecodeResidualP20_CodecInstanceStructPhS1_S1_St4spanIKhLm18446744073709551615EE(inst, Y, U, V, data);
+      __real__Z17DCTDecompressLoopP20_CodecInstanceStructP15BlockDescriptoriiiSt4spanIKhLm18446744073709551615EEPhS6_S6_PK21ResidualRowPrediction(
+          inst, area, count, width, height, data, Y, U, V, predict);
   if (recorder.on && r > 0) Record(inst, data);
   return r;
 }
@@ -194,55 +211,76 @@ struct Recording {
   std::string error;
 };
 
-// The stream at kbps, decoded once with the recorder on; every recorded
-// block then decoded by the plain decoder, which must agree with the
-// decoder's DC levels and with C_Decode_AC3's levels.
-const Recording& RecordingAt(int32_t kbps) {
-  static std::map<int32_t, Recording> made;
-  auto found = made.find(kbps);
-  if (found != made.end()) return found->second;
-  Recording& rec = made[kbps];
+// The frames of a stream coded here at kbps, as zorl-enc codes them.
+bool CodeStream(int32_t kbps, std::vector<Bytes>* stream, std::string* error) {
   ZorlInitCompressorProcessState();
   const Bytes& seq = Sequence();
   const size_t ys = static_cast<size_t>(kW) * kH, frame = ys * 3 / 2;
+  CodecSession enc(CodecSession::kEncoder, kW, kH, 0);
+  zorl::tools::EncoderOptions options;
+  options.kbps = kbps;
+  zorl::tools::PictureFormat format;
+  format.width = kW;
+  format.height = kH;
+  if (!enc.ok() || !zorl::tools::ConfigureEncoder(enc.get(), options, format, error)) {
+    if (error->empty()) *error = "no encoder";
+    return false;
+  }
+  for (int i = 0; i < kFrames; ++i) {
+    const uint8_t* src = seq.data() + frame * static_cast<size_t>(i);
+    std::memcpy(enc->InputY, src, ys);
+    std::memcpy(enc->InputU, src + ys, ys / 4);
+    std::memcpy(enc->InputV, src + ys + ys / 4, ys / 4);
+    if (CodecCompress(enc.get(), 1) != 1) {
+      *error = "frame not coded";
+      return false;
+    }
+    stream->emplace_back(enc->OutputBuffer, enc->OutputBuffer + enc->LastFrameSize);
+  }
+  return true;
+}
+
+// Where a recording's stream comes from: a file, or coded here at kbps.
+struct Source {
+  std::string file;
+  int32_t kbps = 0;
+};
+
+// The source's stream decoded once with the recorder on; every recorded
+// block then decoded by the plain decoder, which must agree with the
+// decoder's DC levels and with C_Decode_AC3's levels.
+Recording RecordSource(const Source& source) {
+  Recording rec;
   std::vector<Bytes> stream;
-  {
-    CodecSession enc(CodecSession::kEncoder, kW, kH, 0);
-    if (!enc.ok()) {
-      rec.error = "no encoder";
-      return rec;
-    }
-    enc->Quantizer = 30;
-    enc->BitRate = kbps;
-    enc->FrameRate = 25.0f;
-    enc->KeyInterval = 100;
-    enc->DropEnable2 = 1;
-    enc->BufferSeconds = 0.5f;
-    for (int i = 0; i < kFrames; ++i) {
-      const uint8_t* src = seq.data() + frame * static_cast<size_t>(i);
-      std::memcpy(enc->InputY, src, ys);
-      std::memcpy(enc->InputU, src + ys, ys / 4);
-      std::memcpy(enc->InputV, src + ys + ys / 4, ys / 4);
-      if (CodecCompress(enc.get(), 1) != 1) {
-        rec.error = "frame not coded";
-        return rec;
-      }
-      stream.emplace_back(enc->OutputBuffer, enc->OutputBuffer + enc->LastFrameSize);
-    }
-  }
-  CodecSession dec(CodecSession::kDecoder, kW, kH, 0);
-  if (!dec.ok()) {
-    rec.error = "no decoder";
-    return rec;
-  }
+  if (source.file.empty() && !CodeStream(source.kbps, &stream, &rec.error)) return rec;
   recorder.frames.clear();
   recorder.on = true;
-  for (const Bytes& f : stream) {
-    if (CodecDecompressFrame(dec.get(), f, 0, nullptr, nullptr, nullptr, 0, 0) == 0) rec.error = "frame refused";
+  if (source.file.empty()) {
+    CodecSession dec(CodecSession::kDecoder, kW, kH, 0);
+    if (!dec.ok()) rec.error = "no decoder";
+    for (const Bytes& f : stream) {
+      if (dec.ok() && CodecDecompressFrame(dec.get(), f, 0, nullptr, nullptr, nullptr, 0, 0) == 0) {
+        rec.error = "frame refused";
+      }
+    }
+  } else {
+    const std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(source.file.c_str(), "rb"), &std::fclose);
+    if (in == nullptr) {
+      rec.error = "cannot open " + source.file;
+    } else {
+      zorl::tools::FileSource bytes(in.get());
+      zorl::tools::StreamDecodeOptions options;
+      options.threads = 1;
+      options.log = nullptr;
+      if (zorl::tools::DecodeStream(bytes, options, [](int32_t, int32_t) { return true; },
+                                    [](const _CodecInstanceStruct*) { return true; }) != zorl::tools::kStreamDecoded) {
+        rec.error = "stream not decoded whole: " + source.file;
+      }
+    }
   }
   recorder.on = false;
   rec.frames = std::move(recorder.frames);
-  if (rec.frames.empty()) rec.error = "no residual recorded";
+  if (rec.frames.empty() && rec.error.empty()) rec.error = "no 4:2:0 residual recorded";
 
   for (FrameRecord& f : rec.frames) {
     AC_CoderState dc;
@@ -270,8 +308,26 @@ const Recording& RecordingAt(int32_t kbps) {
   return rec;
 }
 
-void BM_DcLevels(benchmark::State& state) {
-  const Recording& rec = RecordingAt(static_cast<int32_t>(state.range(0)));
+// One recording per source, made when a benchmark first asks for it.
+std::vector<Source> sources;
+std::map<size_t, Recording> recordings;
+
+const Recording& RecordingOf(size_t at) {
+  auto found = recordings.find(at);
+  if (found == recordings.end()) found = recordings.emplace(at, RecordSource(sources[at])).first;
+  return found->second;
+}
+
+void SetCounters(benchmark::State& state, const Recording& rec, int64_t decisions) {
+  state.counters["per_decision"] =
+      benchmark::Counter(static_cast<double>(decisions) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["decisions_per_frame"] = static_cast<double>(decisions) / static_cast<double>(rec.frames.size());
+  state.counters["frames"] = static_cast<double>(rec.frames.size());
+}
+
+void BM_DcLevels(benchmark::State& state, size_t source) {
+  const Recording& rec = RecordingOf(source);
   if (!rec.error.empty()) {
     state.SkipWithError(rec.error.c_str());
     return;
@@ -290,14 +346,15 @@ void BM_DcLevels(benchmark::State& state) {
       }
     }
   }
-  state.counters["per_decision"] = benchmark::Counter(
-      static_cast<double>(rec.dcDecisions) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["decisions_per_frame"] = static_cast<double>(rec.dcDecisions) / static_cast<double>(rec.frames.size());
+  SetCounters(state, rec, rec.dcDecisions);
 }
 
-void BM_AcLevels(benchmark::State& state) {
-  const Recording& rec = RecordingAt(static_cast<int32_t>(state.range(0)));
+// The AC levels of every block: on the frame's compiled scan as the decoder
+// walks it (compiled true), or through C_Decode_AC3, which compiles the
+// class map for each block.
+template <bool compiled>
+void BM_AcLevels(benchmark::State& state, size_t source) {
+  const Recording& rec = RecordingOf(source);
   if (!rec.error.empty()) {
     state.SkipWithError(rec.error.c_str());
     return;
@@ -311,24 +368,55 @@ void BM_AcLevels(benchmark::State& state) {
         AC_Init_Decoder(&ac, &in);
         for (const BlockInputs& b : f.blocks[p]) {
           std::memset(block, 0, sizeof(block));
-          benchmark::DoNotOptimize(DecodeAcBlock(b.base, f.scan, block, &ac));
+          if constexpr (compiled) {
+            benchmark::DoNotOptimize(DecodeAcBlock(b.base, f.scan, block, &ac));
+          } else {
+            benchmark::DoNotOptimize(C_Decode_AC3(b.base, f.N, block, &ac, f.classMap));
+          }
         }
       }
     }
   }
-  state.counters["per_decision"] = benchmark::Counter(
-      static_cast<double>(rec.acDecisions) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["decisions_per_frame"] = static_cast<double>(rec.acDecisions) / static_cast<double>(rec.frames.size());
+  SetCounters(state, rec, rec.acDecisions);
 }
-
-void Rates(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"kbps"});
-  for (int kbps : {4000, 8000, 20000}) b->Args({kbps});
-  b->Unit(benchmark::kMillisecond);
-}
-
-BENCHMARK(BM_DcLevels)->Apply(Rates);
-BENCHMARK(BM_AcLevels)->Apply(Rates);
 
 }  // namespace
+
+// bench_residual_levels [--stream=FILE]... [benchmark options]
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i > 0 && arg.rfind("--stream=", 0) == 0) {
+      sources.push_back(Source{arg.substr(9), 0});
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  std::vector<std::string> names;
+  if (sources.empty()) {
+    for (int32_t kbps : {4000, 8000, 20000}) {
+      sources.push_back(Source{"", kbps});
+      names.push_back("kbps:" + std::to_string(kbps));
+    }
+  } else {
+    for (const Source& s : sources) names.push_back(fs::path(s.file).filename().string());
+  }
+  struct Kind {
+    const char* name;
+    void (*run)(benchmark::State&, size_t);
+  };
+  for (const Kind& kind : {Kind{"BM_DcLevels", &BM_DcLevels}, Kind{"BM_AcLevels", &BM_AcLevels<true>},
+                           Kind{"BM_AcLevelsPerBlockScan", &BM_AcLevels<false>}}) {
+    for (size_t i = 0; i < sources.size(); ++i) {
+      benchmark::RegisterBenchmark((std::string(kind.name) + "/" + names[i]).c_str(), kind.run, i)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
