@@ -94,6 +94,14 @@ void Record(_CodecInstanceStruct* inst, std::span<const uint8_t> data) {
   recorder.frames.push_back(std::move(f));
 }
 
+// The levels of a section's blocks, decoded in the decoder's order with the
+// decoder's inputs, take the section to within the binary decoder's
+// look-ahead of its end; blocks or inputs recorded wrong stop elsewhere or
+// read past it.
+bool UsedUp(const SectionReader& r) {
+  return !SectionReadOverrun(&r) && r.Size - r.BytePos <= 2;
+}
+
 // The frames after the recorder has seen them: each block replayed by the
 // plain decoder.
 void Replay(ResidualRecording& rec) {
@@ -119,7 +127,9 @@ void Replay(ResidualRecording& rec) {
           rec.error = "AC levels differ from the plain decoder's";
         }
       }
+      if (!UsedUp(refIn)) rec.error = "AC levels end away from their section's end";
     }
+    if (!UsedUp(dcIn)) rec.error = "DC levels end away from their section's end";
   }
 }
 

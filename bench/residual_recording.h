@@ -59,7 +59,8 @@ struct ResidualRecording {
 // The frames (each one compressed frame) decoded at W x H with the recorder
 // on; every recorded block then decoded by a plain one-decision-at-a-time
 // decoder, which must agree with the decoder's DC levels and with
-// C_Decode_AC3's levels, and which counts the decisions.
+// C_Decode_AC3's levels, must end each section where it ends, and which
+// counts the decisions.
 ResidualRecording RecordFrames(int32_t W, int32_t H, const std::vector<Bytes>& frames);
 // The same for a stream file as zorl-enc writes it.
 ResidualRecording RecordStreamFile(const std::string& path);
