@@ -59,6 +59,14 @@ int64_t TrialVectorsAbove(_CodecInstanceStruct* inst, std::span<uint8_t> output,
   return StoreMVRemembered(inst, output, stored, LeastBytesAbovePercent(inst, percent));
 }
 
+// MVPrepare and then TrialVectorsAbove, the grouping of the trial made in
+// the expansion's team.
+int64_t PreparedTrialAbove(_CodecInstanceStruct* inst, std::span<uint8_t> output, StoredField* stored,
+                           int64_t percent) {
+  MVPrepareAndCluster(inst);
+  return StoreGroupedRemembered(inst, output, stored, LeastBytesAbovePercent(inst, percent));
+}
+
 // The prediction into the current planes, exactly as the decoder builds
 // it. The overlapped-block flags are not part of the stream (the decoder's
 // RestoreMV clears them), so whatever the search left in them is cleared
@@ -272,12 +280,10 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
     if (inst->BitRate > 0) {
       // Each share below is compared only with kDearVectors and lower ones,
       // or only with kTooDearVectors, so a trial stops once it passes that.
-      MVPrepare(inst, 1);
-      int64_t p = VectorRatePercent(inst, TrialVectorsAbove(inst, vectors, &stored, kDearVectors));
+      int64_t p = VectorRatePercent(inst, PreparedTrialAbove(inst, vectors, &stored, kDearVectors));
       if (p < kCheapVectors) {
         if (search.MVSearchLoopNew8x8 != nullptr) search.MVSearchLoopNew8x8(inst);
-        MVPrepare(inst, 1);
-        p = VectorRatePercent(inst, TrialVectorsAbove(inst, vectors, &stored, kDearVectors));
+        p = VectorRatePercent(inst, PreparedTrialAbove(inst, vectors, &stored, kDearVectors));
       }
       if (p > kDearVectors) {
         MVPrepare(inst, 1);
