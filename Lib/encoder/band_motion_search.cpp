@@ -14,6 +14,7 @@
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/kernel_slots.h"
+#include "Lib/common/motion_field.h"
 #include "Lib/common/prediction_edge.h"
 #include "Lib/encoder/macroblock_vector_decision.h"
 #include "Lib/encoder/motion_search.h"
@@ -204,11 +205,14 @@ int32_t MVSearchLoopFast16x16_half(_CodecInstanceStruct* inst, int32_t firstRow,
   return 0;
 }
 
-int32_t MVSearchLoopFast16x16(_CodecInstanceStruct* inst) {
+namespace {
+
+int32_t SearchFast16x16(_CodecInstanceStruct* inst, bool reset) {
   const int32_t rows = inst->Height >> 4;
   int32_t bands[9];
   const int32_t n = MotionSearchBands(inst->Threads, rows, bands);
   if (n == 1) {
+    if (reset) ResetMotionTable(inst);
     MVSearchLoopFast16x16_half(inst, 0, rows);
   } else {
     // The bands' rows are taken in turns, the first row of every band, then
@@ -232,8 +236,15 @@ int32_t MVSearchLoopFast16x16(_CodecInstanceStruct* inst) {
     constexpr int32_t kPublishedMacroblocks = 4;
     LineWavefront wavefront(rows, inst->Width >> 4, kPublishedMacroblocks);
     std::atomic<int32_t> next{0};
+    const int64_t records = static_cast<int64_t>(inst->Width) * inst->Height / 64;
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))
     {
+      if (reset) {
+        const int64_t parts = omp_get_num_threads(), part = omp_get_thread_num();
+        ResetMotionRecords(inst, records * part / parts, records * (part + 1) / parts);
+        // A row reads the records of the rows around it.
+#pragma omp barrier
+      }
       RowSearcher searcher(inst);
       for (int32_t item = next++; item < rows; item = next++) {
         const int32_t r = order[static_cast<size_t>(item)];
@@ -249,3 +260,9 @@ int32_t MVSearchLoopFast16x16(_CodecInstanceStruct* inst) {
   }
   return (inst->Width >> 4) * (inst->Height >> 4);
 }
+
+}  // namespace
+
+int32_t MVSearchLoopFast16x16(_CodecInstanceStruct* inst) { return SearchFast16x16(inst, false); }
+
+int32_t MVSearchLoopFast16x16Reset(_CodecInstanceStruct* inst) { return SearchFast16x16(inst, true); }

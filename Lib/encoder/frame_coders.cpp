@@ -10,6 +10,7 @@
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/motion_field.h"
 #include "Lib/encoder/motion_field_encode.h"
+#include "Lib/encoder/motion_search.h"
 #include "Lib/encoder/motion_search_steps.h"
 #include "Lib/encoder/parallel_team.h"
 #include "Lib/encoder/pseudo_vectors.h"
@@ -58,18 +59,27 @@ int64_t TrialVectorsAbove(_CodecInstanceStruct* inst, std::span<uint8_t> output,
   return StoreMVRemembered(inst, output, stored, LeastBytesAbovePercent(inst, percent));
 }
 
+// MVPrepare and then TrialVectorsAbove, the grouping of the trial made in
+// the expansion's team.
+int64_t PreparedTrialAbove(_CodecInstanceStruct* inst, std::span<uint8_t> output, StoredField* stored,
+                           int64_t percent) {
+  MVPrepareAndCluster(inst);
+  return StoreGroupedRemembered(inst, output, stored, LeastBytesAbovePercent(inst, percent));
+}
+
 // The prediction into the current planes, exactly as the decoder builds
 // it. The overlapped-block flags are not part of the stream (the decoder's
 // RestoreMV clears them), so whatever the search left in them is cleared
 // first: a block left to the overlapped pass here would be predicted
 // differently on the two sides.
-void ClearOverlapFlags(_CodecInstanceStruct* inst) {
-  const int64_t count = static_cast<int64_t>(inst->Width / 8) * (inst->Height / 8);
-  for (int64_t i = 0; i < count; ++i) {
+void ClearOverlapRows(_CodecInstanceStruct* inst, int32_t first, int32_t end) {
+  const int64_t cols = inst->Width / 8;
+  for (int64_t i = first * cols; i < end * cols; ++i) {
     inst->MotionRecords[i].ObmcLuma = 0;
     inst->MotionRecords[i].ObmcChroma = 0;
   }
 }
+void ClearOverlapFlags(_CodecInstanceStruct* inst) { ClearOverlapRows(inst, 0, inst->Height / 8); }
 void BuildPrediction(_CodecInstanceStruct* inst) { ConstrApprNew(inst, inst->CurY, inst->CurU, inst->CurV); }
 
 // The macroblock rows of a whole-frame prediction, each a wavefront line
@@ -99,21 +109,35 @@ struct PredictionRows {
   }
 };
 
-// The prediction with worker threads. The prediction of a 1080 frame on
-// one thread took as long as the vector sections several times over: its
-// macroblock rows run at once, each a step behind the row above, taken in
-// order by whichever thread is free, and every block sees the bytes the
-// one-thread build shows it.
-void PredictionInRows(_CodecInstanceStruct* inst) {
+// The final vectors (group expansion, pseudo-vectors of the 8x8 mode,
+// overlap flags cleared) and the prediction from them, with worker threads,
+// in one team. The prediction of a 1080 frame on one thread took as long as
+// the vector sections several times over: its macroblock rows run at once,
+// each a step behind the row above, taken in order by whichever thread is
+// free, and every block sees the bytes the one-thread build shows it.
+//
+// The expansion's bands and the flag clearing share the team's first step:
+// a band writes only its own rows of the records and never the overlap
+// flags, so each band's rows are cleared by the thread that expanded them,
+// right after, with the clearing order of no consequence. The 2 MB of
+// records cleared on one thread, and the expansion's own fork and join,
+// came to about a tenth of a millisecond a 1080 frame each.
+void FinalVectorsAndPrediction(_CodecInstanceStruct* inst) {
   const int32_t blockRows = inst->Height / 8;
   // Only the portable whole-frame builder is known to be built of these
   // rows; any other runs on one thread.
   const bool rows = ConstrApprNew == &C_ConstrApprNew && blockRows >= 2 &&
                     (inst->ChromaFormat == kChroma420 || inst->ChromaFormat == kChroma422);
   if (!rows) {
+    MVPrepare(inst, 1);
+    if (inst->Vector8x8Mode != 0) MV_Add_PseudoVectors(inst);
+    ClearOverlapFlags(inst);
     BuildPrediction(inst);
     return;
   }
+  int32_t bounds[5];
+  const int32_t bands = MVPrepareBands(inst, 1, bounds);
+  std::atomic<int32_t> nextBand{0};
 
   uint8_t* const Y = inst->CurY;
   uint8_t* const U = inst->CurU;
@@ -127,9 +151,21 @@ void PredictionInRows(_CodecInstanceStruct* inst) {
   const PredictionRowSync sync{&PredictionRows::Wait, &PredictionRows::Done, &lines};
   std::atomic<int32_t> next{0};
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))
-  for (int32_t pair = next++; pair < pairs; pair = next++) {
-    C_ConstrApprNewRowPair(inst, 2 * pair, blockRows, Y, U, V, whole.data() + wholeBytes * static_cast<size_t>(pair),
-                           &sync);
+  {
+    for (int32_t b = nextBand++; b < bands; b = nextBand++) {
+      MVPreparePart(inst, bounds[b], bounds[b + 1]);
+      ClearOverlapRows(inst, bounds[b], bounds[b + 1]);
+    }
+    // The prediction reads records of every band.
+#pragma omp barrier
+    if (inst->Vector8x8Mode != 0) {
+#pragma omp single
+      MV_Add_PseudoVectors(inst);
+    }
+    for (int32_t pair = next++; pair < pairs; pair = next++) {
+      C_ConstrApprNewRowPair(inst, 2 * pair, blockRows, Y, U, V, whole.data() + wholeBytes * static_cast<size_t>(pair),
+                             &sync);
+    }
   }
   Filter_Pseudo_MV_CurY(inst, Y, 0);
   Filter_Pseudo_MV_CurUV(inst, U, 0, 1);
@@ -225,11 +261,15 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
   // Nothing of an earlier frame's field is remembered.
   thread_local StoredField stored;
   stored.Forget();
-  ResetMotionTableOnTeam(inst);
+  // The borders' padding touches no record: the fast search resets them.
   ConstructAppraximationInit(inst, refY, refU, refV, inst->InputY, inst->InputU, inst->InputV);
-  if (search.MVSearchLoopFast16x16 != nullptr) {
+  if (search.MVSearchLoopFast16x16 == &MVSearchLoopFast16x16) {
+    MVSearchLoopFast16x16Reset(inst);
+  } else if (search.MVSearchLoopFast16x16 != nullptr) {
+    ResetMotionTableOnTeam(inst);
     search.MVSearchLoopFast16x16(inst);
   } else {
+    ResetMotionTableOnTeam(inst);
     CodecResetVectors(inst);
   }
 
@@ -240,12 +280,10 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
     if (inst->BitRate > 0) {
       // Each share below is compared only with kDearVectors and lower ones,
       // or only with kTooDearVectors, so a trial stops once it passes that.
-      MVPrepare(inst, 1);
-      int64_t p = VectorRatePercent(inst, TrialVectorsAbove(inst, vectors, &stored, kDearVectors));
+      int64_t p = VectorRatePercent(inst, PreparedTrialAbove(inst, vectors, &stored, kDearVectors));
       if (p < kCheapVectors) {
         if (search.MVSearchLoopNew8x8 != nullptr) search.MVSearchLoopNew8x8(inst);
-        MVPrepare(inst, 1);
-        p = VectorRatePercent(inst, TrialVectorsAbove(inst, vectors, &stored, kDearVectors));
+        p = VectorRatePercent(inst, PreparedTrialAbove(inst, vectors, &stored, kDearVectors));
       }
       if (p > kDearVectors) {
         MVPrepare(inst, 1);
@@ -267,16 +305,18 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
     }
   }
 
-  // 5. Final vectors.
-  if (inst->PredictionBuilt != 1) MVPrepare(inst, 1);
-  if (inst->Vector8x8Mode != 0) MV_Add_PseudoVectors(inst);
-
-  // 6. Prediction and vector sections; with worker threads the vector
-  // sections are coded beside the residual's analysis (7).
+  // 5. Final vectors, and 6. prediction and vector sections; with worker
+  // threads the vector sections are coded beside the residual's analysis
+  // (7), and the final vectors are made in the prediction's team.
   const bool build = inst->PredictionBuilt != 1;
-  if (build) ClearOverlapFlags(inst);
+  if (inst->Threads > 0 && build) {
+    FinalVectorsAndPrediction(inst);
+  } else {
+    if (build) MVPrepare(inst, 1);
+    if (inst->Vector8x8Mode != 0) MV_Add_PseudoVectors(inst);
+    if (build) ClearOverlapFlags(inst);
+  }
   if (inst->Threads > 0) {
-    if (build) PredictionInRows(inst);
     // 7. The residual against the prediction, after the vector sections.
     VectorsBesideResidual beside{inst, vectors, &stored, &pos};
     const ResidualBeside work{&VectorsBesideResidual::Code, &VectorsBesideResidual::Place, &beside};

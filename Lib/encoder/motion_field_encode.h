@@ -43,6 +43,9 @@ struct StoredField {
 // written or remembered, and a result of at least stopAt is returned.
 int32_t StoreMVRemembered(_CodecInstanceStruct* inst, std::span<uint8_t> output, StoredField* memo,
                           int64_t stopAt = INT64_MAX);
+// StoreMVRemembered of records grouped already (no ClusterMV).
+int32_t StoreGroupedRemembered(_CodecInstanceStruct* inst, std::span<uint8_t> output, StoredField* memo,
+                               int64_t stopAt = INT64_MAX);
 
 // Marks the heads of aligned groups whose records all agree (Mode 1, 2, 3
 // with the group vector set from the head's vector). Returns 1.
@@ -61,3 +64,6 @@ int32_t MVPrepare(_CodecInstanceStruct* inst, int32_t parallel);
 // The expansion for the heads in block rows [first, end); members are
 // written only inside the picture and inside these rows. Returns 0.
 int32_t MVPreparePart(_CodecInstanceStruct* inst, int32_t first, int32_t end);
+// MVPrepare(inst, 1) and then ClusterMV, the two in one team with worker
+// threads.
+void MVPrepareAndCluster(_CodecInstanceStruct* inst);

@@ -391,6 +391,11 @@ int32_t StoreMV(_CodecInstanceStruct* inst, std::span<uint8_t> output, int32_t /
 int32_t StoreMVRemembered(_CodecInstanceStruct* inst, std::span<uint8_t> output, StoredField* memo,
                           int64_t stopAt) {
   if (inst->Vector8x8Mode == 0) ClusterMV(inst);
+  return StoreGroupedRemembered(inst, output, memo, stopAt);
+}
+
+int32_t StoreGroupedRemembered(_CodecInstanceStruct* inst, std::span<uint8_t> output, StoredField* memo,
+                               int64_t stopAt) {
   if (CodesAsRemembered(inst, output, *memo)) return memo->bytes;
   bool stopped = false;
   const int32_t bytes = StoreGrouped(inst, output, stopAt, &stopped);

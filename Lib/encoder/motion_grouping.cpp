@@ -81,6 +81,16 @@ void ClusterRows(_CodecInstanceStruct* inst, int32_t first, int32_t end) {
 constexpr int32_t kClusterStripRows = 8;
 static_assert(kClusterStripRows % 8 == 0);
 
+// The field's strips, each taken by whichever thread of the team is free.
+void ClusterStrips(_CodecInstanceStruct* inst, std::atomic<int32_t>* next) {
+  const int32_t rows = inst->Height / 8;
+  const int32_t strips = (rows + kClusterStripRows - 1) / kClusterStripRows;
+  for (int32_t strip = (*next)++; strip < strips; strip = (*next)++) {
+    const int32_t first = strip * kClusterStripRows;
+    ClusterRows(inst, first, std::min(rows, first + kClusterStripRows));
+  }
+}
+
 }  // namespace
 
 int32_t ClusterMV(_CodecInstanceStruct* inst) {
@@ -99,14 +109,31 @@ int32_t ClusterMV(_CodecInstanceStruct* inst) {
     }
     return 1;
   }
-  const int32_t strips = (rows + kClusterStripRows - 1) / kClusterStripRows;
   std::atomic<int32_t> next{0};
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))
-  for (int32_t strip = next++; strip < strips; strip = next++) {
-    const int32_t first = strip * kClusterStripRows;
-    ClusterRows(inst, first, std::min(rows, first + kClusterStripRows));
-  }
+  ClusterStrips(inst, &next);
   return 1;
+}
+
+void MVPrepareAndCluster(_CodecInstanceStruct* inst) {
+  int32_t bounds[5];
+  const int32_t bands = MVPrepareBands(inst, 1, bounds);
+  if (bands == 1 || inst->Width < 8 || omp_in_parallel()) {
+    MVPrepare(inst, 1);
+    ClusterMV(inst);
+    return;
+  }
+  // A trial of the frame's vectors expands the groups and groups them
+  // again, each pass split among the threads; one team for the two spares
+  // a fork and a join a trial.
+  std::atomic<int32_t> nextBand{0}, nextStrip{0};
+#pragma omp parallel num_threads(EncoderTeam(inst->Threads))
+  {
+    for (int32_t b = nextBand++; b < bands; b = nextBand++) MVPreparePart(inst, bounds[b], bounds[b + 1]);
+    // A strip reads the expanded records of the rows below it.
+#pragma omp barrier
+    ClusterStrips(inst, &nextStrip);
+  }
 }
 
 int32_t OptimizeMV(_CodecInstanceStruct* inst) {

@@ -22,6 +22,10 @@ constexpr int32_t kNoCandidate = 1 << 20;
 // reference) and PrevY (second reference), whose margins
 // ConstructAppraximationInit has filled. Returns the number of macroblocks.
 int32_t MVSearchLoopFast16x16(_CodecInstanceStruct* inst);
+// The same search after ResetMotionTable, the reset made by the search's
+// own team: a team of its own for the 2 MB of records of a 1080 frame cost
+// a fork and join a frame, longer than the reset's share of a thread.
+int32_t MVSearchLoopFast16x16Reset(_CodecInstanceStruct* inst);
 
 // Searches macroblock rows [firstRow, endRow) as one band; returns 0.
 int32_t MVSearchLoopFast16x16_half(_CodecInstanceStruct* inst, int32_t firstRow, int32_t endRow);

@@ -1444,9 +1444,25 @@ TEST(ClusterMV, ThreadCountsGroupAsOneThread) {
       many.records() = before;
       many.inst()->Threads = threads;
       ClusterMV(many.inst());
+      // The expansion and the grouping in one team, as the two passes one
+      // after the other (the expansion's bands follow Threads, and heads
+      // off their grid, as here, are cut at the bands): a strip grouped
+      // before the bands below it were expanded, or a strip left out,
+      // shows in the heads.
+      Field serial(c.width, c.height);
+      serial.records() = before;
+      serial.inst()->Threads = threads;
+      MVPrepare(serial.inst(), 1);
+      ClusterMV(serial.inst());
+      Field both(c.width, c.height);
+      both.records() = before;
+      both.inst()->Threads = threads;
+      MVPrepareAndCluster(both.inst());
       for (size_t i = 0; i < before.size(); ++i) {
         ASSERT_TRUE(SameBytes(one.records()[i], many.records()[i]))
             << c.width << "x" << c.height << ", " << threads << " threads, record " << i;
+        ASSERT_TRUE(SameBytes(serial.records()[i], both.records()[i]))
+            << c.width << "x" << c.height << ", " << threads << " threads, expanded and grouped, record " << i;
       }
     }
   }
