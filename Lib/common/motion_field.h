@@ -93,3 +93,6 @@ void ResetMotionTable(_CodecInstanceStruct* inst);
 // The same for the records [begin, end) of the table (clamped to it), so
 // that threads can clear parts of it.
 void ResetMotionRecords(_CodecInstanceStruct* inst, int64_t begin, int64_t end);
+// The same for share part of parts equal shares of the table: the shares of
+// a team's threads, each clearing its own, cover the table once.
+void ResetMotionRecordsShare(_CodecInstanceStruct* inst, int64_t part, int64_t parts);

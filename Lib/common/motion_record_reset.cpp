@@ -28,3 +28,9 @@ void ResetMotionRecords(_CodecInstanceStruct* inst, int64_t begin, int64_t end) 
   const int64_t n = std::max<int64_t>(0, static_cast<int64_t>(inst->Width) * inst->Height / 64);
   ClearFlags(inst->MotionRecords, std::clamp<int64_t>(begin, 0, n), std::clamp<int64_t>(end, 0, n));
 }
+
+void ResetMotionRecordsShare(_CodecInstanceStruct* inst, int64_t part, int64_t parts) {
+  if (inst == nullptr || parts <= 0) return;
+  const int64_t n = static_cast<int64_t>(inst->Width) * inst->Height / 64;
+  ResetMotionRecords(inst, n * part / parts, n * (part + 1) / parts);
+}

@@ -236,12 +236,10 @@ int32_t SearchFast16x16(_CodecInstanceStruct* inst, bool reset) {
     constexpr int32_t kPublishedMacroblocks = 4;
     LineWavefront wavefront(rows, inst->Width >> 4, kPublishedMacroblocks);
     std::atomic<int32_t> next{0};
-    const int64_t records = static_cast<int64_t>(inst->Width) * inst->Height / 64;
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))
     {
       if (reset) {
-        const int64_t parts = omp_get_num_threads(), part = omp_get_thread_num();
-        ResetMotionRecords(inst, records * part / parts, records * (part + 1) / parts);
+        ResetMotionRecordsShare(inst, omp_get_thread_num(), omp_get_num_threads());
         // A row reads the records of the rows around it.
 #pragma omp barrier
       }

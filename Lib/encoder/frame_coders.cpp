@@ -35,12 +35,8 @@ void ResetMotionTableOnTeam(_CodecInstanceStruct* inst) {
     ResetMotionTable(inst);
     return;
   }
-  const int64_t n = static_cast<int64_t>(inst->Width) * inst->Height / 64;
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))
-  {
-    const int64_t parts = omp_get_num_threads(), part = omp_get_thread_num();
-    ResetMotionRecords(inst, n * part / parts, n * (part + 1) / parts);
-  }
+  ResetMotionRecordsShare(inst, omp_get_thread_num(), omp_get_num_threads());
 }
 
 // Codes the vectors into output as a trial; returns their bytes. The field
@@ -80,6 +76,15 @@ void ClearOverlapRows(_CodecInstanceStruct* inst, int32_t first, int32_t end) {
   }
 }
 void ClearOverlapFlags(_CodecInstanceStruct* inst) { ClearOverlapRows(inst, 0, inst->Height / 8); }
+
+// The final vectors on this thread: the groups expanded and the overlap
+// flags cleared when the prediction is to be built, and the 8x8 mode's
+// pseudo-vectors in any case.
+void FinalVectors(_CodecInstanceStruct* inst, bool build) {
+  if (build) MVPrepare(inst, 1);
+  if (inst->Vector8x8Mode != 0) MV_Add_PseudoVectors(inst);
+  if (build) ClearOverlapFlags(inst);
+}
 void BuildPrediction(_CodecInstanceStruct* inst) { ConstrApprNew(inst, inst->CurY, inst->CurU, inst->CurV); }
 
 // The macroblock rows of a whole-frame prediction, each a wavefront line
@@ -129,9 +134,7 @@ void FinalVectorsAndPrediction(_CodecInstanceStruct* inst) {
   const bool rows = ConstrApprNew == &C_ConstrApprNew && blockRows >= 2 &&
                     (inst->ChromaFormat == kChroma420 || inst->ChromaFormat == kChroma422);
   if (!rows) {
-    MVPrepare(inst, 1);
-    if (inst->Vector8x8Mode != 0) MV_Add_PseudoVectors(inst);
-    ClearOverlapFlags(inst);
+    FinalVectors(inst, true);
     BuildPrediction(inst);
     return;
   }
@@ -312,9 +315,7 @@ int32_t Compress_PFrame(_CodecInstanceStruct* inst, std::span<uint8_t> output, u
   if (inst->Threads > 0 && build) {
     FinalVectorsAndPrediction(inst);
   } else {
-    if (build) MVPrepare(inst, 1);
-    if (inst->Vector8x8Mode != 0) MV_Add_PseudoVectors(inst);
-    if (build) ClearOverlapFlags(inst);
+    FinalVectors(inst, build);
   }
   if (inst->Threads > 0) {
     // 7. The residual against the prediction, after the vector sections.
