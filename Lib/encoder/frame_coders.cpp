@@ -94,10 +94,17 @@ void BuildPrediction(_CodecInstanceStruct* inst) { ConstrApprNew(inst, inst->Cur
 // lower rows kept catching up with the upper rows, which fetch the
 // macroblocks predicted whole for both, and waited most of the time; the
 // pair walk keeps that work on one thread and gives every line the same
-// load. A block is predicted in well under a microsecond, so a line
-// publishes its progress every kPublishedBlocks blocks (see LineWavefront).
+// load. A block is predicted in a few tens of nanoseconds (a 1080 frame's
+// 32,400 in about a millisecond on one thread), so a line publishes its
+// progress every kPublishedBlocks blocks (see LineWavefront): every store
+// takes the count's cache line from the thread below, which reads it before
+// each block, and every read after a store brings it back. With a store
+// every 8 blocks the line transfers and the spins of a line that caught up
+// cost the team about three times the one-thread build; every 32 blocks (an eighth
+// of a 1080 row) cut the team's time in this step by about a tenth, while
+// 64 made the lines below wait longer than the transfers saved.
 struct PredictionRows {
-  static constexpr int32_t kPublishedBlocks = 8;
+  static constexpr int32_t kPublishedBlocks = 32;
   LineWavefront lines;
   int32_t blocksPerRow;
 
