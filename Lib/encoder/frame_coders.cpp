@@ -1,5 +1,6 @@
 #include "Lib/encoder/frame_coders.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -94,10 +95,18 @@ void BuildPrediction(_CodecInstanceStruct* inst) { ConstrApprNew(inst, inst->Cur
 // lower rows kept catching up with the upper rows, which fetch the
 // macroblocks predicted whole for both, and waited most of the time; the
 // pair walk keeps that work on one thread and gives every line the same
-// load. A block is predicted in well under a microsecond, so a line
-// publishes its progress every kPublishedBlocks blocks (see LineWavefront).
+// load. A block is predicted in a few tens of nanoseconds (a 1080 frame's
+// 32,400 in about a millisecond on one thread), so a line publishes its
+// progress only every eighth of a row, and no oftener than every 8 blocks
+// (see LineWavefront): every store takes the count's cache line from the
+// thread below, which reads it before each block, and every read after a
+// store brings it back. With a store every 8 blocks of a 1080 row the
+// transfers and the spins of a line that caught up cost the team about
+// three times the one-thread build; every 30 blocks cut the team's time in
+// this step by about a tenth, while 64 made the lines below wait longer
+// than the transfers saved.
 struct PredictionRows {
-  static constexpr int32_t kPublishedBlocks = 8;
+  static int32_t PublishedBlocks(int32_t blocksPerRow) { return std::max(8, blocksPerRow / 8); }
   LineWavefront lines;
   int32_t blocksPerRow;
 
@@ -150,7 +159,8 @@ void FinalVectorsAndPrediction(_CodecInstanceStruct* inst) {
   const int32_t pairs = (blockRows + 1) / 2;
   const size_t wholeBytes = static_cast<size_t>(inst->Width / 16) + 1;
   std::vector<uint8_t> whole(wholeBytes * static_cast<size_t>(pairs), 0);
-  PredictionRows lines{LineWavefront(pairs, inst->Width / 8, PredictionRows::kPublishedBlocks), inst->Width / 8};
+  const int32_t blocksPerRow = inst->Width / 8;
+  PredictionRows lines{LineWavefront(pairs, blocksPerRow, PredictionRows::PublishedBlocks(blocksPerRow)), blocksPerRow};
   const PredictionRowSync sync{&PredictionRows::Wait, &PredictionRows::Done, &lines};
   std::atomic<int32_t> next{0};
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))
