@@ -285,9 +285,9 @@ dual)
   ;;
 switch)
   # A plays at once; B, on another address, starts a little later and goes
-  # on, slowed down, for long after A ends. The receiver's last frame comes
-  # when A ends (it then waits for packets that never come), so only the
-  # 5000 ms of A's silence hold the switch back.
+  # on, at a sixth of A's pace, for long after A ends. The receiver's last
+  # frame comes when A ends (it then waits for packets that never come), so
+  # only the 5000 ms of A's silence hold the switch back.
   [ "${ZORL_NETNS_LINKS:-1}" = 2 ] || { echo "skipped: needs two links"; exit 77; }
   peer ip addr replace 192.0.2.3/24 dev veth0
   # B's packets take the second link, so that the first one's packet count
@@ -295,12 +295,17 @@ switch)
   peer ip rule add from 192.0.2.3 lookup 100 2> /dev/null
   peer ip route replace 192.0.2.1/32 dev veth1 table 100
   seed live.zrl
-  IDLE_MS=0 LIMIT_S=14 receive switch
+  # The pace of a rerun (slower) slows B and stretches the receiver's limit
+  # with it: A's silence and the decoder's play-out of what it holds take
+  # longer at a slower pace, and a B left at a fixed pace had ended before
+  # the receiver could switch to it, at any pace below 3.
+  limit=$(awk -v s="$SPEED" 'BEGIN { l = 42 / s; print (l == int(l) ? l : int(l) + 1) }')
+  IDLE_MS=0 LIMIT_S=$limit receive switch
   listening
   send switch_a $TO --linger 0 "$FIX/live.zrl" &
   a_pid=$!
   sleep 0.5
-  send switch_b --to 192.0.2.1:1770 --from 192.0.2.3:4001 --speed 0.5 --linger 0 "$FIX/live_other.zrl" &
+  send switch_b --to 192.0.2.1:1770 --from 192.0.2.3:4001 --speed "$(awk -v s="$SPEED" 'BEGIN { print s / 6 }')" --linger 0 "$FIX/live_other.zrl" &
   b_pid=$!
   # Samples, every 20 ms, of A's packets so far, whether A still runs and
   # whether the receiver has stopped (it stops at the switch), until it
@@ -318,7 +323,7 @@ switch)
     read -r uptime _ < /proc/uptime
     now=$(( 10#${uptime/./} * 10 ))
     samples+=("$now $a_count $a_runs $stopped")
-    [ $stopped = 1 ] || [ $(( now - start )) -ge 20000 ] && break
+    [ $stopped = 1 ] || [ $(( now - start )) -ge $(( (limit + 6) * 1000 )) ] && break
     sleep 0.02
   done
   wait $a_pid
