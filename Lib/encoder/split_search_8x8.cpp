@@ -1,6 +1,7 @@
 // The 8x8 split: after the frame search each macroblock tries four vectors
 // of its own 8x8 blocks, each into the first or the second reference, and
 // keeps them only when they pay for the three extra vectors.
+#include <atomic>
 #include <cstdint>
 
 #include "Lib/common/codec_instance.h"
@@ -311,21 +312,29 @@ int32_t MVSearchLoopNew8x8(_CodecInstanceStruct* inst) {
       for (int32_t c = 0; c < mbCols; ++c) SplitMacroblock(inst, inst->SearchBlocks[0], c, r, &outside, T8, Tsplit);
     }
   } else {
-    // Macroblock rows at once, each a macroblock behind the row above it:
-    // the same vectors as one row after another. A row publishes every
-    // kPublishedMacroblocks (see LineWavefront).
+    // Pairs of macroblock rows, taken in order by whichever thread is free.
+    // A thread walks both rows of its pair, the lower a macroblock behind
+    // the upper, and the pairs run as a wavefront, each upper row level
+    // with the lower row of the pair above: a macroblock reads only the
+    // vectors left of and above its own, so every row sees what the
+    // one-row-at-a-time order would have shown it. With a thread per row,
+    // rows of one cost kept catching up with the row above and waiting;
+    // now only every other row waits for another thread, and a thread held
+    // up by the machine delays no fixed share of the rows. A pair publishes
+    // every kPublishedMacroblocks (see LineWavefront).
     constexpr int32_t kPublishedMacroblocks = 4;
-    LineWavefront wavefront(mbRows, mbCols, kPublishedMacroblocks);
+    const int32_t pairs = (mbRows + 1) / 2;
+    LineWavefront wavefront(pairs, mbCols, kPublishedMacroblocks);
+    std::atomic<int32_t> next{0};
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))
     {
       alignas(64) uint8_t src[64];
-#pragma omp for schedule(static, 1)
-      for (int32_t r = 0; r < mbRows; ++r) {
-        for (int32_t c = 0; c < mbCols; ++c) {
-          wavefront.WaitFor(r, c);
-          SplitMacroblock(inst, src, c, r, &outside, T8, Tsplit);
-          wavefront.Done(r, c);
-        }
+      for (int32_t pair = next++; pair < pairs; pair = next++) {
+        const int32_t upper = 2 * pair;
+        wavefront.WalkPair(
+            pair, mbCols, 0, 1, upper + 1 < mbRows,
+            [&](int32_t c) { SplitMacroblock(inst, src, c, upper, &outside, T8, Tsplit); },
+            [&](int32_t c) { SplitMacroblock(inst, src, c, upper + 1, &outside, T8, Tsplit); });
       }
     }
   }
