@@ -246,21 +246,21 @@ int32_t Find8x8BothSideBySide(const _CodecInstanceStruct* inst, uint8_t* src, Bl
   // true once both have stopped.
   const auto step = [&](int32_t cx, int32_t cy) __attribute__((always_inline)) {
     const Position p = FramePosition(x, y, cx, cy);
-    int32_t e[2] = {kNoCandidate, kNoCandidate};
-    if (InsideInactiveArea(W, H, p.px, p.py)) {
-      const intptr_t at = static_cast<intptr_t>(p.qy) * W + p.qx;
-      const int32_t phase = 3 - p.hx - 2 * p.hy;
-      if (open[0] && open[1]) {
-        getErrPair8x8[phase](tests[0].ref + at, tests[1].ref + at, src, W, e);
-      } else {
-        const int32_t k = open[0] ? 0 : 1;
-        e[k] = getErrBlock8x8[phase](tests[k].ref + at, src, W, 8);
-      }
-    }
-    for (int32_t k = 0; k < 2; ++k) {
-      if (!open[k]) continue;
-      tests[k].Offer(cx, cy, e[k]);
+    const bool inside = InsideInactiveArea(W, H, p.px, p.py);
+    const intptr_t at = static_cast<intptr_t>(p.qy) * W + p.qx;
+    const int32_t phase = 3 - p.hx - 2 * p.hy;
+    const auto offer = [&](int32_t k, int32_t e) {
+      tests[k].Offer(cx, cy, e);
       open[k] = tests[k].Cost() > tests[k].T;
+    };
+    if (open[0] && open[1]) {
+      int32_t e[2] = {kNoCandidate, kNoCandidate};
+      if (inside) getErrPair8x8[phase](tests[0].ref + at, tests[1].ref + at, src, W, e);
+      offer(0, e[0]);
+      offer(1, e[1]);
+    } else {
+      const int32_t k = open[0] ? 0 : 1;
+      offer(k, inside ? getErrBlock8x8[phase](tests[k].ref + at, src, W, 8) : kNoCandidate);
     }
     return !open[0] && !open[1];
   };
