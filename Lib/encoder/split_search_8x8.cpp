@@ -211,10 +211,95 @@ int32_t Find8x8VectorIn(const _CodecInstanceStruct* inst, uint8_t* src, BlockMot
   return rec->BlockCost;
 }
 
+// The largest threshold at which the zero vector is always taken where no
+// refresh restricts it: its error is at most 64 * 255, and the cost starts
+// at kNoCandidate; the second reference's search runs at twice the first's.
+constexpr int32_t kZeroAlwaysTakenT = (kNoCandidate - 64 * 255 - 1) / 2;
+
+// Whether Find8x8BothIn may search both references side by side.
+bool SideBySide(const _CodecInstanceStruct* inst, int32_t T) {
+  return inst->RefreshMode == 0 && getErrPair8x8[0] != nullptr && T <= kZeroAlwaysTakenT;
+}
+
+// Find8x8BothIn where SideBySide holds: both searches measure the same
+// starting candidates (the zero vector, the record's vector, which is then
+// the zero vector's, the neighbours' prediction, the left and the upper
+// neighbours' vectors; repeats skipped) unless an early stop ends one, so
+// a candidate both still measure is measured in both references in one
+// pass of the paired form, which gives each the error of its own kernel.
+// Each search still stops, and measures, exactly where it would alone;
+// the second works on rec as before, the first on a copy.
+int32_t Find8x8BothSideBySide(const _CodecInstanceStruct* inst, uint8_t* src, BlockMotionRecord* rec, int32_t bx,
+                              int32_t by, const BlockMotionRecord* outside, int32_t T) {
+  using namespace zorl::search;
+  const int32_t W = inst->Width, H = inst->Height;
+  const int32_t x = 8 * bx, y = 8 * by;
+  Get8x8Block(inst->InputY + static_cast<intptr_t>(y) * W + x, src, W);
+  rec->FieldVectors = 0;
+  rec->AltRef = 1;
+  rec->BlockCost = kNoCandidate;
+  BlockMotionRecord first = *rec;
+  first.AltRef = 0;
+  BlockTest tests[2] = {{inst, inst->RefY, src, &first, x, y, T}, {inst, inst->PrevY, src, rec, x, y, 2 * T}};
+  bool open[2] = {true, true};
+  // Measures (cx, cy) in the searches still open and offers it to them;
+  // true once both have stopped.
+  const auto step = [&](int32_t cx, int32_t cy) __attribute__((always_inline)) {
+    const Position p = FramePosition(x, y, cx, cy);
+    const bool inside = InsideInactiveArea(W, H, p.px, p.py);
+    const intptr_t at = static_cast<intptr_t>(p.qy) * W + p.qx;
+    const int32_t phase = 3 - p.hx - 2 * p.hy;
+    const auto offer = [&](int32_t k, int32_t e) {
+      tests[k].Offer(cx, cy, e);
+      open[k] = tests[k].Cost() > tests[k].T;
+    };
+    if (open[0] && open[1]) {
+      int32_t e[2] = {kNoCandidate, kNoCandidate};
+      if (inside) getErrPair8x8[phase](tests[0].ref + at, tests[1].ref + at, src, W, e);
+      offer(0, e[0]);
+      offer(1, e[1]);
+    } else {
+      const int32_t k = open[0] ? 0 : 1;
+      offer(k, inside ? getErrBlock8x8[phase](tests[k].ref + at, src, W, 8) : kNoCandidate);
+    }
+    return !open[0] && !open[1];
+  };
+  const auto finish = [&]() {
+    const int32_t firstCost = first.BlockCost, secondCost = rec->BlockCost;
+    if (static_cast<int64_t>(secondCost) + 2 * static_cast<int64_t>(T) < firstCost) return secondCost;
+    rec->AltRef = 0;
+    rec->VecX = first.VecX;
+    rec->VecY = first.VecY;
+    rec->BlockCost = firstCost;
+    return firstCost;
+  };
+  const bool stopped = step(kZeroVector, kZeroVector);
+  first.BlockZeroCost = first.BlockCost;
+  rec->BlockZeroCost = rec->BlockCost;
+  if (stopped) return finish();
+  const int32_t cols = W / 8;
+  const BlockMotionRecord* left = bx > 0 ? rec - 1 : outside;
+  const BlockMotionRecord* up = by > 0 ? rec - cols : outside;
+  const int32_t px = PredictComponent(left->VecX, up->VecX), py = PredictComponent(left->VecY, up->VecY);
+  const auto same = [](int32_t ax, int32_t ay, int32_t bx2, int32_t by2) { return ax == bx2 && ay == by2; };
+  const bool predNew = !same(px, py, kZeroVector, kZeroVector);
+  if (predNew && step(px, py)) return finish();
+  const bool leftNew = !same(left->VecX, left->VecY, kZeroVector, kZeroVector) && !same(left->VecX, left->VecY, px, py);
+  if (leftNew && step(left->VecX, left->VecY)) return finish();
+  const bool upNew = !same(up->VecX, up->VecY, kZeroVector, kZeroVector) && !same(up->VecX, up->VecY, px, py) &&
+                     !same(up->VecX, up->VecY, left->VecX, left->VecY);
+  if (upNew && step(up->VecX, up->VecY)) return finish();
+  for (int32_t k = 0; k < 2; ++k) {
+    if (open[k] && !SmallDiamond8x8(tests[k])) FallBack8x8(tests[k].rec);
+  }
+  return finish();
+}
+
 // Both references for one block (Find8x8Vector's rule) on the caller's
 // source buffer.
 int32_t Find8x8BothIn(const _CodecInstanceStruct* inst, uint8_t* src, BlockMotionRecord* rec, int32_t bx, int32_t by,
                       const BlockMotionRecord* outside, int32_t T) {
+  if (SideBySide(inst, T)) return Find8x8BothSideBySide(inst, src, rec, bx, by, outside, T);
   rec->FieldVectors = 0;
   rec->AltRef = 0;
   const int32_t first = Find8x8VectorIn(inst, src, rec, bx, by, outside, T);

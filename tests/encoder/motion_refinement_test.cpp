@@ -503,23 +503,39 @@ TEST(Split8x8, UntrustedResultFallsBackToTheZeroVector) {
 // The block search measures a diamond round's four points in one pass where
 // that kernel exists and all four are reachable, else the two points of each
 // axis in one pass where the paired kernels exist; without them every point
-// is measured alone. All three must end on the same vector, reference and
-// costs for every block, with the diamond walking several steps from most
-// starts and, with the picture moved far, into the far edges of the
-// reachable area, where a round's points straddle the edge.
+// is measured alone, and the two references are searched one after the
+// other instead of side by side. All must end on the same vector, reference
+// and costs for every block, with the diamond walking several steps from
+// most starts and, with the picture moved far, into the far edges of the
+// reachable area, where a round's points straddle the edge; and with the
+// references' searches ending apart: one stopping at its first candidate
+// while the other walks on, the second winning by less and by more than
+// its margin, and both falling back to the zero vector.
 TEST(Split8x8, PairedDiamondEndsWhereSingleCandidatesEnd) {
+  // Which pictures the references hold; the source is the moved texture
+  // unless said otherwise.
+  enum class Scene {
+    kOtherSecond,         // the first reference is the texture, the second another one
+    kSecondHoldsSource,   // the second holds the source itself in every other block
+    kSecondCloser,        // no motion; the first differs from the source in 5 or 8 pixels a block
+    kNothingResembles,    // sparse dots against two flat references
+  };
   struct Case {
     const char* name;
     int32_t T;
     int32_t startX, startY;  // half-pels from the zero vector, varied per block
     int32_t shift;           // pixels the whole picture moves by, right and down
+    Scene scene;
   };
   const Case cases[] = {
-      {"walks from nearby starts", 0, 5, 3, 0},
-      {"stops on reaching T", 40, 7, -5, 0},
-      {"starts beyond the reachable area", 0, -48, -48, 0},
-      {"starts far off", 5, 17, 17, 0},
-      {"walks into the far edges of the reachable area", 0, 30, 30, 24},
+      {"walks from nearby starts", 0, 5, 3, 0, Scene::kOtherSecond},
+      {"stops on reaching T", 40, 7, -5, 0, Scene::kOtherSecond},
+      {"starts beyond the reachable area", 0, -48, -48, 0, Scene::kOtherSecond},
+      {"starts far off", 5, 17, 17, 0, Scene::kOtherSecond},
+      {"walks into the far edges of the reachable area", 0, 30, 30, 24, Scene::kOtherSecond},
+      {"second stops at once, first walks", 5, 5, 3, 0, Scene::kSecondHoldsSource},
+      {"second closer by less and by more than its margin", 3, 0, 0, 0, Scene::kSecondCloser},
+      {"both fall back to the zero vector", 5, 5, 3, 0, Scene::kNothingResembles},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -531,7 +547,29 @@ TEST(Split8x8, PairedDiamondEndsWhereSingleCandidatesEnd) {
     };
     MotionScene s(64, 48);
     ASSERT_TRUE(s.ok());
-    s.Set(Tex, Other, moved);
+    switch (c.scene) {
+      case Scene::kOtherSecond:
+        s.Set(Tex, Other, moved);
+        break;
+      case Scene::kSecondHoldsSource:
+        s.Set(Tex, [&](int32_t x, int32_t y) { return (((x >> 3) + (y >> 3)) & 1) != 0 ? moved(x, y) : Other(x, y); },
+              moved);
+        break;
+      case Scene::kSecondCloser:
+        // 5 differing pixels stay within the margin of 2T, 8 exceed it.
+        s.Set(
+            [](int32_t x, int32_t y) {
+              const int32_t differing = ((x >> 3) & 1) != 0 ? 8 : 5;
+              const int32_t v = Tex(x, y);
+              return (x & 7) == (y & 7) && (x & 7) < differing ? (v < 128 ? v + 1 : v - 1) : v;
+            },
+            Tex, Tex);
+        break;
+      case Scene::kNothingResembles:
+        s.Set([](int32_t, int32_t) { return 100; }, [](int32_t, int32_t) { return 128; },
+              [](int32_t x, int32_t y) { return (x * 37 + y * 91) % 7 == 0 ? 255 : 0; });
+        break;
+    }
     s.Search(MVSearchLoopFast16x16);
     _CodecInstanceStruct* inst = s.inst();
     const int32_t cols = 64 / 8, rows = 48 / 8;
