@@ -96,6 +96,14 @@ void SetCpuFeaturesForTest(unsigned mask) {
   g_mask.store(mask, std::memory_order_relaxed);
 }
 
+bool HasPrefetchForWrite() {
+  static const bool has = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 8)) != 0;
+  }();
+  return has;
+}
+
 int ProcessorCount() {
   cpu_set_t set;
   CPU_ZERO(&set);

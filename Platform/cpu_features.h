@@ -37,6 +37,11 @@ unsigned CpuFeatures();
 // has it). Not for concurrent use.
 void SetCpuFeaturesForTest(unsigned mask);
 
+// Whether the processor has prefetchw, which asks for a line ahead of a
+// write (cpuid's PRFCHW bit). Read once. Only a hint: it changes no result,
+// so the feature override leaves it alone.
+bool HasPrefetchForWrite();
+
 // Processors this process may run on, read afresh at each call (the
 // OpenMP run times differ: one caches the count when it starts).
 int ProcessorCount();

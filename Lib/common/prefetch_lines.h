@@ -13,3 +13,19 @@
     __builtin_prefetch(reinterpret_cast<const void*>(at));
   }
 }
+
+// The line at `at` asked for ahead of a write. With `owned` (the processor
+// has prefetchw, see zorl::platform::HasPrefetchForWrite) it comes in held
+// for writing, so that the write does not wait for other cores to give up
+// their copies; otherwise it comes in as for a read.
+[[gnu::always_inline]] inline void PrefetchForWriting(const void* at, bool owned) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (owned) {
+    asm volatile("prefetchw %0" ::"m"(*static_cast<const uint8_t*>(at)));
+    return;
+  }
+#else
+  (void)owned;
+#endif
+  __builtin_prefetch(at, 1);
+}

@@ -9,11 +9,13 @@
 #include "Lib/common/in_loop_deblock.h"
 #include "Lib/common/inverse_by_rows.h"
 #include "Lib/common/kernel_slots.h"
+#include "Lib/common/prefetch_lines.h"
 #include "Lib/common/quant.h"
 #include "Lib/decoder/prediction_steps.h"
 #include "Lib/encoder/quant_block.h"
 #include "Lib/encoder/residual_analysis.h"
 #include "Lib/encoder/parallel_team.h"
+#include "Platform/cpu_features.h"
 
 namespace {
 
@@ -139,6 +141,25 @@ void ReconstructLumaMacroblock(_CodecInstanceStruct* inst, const Plane& p, bool 
   for (int32_t k = 0; k < 4; ++k) ReconstructBlock(inst, p, intraFrame, 2 * mx + (k >> 1), 2 * my + (k & 1));
 }
 
+// Asks ahead for what rebuilding luma macroblock (mx, my) touches: its
+// blocks' descriptors and sixteen lines of prediction, which it writes (for
+// writing, see PrefetchForWriting), and its blocks' quantised levels. On a
+// team the residual coders and the prediction wrote them on other cores:
+// taken on demand, they made a macroblock's rebuild about a third slower
+// than on one thread, whose caches still hold them.
+void PrefetchLumaMacroblock(const Plane& p, int32_t mx, int32_t my, bool owned) {
+  const int32_t x = 2 * mx, y = 2 * my;
+  for (int32_t k = 0; k < 2; ++k) {
+    const std::ptrdiff_t index = static_cast<std::ptrdiff_t>(y + k) * p.bpr + x;
+    PrefetchForWriting(p.desc + index, owned);
+    PrefetchForWriting(p.desc + index + 1, owned);
+    // Two blocks' levels, 64 two-byte levels each.
+    for (int32_t j = 0; j < 4; ++j) __builtin_prefetch(p.levels + 64 * index + 32 * j);
+  }
+  uint8_t* pixel = p.base + static_cast<std::ptrdiff_t>(8 * y) * p.width + 8 * x;
+  for (int32_t j = 0; j < 16; ++j) PrefetchForWriting(pixel + static_cast<std::ptrdiff_t>(j) * p.width, owned);
+}
+
 void ReconstructChromaPlane(_CodecInstanceStruct* inst, const Plane& p, bool intraFrame) {
   for (int32_t y = 0; y < p.rows; ++y) {
     for (int32_t x = 0; x < p.bpr; ++x) ReconstructBlock(inst, p, intraFrame, x, y);
@@ -167,6 +188,7 @@ constexpr int32_t kLumaRowLag = 3;
 // A macroblock is rebuilt in about half a microsecond: a row publishes its
 // progress every kPublishedMacroblocks (see LineWavefront).
 constexpr int32_t kPublishedMacroblocks = 8;
+constexpr int32_t kMacroblocksAhead = 2;
 
 }  // namespace
 
@@ -210,11 +232,17 @@ int32_t FastDCTReconstruct(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, u
     // pairs run as a wavefront, each upper row kLumaRowLag macroblocks
     // behind the lower row of the pair above. With a thread per row, the
     // rows, all of one cost, kept catching up with the row above and
-    // waiting; now only every other row waits for another thread.
+    // waiting; now only every other row waits for another thread. A row asks
+    // for the macroblock kMacroblocksAhead on (see PrefetchLumaMacroblock).
     const bool intraFrame = inst->FrameType == kFrameI;
     const int32_t mbRows = luma.rows / 2, mbCols = luma.bpr / 2;
     const int32_t pairs = (mbRows + 1) / 2;
     LineWavefront wavefront(pairs, mbCols, kPublishedMacroblocks);
+    const bool owned = zorl::platform::HasPrefetchForWrite();
+    const auto rebuild = [&](int32_t mx, int32_t my) {
+      if (mx + kMacroblocksAhead < mbCols) PrefetchLumaMacroblock(luma, mx + kMacroblocksAhead, my, owned);
+      ReconstructLumaMacroblock(inst, luma, intraFrame, mx, my);
+    };
     std::atomic<int32_t> next{0};
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))
     for (int32_t item = next++; item < 2 + pairs; item = next++) {
@@ -229,8 +257,7 @@ int32_t FastDCTReconstruct(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, u
       const int32_t upper = 2 * pair;
       wavefront.WalkPair(
           pair, mbCols, kLumaRowLag, kLumaRowLag, upper + 1 < mbRows,
-          [&](int32_t mx) { ReconstructLumaMacroblock(inst, luma, intraFrame, mx, upper); },
-          [&](int32_t mx) { ReconstructLumaMacroblock(inst, luma, intraFrame, mx, upper + 1); });
+          [&](int32_t mx) { rebuild(mx, upper); }, [&](int32_t mx) { rebuild(mx, upper + 1); });
     }
     FillPass(inst, 0, Y, U, V);
   } else {

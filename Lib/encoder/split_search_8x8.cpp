@@ -12,6 +12,7 @@
 #include "Lib/encoder/motion_search.h"
 #include "Lib/encoder/motion_search_functions.h"
 #include "Lib/encoder/parallel_team.h"
+#include "Platform/cpu_features.h"
 
 namespace {
 
@@ -351,6 +352,19 @@ void SplitMacroblock(const _CodecInstanceStruct* inst, uint8_t* src, int32_t c, 
   }
 }
 
+// Asks ahead for the four records of macroblock (c, r), which its split
+// decision reads and writes. On a team the records were last written by the
+// threads that cleared them and searched their rows, each record on a line
+// that another core held: taken on demand, they made the split search about
+// 40% slower on a team than on one thread.
+void PrefetchMacroblockRecords(const BlockMotionRecord* records, int32_t cols, int32_t c, int32_t r, bool owned) {
+  const BlockMotionRecord* head = &records[static_cast<intptr_t>(2 * r) * cols + 2 * c];
+  PrefetchForWriting(head, owned);
+  PrefetchForWriting(head + 1, owned);
+  PrefetchForWriting(head + cols, owned);
+  PrefetchForWriting(head + cols + 1, owned);
+}
+
 }  // namespace
 
 int32_t MVTest8x8F(_CodecInstanceStruct* inst, const uint8_t* src, BlockMotionRecord* rec, int32_t x, int32_t y,
@@ -406,20 +420,31 @@ int32_t MVSearchLoopNew8x8(_CodecInstanceStruct* inst) {
     // rows of one cost kept catching up with the row above and waiting;
     // now only every other row waits for another thread, and a thread held
     // up by the machine delays no fixed share of the rows. A pair publishes
-    // every kPublishedMacroblocks (see LineWavefront).
+    // every kPublishedMacroblocks (see LineWavefront). A row asks for the
+    // records of the macroblock kRecordsAhead on (see
+    // PrefetchMacroblockRecords); alone, a thread finds them still in its
+    // own caches, and the asking gained nothing there.
     constexpr int32_t kPublishedMacroblocks = 4;
+    constexpr int32_t kRecordsAhead = 2;
     const int32_t pairs = (mbRows + 1) / 2;
+    const int32_t cols = W / 8;
+    const bool owned = zorl::platform::HasPrefetchForWrite();
     LineWavefront wavefront(pairs, mbCols, kPublishedMacroblocks);
     std::atomic<int32_t> next{0};
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads))
     {
       alignas(64) uint8_t src[64];
+      const auto split = [&](int32_t c, int32_t r) {
+        if (c + kRecordsAhead < mbCols) {
+          PrefetchMacroblockRecords(inst->MotionRecords, cols, c + kRecordsAhead, r, owned);
+        }
+        SplitMacroblock(inst, src, c, r, &outside, T8, Tsplit);
+      };
       for (int32_t pair = next++; pair < pairs; pair = next++) {
         const int32_t upper = 2 * pair;
         wavefront.WalkPair(
-            pair, mbCols, 0, 1, upper + 1 < mbRows,
-            [&](int32_t c) { SplitMacroblock(inst, src, c, upper, &outside, T8, Tsplit); },
-            [&](int32_t c) { SplitMacroblock(inst, src, c, upper + 1, &outside, T8, Tsplit); });
+            pair, mbCols, 0, 1, upper + 1 < mbRows, [&](int32_t c) { split(c, upper); },
+            [&](int32_t c) { split(c, upper + 1); });
       }
     }
   }
