@@ -161,17 +161,17 @@ int32_t C_GetInter8x8_x_y_E(const uint8_t* src, const uint8_t* block, int32_t sr
   return PredictionError<LumaHalfXY, 8, 8>(src, block, srcPitch, blockPitch);
 }
 
-void C_Row4Copy8x8NA_E(const uint8_t* src, const uint8_t* const* blocks, int32_t srcPitch, int32_t* errors) {
-  for (int j = 0; j < 4; ++j) errors[j] = C_Copy8x8NA_E(src + 8 * j, blocks[j], srcPitch, 8);
+void C_Row4Copy8x8NA_E(const uint8_t* src, const uint8_t* rows, int32_t srcPitch, int32_t* errors) {
+  for (int j = 0; j < 4; ++j) errors[j] = C_Copy8x8NA_E(src + 8 * j, rows + 8 * j, srcPitch, kRow4Pitch);
 }
-void C_Row4GetInter8x8_x_E(const uint8_t* src, const uint8_t* const* blocks, int32_t srcPitch, int32_t* errors) {
-  for (int j = 0; j < 4; ++j) errors[j] = C_GetInter8x8_x_E(src + 8 * j, blocks[j], srcPitch, 8);
+void C_Row4GetInter8x8_x_E(const uint8_t* src, const uint8_t* rows, int32_t srcPitch, int32_t* errors) {
+  for (int j = 0; j < 4; ++j) errors[j] = C_GetInter8x8_x_E(src + 8 * j, rows + 8 * j, srcPitch, kRow4Pitch);
 }
-void C_Row4GetInter8x8_y_E(const uint8_t* src, const uint8_t* const* blocks, int32_t srcPitch, int32_t* errors) {
-  for (int j = 0; j < 4; ++j) errors[j] = C_GetInter8x8_y_E(src + 8 * j, blocks[j], srcPitch, 8);
+void C_Row4GetInter8x8_y_E(const uint8_t* src, const uint8_t* rows, int32_t srcPitch, int32_t* errors) {
+  for (int j = 0; j < 4; ++j) errors[j] = C_GetInter8x8_y_E(src + 8 * j, rows + 8 * j, srcPitch, kRow4Pitch);
 }
-void C_Row4GetInter8x8_x_y_E(const uint8_t* src, const uint8_t* const* blocks, int32_t srcPitch, int32_t* errors) {
-  for (int j = 0; j < 4; ++j) errors[j] = C_GetInter8x8_x_y_E(src + 8 * j, blocks[j], srcPitch, 8);
+void C_Row4GetInter8x8_x_y_E(const uint8_t* src, const uint8_t* rows, int32_t srcPitch, int32_t* errors) {
+  for (int j = 0; j < 4; ++j) errors[j] = C_GetInter8x8_x_y_E(src + 8 * j, rows + 8 * j, srcPitch, kRow4Pitch);
 }
 
 void C_PairCopy8x8NA_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,

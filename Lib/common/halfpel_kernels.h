@@ -49,12 +49,15 @@ void C_GetInterChroma8x8_x(const uint8_t* src, uint8_t* dst, int32_t srcPitch, i
 void C_GetInterChroma8x8_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch);
 void C_GetInterChroma8x8_x_y(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch);
 
-// The 8x8 matching errors of four blocks side by side: block j (contiguous,
-// pitch 8, at blocks[j]) against the prediction at src + 8 j, into errors[j];
-// the same values as the 8x8 error kernel of that kind on each block. A
-// wider form reads the four areas in one pass; getErrRow8x8 of
-// Lib/common/cpu_dispatch.h holds it where the processor has one.
-using Row4Error8x8_fnt = void(const uint8_t* src, const uint8_t* const* blocks, int32_t srcPitch, int32_t* errors);
+// The 8x8 matching errors of four blocks side by side: the 8 lines of 32
+// bytes at rows (kRow4Pitch apart; block j in columns 8 j to 8 j + 7)
+// against the prediction at src, block j's error into errors[j]; the same
+// values as the 8x8 error kernel of that kind on each block. A wider form
+// reads a line of the four blocks and of their prediction in one load each;
+// getErrRow8x8 of Lib/common/cpu_dispatch.h holds it where the processor
+// has one.
+inline constexpr int32_t kRow4Pitch = 32;
+using Row4Error8x8_fnt = void(const uint8_t* src, const uint8_t* rows, int32_t srcPitch, int32_t* errors);
 using Row4Error8x8_fn = Row4Error8x8_fnt*;
 Row4Error8x8_fnt C_Row4Copy8x8NA_E;
 Row4Error8x8_fnt C_Row4GetInter8x8_x_E;

@@ -211,26 +211,36 @@ int32_t FindInterpolatedError(const uint8_t* P0, const uint8_t* P1, int32_t W, i
   // negative a pair tried before is never taken again: it was either taken,
   // and the error so far is at most its own, or refused, and the error has
   // only fallen since. So a repeat is not measured.
+  // A pair's key also sets one bit of a 64-bit mask, picked by a hash of the
+  // key: a pair whose bit is clear was not tried, and only one whose bit is
+  // set is looked for in the list. A third of the pairs repeat; the rest
+  // had walked the whole list.
   uint64_t tried[14];
   int32_t triedCount = 0;
+  uint64_t triedBits = 0;
   const auto key = [](const Pair& p) {
     return static_cast<uint64_t>(static_cast<uint16_t>(p.v0x)) |
            static_cast<uint64_t>(static_cast<uint16_t>(p.v0y)) << 16 |
            static_cast<uint64_t>(static_cast<uint16_t>(p.v1x)) << 32 |
            static_cast<uint64_t>(static_cast<uint16_t>(p.v1y)) << 48;
   };
+  const auto bit = [](uint64_t k) { return uint64_t{1} << ((k * 0x9E3779B97F4A7C15u) >> 58); };
+  const auto remember = [&](uint64_t k) {
+    tried[triedCount++] = k;
+    triedBits |= bit(k);
+  };
   const auto tryOnce = [&](const Pair& p) {
     const uint64_t k = key(p);
-    if (bias >= 0) {
+    if (bias >= 0 && (triedBits & bit(k)) != 0) {
       for (int32_t i = 0; i < triedCount; ++i) {
         if (tried[i] == k) return;
       }
     }
-    tried[triedCount++] = k;
+    remember(k);
     s.Try(p);
   };
   s.Start({*v0x, *v0y, *v1x, *v1y});
-  tried[triedCount++] = key(s.cur);
+  remember(key(s.cur));
   tryOnce({Z, Z, Z, Z});
 
   // The local record stands in for a neighbour the macroblock does not have

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/cpu_dispatch.h"
+#include "Lib/common/halfpel_kernels.h"
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/prefetch_lines.h"
 #include "Lib/encoder/block_diamond.h"
@@ -28,8 +30,41 @@ constexpr int32_t kTrustedRegionCost = 0x28000;
 // still replace them.
 constexpr int32_t kMergeMargin = 128;
 
-// The error of a region candidate against ref (Get32x32Error's rule).
-int32_t RegionError(const _CodecInstanceStruct* inst, const uint8_t* ref, uint8_t* const* blocks, int32_t x, int32_t y,
+// A region's source lines, kRow4Pitch apart: the four-block forms read a
+// line of four blocks in one load, where 16 separate 8x8 blocks took four
+// loads and their shuffles. Only the blocks inside the picture are filled.
+using RegionLines = uint8_t[32 * kRow4Pitch];
+
+// The lines of the region at (x, y) of plane (pitch W, H lines): those of
+// each block inside the picture, as Get8x8Block would fetch the block.
+void FetchRegionLines(const uint8_t* plane, int32_t W, int32_t H, int32_t x, int32_t y, uint8_t* lines) {
+  for (int32_t r = 0; r < 32 && y + (r & ~7) < H; ++r) {
+    const uint8_t* from = plane + static_cast<intptr_t>(y + r) * W + x;
+    uint8_t* to = lines + kRow4Pitch * r;
+    if (x + 32 <= W) {
+      std::memcpy(to, from, 32);
+      continue;
+    }
+    for (int32_t j = 0; j < 4 && x + 8 * j < W; ++j) std::memcpy(to + 8 * j, from + 8 * j, 8);
+  }
+}
+
+// The same lines from 16 separate blocks (block 4 i + j in row i, column j).
+void GatherRegionLines(const _CodecInstanceStruct* inst, uint8_t* const* blocks, int32_t x, int32_t y,
+                       uint8_t* lines) {
+  for (int32_t i = 0; i < 4; ++i) {
+    for (int32_t j = 0; j < 4; ++j) {
+      if (x + 8 * j >= inst->Width || y + 8 * i >= inst->Height) continue;
+      for (int32_t r = 0; r < 8; ++r) {
+        std::memcpy(lines + kRow4Pitch * (8 * i + r) + 8 * j, blocks[4 * i + j] + 8 * r, 8);
+      }
+    }
+  }
+}
+
+// The error of a region candidate against ref (Get32x32Error's rule), on
+// the region's source lines.
+int32_t RegionError(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* lines, int32_t x, int32_t y,
                     int32_t cx, int32_t cy, int32_t limit) {
   int32_t sum = 0;
   if (!zorl::search::UnderRefresh(inst)) {
@@ -53,7 +88,7 @@ int32_t RegionError(const _CodecInstanceStruct* inst, const uint8_t* ref, uint8_
       const uint8_t* at = ref + static_cast<intptr_t>(y + oy + hy) * W + x + ox + hx;
       for (int32_t i = 0; i < 4; ++i) {
         int32_t e[4];
-        row4(at + static_cast<intptr_t>(8 * i) * W, blocks + 4 * i, W, e);
+        row4(at + static_cast<intptr_t>(8 * i) * W, lines + 8 * kRow4Pitch * i, W, e);
         for (int32_t j = 0; j < 4; ++j) {
           sum += e[j];
           if (sum > limit) return sum + 10;
@@ -70,7 +105,7 @@ int32_t RegionError(const _CodecInstanceStruct* inst, const uint8_t* ref, uint8_
           InsideInactiveArea(W, H, x + 8 + ox, by + oy) && InsideInactiveArea(W, H, x + 16 + ox, by + oy) &&
           InsideInactiveArea(W, H, x + 24 + ox, by + oy)) {
         int32_t e[4];
-        row4(ref + static_cast<intptr_t>(by + oy + hy) * W + x + ox + hx, blocks + 4 * i, W, e);
+        row4(ref + static_cast<intptr_t>(by + oy + hy) * W + x + ox + hx, lines + 8 * kRow4Pitch * i, W, e);
         for (int32_t j = 0; j < 4; ++j) {
           sum += e[j];
           if (sum > limit) return sum + 10;
@@ -82,7 +117,8 @@ int32_t RegionError(const _CodecInstanceStruct* inst, const uint8_t* ref, uint8_
         if (bx >= W || by >= H) continue;
         const int32_t px = bx + ox, py = by + oy;
         if (!InsideInactiveArea(W, H, px, py)) return kNoCandidate;
-        sum += kernel(ref + static_cast<intptr_t>(py + hy) * W + px + hx, blocks[4 * i + j], W, 8);
+        sum += kernel(ref + static_cast<intptr_t>(py + hy) * W + px + hx, lines + 8 * kRow4Pitch * i + 8 * j, W,
+                      kRow4Pitch);
         if (sum > limit) return sum + 10;
       }
     }
@@ -92,7 +128,10 @@ int32_t RegionError(const _CodecInstanceStruct* inst, const uint8_t* ref, uint8_
     for (int32_t j = 0; j < 4; ++j) {
       const int32_t bx = x + 8 * j, by = y + 8 * i;
       if (bx >= inst->Width || by >= inst->Height) continue;
-      const int32_t e = Get8x8PredictionError(inst, ref, blocks[4 * i + j], cx, cy, bx, by);
+      // The refresh rules' error takes a block of its own.
+      alignas(16) uint8_t block[64];
+      for (int32_t r = 0; r < 8; ++r) std::memcpy(block + 8 * r, lines + kRow4Pitch * (8 * i + r) + 8 * j, 8);
+      const int32_t e = Get8x8PredictionError(inst, ref, block, cx, cy, bx, by);
       if (e == kNoCandidate) return kNoCandidate;
       sum += e;
       if (sum > limit) return sum + 10;
@@ -103,14 +142,14 @@ int32_t RegionError(const _CodecInstanceStruct* inst, const uint8_t* ref, uint8_
 
 // The region candidate test (MVTest32x32F's rule) with the reference its
 // AltRef selects; *ref is left at that reference.
-int32_t TestRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint8_t* const* blocks,
+int32_t TestRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, const uint8_t* lines,
                    BlockMotionRecord* rec, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t bias) {
   if (vx == rec->Vec32X && vy == rec->Vec32Y) return 0;
   if (!(bias < rec->ZeroCost)) return 0;
   if (static_cast<uint32_t>(vx) > 8191u || static_cast<uint32_t>(vy) > 8191u) return 0;
   *ref = rec->AltRef != 0 ? inst->PrevY : inst->RefY;
   if (inst->RefreshMode != 0 && rec->AltRef != 0) return 0;
-  const int32_t e = RegionError(inst, *ref, blocks, x, y, vx, vy, rec->ZeroCost - bias);
+  const int32_t e = RegionError(inst, *ref, lines, x, y, vx, vy, rec->ZeroCost - bias);
   if (e == kNoCandidate || !(static_cast<int64_t>(bias) + e < rec->ZeroCost)) return 0;
   rec->Vec32X = static_cast<int16_t>(vx);
   rec->Vec32Y = static_cast<int16_t>(vy);
@@ -121,10 +160,10 @@ int32_t TestRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint8_
 struct RegionTest {
   const _CodecInstanceStruct* inst;
   const uint8_t** ref;
-  uint8_t* const* blocks;
+  const uint8_t* lines;
   BlockMotionRecord* rec;
   int32_t x, y, T;
-  bool Try(int32_t cx, int32_t cy) { return TestRegion(inst, ref, blocks, rec, x, y, cx, cy, T) != 0; }
+  bool Try(int32_t cx, int32_t cy) { return TestRegion(inst, ref, lines, rec, x, y, cx, cy, T) != 0; }
   int32_t X() const { return rec->Vec32X; }
   int32_t Y() const { return rec->Vec32Y; }
   int32_t Cost() const { return rec->ZeroCost; }
@@ -137,19 +176,23 @@ int32_t RegionRows(const _CodecInstanceStruct* inst) { return (inst->Height + 31
 
 int32_t Get32x32Error(_CodecInstanceStruct* inst, uint8_t* const* blocks, int32_t x, int32_t y, int32_t cx, int32_t cy,
                       int32_t limit) {
-  return RegionError(inst, inst->SearchRef, blocks, x, y, cx, cy, limit);
+  alignas(32) RegionLines lines;
+  GatherRegionLines(inst, blocks, x, y, lines);
+  return RegionError(inst, inst->SearchRef, lines, x, y, cx, cy, limit);
 }
 
 int32_t MVTest32x32F(_CodecInstanceStruct* inst, uint8_t* const* blocks, BlockMotionRecord* rec, int32_t x, int32_t y,
                      int32_t vx, int32_t vy, int32_t bias) {
-  return TestRegion(inst, &inst->SearchRef, blocks, rec, x, y, vx, vy, bias);
+  alignas(32) RegionLines lines;
+  GatherRegionLines(inst, blocks, x, y, lines);
+  return TestRegion(inst, &inst->SearchRef, lines, rec, x, y, vx, vy, bias);
 }
 
 namespace {
 
-void PreciseRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint8_t* const* blocks,
+void PreciseRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, const uint8_t* lines,
                    BlockMotionRecord* rec, int32_t rx, int32_t ry, int32_t level, int32_t T) {
-  RegionTest test{inst, ref, blocks, rec, 32 * rx, 32 * ry, T};
+  RegionTest test{inst, ref, lines, rec, 32 * rx, 32 * ry, T};
   if (zorl::search::LevelBlockDiamond(test, level, T)) return;
   if (rec->ZeroCost >= kTrustedRegionCost) {
     rec->Vec32X = kZeroVector;
@@ -158,11 +201,12 @@ void PreciseRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint8_
   }
 }
 
-// The search of region (rx, ry) on the caller's 16 source blocks: it reads
+// The search of region (rx, ry), its source lines fetched into the
+// caller's buffer: it reads
 // the region vectors left of and above it and the records of its own four
 // macroblocks, and writes only its own head record. Returns 1 when the
 // region merged its macroblocks; *ref is left at the reference last read.
-int32_t SearchRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint8_t* const* blocks, int32_t rx,
+int32_t SearchRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint8_t* lines, int32_t rx,
                      int32_t ry, const BlockMotionRecord* outside, int32_t T32, int32_t mergeAll) {
   const int32_t W = inst->Width, H = inst->Height;
   const int32_t cols = W / 8;
@@ -198,13 +242,7 @@ int32_t SearchRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint
   head->RegionSearched = 0;
   if (inst->InterlacedCoding == 0 && dual != 0) return 0;
 
-  for (int32_t i = 0; i < 4; ++i) {
-    for (int32_t j = 0; j < 4; ++j) {
-      if (x + 8 * j < W && y + 8 * i < H) {
-        Get8x8Block(inst->InputY + static_cast<intptr_t>(y + 8 * i) * W + x + 8 * j, blocks[4 * i + j], W);
-      }
-    }
-  }
+  FetchRegionLines(inst->InputY, W, H, x, y, lines);
   const int16_t previousX = head->Vec32X, previousY = head->Vec32Y;
   head->ZeroCost = kNoCandidate;
   head->RegionAltRef = 0;
@@ -213,7 +251,7 @@ int32_t SearchRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint
   head->Vec32Y = -1;
   *ref = inst->RefY;
 
-  const int32_t zero = RegionError(inst, *ref, blocks, x, y, kZeroVector, kZeroVector, kNoCandidate);
+  const int32_t zero = RegionError(inst, *ref, lines, x, y, kZeroVector, kZeroVector, kNoCandidate);
   if (zero != kNoCandidate && zero < head->ZeroCost) {
     head->ZeroCost = zero;
     head->Vec32X = kZeroVector;
@@ -221,7 +259,7 @@ int32_t SearchRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint
   }
   head->RegionZeroCost = head->ZeroCost;
 
-  RegionTest test{inst, ref, blocks, head, x, y, T32};
+  RegionTest test{inst, ref, lines, head, x, y, T32};
   auto tryAll = [&](std::initializer_list<std::pair<int32_t, int32_t>> candidates) {
     for (const auto& [cx, cy] : candidates) {
       if (head->ZeroCost <= T32) return;
@@ -250,7 +288,7 @@ int32_t SearchRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint
   } else if (ry > 0) {
     tryAll({{up->Vec32X, up->Vec32Y}});
   }
-  if (head->ZeroCost > T32) PreciseRegion(inst, ref, blocks, head, rx, ry, 4, T32);
+  if (head->ZeroCost > T32) PreciseRegion(inst, ref, lines, head, rx, ry, 4, T32);
 
   // A region whose every candidate was refused (rolling refresh) has no
   // vector: it keeps its macroblocks and the region vector it held.
@@ -278,7 +316,9 @@ int32_t SearchRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint
 
 int32_t MVPreciseLoop32x32F(_CodecInstanceStruct* inst, uint8_t* const* blocks, BlockMotionRecord* rec, int32_t rx,
                             int32_t ry, int32_t level, int32_t T) {
-  PreciseRegion(inst, &inst->SearchRef, blocks, rec, rx, ry, level, T);
+  alignas(32) RegionLines lines;
+  GatherRegionLines(inst, blocks, 32 * rx, 32 * ry, lines);
+  PreciseRegion(inst, &inst->SearchRef, lines, rec, rx, ry, level, T);
   return 1;
 }
 
@@ -290,7 +330,7 @@ int32_t MVSearchLoopNew32x32(_CodecInstanceStruct* inst, int32_t mergeAll) {
   if (!(t >= 10.0)) t = 10.0;  // also a scale without a value
   if (t > 127.0) t = 128.0;
   const int32_t T32 = static_cast<int32_t>(t);
-  uint8_t* const* blocks = inst->BlockBuffers;
+  alignas(32) RegionLines lines;
 
   BlockMotionRecord outside{};
   outside.Vec32X = kZeroVector;
@@ -301,7 +341,7 @@ int32_t MVSearchLoopNew32x32(_CodecInstanceStruct* inst, int32_t mergeAll) {
   if (inst->Threads == 0 || regionCols < 2) {
     for (int32_t rx = 0; rx < regionCols; ++rx) {
       for (int32_t ry = 0; ry < regionRows; ++ry) {
-        merged += SearchRegion(inst, &inst->SearchRef, blocks, rx, ry, &outside, T32, mergeAll);
+        merged += SearchRegion(inst, &inst->SearchRef, lines, rx, ry, &outside, T32, mergeAll);
       }
     }
     return merged;
@@ -321,14 +361,12 @@ int32_t MVSearchLoopNew32x32(_CodecInstanceStruct* inst, int32_t mergeAll) {
   std::atomic<int32_t> next{0};
 #pragma omp parallel num_threads(EncoderTeam(inst->Threads)) reduction(+ : merged, searched)
   {
-    alignas(64) uint8_t own[16][64];
-    uint8_t* ownBlocks[16];
-    for (int32_t i = 0; i < 16; ++i) ownBlocks[i] = own[i];
+    alignas(32) RegionLines own;
     const uint8_t* ref = nullptr;
     for (int32_t pair = next++; pair < pairs; pair = next++) {
       const int32_t left = 2 * pair;
       const auto search = [&](int32_t rx, int32_t ry) {
-        merged += SearchRegion(inst, &ref, ownBlocks, rx, ry, &outside, T32, mergeAll);
+        merged += SearchRegion(inst, &ref, own, rx, ry, &outside, T32, mergeAll);
       };
       wavefront.WalkPair(
           pair, regionRows, 0, 1, left + 1 < regionCols, [&](int32_t ry) { search(left, ry); },

@@ -26,29 +26,21 @@ inline __attribute__((always_inline)) __m256i Horizontal(const uint8_t* s) {
   return Load32(s);
 }
 
+// Line r of the four blocks is one 32-byte load, block j in lane j.
 template <int kKind>
-void Row4Errors(const uint8_t* src, const uint8_t* const* blocks, int32_t pitch, int32_t* errors) {
+void Row4Errors(const uint8_t* src, const uint8_t* rows, int32_t pitch, int32_t* errors) {
   __m256i acc = _mm256_setzero_si256();
   __m256i above = _mm256_setzero_si256();
   if (kKind >= 2) above = Horizontal<kKind>(Row(src, pitch, -1));
-#pragma GCC unroll 4
-  for (int r = 0; r < 8; r += 2) {
-    // Rows r and r + 1 of the four blocks, block j in lane j of each.
-    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[0] + 8 * r));
-    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[1] + 8 * r));
-    const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[2] + 8 * r));
-    const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[3] + 8 * r));
-    const __m256i cur0 = _mm256_set_m128i(_mm_unpacklo_epi64(a2, a3), _mm_unpacklo_epi64(a0, a1));
-    const __m256i cur1 = _mm256_set_m128i(_mm_unpackhi_epi64(a2, a3), _mm_unpackhi_epi64(a0, a1));
-    const __m256i row0 = Horizontal<kKind>(Row(src, pitch, r));
-    const __m256i row1 = Horizontal<kKind>(Row(src, pitch, r + 1));
-    __m256i pred0 = row0, pred1 = row1;
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    const __m256i row = Horizontal<kKind>(Row(src, pitch, r));
+    __m256i pred = row;
     if (kKind >= 2) {
-      pred0 = _mm256_avg_epu8(above, row0);
-      pred1 = _mm256_avg_epu8(row0, row1);
-      above = row1;
+      pred = _mm256_avg_epu8(above, row);
+      above = row;
     }
-    acc = _mm256_add_epi64(acc, _mm256_add_epi64(_mm256_sad_epu8(pred0, cur0), _mm256_sad_epu8(pred1, cur1)));
+    acc = _mm256_add_epi64(acc, _mm256_sad_epu8(pred, Load32(rows + kRow4Pitch * r)));
   }
   alignas(32) int64_t sums[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(sums), acc);
@@ -151,17 +143,17 @@ void AVX2_PairGetInter8x8_x_y_E(const uint8_t* refA, const uint8_t* refB, const 
   PairErrors<3>(refA, refB, cur, refPitch, errors);
 }
 
-void AVX2_Row4Copy8x8NA_E(const uint8_t* src, const uint8_t* const* blocks, int32_t srcPitch, int32_t* errors) {
-  Row4Errors<0>(src, blocks, srcPitch, errors);
+void AVX2_Row4Copy8x8NA_E(const uint8_t* src, const uint8_t* rows, int32_t srcPitch, int32_t* errors) {
+  Row4Errors<0>(src, rows, srcPitch, errors);
 }
-void AVX2_Row4GetInter8x8_x_E(const uint8_t* src, const uint8_t* const* blocks, int32_t srcPitch, int32_t* errors) {
-  Row4Errors<1>(src, blocks, srcPitch, errors);
+void AVX2_Row4GetInter8x8_x_E(const uint8_t* src, const uint8_t* rows, int32_t srcPitch, int32_t* errors) {
+  Row4Errors<1>(src, rows, srcPitch, errors);
 }
-void AVX2_Row4GetInter8x8_y_E(const uint8_t* src, const uint8_t* const* blocks, int32_t srcPitch, int32_t* errors) {
-  Row4Errors<2>(src, blocks, srcPitch, errors);
+void AVX2_Row4GetInter8x8_y_E(const uint8_t* src, const uint8_t* rows, int32_t srcPitch, int32_t* errors) {
+  Row4Errors<2>(src, rows, srcPitch, errors);
 }
-void AVX2_Row4GetInter8x8_x_y_E(const uint8_t* src, const uint8_t* const* blocks, int32_t srcPitch, int32_t* errors) {
-  Row4Errors<3>(src, blocks, srcPitch, errors);
+void AVX2_Row4GetInter8x8_x_y_E(const uint8_t* src, const uint8_t* rows, int32_t srcPitch, int32_t* errors) {
+  Row4Errors<3>(src, rows, srcPitch, errors);
 }
 
 void AVX2_CrossCopy8x8NA_E(const uint8_t* across, const uint8_t* down, const uint8_t* cur, int32_t refPitch,

@@ -92,11 +92,11 @@ void CheckFetches() {
   report("fetch");
 }
 
-// The four-block errors: four separate contiguous blocks against a 32-wide
-// prediction area, each block equal to, the complement of or unrelated to
-// its part of the prediction.
+// The four-block errors: the four blocks' lines side by side (32 bytes
+// apart) against a 32-wide prediction area, each block equal to, the
+// complement of or unrelated to its part of the prediction.
 void CheckRow4PredictionErrors() {
-  declare_func(void, const uint8_t*, const uint8_t* const*, int32_t, int32_t*);
+  declare_func(void, const uint8_t*, const uint8_t*, int32_t, int32_t*);
   struct Measure {
     func_type* portable;
     func_type* form;
@@ -119,27 +119,20 @@ void CheckRow4PredictionErrors() {
     ForEachPlacement(32, [&](int pitch, int align, Guard guard, int it) {
       GuardedArea src(m.top, 7, m.left, 31, pitch, align, guard);
       src.FillBytes(Rng(), FillOf(it));
-      GuardedArea blocks[4] = {GuardedArea::Contiguous(64, guard, (align * 5 + it) & 15),
-                               GuardedArea::Contiguous(64, Other(guard), (align * 5 + it + 3) & 15),
-                               GuardedArea::Contiguous(64, guard, (align * 5 + it + 6) & 15),
-                               GuardedArea::Contiguous(64, Other(guard), (align * 5 + it + 9) & 15)};
-      const uint8_t* pointers[4];
+      GuardedArea rows = GuardedArea::Contiguous(8 * kRow4Pitch, Other(guard), (align * 5 + it) & 15);
+      rows.FillBytes(Rng(), FillOf(it + 1));
       for (int j = 0; j < 4; ++j) {
-        GuardedArea& b = blocks[j];
-        b.FillBytes(Rng(), FillOf(it + 1 + j));
-        if ((it + j) % 4 == 1) {
-          for (int r = 0; r < 8; ++r) {
-            for (int c = 0; c < 8; ++c) {
-              const uint8_t v = src.origin()[static_cast<std::ptrdiff_t>(r) * pitch + 8 * j + c];
-              b.origin()[8 * r + c] = ((it + j) % 8 == 1) ? v : uint8_t(255 - v);
-            }
+        if ((it + j) % 4 != 1) continue;
+        for (int r = 0; r < 8; ++r) {
+          for (int c = 0; c < 8; ++c) {
+            const uint8_t v = src.origin()[static_cast<std::ptrdiff_t>(r) * pitch + 8 * j + c];
+            rows.origin()[kRow4Pitch * r + 8 * j + c] = ((it + j) % 8 == 1) ? v : uint8_t(255 - v);
           }
         }
       }
-      for (int j = 0; j < 4; ++j) pointers[j] = blocks[j].origin();
       int32_t want[4] = {-1, -1, -1, -1}, got[4] = {-2, -2, -2, -2};
-      call_ref(src.origin(), pointers, pitch, want);
-      call_new(src.origin(), pointers, pitch, got);
+      call_ref(src.origin(), rows.origin(), pitch, want);
+      call_new(src.origin(), rows.origin(), pitch, got);
       for (int j = 0; j < 4; ++j) {
         if (want[j] != got[j]) {
           fail("%s: block %d: %d instead of %d (source pitch %d alignment %d)", m.name, j, got[j], want[j], pitch,
@@ -150,11 +143,10 @@ void CheckRow4PredictionErrors() {
     });
     GuardedArea src(-1, 7, -1, 31, 64, 0, Guard::kAfter);
     src.FillBytes(Rng(), Fill::kRandom);
-    GuardedArea b = GuardedArea::Contiguous(256, Guard::kAfter);
-    b.FillBytes(Rng(), Fill::kRandom);
-    const uint8_t* pointers[4] = {b.origin(), b.origin() + 64, b.origin() + 128, b.origin() + 192};
+    GuardedArea rows = GuardedArea::Contiguous(8 * kRow4Pitch, Guard::kAfter);
+    rows.FillBytes(Rng(), Fill::kRandom);
     int32_t e[4];
-    bench_new(src.origin(), pointers, 64, e);
+    bench_new(src.origin(), rows.origin(), 64, e);
   }
 }
 
