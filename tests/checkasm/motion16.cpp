@@ -3,6 +3,7 @@
 // source alignment and several pitches, with the reference's documented
 // footprint (columns -1..15 for the half-x phases, rows -1..h-1 for the
 // half-y phases) next to a guard page, and against the portable kernel.
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 
@@ -230,6 +231,99 @@ void CheckPairMatchingErrors() {
   report("paired matching");
 }
 
+// The four errors of a diamond's round: the left and right areas in one
+// phase, the upper and lower ones in another, each at its own alignment
+// next to its own guard, against one contiguous block drawn as one area's
+// prediction (that error 0) or its complement, or at random.
+void CheckCrossMatchingErrors() {
+  declare_func(void, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t,
+               int32_t*);
+  struct Cross {
+    func_type* portable;
+    func_type* form;
+    const char* name;
+    Phase across, down;
+    int rows;
+  };
+  const Cross kCrosses[] = {
+      {C_Cross16x16_N_N_E, AVX2_Cross16x16_N_N_E, "AVX2_Cross16x16_N_N_E", {0, 0}, {0, 0}, 16},
+      {C_Cross16x16_X_Y_E, AVX2_Cross16x16_X_Y_E, "AVX2_Cross16x16_X_Y_E", {1, 0}, {0, 1}, 16},
+      {C_Cross16x16_N_XY_E, AVX2_Cross16x16_N_XY_E, "AVX2_Cross16x16_N_XY_E", {0, 0}, {1, 1}, 16},
+      {C_Cross16x16_XY_N_E, AVX2_Cross16x16_XY_N_E, "AVX2_Cross16x16_XY_N_E", {1, 1}, {0, 0}, 16},
+      {C_Cross16x16_Y_X_E, AVX2_Cross16x16_Y_X_E, "AVX2_Cross16x16_Y_X_E", {0, 1}, {1, 0}, 16},
+      {C_Cross16x8_N_N_E, AVX2_Cross16x8_N_N_E, "AVX2_Cross16x8_N_N_E", {0, 0}, {0, 0}, 8},
+      {C_Cross16x8_X_Y_E, AVX2_Cross16x8_X_Y_E, "AVX2_Cross16x8_X_Y_E", {1, 0}, {0, 1}, 8},
+      {C_Cross16x8_N_XY_E, AVX2_Cross16x8_N_XY_E, "AVX2_Cross16x8_N_XY_E", {0, 0}, {1, 1}, 8},
+      {C_Cross16x8_XY_N_E, AVX2_Cross16x8_XY_N_E, "AVX2_Cross16x8_XY_N_E", {1, 1}, {0, 0}, 8},
+      {C_Cross16x8_Y_X_E, AVX2_Cross16x8_Y_X_E, "AVX2_Cross16x8_Y_X_E", {0, 1}, {1, 0}, 8},
+  };
+  for (const Cross& x : kCrosses) {
+    if (!CheckUnslotted(AsAnyKernel<func_type>(x.portable), Pending<func_type>(x.form, x.name, platform::kCpuAVX2),
+                        x.name)) {
+      continue;
+    }
+    func_ref = reinterpret_cast<func_type*>(RefKernel());
+    func_new = reinterpret_cast<func_type*>(NewKernel());
+    const int last = x.rows - 1;
+    const Phase phases[4] = {x.across, x.across, x.down, x.down};
+    ForEachPlacement(16, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea l(-x.across.hy, last, -x.across.hx, 15, pitch, align, guard);
+      GuardedArea r(-x.across.hy, last, -x.across.hx, 15, pitch, (align * 7 + 3) & 15, Other(guard));
+      GuardedArea u(-x.down.hy, last, -x.down.hx, 15, pitch, (align * 3 + 5) & 15, (it & 2) ? guard : Other(guard));
+      GuardedArea d(-x.down.hy, last, -x.down.hx, 15, pitch, (align * 5 + 1) & 15, (it & 2) ? Other(guard) : guard);
+      GuardedArea cur = GuardedArea::Contiguous(16 * x.rows, (it & 1) ? guard : Other(guard), (align * 5 + it) & 15);
+      GuardedArea* const areas[4] = {&l, &r, &u, &d};
+      for (int k = 0; k < 4; ++k) areas[k]->FillBytes(Rng(), FillOf(it + 2 * k));
+      cur.FillBytes(Rng(), FillOf(it / 5 + 1));
+      // Cases 0 to 7: point it % 4's prediction, then its complement.
+      const int kind = it % 10;
+      if (kind < 8) {
+        const int k = kind % 4;
+        for (int row = 0; row < x.rows; ++row) {
+          for (int c = 0; c < 16; ++c) {
+            const int v = PhasePrediction(areas[k]->origin(), pitch, phases[k], row, c);
+            cur.origin()[16 * row + c] = static_cast<uint8_t>(kind < 4 ? v : 255 - v);
+          }
+        }
+      }
+      int32_t want[4] = {-1, -1, -1, -1}, got[4] = {-2, -2, -2, -2};
+      call_ref(l.origin(), r.origin(), u.origin(), d.origin(), cur.origin(), pitch, want);
+      call_new(l.origin(), r.origin(), u.origin(), d.origin(), cur.origin(), pitch, got);
+      if (!std::equal(want, want + 4, got)) {
+        fail("%s: %d %d %d %d instead of %d %d %d %d (pitch %d alignment %d)", x.name, got[0], got[1], got[2],
+             got[3], want[0], want[1], want[2], want[3], pitch, align);
+      }
+    });
+    // The largest error at one point and none at the others, for each
+    // point: no wrap, and each sum lands in its own place.
+    for (int k = 0; k < 4 && !CurrentFailed(); ++k) {
+      GuardedArea full(-1, last, -1, 15, 48, 5, Guard::kAfter);
+      GuardedArea none(-1, last, -1, 15, 48, 9, Guard::kBefore);
+      GuardedArea cur = GuardedArea::Contiguous(16 * x.rows, Guard::kAfter);
+      full.FillBytes(Rng(), Fill::kMax);
+      none.FillBytes(Rng(), Fill::kZero);
+      cur.FillBytes(Rng(), Fill::kZero);
+      const uint8_t* at[4] = {none.origin(), none.origin(), none.origin(), none.origin()};
+      at[k] = full.origin();
+      int32_t got[4] = {-1, -1, -1, -1};
+      call_new(at[0], at[1], at[2], at[3], cur.origin(), 48, got);
+      for (int j = 0; j < 4; ++j) {
+        const int32_t want = j == k ? 255 * 16 * x.rows : 0;
+        if (got[j] != want) fail("%s: error %d is %d, not %d (largest at %d)", x.name, j, got[j], want, k);
+      }
+    }
+    GuardedArea a(-1, last, -1, 15, 64, 1, Guard::kAfter);
+    GuardedArea b(-1, last, -1, 15, 64, 2, Guard::kBefore);
+    GuardedArea cur = GuardedArea::Contiguous(16 * x.rows, Guard::kAfter);
+    a.FillBytes(Rng(), Fill::kRandom);
+    b.FillBytes(Rng(), Fill::kRandom);
+    cur.FillBytes(Rng(), Fill::kRandom);
+    int32_t e[4];
+    bench_new(a.origin(), b.origin(), b.origin(), a.origin(), cur.origin(), 64, e);
+  }
+  report("round matching");
+}
+
 // The held-prediction errors: a reference area at every pitch and alignment
 // next to a guard page, a held block and the current block, each contiguous
 // next to its own guard. The current block is drawn unrelated, or as the
@@ -415,6 +509,7 @@ void CheckMotion16() {
   CheckPredictions();
   CheckMatchingErrors();
   CheckPairMatchingErrors();
+  CheckCrossMatchingErrors();
   CheckHeldMatchingErrors();
   CheckHeldPairMatchingErrors();
 }

@@ -938,14 +938,22 @@ TEST(MotionSearchFunctions, PairedDiamondsEndWhereSingleCandidatesEnd) {
       return found;
     };
     const std::vector<std::string> paired = searchAll();
+    // Neither the four-point nor the two-point forms: every point alone.
     Pair16x16Error_fn savedFrame[4], savedField[4];
+    Cross16x16Error_fn savedFrameCross[16], savedFieldCross[16];
     std::copy(getErrPair16x16, getErrPair16x16 + 4, savedFrame);
     std::copy(getErrPair16x8, getErrPair16x8 + 4, savedField);
+    std::copy(getErrCross16x16, getErrCross16x16 + 16, savedFrameCross);
+    std::copy(getErrCross16x8, getErrCross16x8 + 16, savedFieldCross);
     std::fill(getErrPair16x16, getErrPair16x16 + 4, nullptr);
     std::fill(getErrPair16x8, getErrPair16x8 + 4, nullptr);
+    std::fill(getErrCross16x16, getErrCross16x16 + 16, nullptr);
+    std::fill(getErrCross16x8, getErrCross16x8 + 16, nullptr);
     const std::vector<std::string> single = searchAll();
     std::copy(savedFrame, savedFrame + 4, getErrPair16x16);
     std::copy(savedField, savedField + 4, getErrPair16x8);
+    std::copy(savedFrameCross, savedFrameCross + 16, getErrCross16x16);
+    std::copy(savedFieldCross, savedFieldCross + 16, getErrCross16x8);
     EXPECT_EQ(paired, single);
   }
 }
