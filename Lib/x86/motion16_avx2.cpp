@@ -144,6 +144,9 @@ inline void CrossMatch(const uint8_t* left, const uint8_t* right, const uint8_t*
     const __m256i c = _mm256_broadcastsi128_si256(Load16(cur + 16 * r));
     across = _mm256_add_epi32(across, _mm256_sad_epu8(a.Row(r), c));
     vertical = _mm256_add_epi32(vertical, _mm256_sad_epu8(d.Row(r), c));
+    // Row by row: summed as a tree, the 32 row sums outnumber the
+    // registers and went through the stack.
+    asm("" : "+x"(across), "+x"(vertical));
   }
   Split(across, errors);
   Split(vertical, errors + 2);
