@@ -37,6 +37,7 @@ Cross16x16Error_fn getErrCross16x16[16];
 Cross16x8Error_fn getErrCross16x8[16];
 Held16x16Error_fn getErrHeld16x16[4];
 HeldPair16x16Error_fn getErrHeldPair16x16[4];
+HeldCross16x16Error_fn getErrHeldCross16x16[16];
 NonZeroScan_fn nonZeroScanForm = nullptr;
 
 namespace zorl {
@@ -232,6 +233,10 @@ void FillCompressorTables() {
   getErrHeldPair16x16[1] = avx2 ? AVX2_HeldPairGetInter16x16_y_E : nullptr;
   getErrHeldPair16x16[2] = avx2 ? AVX2_HeldPairGetInter16x16_x_E : nullptr;
   getErrHeldPair16x16[3] = avx2 ? AVX2_HeldPairCopy16x16NA_E : nullptr;
+  getErrHeldCross16x16[9] = avx2 ? AVX2_HeldCross16x16_X_Y_E : nullptr;
+  getErrHeldCross16x16[12] = avx2 ? AVX2_HeldCross16x16_N_XY_E : nullptr;
+  getErrHeldCross16x16[3] = avx2 ? AVX2_HeldCross16x16_XY_N_E : nullptr;
+  getErrHeldCross16x16[6] = avx2 ? AVX2_HeldCross16x16_Y_X_E : nullptr;
   getErrPair8x8[0] = avx2 ? AVX2_PairGetInter8x8_x_y_E : nullptr;
   getErrPair8x8[1] = avx2 ? AVX2_PairGetInter8x8_y_E : nullptr;
   getErrPair8x8[2] = avx2 ? AVX2_PairGetInter8x8_x_E : nullptr;

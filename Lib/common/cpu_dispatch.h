@@ -53,6 +53,10 @@ extern Cross16x8Error_fn getErrCross16x8[16];
 // null where the processor has no such form (callers then take the points
 // one by one).
 extern HeldPair16x16Error_fn getErrHeldPair16x16[4];
+// The four held errors of a round of step one in a pass
+// (HeldCross16x16Error_fnt), indexed as getErrCross16x16; null where the
+// processor has no such form (callers then take the two held pairs).
+extern HeldCross16x16Error_fn getErrHeldCross16x16[16];
 // The same for 8x8 blocks (getErrBlock8x8's phases).
 extern Pair8x8Error_fn getErrPair8x8[4];
 // The four errors of an 8x8 diamond's round (Cross8x8Error_fnt), indexed by

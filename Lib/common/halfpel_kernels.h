@@ -143,6 +143,22 @@ HeldPair16x16Error_fnt C_HeldPairGetInter16x16_x_E;
 HeldPair16x16Error_fnt C_HeldPairGetInter16x16_y_E;
 HeldPair16x16Error_fnt C_HeldPairGetInter16x16_x_y_E;
 
+// The four held errors of a diamond's round about a centre: the points at
+// left and right, of one phase, and at up and down, of another, each
+// averaged with the held prediction (errors[0] to errors[3]), the values
+// the held pair kernels of those phases give. A wider form measures the
+// four in one pass over the held and current blocks. Named as the
+// Cross16x16Error_fnt forms; getErrHeldCross16x16 of
+// Lib/common/cpu_dispatch.h holds them, indexed as getErrCross16x16.
+using HeldCross16x16Error_fnt = void(const uint8_t* left, const uint8_t* right, const uint8_t* up,
+                                     const uint8_t* down, int32_t refPitch, const uint8_t* held, const uint8_t* cur,
+                                     int32_t* errors);
+using HeldCross16x16Error_fn = HeldCross16x16Error_fnt*;
+HeldCross16x16Error_fnt C_HeldCross16x16_X_Y_E;
+HeldCross16x16Error_fnt C_HeldCross16x16_N_XY_E;
+HeldCross16x16Error_fnt C_HeldCross16x16_XY_N_E;
+HeldCross16x16Error_fnt C_HeldCross16x16_Y_X_E;
+
 // The 8x8 matching errors of one contiguous block (pitch 8, at cur) against
 // two predictions of the same half-pel phase, at refA and refB: errors[0]
 // and errors[1], the same values as the 8x8 error kernel of that phase gives

@@ -132,18 +132,25 @@ inline void PairMatch(const uint8_t* a, const uint8_t* b, const uint8_t* cur, in
 
 // The four errors of a diamond's round: the left and right points in one
 // phase (AX, AY), the upper and lower ones in another (DX, DY), each block
-// row loaded once for all four.
-template <bool AX, bool AY, bool DX, bool DY, int Rows>
+// row loaded once for all four; with a held contiguous prediction (kHeld),
+// each of its rows, loaded once, averaged with the four predictions' rows.
+template <bool AX, bool AY, bool DX, bool DY, int Rows, bool kHeld = false>
 inline void CrossMatch(const uint8_t* left, const uint8_t* right, const uint8_t* up, const uint8_t* down,
-                       const uint8_t* cur, int32_t pitch, int32_t* errors) {
+                       const uint8_t* cur, int32_t pitch, int32_t* errors, const uint8_t* held = nullptr) {
   __m256i across = _mm256_setzero_si256(), vertical = _mm256_setzero_si256();
   PhaseRows<AX, AY> a(left, right, pitch);
   PhaseRows<DX, DY> d(up, down, pitch);
 #pragma GCC unroll 16
   for (int r = 0; r < Rows; ++r) {
     const __m256i c = _mm256_broadcastsi128_si256(Load16(cur + 16 * r));
-    across = _mm256_add_epi32(across, _mm256_sad_epu8(a.Row(r), c));
-    vertical = _mm256_add_epi32(vertical, _mm256_sad_epu8(d.Row(r), c));
+    __m256i va = a.Row(r), vd = d.Row(r);
+    if constexpr (kHeld) {
+      const __m256i h = _mm256_broadcastsi128_si256(Load16(held + 16 * r));
+      va = _mm256_avg_epu8(h, va);
+      vd = _mm256_avg_epu8(h, vd);
+    }
+    across = _mm256_add_epi32(across, _mm256_sad_epu8(va, c));
+    vertical = _mm256_add_epi32(vertical, _mm256_sad_epu8(vd, c));
     // Row by row: summed as a tree, the 32 row sums outnumber the
     // registers and went through the stack.
     asm("" : "+x"(across), "+x"(vertical));
@@ -284,3 +291,14 @@ ZORL_AVX2_CROSS(AVX2_Cross16x8_N_XY_E, false, false, true, true, 8)
 ZORL_AVX2_CROSS(AVX2_Cross16x8_XY_N_E, true, true, false, false, 8)
 ZORL_AVX2_CROSS(AVX2_Cross16x8_Y_X_E, false, true, true, false, 8)
 #undef ZORL_AVX2_CROSS
+
+#define ZORL_AVX2_HELD_CROSS(name, AX, AY, DX, DY)                                                          \
+  void name(const uint8_t* left, const uint8_t* right, const uint8_t* up, const uint8_t* down, int32_t refPitch, \
+            const uint8_t* held, const uint8_t* cur, int32_t* errors) {                                      \
+    avx2::CrossMatch<AX, AY, DX, DY, 16, true>(left, right, up, down, cur, refPitch, errors, held);          \
+  }
+ZORL_AVX2_HELD_CROSS(AVX2_HeldCross16x16_X_Y_E, true, false, false, true)
+ZORL_AVX2_HELD_CROSS(AVX2_HeldCross16x16_N_XY_E, false, false, true, true)
+ZORL_AVX2_HELD_CROSS(AVX2_HeldCross16x16_XY_N_E, true, true, false, false)
+ZORL_AVX2_HELD_CROSS(AVX2_HeldCross16x16_Y_X_E, false, true, true, false)
+#undef ZORL_AVX2_HELD_CROSS

@@ -472,6 +472,94 @@ void CheckHeldPairMatchingErrors() {
   report("held pair matching");
 }
 
+// The four held errors of a round of step one: the left and right areas in
+// one phase, the upper and lower ones in another, each at its own alignment
+// next to its own guard, with a held block and a current block drawn as the
+// held average of one point's prediction (that error 0) or its complement,
+// or at random.
+void CheckHeldCrossMatchingErrors() {
+  declare_func(void, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, const uint8_t*,
+               const uint8_t*, int32_t*);
+  struct HeldCross {
+    func_type* portable;
+    func_type* form;
+    const char* name;
+    Phase across, down;
+  };
+  const HeldCross kHeldCrosses[] = {
+      {C_HeldCross16x16_X_Y_E, AVX2_HeldCross16x16_X_Y_E, "AVX2_HeldCross16x16_X_Y_E", {1, 0}, {0, 1}},
+      {C_HeldCross16x16_N_XY_E, AVX2_HeldCross16x16_N_XY_E, "AVX2_HeldCross16x16_N_XY_E", {0, 0}, {1, 1}},
+      {C_HeldCross16x16_XY_N_E, AVX2_HeldCross16x16_XY_N_E, "AVX2_HeldCross16x16_XY_N_E", {1, 1}, {0, 0}},
+      {C_HeldCross16x16_Y_X_E, AVX2_HeldCross16x16_Y_X_E, "AVX2_HeldCross16x16_Y_X_E", {0, 1}, {1, 0}},
+  };
+  for (const HeldCross& h : kHeldCrosses) {
+    if (!CheckUnslotted(AsAnyKernel<func_type>(h.portable), Pending<func_type>(h.form, h.name, platform::kCpuAVX2),
+                        h.name)) {
+      continue;
+    }
+    func_ref = reinterpret_cast<func_type*>(RefKernel());
+    func_new = reinterpret_cast<func_type*>(NewKernel());
+    const Phase phases[4] = {h.across, h.across, h.down, h.down};
+    ForEachPlacement(16, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea l(-h.across.hy, 15, -h.across.hx, 15, pitch, align, guard);
+      GuardedArea r(-h.across.hy, 15, -h.across.hx, 15, pitch, (align * 7 + 3) & 15, Other(guard));
+      GuardedArea u(-h.down.hy, 15, -h.down.hx, 15, pitch, (align * 3 + 5) & 15, (it & 2) ? guard : Other(guard));
+      GuardedArea d(-h.down.hy, 15, -h.down.hx, 15, pitch, (align * 5 + 1) & 15, (it & 2) ? Other(guard) : guard);
+      GuardedArea held = GuardedArea::Contiguous(256, Other(guard), (align * 3 + 1) & 15);
+      GuardedArea cur = GuardedArea::Contiguous(256, (it & 1) ? guard : Other(guard), (align * 5 + it) & 15);
+      GuardedArea* const areas[4] = {&l, &r, &u, &d};
+      for (int k = 0; k < 4; ++k) areas[k]->FillBytes(Rng(), FillOf(it + 2 * k));
+      held.FillBytes(Rng(), FillOf(it + 1));
+      cur.FillBytes(Rng(), FillOf(it / 5 + 1));
+      // Cases 0 to 7: point it % 4's held average, then its complement.
+      const int kind = it % 10;
+      if (kind < 8) {
+        DrawHeldAverage(cur.origin(), held.origin(), areas[kind % 4]->origin(), pitch, phases[kind % 4], kind >= 4);
+      }
+      int32_t want[4] = {-1, -1, -1, -1}, got[4] = {-2, -2, -2, -2};
+      call_ref(l.origin(), r.origin(), u.origin(), d.origin(), pitch, held.origin(), cur.origin(), want);
+      call_new(l.origin(), r.origin(), u.origin(), d.origin(), pitch, held.origin(), cur.origin(), got);
+      if (kind < 4 && want[kind] != 0) fail("%s: the portable kernel gives %d for an exact average", h.name, want[kind]);
+      if (!std::equal(want, want + 4, got)) {
+        fail("%s: %d %d %d %d instead of %d %d %d %d (pitch %d alignment %d)", h.name, got[0], got[1], got[2],
+             got[3], want[0], want[1], want[2], want[3], pitch, align);
+      }
+    });
+    // Held and one point at the largest value, the others at zero, against
+    // an empty block, for each point: the largest sum does not wrap, and
+    // each lands in its own place.
+    for (int k = 0; k < 4 && !CurrentFailed(); ++k) {
+      GuardedArea full(-1, 15, -1, 15, 48, 5, Guard::kAfter);
+      GuardedArea none(-1, 15, -1, 15, 48, 9, Guard::kBefore);
+      GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
+      GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
+      full.FillBytes(Rng(), Fill::kMax);
+      none.FillBytes(Rng(), Fill::kZero);
+      held.FillBytes(Rng(), Fill::kMax);
+      cur.FillBytes(Rng(), Fill::kZero);
+      const uint8_t* at[4] = {none.origin(), none.origin(), none.origin(), none.origin()};
+      at[k] = full.origin();
+      int32_t got[4] = {-1, -1, -1, -1};
+      call_new(at[0], at[1], at[2], at[3], 48, held.origin(), cur.origin(), got);
+      for (int j = 0; j < 4; ++j) {
+        const int32_t want = j == k ? 255 * 256 : 128 * 256;
+        if (got[j] != want) fail("%s: error %d is %d, not %d (largest at %d)", h.name, j, got[j], want, k);
+      }
+    }
+    GuardedArea a(-1, 15, -1, 15, 64, 1, Guard::kAfter);
+    GuardedArea b(-1, 15, -1, 15, 64, 2, Guard::kBefore);
+    GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
+    GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
+    a.FillBytes(Rng(), Fill::kRandom);
+    b.FillBytes(Rng(), Fill::kRandom);
+    held.FillBytes(Rng(), Fill::kRandom);
+    cur.FillBytes(Rng(), Fill::kRandom);
+    int32_t e[4];
+    bench_new(a.origin(), b.origin(), b.origin(), a.origin(), 64, held.origin(), cur.origin(), e);
+  }
+  report("held round matching");
+}
+
 void CheckFetches() {
   declare_func(void, const uint8_t*, uint8_t*, int32_t);
   struct Fetch {
@@ -512,6 +600,7 @@ void CheckMotion16() {
   CheckCrossMatchingErrors();
   CheckHeldMatchingErrors();
   CheckHeldPairMatchingErrors();
+  CheckHeldCrossMatchingErrors();
 }
 
 }  // namespace zorl::checkasm
