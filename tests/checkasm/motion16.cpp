@@ -387,6 +387,34 @@ void CheckHeldMatchingErrors() {
   report("held matching");
 }
 
+// The extremes for the held forms' sums: a reference area of the largest
+// values and one of zeros (pitch 48, with the half-pel phases' row and
+// column before), a held block of the largest values and an empty block.
+struct HeldExtremes {
+  GuardedArea full{-1, 15, -1, 15, 48, 5, Guard::kAfter};
+  GuardedArea none{-1, 15, -1, 15, 48, 9, Guard::kBefore};
+  GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
+  GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
+  HeldExtremes() {
+    full.FillBytes(Rng(), Fill::kMax);
+    none.FillBytes(Rng(), Fill::kZero);
+    held.FillBytes(Rng(), Fill::kMax);
+    cur.FillBytes(Rng(), Fill::kZero);
+  }
+};
+
+// Random areas for timing a held form: two references (pitch 64), a held
+// and a current block.
+struct HeldBenchAreas {
+  GuardedArea a{-1, 15, -1, 15, 64, 1, Guard::kAfter};
+  GuardedArea b{-1, 15, -1, 15, 64, 2, Guard::kBefore};
+  GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
+  GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
+  HeldBenchAreas() {
+    for (GuardedArea* area : {&a, &b, &held, &cur}) area->FillBytes(Rng(), Fill::kRandom);
+  }
+};
+
 // The held errors of two predictions of one phase: two reference areas,
 // each at every pitch and alignment next to its own guard page, a held
 // block and the current block. The current block is drawn unrelated, or as
@@ -443,31 +471,17 @@ void CheckHeldPairMatchingErrors() {
     // against an empty block, both ways round: the largest sum does not
     // wrap, and each lands in its own place.
     for (int flip = 0; flip < 2 && !CurrentFailed(); ++flip) {
-      GuardedArea full(-1, 15, -1, 15, 48, 5, Guard::kAfter);
-      GuardedArea none(-1, 15, -1, 15, 48, 9, Guard::kBefore);
-      GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
-      GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
-      full.FillBytes(Rng(), Fill::kMax);
-      none.FillBytes(Rng(), Fill::kZero);
-      held.FillBytes(Rng(), Fill::kMax);
-      cur.FillBytes(Rng(), Fill::kZero);
-      const uint8_t* first = flip ? none.origin() : full.origin();
-      const uint8_t* second = flip ? full.origin() : none.origin();
+      HeldExtremes x;
+      const uint8_t* first = flip ? x.none.origin() : x.full.origin();
+      const uint8_t* second = flip ? x.full.origin() : x.none.origin();
       int32_t got[2] = {-1, -1};
-      call_new(first, second, 48, held.origin(), cur.origin(), got);
+      call_new(first, second, 48, x.held.origin(), x.cur.origin(), got);
       const int32_t want0 = flip ? 128 * 256 : 255 * 256, want1 = flip ? 255 * 256 : 128 * 256;
       if (got[0] != want0 || got[1] != want1) fail("%s: %d and %d, not %d and %d", h.name, got[0], got[1], want0, want1);
     }
-    GuardedArea a(-1, 15, -1, 15, 64, 1, Guard::kAfter);
-    GuardedArea b(-1, 15, -1, 15, 64, 2, Guard::kBefore);
-    GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
-    GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
-    a.FillBytes(Rng(), Fill::kRandom);
-    b.FillBytes(Rng(), Fill::kRandom);
-    held.FillBytes(Rng(), Fill::kRandom);
-    cur.FillBytes(Rng(), Fill::kRandom);
+    HeldBenchAreas t;
     int32_t e[2];
-    bench_new(a.origin(), b.origin(), 64, held.origin(), cur.origin(), e);
+    bench_new(t.a.origin(), t.b.origin(), 64, t.held.origin(), t.cur.origin(), e);
   }
   report("held pair matching");
 }
@@ -529,33 +543,19 @@ void CheckHeldCrossMatchingErrors() {
     // an empty block, for each point: the largest sum does not wrap, and
     // each lands in its own place.
     for (int k = 0; k < 4 && !CurrentFailed(); ++k) {
-      GuardedArea full(-1, 15, -1, 15, 48, 5, Guard::kAfter);
-      GuardedArea none(-1, 15, -1, 15, 48, 9, Guard::kBefore);
-      GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
-      GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
-      full.FillBytes(Rng(), Fill::kMax);
-      none.FillBytes(Rng(), Fill::kZero);
-      held.FillBytes(Rng(), Fill::kMax);
-      cur.FillBytes(Rng(), Fill::kZero);
-      const uint8_t* at[4] = {none.origin(), none.origin(), none.origin(), none.origin()};
-      at[k] = full.origin();
+      HeldExtremes x;
+      const uint8_t* at[4] = {x.none.origin(), x.none.origin(), x.none.origin(), x.none.origin()};
+      at[k] = x.full.origin();
       int32_t got[4] = {-1, -1, -1, -1};
-      call_new(at[0], at[1], at[2], at[3], 48, held.origin(), cur.origin(), got);
+      call_new(at[0], at[1], at[2], at[3], 48, x.held.origin(), x.cur.origin(), got);
       for (int j = 0; j < 4; ++j) {
         const int32_t want = j == k ? 255 * 256 : 128 * 256;
         if (got[j] != want) fail("%s: error %d is %d, not %d (largest at %d)", h.name, j, got[j], want, k);
       }
     }
-    GuardedArea a(-1, 15, -1, 15, 64, 1, Guard::kAfter);
-    GuardedArea b(-1, 15, -1, 15, 64, 2, Guard::kBefore);
-    GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
-    GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
-    a.FillBytes(Rng(), Fill::kRandom);
-    b.FillBytes(Rng(), Fill::kRandom);
-    held.FillBytes(Rng(), Fill::kRandom);
-    cur.FillBytes(Rng(), Fill::kRandom);
+    HeldBenchAreas t;
     int32_t e[4];
-    bench_new(a.origin(), b.origin(), b.origin(), a.origin(), 64, held.origin(), cur.origin(), e);
+    bench_new(t.a.origin(), t.b.origin(), t.b.origin(), t.a.origin(), 64, t.held.origin(), t.cur.origin(), e);
   }
   report("held round matching");
 }
