@@ -33,8 +33,11 @@ Pair16x16Error_fn getErrPair16x16[4];
 Pair16x8Error_fn getErrPair16x8[4];
 Pair8x8Error_fn getErrPair8x8[4];
 Cross8x8Error_fn getErrCross8x8[4];
+Cross16x16Error_fn getErrCross16x16[16];
+Cross16x8Error_fn getErrCross16x8[16];
 Held16x16Error_fn getErrHeld16x16[4];
 HeldPair16x16Error_fn getErrHeldPair16x16[4];
+HeldCross16x16Error_fn getErrHeldCross16x16[16];
 NonZeroScan_fn nonZeroScanForm = nullptr;
 
 namespace zorl {
@@ -210,6 +213,18 @@ void FillCompressorTables() {
   getErrPair16x8[1] = avx2 ? AVX2_PairGetInter16x8_y_E : nullptr;
   getErrPair16x8[2] = avx2 ? AVX2_PairGetInter16x8_x_E : nullptr;
   getErrPair16x8[3] = avx2 ? AVX2_PairCopy16x8NA_E : nullptr;
+  // The phase pairs a round meets: an even step about a whole-pel centre
+  // (both full-pel), and a step of one about a centre in each phase.
+  getErrCross16x16[15] = avx2 ? AVX2_Cross16x16_N_N_E : nullptr;
+  getErrCross16x16[9] = avx2 ? AVX2_Cross16x16_X_Y_E : nullptr;
+  getErrCross16x16[12] = avx2 ? AVX2_Cross16x16_N_XY_E : nullptr;
+  getErrCross16x16[3] = avx2 ? AVX2_Cross16x16_XY_N_E : nullptr;
+  getErrCross16x16[6] = avx2 ? AVX2_Cross16x16_Y_X_E : nullptr;
+  getErrCross16x8[15] = avx2 ? AVX2_Cross16x8_N_N_E : nullptr;
+  getErrCross16x8[9] = avx2 ? AVX2_Cross16x8_X_Y_E : nullptr;
+  getErrCross16x8[12] = avx2 ? AVX2_Cross16x8_N_XY_E : nullptr;
+  getErrCross16x8[3] = avx2 ? AVX2_Cross16x8_XY_N_E : nullptr;
+  getErrCross16x8[6] = avx2 ? AVX2_Cross16x8_Y_X_E : nullptr;
   getErrHeld16x16[0] = avx2 ? AVX2_HeldGetInter16x16_x_y_E : nullptr;
   getErrHeld16x16[1] = avx2 ? AVX2_HeldGetInter16x16_y_E : nullptr;
   getErrHeld16x16[2] = avx2 ? AVX2_HeldGetInter16x16_x_E : nullptr;
@@ -218,6 +233,10 @@ void FillCompressorTables() {
   getErrHeldPair16x16[1] = avx2 ? AVX2_HeldPairGetInter16x16_y_E : nullptr;
   getErrHeldPair16x16[2] = avx2 ? AVX2_HeldPairGetInter16x16_x_E : nullptr;
   getErrHeldPair16x16[3] = avx2 ? AVX2_HeldPairCopy16x16NA_E : nullptr;
+  getErrHeldCross16x16[9] = avx2 ? AVX2_HeldCross16x16_X_Y_E : nullptr;
+  getErrHeldCross16x16[12] = avx2 ? AVX2_HeldCross16x16_N_XY_E : nullptr;
+  getErrHeldCross16x16[3] = avx2 ? AVX2_HeldCross16x16_XY_N_E : nullptr;
+  getErrHeldCross16x16[6] = avx2 ? AVX2_HeldCross16x16_Y_X_E : nullptr;
   getErrPair8x8[0] = avx2 ? AVX2_PairGetInter8x8_x_y_E : nullptr;
   getErrPair8x8[1] = avx2 ? AVX2_PairGetInter8x8_y_E : nullptr;
   getErrPair8x8[2] = avx2 ? AVX2_PairGetInter8x8_x_E : nullptr;

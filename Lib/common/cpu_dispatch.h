@@ -42,10 +42,21 @@ extern Pair16x8Error_fn getErrPair16x8[4];
 // phase, same index; null where the processor has no such form (callers
 // then fetch the prediction and take GetInterpolatedError).
 extern Held16x16Error_fn getErrHeld16x16[4];
+// The four errors of a diamond's round in a pass (Cross16x16Error_fnt),
+// indexed 4 x (left and right points' index as above) + (upper and lower
+// points' index); null for the phase pairs without such a form, and all
+// null where the processor has none (callers then take the two pairs).
+extern Cross16x16Error_fn getErrCross16x16[16];
+// The same for a macroblock's field.
+extern Cross16x8Error_fn getErrCross16x8[16];
 // The held errors of two predictions of one phase in a pass, same index;
 // null where the processor has no such form (callers then take the points
 // one by one).
 extern HeldPair16x16Error_fn getErrHeldPair16x16[4];
+// The four held errors of a round of step one in a pass
+// (HeldCross16x16Error_fnt), indexed as getErrCross16x16; null where the
+// processor has no such form (callers then take the two held pairs).
+extern HeldCross16x16Error_fn getErrHeldCross16x16[16];
 // The same for 8x8 blocks (getErrBlock8x8's phases).
 extern Pair8x8Error_fn getErrPair8x8[4];
 // The four errors of an 8x8 diamond's round (Cross8x8Error_fnt), indexed by

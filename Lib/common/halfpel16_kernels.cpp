@@ -155,6 +155,26 @@ void C_HeldPairGetInter16x16_x_y_E(const uint8_t* refA, const uint8_t* refB, int
   HeldBoth<C_HeldGetInter16x16_x_y_E>(refA, refB, refPitch, held, cur, errors);
 }
 
+namespace {
+template <HeldPair16x16Error_fnt* kAcross, HeldPair16x16Error_fnt* kDown>
+void HeldCrossOfPairs(const uint8_t* left, const uint8_t* right, const uint8_t* up, const uint8_t* down,
+                      int32_t refPitch, const uint8_t* held, const uint8_t* cur, int32_t* errors) {
+  kAcross(left, right, refPitch, held, cur, errors);
+  kDown(up, down, refPitch, held, cur, errors + 2);
+}
+}  // namespace
+
+#define ZORL_HELD_CROSS_FORM(name, kA, kD)                                                                  \
+  void name(const uint8_t* left, const uint8_t* right, const uint8_t* up, const uint8_t* down, int32_t refPitch, \
+            const uint8_t* held, const uint8_t* cur, int32_t* errors) {                                      \
+    HeldCrossOfPairs<kA, kD>(left, right, up, down, refPitch, held, cur, errors);                            \
+  }
+ZORL_HELD_CROSS_FORM(C_HeldCross16x16_X_Y_E, C_HeldPairGetInter16x16_x_E, C_HeldPairGetInter16x16_y_E)
+ZORL_HELD_CROSS_FORM(C_HeldCross16x16_N_XY_E, C_HeldPairCopy16x16NA_E, C_HeldPairGetInter16x16_x_y_E)
+ZORL_HELD_CROSS_FORM(C_HeldCross16x16_XY_N_E, C_HeldPairGetInter16x16_x_y_E, C_HeldPairCopy16x16NA_E)
+ZORL_HELD_CROSS_FORM(C_HeldCross16x16_Y_X_E, C_HeldPairGetInter16x16_y_E, C_HeldPairGetInter16x16_x_E)
+#undef ZORL_HELD_CROSS_FORM
+
 int32_t C_GetInter16x8_x_y_E(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
   return Match16<HalfXY, 8>(ref, cur, refPitch, curPitch);
 }
@@ -184,6 +204,33 @@ void C_PairGetInter16x8_x_y_E(const uint8_t* refA, const uint8_t* refB, const ui
                               int32_t* errors) {
   BothAgainst<C_GetInter16x8_x_y_E>(refA, refB, cur, refPitch, errors);
 }
+
+// The four errors of a round as the two pair kernels give them.
+namespace {
+template <Pair16x16Error_fnt* kAcross, Pair16x16Error_fnt* kDown>
+void CrossOfPairs(const uint8_t* left, const uint8_t* right, const uint8_t* up, const uint8_t* down,
+                  const uint8_t* cur, int32_t refPitch, int32_t* errors) {
+  kAcross(left, right, cur, refPitch, errors);
+  kDown(up, down, cur, refPitch, errors + 2);
+}
+}  // namespace
+
+#define ZORL_CROSS_FORM(name, kA, kD)                                                                         \
+  void name(const uint8_t* left, const uint8_t* right, const uint8_t* up, const uint8_t* down, const uint8_t* cur, \
+            int32_t refPitch, int32_t* errors) {                                                               \
+    CrossOfPairs<kA, kD>(left, right, up, down, cur, refPitch, errors);                                        \
+  }
+ZORL_CROSS_FORM(C_Cross16x16_N_N_E, C_PairCopy16x16NA_E, C_PairCopy16x16NA_E)
+ZORL_CROSS_FORM(C_Cross16x16_X_Y_E, C_PairGetInter16x16_x_E, C_PairGetInter16x16_y_E)
+ZORL_CROSS_FORM(C_Cross16x16_N_XY_E, C_PairCopy16x16NA_E, C_PairGetInter16x16_x_y_E)
+ZORL_CROSS_FORM(C_Cross16x16_XY_N_E, C_PairGetInter16x16_x_y_E, C_PairCopy16x16NA_E)
+ZORL_CROSS_FORM(C_Cross16x16_Y_X_E, C_PairGetInter16x16_y_E, C_PairGetInter16x16_x_E)
+ZORL_CROSS_FORM(C_Cross16x8_N_N_E, C_PairCopy16x8NA_E, C_PairCopy16x8NA_E)
+ZORL_CROSS_FORM(C_Cross16x8_X_Y_E, C_PairGetInter16x8_x_E, C_PairGetInter16x8_y_E)
+ZORL_CROSS_FORM(C_Cross16x8_N_XY_E, C_PairCopy16x8NA_E, C_PairGetInter16x8_x_y_E)
+ZORL_CROSS_FORM(C_Cross16x8_XY_N_E, C_PairGetInter16x8_x_y_E, C_PairCopy16x8NA_E)
+ZORL_CROSS_FORM(C_Cross16x8_Y_X_E, C_PairGetInter16x8_y_E, C_PairGetInter16x8_x_E)
+#undef ZORL_CROSS_FORM
 
 void C_Get16x16Block(const uint8_t* plane, uint8_t* dst, int32_t pitch) { FetchRows16<16>(plane, dst, pitch); }
 void C_Get16x8Block(const uint8_t* plane, uint8_t* dst, int32_t pitch) { FetchRows16<8>(plane, dst, pitch); }

@@ -91,6 +91,31 @@ Pair16x8Error_fnt C_PairGetInter16x8_x_E;
 Pair16x8Error_fnt C_PairGetInter16x8_y_E;
 Pair16x8Error_fnt C_PairGetInter16x8_x_y_E;
 
+// The four errors of a diamond's round about a centre, for a macroblock:
+// one contiguous block (pitch 16, at cur) against the predictions at left
+// and right, which share one half-pel phase, and at up and down, which
+// share another (errors[0] to errors[3]), the values the pair kernels of
+// those phases give. A wider form measures the four in one pass over the
+// block. Named by the two phases (left and right first: N full-pel, X, Y,
+// XY); getErrCross16x16 of Lib/common/cpu_dispatch.h holds the forms of the
+// phase pairs a round meets.
+using Cross16x16Error_fnt = void(const uint8_t* left, const uint8_t* right, const uint8_t* up, const uint8_t* down,
+                                 const uint8_t* cur, int32_t refPitch, int32_t* errors);
+using Cross16x16Error_fn = Cross16x16Error_fnt*;
+Cross16x16Error_fnt C_Cross16x16_N_N_E;
+Cross16x16Error_fnt C_Cross16x16_X_Y_E;
+Cross16x16Error_fnt C_Cross16x16_N_XY_E;
+Cross16x16Error_fnt C_Cross16x16_XY_N_E;
+Cross16x16Error_fnt C_Cross16x16_Y_X_E;
+// The same for a macroblock's field (16x8 block, the 16x8 pair kernels).
+using Cross16x8Error_fnt = Cross16x16Error_fnt;
+using Cross16x8Error_fn = Cross16x8Error_fnt*;
+Cross16x8Error_fnt C_Cross16x8_N_N_E;
+Cross16x8Error_fnt C_Cross16x8_X_Y_E;
+Cross16x8Error_fnt C_Cross16x8_N_XY_E;
+Cross16x8Error_fnt C_Cross16x8_XY_N_E;
+Cross16x8Error_fnt C_Cross16x8_Y_X_E;
+
 // The 16x16 error, against one contiguous block (pitch 16, at cur), of the
 // rounded average of a held prediction (a contiguous 16x16 block, at held)
 // and the prediction of one half-pel phase at ref: the sum over the block of
@@ -117,6 +142,22 @@ HeldPair16x16Error_fnt C_HeldPairCopy16x16NA_E;
 HeldPair16x16Error_fnt C_HeldPairGetInter16x16_x_E;
 HeldPair16x16Error_fnt C_HeldPairGetInter16x16_y_E;
 HeldPair16x16Error_fnt C_HeldPairGetInter16x16_x_y_E;
+
+// The four held errors of a diamond's round about a centre: the points at
+// left and right, of one phase, and at up and down, of another, each
+// averaged with the held prediction (errors[0] to errors[3]), the values
+// the held pair kernels of those phases give. A wider form measures the
+// four in one pass over the held and current blocks. Named as the
+// Cross16x16Error_fnt forms; getErrHeldCross16x16 of
+// Lib/common/cpu_dispatch.h holds them, indexed as getErrCross16x16.
+using HeldCross16x16Error_fnt = void(const uint8_t* left, const uint8_t* right, const uint8_t* up,
+                                     const uint8_t* down, int32_t refPitch, const uint8_t* held, const uint8_t* cur,
+                                     int32_t* errors);
+using HeldCross16x16Error_fn = HeldCross16x16Error_fnt*;
+HeldCross16x16Error_fnt C_HeldCross16x16_X_Y_E;
+HeldCross16x16Error_fnt C_HeldCross16x16_N_XY_E;
+HeldCross16x16Error_fnt C_HeldCross16x16_XY_N_E;
+HeldCross16x16Error_fnt C_HeldCross16x16_Y_X_E;
 
 // The 8x8 matching errors of one contiguous block (pitch 8, at cur) against
 // two predictions of the same half-pel phase, at refA and refB: errors[0]

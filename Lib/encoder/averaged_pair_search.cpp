@@ -171,10 +171,18 @@ class PairSearch {
       Fetch(P1_, kept, sx, sy, &held_[1]);
     }
     const uint8_t* moving = moveSecond ? P1_ : P0_;
-    getErrHeldPair16x16[3 - HalfBit(cx - 1) - 2 * HalfBit(cy)](At(moving, cx - 1, cy), At(moving, cx + 1, cy), W_,
-                                                                kept, block_, errors);
-    getErrHeldPair16x16[3 - HalfBit(cx) - 2 * HalfBit(cy - 1)](At(moving, cx, cy - 1), At(moving, cx, cy + 1), W_,
-                                                                kept, block_, errors + 2);
+    const int32_t ia = 3 - HalfBit(cx - 1) - 2 * HalfBit(cy), id = 3 - HalfBit(cx) - 2 * HalfBit(cy - 1);
+    const uint8_t* const left = At(moving, cx - 1, cy);
+    const uint8_t* const right = At(moving, cx + 1, cy);
+    const uint8_t* const up = At(moving, cx, cy - 1);
+    const uint8_t* const down = At(moving, cx, cy + 1);
+    // The four in one pass where the processor has a form for the phases.
+    if (const HeldCross16x16Error_fn cross = getErrHeldCross16x16[4 * ia + id]; cross != nullptr) {
+      cross(left, right, up, down, W_, kept, block_, errors);
+      return true;
+    }
+    getErrHeldPair16x16[ia](left, right, W_, kept, block_, errors);
+    getErrHeldPair16x16[id](up, down, W_, kept, block_, errors + 2);
     return true;
   }
 

@@ -172,7 +172,8 @@ void Fields(const Macroblock& mb, int32_t budget, Vector first, Vector second) {
 // Stage 4: the averaged pair.
 void AveragedPair(const Macroblock& mb, Vector first, Vector second) {
   BlockMotionRecord* r = mb.head;
-  Get16x16Block(mb.source + static_cast<intptr_t>(mb.y) * mb.W + mb.x, mb.block, mb.W);
+  // mb.block still holds the macroblock: the stages before read it only
+  // (the fields are copied to a block of their own).
   int32_t v0x = first.x, v0y = first.y, v1x = second.x, v1y = second.y;
   const int32_t bias = 4 * mb.T;
   const int32_t e = FindInterpolatedError(mb.P0, mb.P1, mb.W, mb.H, r, mb.block, mb.predictions, mb.x, mb.y,

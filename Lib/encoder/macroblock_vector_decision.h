@@ -24,8 +24,9 @@ struct Macroblock {
   const BlockMotionRecord* up;
   int32_t T;
   int32_t fieldPenalty;
-  // Band scratch, 16-byte aligned: the current 16x16 block, a 16x8 field
-  // block, a second 16x16 block and two 256-byte predictions.
+  // Band scratch, 16-byte aligned: the current 16x16 block (the macroblock
+  // of source, copied there by the caller), a 16x8 field block, a second
+  // 16x16 block and two 256-byte predictions.
   uint8_t* block;
   uint8_t* fieldBlock;
   uint8_t* second;

@@ -177,11 +177,18 @@ template <bool kField>
   // component reads two frame rows higher), so all three rows are tested.
   if (!InsideInactiveArea(t.W, t.H, l.px, u.py) || !InsideInactiveArea(t.W, t.H, r.px, d.py)) return false;
   if (kField && !InsideInactiveArea(t.W, t.H, l.px, l.py)) return false;
-  const Pair16x16Error_fn* const pairs = kField ? getErrPair16x8 : getErrPair16x16;
-  const Pair16x16Error_fn across = pairs[3 - l.hx - 2 * l.hy], down = pairs[3 - u.hx - 2 * u.hy];
-  if (across == nullptr || down == nullptr) return false;
+  const int32_t ia = 3 - l.hx - 2 * l.hy, id = 3 - u.hx - 2 * u.hy;
   const int32_t pitch = kField ? 2 * t.W : t.W;
   const auto at = [&](const Position& p) { return t.ref + static_cast<intptr_t>(p.qy) * t.W + p.qx; };
+  // The four in one pass where the processor has a form for the phases.
+  const Cross16x16Error_fn cross = (kField ? getErrCross16x8 : getErrCross16x16)[4 * ia + id];
+  if (cross != nullptr) [[likely]] {
+    cross(at(l), at(r), at(u), at(d), t.block, pitch, e);
+    return true;
+  }
+  const Pair16x16Error_fn* const pairs = kField ? getErrPair16x8 : getErrPair16x16;
+  const Pair16x16Error_fn across = pairs[ia], down = pairs[id];
+  if (across == nullptr || down == nullptr) return false;
   across(at(l), at(r), t.block, pitch, e);
   down(at(u), at(d), t.block, pitch, e + 2);
   return true;

@@ -2,7 +2,8 @@
 // and 16x8 ones and the half-x 16x16 one) and of the averaged-pair error
 // (GetInterpolatedError): the ones that measured faster than their SSE2
 // forms; the errors of two predictions of one phase in a pass, for a
-// macroblock (16x16) and for one of its fields (16x8); and the
+// macroblock (16x16) and for one of its fields (16x8), and the four of a
+// diamond's round (two such pairs sharing each block row); and the
 // averaged-pair error of a held prediction with one fetched in a phase, for
 // one prediction or two of one phase in a pass. The half-y and two-way
 // half-pel phases of the single errors gained nothing from the wider registers (the row pairs cost a lane crossing per pair) and keep
@@ -76,34 +77,86 @@ inline __m256i BothRow(const uint8_t* a, const uint8_t* b, int32_t pitch, int r)
   return v;
 }
 
+// Row after row of two predictions of one phase, A in the low half and B
+// in the high half, each row averaged with the column to its left for HX.
+// The vertical phases keep the row above (its horizontal average for HX)
+// from the previous step, as the portable kernel averages row r - 1 with
+// row r.
+template <bool HX, bool HY>
+class PhaseRows {
+ public:
+  PhaseRows(const uint8_t* a, const uint8_t* b, int32_t pitch) : a_(a), b_(b), pitch_(pitch) {
+    if constexpr (HY) above_ = BothRow<HX>(a, b, pitch, -1);
+  }
+  [[gnu::always_inline]] __m256i Row(int r) {
+    const __m256i v = BothRow<HX>(a_, b_, pitch_, r);
+    if constexpr (!HY) return v;
+    const __m256i out = _mm256_avg_epu8(above_, v);
+    above_ = v;
+    return out;
+  }
+
+ private:
+  const uint8_t* a_;
+  const uint8_t* b_;
+  int32_t pitch_;
+  __m256i above_;
+};
+
+// The two sums of a two-prediction accumulator, low half first.
+inline void Split(__m256i acc, int32_t* errors) {
+  const __m128i lo = _mm256_castsi256_si128(acc), hi = _mm256_extracti128_si256(acc, 1);
+  errors[0] = _mm_cvtsi128_si32(_mm_add_epi32(lo, _mm_srli_si128(lo, 8)));
+  errors[1] = _mm_cvtsi128_si32(_mm_add_epi32(hi, _mm_srli_si128(hi, 8)));
+}
+
 // The errors of two predictions of one phase against one contiguous block:
 // each block row, loaded once into both halves, meets the row of A in the
-// low half and of B in the high half. The vertical phases keep the row
-// above (its horizontal average for HX) from the previous step, as the
-// portable kernel averages row r - 1 with row r. With a held contiguous
-// prediction (kHeld), each of its rows, loaded once into both halves, is
-// averaged with the two predictions' rows before the block row meets them.
+// low half and of B in the high half. With a held contiguous prediction
+// (kHeld), each of its rows, loaded once into both halves, is averaged with
+// the two predictions' rows before the block row meets them.
 template <bool HX, bool HY, int Rows = 16, bool kHeld = false>
 inline void PairMatch(const uint8_t* a, const uint8_t* b, const uint8_t* cur, int32_t pitch, int32_t* errors,
                       const uint8_t* held = nullptr) {
   __m256i acc = _mm256_setzero_si256();
-  __m256i above;
-  if constexpr (HY) above = BothRow<HX>(a, b, pitch, -1);
+  PhaseRows<HX, HY> rows(a, b, pitch);
 #pragma GCC unroll 16
   for (int r = 0; r < Rows; ++r) {
-    __m256i v = BothRow<HX>(a, b, pitch, r);
-    if constexpr (HY) {
-      const __m256i row = v;
-      v = _mm256_avg_epu8(above, row);
-      above = row;
-    }
+    __m256i v = rows.Row(r);
     if constexpr (kHeld) v = _mm256_avg_epu8(_mm256_broadcastsi128_si256(Load16(held + 16 * r)), v);
     const __m256i c = _mm256_broadcastsi128_si256(Load16(cur + 16 * r));
     acc = _mm256_add_epi32(acc, _mm256_sad_epu8(v, c));
   }
-  const __m128i lo = _mm256_castsi256_si128(acc), hi = _mm256_extracti128_si256(acc, 1);
-  errors[0] = _mm_cvtsi128_si32(_mm_add_epi32(lo, _mm_srli_si128(lo, 8)));
-  errors[1] = _mm_cvtsi128_si32(_mm_add_epi32(hi, _mm_srli_si128(hi, 8)));
+  Split(acc, errors);
+}
+
+// The four errors of a diamond's round: the left and right points in one
+// phase (AX, AY), the upper and lower ones in another (DX, DY), each block
+// row loaded once for all four; with a held contiguous prediction (kHeld),
+// each of its rows, loaded once, averaged with the four predictions' rows.
+template <bool AX, bool AY, bool DX, bool DY, int Rows, bool kHeld = false>
+inline void CrossMatch(const uint8_t* left, const uint8_t* right, const uint8_t* up, const uint8_t* down,
+                       const uint8_t* cur, int32_t pitch, int32_t* errors, const uint8_t* held = nullptr) {
+  __m256i across = _mm256_setzero_si256(), vertical = _mm256_setzero_si256();
+  PhaseRows<AX, AY> a(left, right, pitch);
+  PhaseRows<DX, DY> d(up, down, pitch);
+#pragma GCC unroll 16
+  for (int r = 0; r < Rows; ++r) {
+    const __m256i c = _mm256_broadcastsi128_si256(Load16(cur + 16 * r));
+    __m256i va = a.Row(r), vd = d.Row(r);
+    if constexpr (kHeld) {
+      const __m256i h = _mm256_broadcastsi128_si256(Load16(held + 16 * r));
+      va = _mm256_avg_epu8(h, va);
+      vd = _mm256_avg_epu8(h, vd);
+    }
+    across = _mm256_add_epi32(across, _mm256_sad_epu8(va, c));
+    vertical = _mm256_add_epi32(vertical, _mm256_sad_epu8(vd, c));
+    // Row by row: summed as a tree, the 32 row sums outnumber the
+    // registers and went through the stack.
+    asm("" : "+x"(across), "+x"(vertical));
+  }
+  Split(across, errors);
+  Split(vertical, errors + 2);
 }
 
 // Rows r and r + 1 of a reference line, each averaged with the column to
@@ -221,3 +274,31 @@ void AVX2_HeldPairGetInter16x16_x_y_E(const uint8_t* refA, const uint8_t* refB, 
                                       const uint8_t* held, const uint8_t* cur, int32_t* errors) {
   avx2::PairMatch<true, true, 16, true>(refA, refB, cur, refPitch, errors, held);
 }
+
+#define ZORL_AVX2_CROSS(name, AX, AY, DX, DY, Rows)                                                           \
+  void name(const uint8_t* left, const uint8_t* right, const uint8_t* up, const uint8_t* down, const uint8_t* cur, \
+            int32_t refPitch, int32_t* errors) {                                                               \
+    avx2::CrossMatch<AX, AY, DX, DY, Rows>(left, right, up, down, cur, refPitch, errors);                      \
+  }
+ZORL_AVX2_CROSS(AVX2_Cross16x16_N_N_E, false, false, false, false, 16)
+ZORL_AVX2_CROSS(AVX2_Cross16x16_X_Y_E, true, false, false, true, 16)
+ZORL_AVX2_CROSS(AVX2_Cross16x16_N_XY_E, false, false, true, true, 16)
+ZORL_AVX2_CROSS(AVX2_Cross16x16_XY_N_E, true, true, false, false, 16)
+ZORL_AVX2_CROSS(AVX2_Cross16x16_Y_X_E, false, true, true, false, 16)
+ZORL_AVX2_CROSS(AVX2_Cross16x8_N_N_E, false, false, false, false, 8)
+ZORL_AVX2_CROSS(AVX2_Cross16x8_X_Y_E, true, false, false, true, 8)
+ZORL_AVX2_CROSS(AVX2_Cross16x8_N_XY_E, false, false, true, true, 8)
+ZORL_AVX2_CROSS(AVX2_Cross16x8_XY_N_E, true, true, false, false, 8)
+ZORL_AVX2_CROSS(AVX2_Cross16x8_Y_X_E, false, true, true, false, 8)
+#undef ZORL_AVX2_CROSS
+
+#define ZORL_AVX2_HELD_CROSS(name, AX, AY, DX, DY)                                                          \
+  void name(const uint8_t* left, const uint8_t* right, const uint8_t* up, const uint8_t* down, int32_t refPitch, \
+            const uint8_t* held, const uint8_t* cur, int32_t* errors) {                                      \
+    avx2::CrossMatch<AX, AY, DX, DY, 16, true>(left, right, up, down, cur, refPitch, errors, held);          \
+  }
+ZORL_AVX2_HELD_CROSS(AVX2_HeldCross16x16_X_Y_E, true, false, false, true)
+ZORL_AVX2_HELD_CROSS(AVX2_HeldCross16x16_N_XY_E, false, false, true, true)
+ZORL_AVX2_HELD_CROSS(AVX2_HeldCross16x16_XY_N_E, true, true, false, false)
+ZORL_AVX2_HELD_CROSS(AVX2_HeldCross16x16_Y_X_E, false, true, true, false)
+#undef ZORL_AVX2_HELD_CROSS

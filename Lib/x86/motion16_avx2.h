@@ -39,3 +39,21 @@ HeldPair16x16Error_fnt AVX2_HeldPairCopy16x16NA_E;
 HeldPair16x16Error_fnt AVX2_HeldPairGetInter16x16_x_E;
 HeldPair16x16Error_fnt AVX2_HeldPairGetInter16x16_y_E;
 HeldPair16x16Error_fnt AVX2_HeldPairGetInter16x16_x_y_E;
+// A diamond round's four errors in one pass over the block
+// (Cross16x16Error_fnt, Cross16x8Error_fnt), named by the phases of the
+// left and right points and of the upper and lower points.
+// The four held errors of such a round (HeldCross16x16Error_fnt).
+HeldCross16x16Error_fnt AVX2_HeldCross16x16_X_Y_E;
+HeldCross16x16Error_fnt AVX2_HeldCross16x16_N_XY_E;
+HeldCross16x16Error_fnt AVX2_HeldCross16x16_XY_N_E;
+HeldCross16x16Error_fnt AVX2_HeldCross16x16_Y_X_E;
+Cross16x16Error_fnt AVX2_Cross16x16_N_N_E;
+Cross16x16Error_fnt AVX2_Cross16x16_X_Y_E;
+Cross16x16Error_fnt AVX2_Cross16x16_N_XY_E;
+Cross16x16Error_fnt AVX2_Cross16x16_XY_N_E;
+Cross16x16Error_fnt AVX2_Cross16x16_Y_X_E;
+Cross16x8Error_fnt AVX2_Cross16x8_N_N_E;
+Cross16x8Error_fnt AVX2_Cross16x8_X_Y_E;
+Cross16x8Error_fnt AVX2_Cross16x8_N_XY_E;
+Cross16x8Error_fnt AVX2_Cross16x8_XY_N_E;
+Cross16x8Error_fnt AVX2_Cross16x8_Y_X_E;

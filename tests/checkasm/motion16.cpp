@@ -3,6 +3,7 @@
 // source alignment and several pitches, with the reference's documented
 // footprint (columns -1..15 for the half-x phases, rows -1..h-1 for the
 // half-y phases) next to a guard page, and against the portable kernel.
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 
@@ -230,6 +231,99 @@ void CheckPairMatchingErrors() {
   report("paired matching");
 }
 
+// The four errors of a diamond's round: the left and right areas in one
+// phase, the upper and lower ones in another, each at its own alignment
+// next to its own guard, against one contiguous block drawn as one area's
+// prediction (that error 0) or its complement, or at random.
+void CheckCrossMatchingErrors() {
+  declare_func(void, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t,
+               int32_t*);
+  struct Cross {
+    func_type* portable;
+    func_type* form;
+    const char* name;
+    Phase across, down;
+    int rows;
+  };
+  const Cross kCrosses[] = {
+      {C_Cross16x16_N_N_E, AVX2_Cross16x16_N_N_E, "AVX2_Cross16x16_N_N_E", {0, 0}, {0, 0}, 16},
+      {C_Cross16x16_X_Y_E, AVX2_Cross16x16_X_Y_E, "AVX2_Cross16x16_X_Y_E", {1, 0}, {0, 1}, 16},
+      {C_Cross16x16_N_XY_E, AVX2_Cross16x16_N_XY_E, "AVX2_Cross16x16_N_XY_E", {0, 0}, {1, 1}, 16},
+      {C_Cross16x16_XY_N_E, AVX2_Cross16x16_XY_N_E, "AVX2_Cross16x16_XY_N_E", {1, 1}, {0, 0}, 16},
+      {C_Cross16x16_Y_X_E, AVX2_Cross16x16_Y_X_E, "AVX2_Cross16x16_Y_X_E", {0, 1}, {1, 0}, 16},
+      {C_Cross16x8_N_N_E, AVX2_Cross16x8_N_N_E, "AVX2_Cross16x8_N_N_E", {0, 0}, {0, 0}, 8},
+      {C_Cross16x8_X_Y_E, AVX2_Cross16x8_X_Y_E, "AVX2_Cross16x8_X_Y_E", {1, 0}, {0, 1}, 8},
+      {C_Cross16x8_N_XY_E, AVX2_Cross16x8_N_XY_E, "AVX2_Cross16x8_N_XY_E", {0, 0}, {1, 1}, 8},
+      {C_Cross16x8_XY_N_E, AVX2_Cross16x8_XY_N_E, "AVX2_Cross16x8_XY_N_E", {1, 1}, {0, 0}, 8},
+      {C_Cross16x8_Y_X_E, AVX2_Cross16x8_Y_X_E, "AVX2_Cross16x8_Y_X_E", {0, 1}, {1, 0}, 8},
+  };
+  for (const Cross& x : kCrosses) {
+    if (!CheckUnslotted(AsAnyKernel<func_type>(x.portable), Pending<func_type>(x.form, x.name, platform::kCpuAVX2),
+                        x.name)) {
+      continue;
+    }
+    func_ref = reinterpret_cast<func_type*>(RefKernel());
+    func_new = reinterpret_cast<func_type*>(NewKernel());
+    const int last = x.rows - 1;
+    const Phase phases[4] = {x.across, x.across, x.down, x.down};
+    ForEachPlacement(16, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea l(-x.across.hy, last, -x.across.hx, 15, pitch, align, guard);
+      GuardedArea r(-x.across.hy, last, -x.across.hx, 15, pitch, (align * 7 + 3) & 15, Other(guard));
+      GuardedArea u(-x.down.hy, last, -x.down.hx, 15, pitch, (align * 3 + 5) & 15, (it & 2) ? guard : Other(guard));
+      GuardedArea d(-x.down.hy, last, -x.down.hx, 15, pitch, (align * 5 + 1) & 15, (it & 2) ? Other(guard) : guard);
+      GuardedArea cur = GuardedArea::Contiguous(16 * x.rows, (it & 1) ? guard : Other(guard), (align * 5 + it) & 15);
+      GuardedArea* const areas[4] = {&l, &r, &u, &d};
+      for (int k = 0; k < 4; ++k) areas[k]->FillBytes(Rng(), FillOf(it + 2 * k));
+      cur.FillBytes(Rng(), FillOf(it / 5 + 1));
+      // Cases 0 to 7: point it % 4's prediction, then its complement.
+      const int kind = it % 10;
+      if (kind < 8) {
+        const int k = kind % 4;
+        for (int row = 0; row < x.rows; ++row) {
+          for (int c = 0; c < 16; ++c) {
+            const int v = PhasePrediction(areas[k]->origin(), pitch, phases[k], row, c);
+            cur.origin()[16 * row + c] = static_cast<uint8_t>(kind < 4 ? v : 255 - v);
+          }
+        }
+      }
+      int32_t want[4] = {-1, -1, -1, -1}, got[4] = {-2, -2, -2, -2};
+      call_ref(l.origin(), r.origin(), u.origin(), d.origin(), cur.origin(), pitch, want);
+      call_new(l.origin(), r.origin(), u.origin(), d.origin(), cur.origin(), pitch, got);
+      if (!std::equal(want, want + 4, got)) {
+        fail("%s: %d %d %d %d instead of %d %d %d %d (pitch %d alignment %d)", x.name, got[0], got[1], got[2],
+             got[3], want[0], want[1], want[2], want[3], pitch, align);
+      }
+    });
+    // The largest error at one point and none at the others, for each
+    // point: no wrap, and each sum lands in its own place.
+    for (int k = 0; k < 4 && !CurrentFailed(); ++k) {
+      GuardedArea full(-1, last, -1, 15, 48, 5, Guard::kAfter);
+      GuardedArea none(-1, last, -1, 15, 48, 9, Guard::kBefore);
+      GuardedArea cur = GuardedArea::Contiguous(16 * x.rows, Guard::kAfter);
+      full.FillBytes(Rng(), Fill::kMax);
+      none.FillBytes(Rng(), Fill::kZero);
+      cur.FillBytes(Rng(), Fill::kZero);
+      const uint8_t* at[4] = {none.origin(), none.origin(), none.origin(), none.origin()};
+      at[k] = full.origin();
+      int32_t got[4] = {-1, -1, -1, -1};
+      call_new(at[0], at[1], at[2], at[3], cur.origin(), 48, got);
+      for (int j = 0; j < 4; ++j) {
+        const int32_t want = j == k ? 255 * 16 * x.rows : 0;
+        if (got[j] != want) fail("%s: error %d is %d, not %d (largest at %d)", x.name, j, got[j], want, k);
+      }
+    }
+    GuardedArea a(-1, last, -1, 15, 64, 1, Guard::kAfter);
+    GuardedArea b(-1, last, -1, 15, 64, 2, Guard::kBefore);
+    GuardedArea cur = GuardedArea::Contiguous(16 * x.rows, Guard::kAfter);
+    a.FillBytes(Rng(), Fill::kRandom);
+    b.FillBytes(Rng(), Fill::kRandom);
+    cur.FillBytes(Rng(), Fill::kRandom);
+    int32_t e[4];
+    bench_new(a.origin(), b.origin(), b.origin(), a.origin(), cur.origin(), 64, e);
+  }
+  report("round matching");
+}
+
 // The held-prediction errors: a reference area at every pitch and alignment
 // next to a guard page, a held block and the current block, each contiguous
 // next to its own guard. The current block is drawn unrelated, or as the
@@ -293,6 +387,34 @@ void CheckHeldMatchingErrors() {
   report("held matching");
 }
 
+// The extremes for the held forms' sums: a reference area of the largest
+// values and one of zeros (pitch 48, with the half-pel phases' row and
+// column before), a held block of the largest values and an empty block.
+struct HeldExtremes {
+  GuardedArea full{-1, 15, -1, 15, 48, 5, Guard::kAfter};
+  GuardedArea none{-1, 15, -1, 15, 48, 9, Guard::kBefore};
+  GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
+  GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
+  HeldExtremes() {
+    full.FillBytes(Rng(), Fill::kMax);
+    none.FillBytes(Rng(), Fill::kZero);
+    held.FillBytes(Rng(), Fill::kMax);
+    cur.FillBytes(Rng(), Fill::kZero);
+  }
+};
+
+// Random areas for timing a held form: two references (pitch 64), a held
+// and a current block.
+struct HeldBenchAreas {
+  GuardedArea a{-1, 15, -1, 15, 64, 1, Guard::kAfter};
+  GuardedArea b{-1, 15, -1, 15, 64, 2, Guard::kBefore};
+  GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
+  GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
+  HeldBenchAreas() {
+    for (GuardedArea* area : {&a, &b, &held, &cur}) area->FillBytes(Rng(), Fill::kRandom);
+  }
+};
+
 // The held errors of two predictions of one phase: two reference areas,
 // each at every pitch and alignment next to its own guard page, a held
 // block and the current block. The current block is drawn unrelated, or as
@@ -349,33 +471,93 @@ void CheckHeldPairMatchingErrors() {
     // against an empty block, both ways round: the largest sum does not
     // wrap, and each lands in its own place.
     for (int flip = 0; flip < 2 && !CurrentFailed(); ++flip) {
-      GuardedArea full(-1, 15, -1, 15, 48, 5, Guard::kAfter);
-      GuardedArea none(-1, 15, -1, 15, 48, 9, Guard::kBefore);
-      GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
-      GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
-      full.FillBytes(Rng(), Fill::kMax);
-      none.FillBytes(Rng(), Fill::kZero);
-      held.FillBytes(Rng(), Fill::kMax);
-      cur.FillBytes(Rng(), Fill::kZero);
-      const uint8_t* first = flip ? none.origin() : full.origin();
-      const uint8_t* second = flip ? full.origin() : none.origin();
+      HeldExtremes x;
+      const uint8_t* first = flip ? x.none.origin() : x.full.origin();
+      const uint8_t* second = flip ? x.full.origin() : x.none.origin();
       int32_t got[2] = {-1, -1};
-      call_new(first, second, 48, held.origin(), cur.origin(), got);
+      call_new(first, second, 48, x.held.origin(), x.cur.origin(), got);
       const int32_t want0 = flip ? 128 * 256 : 255 * 256, want1 = flip ? 255 * 256 : 128 * 256;
       if (got[0] != want0 || got[1] != want1) fail("%s: %d and %d, not %d and %d", h.name, got[0], got[1], want0, want1);
     }
-    GuardedArea a(-1, 15, -1, 15, 64, 1, Guard::kAfter);
-    GuardedArea b(-1, 15, -1, 15, 64, 2, Guard::kBefore);
-    GuardedArea held = GuardedArea::Contiguous(256, Guard::kBefore);
-    GuardedArea cur = GuardedArea::Contiguous(256, Guard::kAfter);
-    a.FillBytes(Rng(), Fill::kRandom);
-    b.FillBytes(Rng(), Fill::kRandom);
-    held.FillBytes(Rng(), Fill::kRandom);
-    cur.FillBytes(Rng(), Fill::kRandom);
+    HeldBenchAreas t;
     int32_t e[2];
-    bench_new(a.origin(), b.origin(), 64, held.origin(), cur.origin(), e);
+    bench_new(t.a.origin(), t.b.origin(), 64, t.held.origin(), t.cur.origin(), e);
   }
   report("held pair matching");
+}
+
+// The four held errors of a round of step one: the left and right areas in
+// one phase, the upper and lower ones in another, each at its own alignment
+// next to its own guard, with a held block and a current block drawn as the
+// held average of one point's prediction (that error 0) or its complement,
+// or at random.
+void CheckHeldCrossMatchingErrors() {
+  declare_func(void, const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, const uint8_t*,
+               const uint8_t*, int32_t*);
+  struct HeldCross {
+    func_type* portable;
+    func_type* form;
+    const char* name;
+    Phase across, down;
+  };
+  const HeldCross kHeldCrosses[] = {
+      {C_HeldCross16x16_X_Y_E, AVX2_HeldCross16x16_X_Y_E, "AVX2_HeldCross16x16_X_Y_E", {1, 0}, {0, 1}},
+      {C_HeldCross16x16_N_XY_E, AVX2_HeldCross16x16_N_XY_E, "AVX2_HeldCross16x16_N_XY_E", {0, 0}, {1, 1}},
+      {C_HeldCross16x16_XY_N_E, AVX2_HeldCross16x16_XY_N_E, "AVX2_HeldCross16x16_XY_N_E", {1, 1}, {0, 0}},
+      {C_HeldCross16x16_Y_X_E, AVX2_HeldCross16x16_Y_X_E, "AVX2_HeldCross16x16_Y_X_E", {0, 1}, {1, 0}},
+  };
+  for (const HeldCross& h : kHeldCrosses) {
+    if (!CheckUnslotted(AsAnyKernel<func_type>(h.portable), Pending<func_type>(h.form, h.name, platform::kCpuAVX2),
+                        h.name)) {
+      continue;
+    }
+    func_ref = reinterpret_cast<func_type*>(RefKernel());
+    func_new = reinterpret_cast<func_type*>(NewKernel());
+    const Phase phases[4] = {h.across, h.across, h.down, h.down};
+    ForEachPlacement(16, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea l(-h.across.hy, 15, -h.across.hx, 15, pitch, align, guard);
+      GuardedArea r(-h.across.hy, 15, -h.across.hx, 15, pitch, (align * 7 + 3) & 15, Other(guard));
+      GuardedArea u(-h.down.hy, 15, -h.down.hx, 15, pitch, (align * 3 + 5) & 15, (it & 2) ? guard : Other(guard));
+      GuardedArea d(-h.down.hy, 15, -h.down.hx, 15, pitch, (align * 5 + 1) & 15, (it & 2) ? Other(guard) : guard);
+      GuardedArea held = GuardedArea::Contiguous(256, Other(guard), (align * 3 + 1) & 15);
+      GuardedArea cur = GuardedArea::Contiguous(256, (it & 1) ? guard : Other(guard), (align * 5 + it) & 15);
+      GuardedArea* const areas[4] = {&l, &r, &u, &d};
+      for (int k = 0; k < 4; ++k) areas[k]->FillBytes(Rng(), FillOf(it + 2 * k));
+      held.FillBytes(Rng(), FillOf(it + 1));
+      cur.FillBytes(Rng(), FillOf(it / 5 + 1));
+      // Cases 0 to 7: point it % 4's held average, then its complement.
+      const int kind = it % 10;
+      if (kind < 8) {
+        DrawHeldAverage(cur.origin(), held.origin(), areas[kind % 4]->origin(), pitch, phases[kind % 4], kind >= 4);
+      }
+      int32_t want[4] = {-1, -1, -1, -1}, got[4] = {-2, -2, -2, -2};
+      call_ref(l.origin(), r.origin(), u.origin(), d.origin(), pitch, held.origin(), cur.origin(), want);
+      call_new(l.origin(), r.origin(), u.origin(), d.origin(), pitch, held.origin(), cur.origin(), got);
+      if (kind < 4 && want[kind] != 0) fail("%s: the portable kernel gives %d for an exact average", h.name, want[kind]);
+      if (!std::equal(want, want + 4, got)) {
+        fail("%s: %d %d %d %d instead of %d %d %d %d (pitch %d alignment %d)", h.name, got[0], got[1], got[2],
+             got[3], want[0], want[1], want[2], want[3], pitch, align);
+      }
+    });
+    // Held and one point at the largest value, the others at zero, against
+    // an empty block, for each point: the largest sum does not wrap, and
+    // each lands in its own place.
+    for (int k = 0; k < 4 && !CurrentFailed(); ++k) {
+      HeldExtremes x;
+      const uint8_t* at[4] = {x.none.origin(), x.none.origin(), x.none.origin(), x.none.origin()};
+      at[k] = x.full.origin();
+      int32_t got[4] = {-1, -1, -1, -1};
+      call_new(at[0], at[1], at[2], at[3], 48, x.held.origin(), x.cur.origin(), got);
+      for (int j = 0; j < 4; ++j) {
+        const int32_t want = j == k ? 255 * 256 : 128 * 256;
+        if (got[j] != want) fail("%s: error %d is %d, not %d (largest at %d)", h.name, j, got[j], want, k);
+      }
+    }
+    HeldBenchAreas t;
+    int32_t e[4];
+    bench_new(t.a.origin(), t.b.origin(), t.b.origin(), t.a.origin(), 64, t.held.origin(), t.cur.origin(), e);
+  }
+  report("held round matching");
 }
 
 void CheckFetches() {
@@ -415,8 +597,10 @@ void CheckMotion16() {
   CheckPredictions();
   CheckMatchingErrors();
   CheckPairMatchingErrors();
+  CheckCrossMatchingErrors();
   CheckHeldMatchingErrors();
   CheckHeldPairMatchingErrors();
+  CheckHeldCrossMatchingErrors();
 }
 
 }  // namespace zorl::checkasm

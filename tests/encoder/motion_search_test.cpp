@@ -938,14 +938,22 @@ TEST(MotionSearchFunctions, PairedDiamondsEndWhereSingleCandidatesEnd) {
       return found;
     };
     const std::vector<std::string> paired = searchAll();
+    // Neither the four-point nor the two-point forms: every point alone.
     Pair16x16Error_fn savedFrame[4], savedField[4];
+    Cross16x16Error_fn savedFrameCross[16], savedFieldCross[16];
     std::copy(getErrPair16x16, getErrPair16x16 + 4, savedFrame);
     std::copy(getErrPair16x8, getErrPair16x8 + 4, savedField);
+    std::copy(getErrCross16x16, getErrCross16x16 + 16, savedFrameCross);
+    std::copy(getErrCross16x8, getErrCross16x8 + 16, savedFieldCross);
     std::fill(getErrPair16x16, getErrPair16x16 + 4, nullptr);
     std::fill(getErrPair16x8, getErrPair16x8 + 4, nullptr);
+    std::fill(getErrCross16x16, getErrCross16x16 + 16, nullptr);
+    std::fill(getErrCross16x8, getErrCross16x8 + 16, nullptr);
     const std::vector<std::string> single = searchAll();
     std::copy(savedFrame, savedFrame + 4, getErrPair16x16);
     std::copy(savedField, savedField + 4, getErrPair16x8);
+    std::copy(savedFrameCross, savedFrameCross + 16, getErrCross16x16);
+    std::copy(savedFieldCross, savedFieldCross + 16, getErrCross16x8);
     EXPECT_EQ(paired, single);
   }
 }
@@ -1027,25 +1035,32 @@ TEST(MotionSearchFunctions, PairSearchReportsTheErrorOfThePairItReturns) {
         // Without the forms that measure a held prediction against one they
         // fetch themselves, every pair is fetched whole; without the form
         // that measures two such predictions in a pass, a diamond's points
-        // are measured one by one: the same walk whichever forms are gone.
+        // are measured one by one; without the form for a round's four, as
+        // two pairs: the same walk whichever forms are gone.
         Held16x16Error_fn held[4];
         HeldPair16x16Error_fn heldPair[4];
+        HeldCross16x16Error_fn heldCross[16];
         std::copy(std::begin(getErrHeld16x16), std::end(getErrHeld16x16), held);
         std::copy(std::begin(getErrHeldPair16x16), std::end(getErrHeldPair16x16), heldPair);
+        std::copy(std::begin(getErrHeldCross16x16), std::end(getErrHeldCross16x16), heldCross);
         struct Forms {
-          bool single, pair;
+          bool single, pair, cross;
         };
-        for (const Forms forms : {Forms{false, true}, Forms{true, false}, Forms{false, false}}) {
+        for (const Forms forms : {Forms{false, true, true}, Forms{true, false, true}, Forms{false, false, true},
+                                  Forms{true, true, false}}) {
           if (!forms.single) std::fill(std::begin(getErrHeld16x16), std::end(getErrHeld16x16), nullptr);
           if (!forms.pair) std::fill(std::begin(getErrHeldPair16x16), std::end(getErrHeldPair16x16), nullptr);
+          if (!forms.cross) std::fill(std::begin(getErrHeldCross16x16), std::end(getErrHeldCross16x16), nullptr);
           int32_t w0x = std::get<0>(start), w0y = std::get<1>(start), w1x = std::get<2>(start),
                   w1y = std::get<3>(start);
           const int32_t fetched = FindInterpolatedError(e->RefY, e->PrevY, kW, kH, &s.Head(mx, my), block, scratch,
                                                         x, y, my == 0, &w0x, &w0y, &w1x, &w1y, 0);
           std::copy(std::begin(held), std::end(held), getErrHeld16x16);
           std::copy(std::begin(heldPair), std::end(heldPair), getErrHeldPair16x16);
+          std::copy(std::begin(heldCross), std::end(heldCross), getErrHeldCross16x16);
           ASSERT_EQ(std::tuple(err, v0x, v0y, v1x, v1y), std::tuple(fetched, w0x, w0y, w1x, w1y))
-              << at << " single held forms " << forms.single << ", paired " << forms.pair;
+              << at << " single held forms " << forms.single << ", paired " << forms.pair << ", four "
+              << forms.cross;
         }
         EXPECT_LE(err, startError) << at;
         ++searched;
