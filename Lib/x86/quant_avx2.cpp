@@ -94,8 +94,6 @@ uint64_t AVX2_NonZeroScanPositions(const int16_t* levels) {
   const __m256i magnitude = _mm256_set1_epi16(0x7FFF);
   const __m256i zero = _mm256_setzero_si256();
   __m256i isZero[4];
-  // Unrolled: left as a loop, the compiler keeps isZero[] on the stack.
-#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     isZero[k] = _mm256_cmpeq_epi16(_mm256_and_si256(Load(levels + 16 * k), magnitude), zero);
   }
