@@ -62,11 +62,12 @@ bool FilterWanted(const _CodecInstanceStruct* inst, const BlockDescriptor* d) {
 
 void TransformBlock(_CodecInstanceStruct* inst, BlockDescriptor* d, const int16_t* block, bool hvs) {
   if (!d->Coded) return;
-  alignas(16) int16_t c[64];
+  // Straight into the block's place (16-byte aligned like every work
+  // block), the filter working there in place.
+  const std::ptrdiff_t index = d - inst->BlockDescriptorArea;
+  int16_t* c = inst->CoefficientBlocks + 64 * index;
   FDCT(block, c);
   if (hvs && FilterWanted(inst, d)) FilterHVS_dct2(inst, c);
-  const std::ptrdiff_t index = d - inst->BlockDescriptorArea;
-  Copy64Short(inst->CoefficientBlocks + 64 * index, c);
 }
 
 void KeepResidual(_CodecInstanceStruct* inst, const BlockDescriptor* d, const int16_t* block) {

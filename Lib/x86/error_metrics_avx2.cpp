@@ -5,7 +5,9 @@
 // s - 64 x is the same 16-bit value, and its square is split into its low
 // 6 bits and the rest, so neither 32-bit sum can overflow and their order
 // does not matter: the value equals the SSE2 form's for every input, and the
-// portable kernel's on samples 0 to 255.
+// portable kernel's on samples 0 to 255. Blocks within -255..255 (every
+// sample and residual block) take a shorter way to the same value, from the
+// sum and the sum of squares.
 //
 // The only code in this file is built with AVX2 (per-file -mavx2); it
 // includes no header with inline code.
@@ -43,6 +45,23 @@ int32_t AVX2_GetVariance(const int16_t* block) {
   s16 = _mm_add_epi16(s16, _mm_shuffle_epi32(s16, _MM_SHUFFLE(1, 0, 3, 2)));
   s16 = _mm_add_epi16(s16, _mm_shuffle_epi32(s16, _MM_SHUFFLE(2, 3, 0, 1)));
   s16 = _mm_add_epi16(s16, _mm_shufflelo_epi16(s16, _MM_SHUFFLE(2, 3, 0, 1)));
+
+  // Samples and residuals, within -255..255: the sum S needs no wrapping and
+  // no deviation S - 64 x leaves 16 bits, so the squared deviations add up
+  // to exactly 4096 Q - 64 S^2 (Q the sum of squares), and their rounded
+  // scaling to ((64 Q - S^2 + 2048) >> 12) + 1: two sums instead of 64
+  // squares split in two.
+  const __m256i most = _mm256_max_epi16(_mm256_max_epi16(v[0], v[1]), _mm256_max_epi16(v[2], v[3]));
+  const __m256i least = _mm256_min_epi16(_mm256_min_epi16(v[0], v[1]), _mm256_min_epi16(v[2], v[3]));
+  const __m256i beyond = _mm256_or_si256(_mm256_cmpgt_epi16(most, _mm256_set1_epi16(255)),
+                                         _mm256_cmpgt_epi16(_mm256_set1_epi16(-255), least));
+  if (_mm256_testz_si256(beyond, beyond)) [[likely]] {
+    const __m256i squares = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(v[0], v[0]), _mm256_madd_epi16(v[1], v[1])),
+                                             _mm256_add_epi32(_mm256_madd_epi16(v[2], v[2]), _mm256_madd_epi16(v[3], v[3])));
+    const int32_t sum = static_cast<int16_t>(_mm_cvtsi128_si32(s16));
+    return ((64 * SumLanes32(squares) - sum * sum + 2048) >> 12) + 1;
+  }
+
   const __m256i s = _mm256_broadcastw_epi16(s16);  // the sum in every lane
 
   const __m256i low_mask = _mm256_set1_epi32(63);

@@ -24,11 +24,12 @@ inline void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*
 // the SSE2 rows do it.
 inline __m256i QuantRows(__m256i v, __m256i steps, __m256i recips) {
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i sign = _mm256_srai_epi16(v, 15);
-  const __m256i m = _mm256_sub_epi16(_mm256_xor_si256(v, sign), sign);
+  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  // |v| as the SSE2 rows form it ((v ^ s) - s, -32768 staying 0x8000); the
+  // sign bit of v is that of the level word.
+  const __m256i m = _mm256_abs_epi16(v);
   const __m256i g = _mm256_slli_epi16(m, 3);
   const __m256i hi = _mm256_mulhi_epu16(g, recips), lo = _mm256_mullo_epi16(g, recips);
-  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
   const __m256i q = _mm256_sub_epi16(hi, _mm256_cmpgt_epi16(_mm256_xor_si256(lo, bias), zero));
 
   const __m256i plo = _mm256_mullo_epi16(steps, q), phi = _mm256_mulhi_epu16(steps, q);
@@ -36,10 +37,10 @@ inline __m256i QuantRows(__m256i v, __m256i steps, __m256i recips) {
   const __m256i back0 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(plo, phi), three), 3);
   const __m256i back1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(plo, phi), three), 3);
   const __m256i back = _mm256_packs_epi32(back0, back1);
-  const __m256i e = _mm256_sub_epi16(m, back);
-  const __m256i err = _mm256_max_epi16(e, _mm256_sub_epi16(zero, e));
+  // |m - back| as max(e, -e) gives it, -32768 again staying 0x8000.
+  const __m256i err = _mm256_abs_epi16(_mm256_sub_epi16(m, back));
   const __m256i reject = _mm256_cmpgt_epi16(err, _mm256_srai_epi16(m, 1));
-  const __m256i word = _mm256_or_si256(q, _mm256_and_si256(sign, bias));
+  const __m256i word = _mm256_or_si256(q, _mm256_and_si256(v, bias));
   return _mm256_andnot_si256(reject, word);
 }
 

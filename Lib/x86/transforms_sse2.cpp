@@ -455,13 +455,6 @@ void SSE2_IEEE_fdct(const int16_t* samples, int16_t* coeffs) {
   for (int r = 0; r < 8; ++r) Store(coeffs + 8 * r, ForwardRow(x[r], xTAB_frw_L1234567 + 32 * r));
 }
 
-void FDCT_COLUMNS_XMM2(const int16_t* samples, int16_t* columns) {
-  __m128i x[8];
-  for (int r = 0; r < 8; ++r) x[r] = Load(samples + 8 * r);
-  ForwardColumns(x);
-  for (int r = 0; r < 8; ++r) Store(columns + 8 * r, x[r]);
-}
-
 void FDCT_ROW_XMM2(int16_t* row, const int16_t* weights) { Store(row, ForwardRow(Load(row), weights)); }
 
 void SSE2_IEEE_idct(const int16_t* coeffs, int16_t* out) { Inverse<8, true>(coeffs, ToShorts{out}); }

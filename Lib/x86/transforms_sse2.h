@@ -35,10 +35,6 @@ void SSE2_IEEE_IDCT_NoAntiGibbs_rows(const int16_t* coeffs, int16_t* out, int32_
 void SSE2_IEEE_idct_rows_add(const int16_t* coeffs, uint8_t* dst, int32_t pitch, int32_t rows);
 void SSE2_IEEE_IDCT_NoAntiGibbs_rows_add(const int16_t* coeffs, uint8_t* dst, int32_t pitch, int32_t rows);
 
-// The forward column step of SSE2_IEEE_fdct on a whole block into columns
-// (one row of results per row): what its row step takes. samples may be
-// columns.
-void FDCT_COLUMNS_XMM2(const int16_t* samples, int16_t* columns);
 // The forward row step on one aligned row of eight values, in place, with the
 // 32 weights of that row's group (a row of xTAB_frw_L1234567).
 void FDCT_ROW_XMM2(int16_t* row, const int16_t* weights);

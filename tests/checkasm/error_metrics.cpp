@@ -158,6 +158,22 @@ void CheckBlockEnergy() {
         const int32_t want = DocumentedVariance(b.origin16()), got = call_new(b.origin16());
         if (want != got) fail("GetVariance beyond 0..255 (values %d..%d): documented %d, form %d", r.lo, r.hi, want, got);
       }
+      // Blocks of two values, one of them in a few places only: the
+      // deviations reach their extremes, and past -255..255 they leave 16
+      // bits (a form taking its residual path too far out gives its own
+      // value there).
+      constexpr Range kTwoValues[] = {{-255, 255}, {0, 255}, {-256, 255}, {-255, 256}, {-300, 300}, {-512, 511}};
+      for (int it = 0; it < kIterations && !CurrentFailed(); ++it) {
+        const Range r = kTwoValues[it % std::size(kTwoValues)];
+        const bool few_low = (it / std::size(kTwoValues)) % 2 == 0;
+        GuardedArea b = GuardedArea::Contiguous(128, kGuards[it & 1]);
+        for (int i = 0; i < 64; ++i) {
+          const bool rare = Rng()() % 8 == 0;
+          b.origin16()[i] = static_cast<int16_t>(rare == few_low ? r.lo : r.hi);
+        }
+        const int32_t want = DocumentedVariance(b.origin16()), got = call_new(b.origin16());
+        if (want != got) fail("GetVariance on values %d and %d: documented %d, form %d", r.lo, r.hi, want, got);
+      }
       GuardedArea b = GuardedArea::Contiguous(128, Guard::kAfter);
       b.FillShorts(Rng(), 0, 255);
       bench_new(b.origin16());

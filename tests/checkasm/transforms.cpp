@@ -32,6 +32,7 @@ constexpr int kIterations = 3000;
 enum class Draw {
   kSamples,       // 0..255
   kDifferences,   // -255..255
+  kSampleEdges,   // 0, 255 and -255 only: the largest samples and residuals
   kNineBits,      // -512..511, extremes included
   kFullRange,     // any 16-bit value
   kExtremes,      // -32768, 32767, 0 and -1 only
@@ -43,10 +44,12 @@ enum class Draw {
 void Fill(int16_t* b, Draw how, std::mt19937& rng) {
   auto in = [&rng](int lo, int hi) { return static_cast<int16_t>(std::uniform_int_distribution<int>(lo, hi)(rng)); };
   constexpr int16_t kEdges[] = {-32768, 32767, 0, -1};
+  constexpr int16_t kSampleEdges[] = {0, 255, -255};
   for (int i = 0; i < 64; ++i) {
     switch (how) {
       case Draw::kSamples: b[i] = in(0, 255); break;
       case Draw::kDifferences: b[i] = in(-255, 255); break;
+      case Draw::kSampleEdges: b[i] = kSampleEdges[rng() % 3]; break;
       case Draw::kNineBits: b[i] = rng() % 4 == 0 ? (rng() % 2 ? 511 : -512) : in(-512, 511); break;
       case Draw::kFullRange: b[i] = in(-32768, 32767); break;
       case Draw::kExtremes: b[i] = kEdges[rng() % 4]; break;
