@@ -40,6 +40,9 @@ namespace {
 void Refuse(int w, int h, int count) {
   if (!g_refused.exchange(true)) {
     StdOutPrint("%s\n", SliceLayoutRefusal(w, h, count).c_str());
+    // The run's last word: out now, not left pending where the lines the
+    // shutdown prints could replace it before the console thread runs.
+    FlushConsoleText();
     if (auto hook = g_runFailed.load()) hook();
     if (SetEmergencyExit(kRunEndsCode)) WakeDecoderUp();
   }
