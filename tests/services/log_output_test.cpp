@@ -108,18 +108,10 @@ TEST_F(LogOutput, ConsoleThreadPrintsQueuedTextAndTheLogGetsEveryLine) {
 // the console thread has taken but not yet printed (the thread held up
 // between the two, as on a loaded machine) is out when the flush returns.
 TEST_F(LogOutput, FlushWaitsForTextTheConsoleThreadHasTaken) {
-  static std::atomic<bool> taken;
-  taken = false;
   StdoutCapture out;
   InitLCD();
   FlushConsoleText();  // the start's own lines: the queue is empty now
-  SetConsolePrintPauseForTest([] {
-    taken = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  });
-  StdOutPrint("Restarting with the stored settings (1 of 5)\n");
-  for (int ms = 0; ms < 10000 && !taken; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(taken.load());
+  ASSERT_TRUE(StallConsoleThreadAfter("Restarting with the stored settings (1 of 5)\n", 300));
   FlushConsoleText();
   // What the process had written when it would have been replaced.
   std::string printed = out.Finish();

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "Services/log/log_output.h"
 #include "Services/panel/front_panel.h"
@@ -21,7 +24,22 @@ void FixedLocalTime(std::tm* now) {
   now->tm_sec = 9;
 }
 
+std::atomic<bool> g_consoleTookText{false};
+std::atomic<int> g_consoleStallMs{0};
+
 }  // namespace
+
+bool LogFixture::StallConsoleThreadAfter(const char* text, int stallMs) {
+  g_consoleTookText = false;
+  g_consoleStallMs = stallMs;
+  receiver::SetConsolePrintPauseForTest([] {
+    g_consoleTookText = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_consoleStallMs.load()));
+  });
+  receiver::StdOutPrint("%s", text);
+  for (int ms = 0; ms < 10000 && !g_consoleTookText; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return g_consoleTookText.load();
+}
 
 void LogFixture::SetUp() {
   previousFolder_ = std::filesystem::current_path().string();

@@ -22,6 +22,11 @@ class LogFixture : public testing::Test {
   std::string OpenLog(int level, int index = -1);
   std::string LogText(const std::string& name = "transport_log.txt") const;
   bool LogExists(const std::string& name = "transport_log.txt") const;
+  // With the console thread started: prints text and returns once the
+  // thread has taken it, the thread then stalled for stallMs (as on a loaded
+  // machine) before it prints; false if it never took it. Every later take
+  // stalls too, until the pause is cleared (SetConsolePrintPauseForTest).
+  static bool StallConsoleThreadAfter(const char* text, int stallMs);
 
   FreshPreferences prefs_;
   TempFolder folder_;

@@ -4,10 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "Services/log/log_output.h"
 #include "Services/panel/front_panel.h"
@@ -18,24 +15,13 @@
 namespace zorl::receiver {
 namespace {
 
-std::atomic<bool> g_consoleTookText{false};
-
 class SliceLayoutConsole : public test::LogFixture {};
 
 TEST_F(SliceLayoutConsole, RefusalReachesTheTerminalPastAHeldUpConsoleThread) {
-  g_consoleTookText = false;
   test::StdoutCapture out;
   InitLCD();
   FlushConsoleText();  // the start's own lines
-  // The console thread takes the next text and then stalls, as when it gets
-  // no processor for a while.
-  SetConsolePrintPauseForTest([] {
-    g_consoleTookText = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  });
-  StdOutPrint("Starting receive thread...\n");
-  for (int ms = 0; ms < 10000 && !g_consoleTookText; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(g_consoleTookText.load());
+  ASSERT_TRUE(StallConsoleThreadAfter("Starting receive thread...\n", 300));
 
   ResetSliceLayoutRefusal();
   NoteAnnouncedPictureSize(720, 480);
