@@ -360,6 +360,9 @@ TEST_F(SlicedDecoderThreadRun, AStopCodeDuringTheSlicesEndsTheThreadWithTheLocks
   MemoryMux->unlock();
   ASSERT_TRUE(DecoderMutex->try_lock());
   DecoderMutex->unlock();
+  // The thread logs its last line after handing over its handle, so the
+  // log is read once the thread is joined, not when the handle is cleared.
+  Stop();
   EXPECT_NE(LogText().find("Decoder thread completed. EmergencyExit=3"), std::string::npos);
 }
 
