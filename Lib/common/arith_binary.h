@@ -307,17 +307,35 @@ class DecisionWriter {
     logRange_ = tables.logAfterDoubling[range_];
     const int32_t wanted = tables.doublings[range_];
     if (wanted >= left_) [[unlikely]] {
-      const CoderRegisters next = RenormaliseAcrossBytes({range_, low_, -left_}, s_->Out);
-      range_ = next.range;
-      low_ = next.low;
-      left_ = -next.counter;
-      // The clamp may have changed the range; it ends in 128..255.
-      logRange_ = tables.log[range_ - 1];
+      CrossByte();
       return;
     }
     range_ <<= wanted;
     low_ <<= wanted;
     left_ -= wanted;
+  }
+
+  // The doublings of a range (1..254) that reach the byte boundary, left_
+  // of them (1..7) at most its 0..7: the byte is stored and the interval
+  // clamped, then the rest are taken. Inline, not a call: about one
+  // decision in eight ends here. The clamped range lies in 1..255 (the low
+  // end's last bit is 0 after a doubling, so 0xFFFFFF - L >= 1), and its
+  // 0..7 doublings never reach the next byte.
+  [[gnu::always_inline]] void CrossByte() {
+    const DecoderTables& tables = kDecoderTables;
+    uint32_t range = range_ << left_;
+    uint32_t low = low_ << left_;
+    SectionBuffer* out = s_->Out;
+    SectionStoreByte(out, out->BytePos, low >> 24);
+    ++out->BytePos;
+    low &= 0xFFFFFFu;
+    const uint32_t room = 0xFFFFFFu - low;
+    range = room < range ? room : range;
+    const int32_t more = tables.doublings[range];
+    range_ = range << more;
+    low_ = low << more;
+    left_ = 8 - more;
+    logRange_ = tables.log[range_ - 1];
   }
 
   // low += rest and range = r when the decision is the less probable one
