@@ -512,10 +512,26 @@ class DecisionReader {
     // branches on the result anyway). EvenBit selects.
     uint32_t bit;
     if constexpr (kSelect) {
+#if defined(__x86_64__)
+      // One comparison sets the flags for both moves and the decision:
+      // apart, compilers form the outcome as a byte and test it again
+      // before each move, three steps on the path to the next decision.
+      uint64_t low = low_;
+      uint32_t range = rest;
+      uint8_t notTaken;
+      asm("cmp %[t], %[value]\n\tcmovae %[t], %[low]\n\tcmovae %[r], %[range]\n\tsetb %[notTaken]"
+          : [low] "+r"(low), [range] "+r"(range), [notTaken] "=r"(notTaken)
+          : [t] "r"(t), [value] "r"(value_), [r] "r"(r)
+          : "cc");
+      low_ = low;
+      range_ = range;
+      bit = static_cast<uint32_t>(lps) ^ notTaken;
+#else
       const bool take = value_ >= t;
       bit = static_cast<uint32_t>(lps) ^ (take ? 0u : 1u);
       low_ = SelectWide(take, t, low_);
       range_ = SelectRange(take, r, rest);
+#endif
     } else if (value_ >= t) {
       bit = static_cast<uint32_t>(lps);
       low_ = t;
