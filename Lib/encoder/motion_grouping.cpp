@@ -3,46 +3,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "Lib/encoder/motion_field_encode.h"
 #include "Lib/encoder/parallel_team.h"
 
 namespace {
 
-// The fields SameVectors compares, read as two words: the four vector
-// components, and the four bytes from Mode whose FieldVectors and AltRef
-// bytes count. Two records agree when both words agree under the masks
-// (VecX dropped in the fill form): one test a block, where the field by
-// field comparison took six with their branches, and the grouping compares
-// every block three times per trial of the field.
-static_assert(std::endian::native == std::endian::little);
-static_assert(offsetof(BlockMotionRecord, VecX) == 0 && offsetof(BlockMotionRecord, VecY) == 2 &&
-              offsetof(BlockMotionRecord, Vec2X) == 4 && offsetof(BlockMotionRecord, Vec2Y) == 6 &&
-              offsetof(BlockMotionRecord, Mode) == 8 && offsetof(BlockMotionRecord, FieldVectors) == 9 &&
-              offsetof(BlockMotionRecord, AltRef) == 11);
-constexpr uint32_t kFlagBytes = 0xFF00FF00u;  // FieldVectors and AltRef
-struct VectorWords {
-  uint64_t vectors;
-  uint32_t flags;
-};
-inline VectorWords WordsOf(const BlockMotionRecord& r) {
-  VectorWords w;
-  std::memcpy(&w.vectors, &r.VecX, sizeof(w.vectors));
-  std::memcpy(&w.flags, &r.Mode, sizeof(w.flags));
-  return w;
-}
-
 // True when every block of the side x side group at (x, y) that lies in the
 // picture agrees with the head and more than minCount blocks were compared.
 bool GroupAgrees(const _CodecInstanceStruct* inst, int32_t cols, int32_t rows, int32_t x, int32_t y, int32_t side,
                  int32_t minCount) {
   const BlockMotionRecord* records = inst->MotionRecords;
-  const VectorWords head = WordsOf(records[y * cols + x]);
-  const uint64_t vectorMask = inst->Vector8x8Mode != 0 ? ~uint64_t{0xFFFF} : ~uint64_t{0};
+  const BlockMotionRecord& head = records[y * cols + x];
+  const bool fillForm = inst->Vector8x8Mode != 0;
   const int32_t xEnd = std::min(x + side, cols);
   const int32_t yEnd = std::min(y + side, rows);
   // Row by row, along the records in memory: the answer does not depend on
@@ -50,8 +24,7 @@ bool GroupAgrees(const _CodecInstanceStruct* inst, int32_t cols, int32_t rows, i
   for (int32_t gy = y; gy < yEnd; ++gy) {
     const BlockMotionRecord* row = records + static_cast<int64_t>(gy) * cols;
     for (int32_t gx = x; gx < xEnd; ++gx) {
-      const VectorWords w = WordsOf(row[gx]);
-      if ((((w.vectors ^ head.vectors) & vectorMask) | ((w.flags ^ head.flags) & kFlagBytes)) != 0) return false;
+      if (!SameVectors(head, row[gx], fillForm)) return false;
     }
   }
   return (xEnd - x) * (yEnd - y) > minCount;
