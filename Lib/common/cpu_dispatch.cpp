@@ -13,6 +13,7 @@
 #include "Lib/x86/motion16_avx2.h"
 #include "Lib/x86/prediction_edge_sse2.h"
 #include "Lib/x86/quant_avx2.h"
+#include "Lib/x86/region_errors_avx2.h"
 #include "Platform/cpu_features.h"
 
 int32_t chroma_center_dct = 1024;
@@ -29,6 +30,7 @@ GetInter16x16_x_y_E_fn getErrBlock16x16[4];
 GetInter16x8_x_y_E_fn getErrBlock16x8[4];
 GetInter8x8_x_y_E_fn getErrBlock8x8[4];
 Row4Error8x8_fn getErrRow8x8[4];
+Region32Error_fn getErrRegion32[4];
 Pair16x16Error_fn getErrPair16x16[4];
 Pair16x8Error_fn getErrPair16x8[4];
 Pair8x8Error_fn getErrPair8x8[4];
@@ -205,6 +207,10 @@ void FillCompressorTables() {
   getErrRow8x8[1] = avx2 ? AVX2_Row4GetInter8x8_y_E : nullptr;
   getErrRow8x8[2] = avx2 ? AVX2_Row4GetInter8x8_x_E : nullptr;
   getErrRow8x8[3] = avx2 ? AVX2_Row4Copy8x8NA_E : nullptr;
+  getErrRegion32[0] = avx2 ? AVX2_Region32GetInter_x_y_E : nullptr;
+  getErrRegion32[1] = avx2 ? AVX2_Region32GetInter_y_E : nullptr;
+  getErrRegion32[2] = avx2 ? AVX2_Region32GetInter_x_E : nullptr;
+  getErrRegion32[3] = avx2 ? AVX2_Region32Copy_E : nullptr;
   getErrPair16x16[0] = avx2 ? AVX2_PairGetInter16x16_x_y_E : nullptr;
   getErrPair16x16[1] = avx2 ? AVX2_PairGetInter16x16_y_E : nullptr;
   getErrPair16x16[2] = avx2 ? AVX2_PairGetInter16x16_x_E : nullptr;

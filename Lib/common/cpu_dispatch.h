@@ -32,6 +32,9 @@ extern GetInter8x8_x_y_E_fn getErrBlock8x8[4];
 // where the processor has no form wider than the 8x8 kernels (callers then
 // take the blocks one by one through getErrBlock8x8).
 extern Row4Error8x8_fn getErrRow8x8[4];
+// The summed errors of a 32x32 region's sixteen 8x8 blocks in one pass,
+// same index; null where the processor has no such form.
+extern Region32Error_fn getErrRegion32[4];
 // The 16x16 errors of two predictions of one phase against one block in a
 // pass, same index; null where the processor has no such form (callers then
 // measure each through getErrBlock16x16).

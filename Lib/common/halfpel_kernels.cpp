@@ -174,6 +174,34 @@ void C_Row4GetInter8x8_x_y_E(const uint8_t* src, const uint8_t* rows, int32_t sr
   for (int j = 0; j < 4; ++j) errors[j] = C_GetInter8x8_x_y_E(src + 8 * j, rows + 8 * j, srcPitch, kRow4Pitch);
 }
 
+namespace {
+
+// The four bands of a region, eight lines each, through the four-block kernel.
+int32_t RegionBands(Row4Error8x8_fnt* row4, const uint8_t* src, const uint8_t* lines, int32_t srcPitch) {
+  int32_t sum = 0;
+  for (int i = 0; i < 4; ++i) {
+    int32_t e[4];
+    row4(src + static_cast<intptr_t>(8 * i) * srcPitch, lines + 8 * kRow4Pitch * i, srcPitch, e);
+    sum += e[0] + e[1] + e[2] + e[3];
+  }
+  return sum;
+}
+
+}  // namespace
+
+int32_t C_Region32Copy_E(const uint8_t* src, const uint8_t* lines, int32_t srcPitch) {
+  return RegionBands(C_Row4Copy8x8NA_E, src, lines, srcPitch);
+}
+int32_t C_Region32GetInter_x_E(const uint8_t* src, const uint8_t* lines, int32_t srcPitch) {
+  return RegionBands(C_Row4GetInter8x8_x_E, src, lines, srcPitch);
+}
+int32_t C_Region32GetInter_y_E(const uint8_t* src, const uint8_t* lines, int32_t srcPitch) {
+  return RegionBands(C_Row4GetInter8x8_y_E, src, lines, srcPitch);
+}
+int32_t C_Region32GetInter_x_y_E(const uint8_t* src, const uint8_t* lines, int32_t srcPitch) {
+  return RegionBands(C_Row4GetInter8x8_x_y_E, src, lines, srcPitch);
+}
+
 void C_PairCopy8x8NA_E(const uint8_t* refA, const uint8_t* refB, const uint8_t* cur, int32_t refPitch,
                        int32_t* errors) {
   errors[0] = C_Copy8x8NA_E(refA, cur, refPitch, 8);

@@ -64,6 +64,19 @@ Row4Error8x8_fnt C_Row4GetInter8x8_x_E;
 Row4Error8x8_fnt C_Row4GetInter8x8_y_E;
 Row4Error8x8_fnt C_Row4GetInter8x8_x_y_E;
 
+// The 8x8 matching errors of the sixteen blocks of a 32x32 region added up:
+// the 32 lines of 32 bytes at lines (kRow4Pitch apart) against the
+// prediction at src, the same value as the four-block kernel of that kind
+// on its four bands of eight lines, summed. A wider form reads a line of the
+// region and of its prediction in one load each; getErrRegion32 of
+// Lib/common/cpu_dispatch.h holds it where the processor has one.
+using Region32Error_fnt = int32_t(const uint8_t* src, const uint8_t* lines, int32_t srcPitch);
+using Region32Error_fn = Region32Error_fnt*;
+Region32Error_fnt C_Region32Copy_E;
+Region32Error_fnt C_Region32GetInter_x_E;
+Region32Error_fnt C_Region32GetInter_y_E;
+Region32Error_fnt C_Region32GetInter_x_y_E;
+
 // The 16x16 matching errors of one contiguous block (pitch 16, at cur)
 // against two predictions of the same half-pel phase, at refA and refB:
 // errors[0] and errors[1], the same values as the 16x16 error kernel of

@@ -15,6 +15,7 @@
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/prefetch_lines.h"
 #include "Lib/encoder/block_diamond.h"
+#include "Lib/encoder/measured_vectors.h"
 #include "Lib/encoder/motion_candidates.h"
 #include "Lib/encoder/motion_search.h"
 #include "Lib/encoder/motion_search_functions.h"
@@ -140,16 +141,47 @@ int32_t RegionError(const _CodecInstanceStruct* inst, const uint8_t* ref, const 
   return sum;
 }
 
+// RegionError for a caller that only compares the result with limit: the
+// rule stops at the block whose error takes the sum past limit and returns
+// that sum plus 10, and here any value above limit may stand for it. Where
+// the processor has the one-pass region form and the region, inside the
+// picture, reads only where the area test passes, the sixteen blocks are
+// summed in that one pass: most candidates pass limit only at their last
+// few blocks, if at all, so stopping early saved less than the pass costs.
+inline int32_t BoundedRegionError(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* lines,
+                                  int32_t x, int32_t y, int32_t cx, int32_t cy, int32_t limit) {
+  using zorl::search::FloorOffset;
+  using zorl::search::HalfBit;
+  using zorl::search::InsideInactiveArea;
+  const int32_t W = inst->Width, H = inst->Height;
+  const int32_t hx = HalfBit(cx), hy = HalfBit(cy);
+  const int32_t ox = FloorOffset(cx), oy = FloorOffset(cy);
+  const Region32Error_fn region = getErrRegion32[3 - hx - 2 * hy];
+  if (region != nullptr && !zorl::search::UnderRefresh(inst) && x + 32 <= W && y + 24 < H &&
+      InsideInactiveArea(W, H, x + ox, y + oy) && InsideInactiveArea(W, H, x + 24 + ox, y + 24 + oy)) {
+    const int32_t whole = region(ref + static_cast<intptr_t>(y + oy + hy) * W + x + ox + hx, lines, W);
+    return whole > limit ? whole + 10 : whole;
+  }
+  return RegionError(inst, ref, lines, x, y, cx, cy, limit);
+}
+
 // The region candidate test (MVTest32x32F's rule) with the reference its
-// AltRef selects; *ref is left at that reference.
-int32_t TestRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, const uint8_t* lines,
-                   BlockMotionRecord* rec, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t bias) {
+// AltRef selects; *ref is left at that reference. With measured (and a
+// bias that is not negative) a vector measured before is refused unmeasured.
+// Inline in the search: its calls, with nine arguments, cost a third as
+// much as the one-pass measure.
+[[gnu::always_inline]] inline int32_t TestRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, const uint8_t* lines,
+                   BlockMotionRecord* rec, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t bias,
+                   zorl::search::MeasuredVectors* measured = nullptr) {
   if (vx == rec->Vec32X && vy == rec->Vec32Y) return 0;
   if (!(bias < rec->ZeroCost)) return 0;
   if (static_cast<uint32_t>(vx) > 8191u || static_cast<uint32_t>(vy) > 8191u) return 0;
   *ref = rec->AltRef != 0 ? inst->PrevY : inst->RefY;
   if (inst->RefreshMode != 0 && rec->AltRef != 0) return 0;
-  const int32_t e = RegionError(inst, *ref, lines, x, y, vx, vy, rec->ZeroCost - bias);
+  if (measured != nullptr && bias >= 0 && measured->Repeat(vx, vy)) return 0;
+  const int32_t limit = rec->ZeroCost - bias;
+  const int32_t e = measured != nullptr ? BoundedRegionError(inst, *ref, lines, x, y, vx, vy, limit)
+                                        : RegionError(inst, *ref, lines, x, y, vx, vy, limit);
   if (e == kNoCandidate || !(static_cast<int64_t>(bias) + e < rec->ZeroCost)) return 0;
   rec->Vec32X = static_cast<int16_t>(vx);
   rec->Vec32Y = static_cast<int16_t>(vy);
@@ -163,7 +195,8 @@ struct RegionTest {
   const uint8_t* lines;
   BlockMotionRecord* rec;
   int32_t x, y, T;
-  bool Try(int32_t cx, int32_t cy) { return TestRegion(inst, ref, lines, rec, x, y, cx, cy, T) != 0; }
+  zorl::search::MeasuredVectors* measured = nullptr;
+  bool Try(int32_t cx, int32_t cy) { return TestRegion(inst, ref, lines, rec, x, y, cx, cy, T, measured) != 0; }
   int32_t X() const { return rec->Vec32X; }
   int32_t Y() const { return rec->Vec32Y; }
   int32_t Cost() const { return rec->ZeroCost; }
@@ -191,8 +224,9 @@ int32_t MVTest32x32F(_CodecInstanceStruct* inst, uint8_t* const* blocks, BlockMo
 namespace {
 
 void PreciseRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, const uint8_t* lines,
-                   BlockMotionRecord* rec, int32_t rx, int32_t ry, int32_t level, int32_t T) {
-  RegionTest test{inst, ref, lines, rec, 32 * rx, 32 * ry, T};
+                   BlockMotionRecord* rec, int32_t rx, int32_t ry, int32_t level, int32_t T,
+                   zorl::search::MeasuredVectors* measured = nullptr) {
+  RegionTest test{inst, ref, lines, rec, 32 * rx, 32 * ry, T, measured};
   if (zorl::search::LevelBlockDiamond(test, level, T)) return;
   if (rec->ZeroCost >= kTrustedRegionCost) {
     rec->Vec32X = kZeroVector;
@@ -251,15 +285,18 @@ int32_t SearchRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint
   head->Vec32Y = -1;
   *ref = inst->RefY;
 
-  const int32_t zero = RegionError(inst, *ref, lines, x, y, kZeroVector, kZeroVector, kNoCandidate);
+  // No sum reaches kNoCandidate: the bounded error is the rule's here.
+  const int32_t zero = BoundedRegionError(inst, *ref, lines, x, y, kZeroVector, kZeroVector, kNoCandidate);
   if (zero != kNoCandidate && zero < head->ZeroCost) {
     head->ZeroCost = zero;
     head->Vec32X = kZeroVector;
     head->Vec32Y = kZeroVector;
   }
   head->RegionZeroCost = head->ZeroCost;
+  zorl::search::MeasuredVectors measured;
+  measured.Repeat(kZeroVector, kZeroVector);
 
-  RegionTest test{inst, ref, lines, head, x, y, T32};
+  RegionTest test{inst, ref, lines, head, x, y, T32, &measured};
   auto tryAll = [&](std::initializer_list<std::pair<int32_t, int32_t>> candidates) {
     for (const auto& [cx, cy] : candidates) {
       if (head->ZeroCost <= T32) return;
@@ -288,7 +325,7 @@ int32_t SearchRegion(const _CodecInstanceStruct* inst, const uint8_t** ref, uint
   } else if (ry > 0) {
     tryAll({{up->Vec32X, up->Vec32Y}});
   }
-  if (head->ZeroCost > T32) PreciseRegion(inst, ref, lines, head, rx, ry, 4, T32);
+  if (head->ZeroCost > T32) PreciseRegion(inst, ref, lines, head, rx, ry, 4, T32, &measured);
 
   // A region whose every candidate was refused (rolling refresh) has no
   // vector: it keeps its macroblocks and the region vector it held.

@@ -14,6 +14,7 @@
 #include "Lib/x86/fixed_ratio_scalers_sse2.h"
 #include "Lib/x86/prediction_edge_sse2.h"
 #include "Lib/x86/quant_mmx.h"
+#include "Lib/x86/region_errors_avx2.h"
 #include "Lib/x86/scaled_input_sse2.h"
 #include "Lib/x86/transforms_sse2.h"
 

@@ -9,6 +9,7 @@
 #include "Lib/common/halfpel_kernels.h"
 #include "Lib/x86/block_errors_avx2.h"
 #include "Lib/x86/block_kernels_sse2.h"
+#include "Lib/x86/region_errors_avx2.h"
 #include "Platform/cpu_features.h"
 #include "tests/checkasm/checkasm.h"
 #include "tests/checkasm/placements.h"
@@ -147,6 +148,61 @@ void CheckRow4PredictionErrors() {
     rows.FillBytes(Rng(), Fill::kRandom);
     int32_t e[4];
     bench_new(src.origin(), rows.origin(), 64, e);
+  }
+}
+
+// The 32x32 region errors: the region's 32 lines (32 bytes apart) against a
+// 32x32 prediction area, each of its sixteen blocks equal to, the
+// complement of or unrelated to its part of the prediction; on the
+// extreme fills every block is the complement, the largest sum of all.
+void CheckRegionPredictionErrors() {
+  declare_func(int32_t, const uint8_t*, const uint8_t*, int32_t);
+  struct Measure {
+    func_type* portable;
+    func_type* form;
+    const char* name;
+    int top, left;  // first line and column read
+  };
+  const Measure kMeasures[] = {
+      {C_Region32Copy_E, AVX2_Region32Copy_E, "AVX2_Region32Copy_E", 0, 0},
+      {C_Region32GetInter_x_E, AVX2_Region32GetInter_x_E, "AVX2_Region32GetInter_x_E", 0, -1},
+      {C_Region32GetInter_y_E, AVX2_Region32GetInter_y_E, "AVX2_Region32GetInter_y_E", -1, 0},
+      {C_Region32GetInter_x_y_E, AVX2_Region32GetInter_x_y_E, "AVX2_Region32GetInter_x_y_E", -1, -1},
+  };
+  for (const Measure& m : kMeasures) {
+    if (!::zorl::checkasm::CheckUnslotted(::zorl::AsAnyKernel<func_type>(m.portable),
+                                          ::zorl::checkasm::Pending<func_type>(m.form, m.name, kCpuAVX2), m.name)) {
+      continue;
+    }
+    func_ref = reinterpret_cast<func_type*>(::zorl::checkasm::RefKernel());
+    func_new = reinterpret_cast<func_type*>(::zorl::checkasm::NewKernel());
+    ForEachPlacement(32, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea src(m.top, 31, m.left, 31, pitch, align, guard);
+      src.FillBytes(Rng(), FillOf(it));
+      GuardedArea lines = GuardedArea::Contiguous(32 * kRow4Pitch, Other(guard), (align * 5 + it) & 15);
+      lines.FillBytes(Rng(), FillOf(it + 1));
+      const bool extremes = FillOf(it) == Fill::kMax || FillOf(it) == Fill::kZero;
+      for (int b = 0; b < 16; ++b) {
+        const int kind = extremes ? 2 : (it + b) % 5;
+        if (kind > 2) continue;
+        for (int r = 8 * (b / 4); r < 8 * (b / 4) + 8; ++r) {
+          for (int c = 8 * (b % 4); c < 8 * (b % 4) + 8; ++c) {
+            const uint8_t v = src.origin()[static_cast<std::ptrdiff_t>(r) * pitch + c];
+            lines.origin()[kRow4Pitch * r + c] = kind == 1 ? v : uint8_t(255 - v);
+          }
+        }
+      }
+      const int32_t want = call_ref(src.origin(), lines.origin(), pitch);
+      const int32_t got = call_new(src.origin(), lines.origin(), pitch);
+      if (want != got) {
+        fail("%s: %d instead of %d (source pitch %d alignment %d)", m.name, got, want, pitch, align);
+      }
+    });
+    GuardedArea src(-1, 31, -1, 31, 64, 0, Guard::kAfter);
+    src.FillBytes(Rng(), Fill::kRandom);
+    GuardedArea lines = GuardedArea::Contiguous(32 * kRow4Pitch, Guard::kAfter);
+    lines.FillBytes(Rng(), Fill::kRandom);
+    bench_new(src.origin(), lines.origin(), 64);
   }
 }
 
@@ -353,6 +409,7 @@ void CheckPredictionErrors() {
     bench_new(src.origin(), block.origin(), 64, 8);
   }
   CheckRow4PredictionErrors();
+  CheckRegionPredictionErrors();
   CheckPairPredictionErrors();
   CheckCrossPredictionErrors();
   report("fetch and measure");

@@ -1393,6 +1393,50 @@ TEST(ClusterMV, HeadModesAndClippedGroups) {
   EXPECT_EQ(ClusterMV(tiny.inst()), 1);
 }
 
+TEST(ClusterMV, OnlyTheComparedFieldsBreakAGroup) {
+  // One block of a 2x2 group changed in one field, in its low or its high
+  // byte: the vectors, the two-vector flag and the reference break the
+  // group (VecX only outside the 8x8-vector form); the other fields of a
+  // record do not.
+  struct Case {
+    const char* field;
+    void (*change)(BlockMotionRecord&);
+    bool breaks, breaksInFillForm;
+  };
+  const Case kCases[] = {
+      {"VecX low", [](BlockMotionRecord& r) { r.VecX += 1; }, true, false},
+      {"VecX high", [](BlockMotionRecord& r) { r.VecX += 0x100; }, true, false},
+      {"VecY low", [](BlockMotionRecord& r) { r.VecY += 1; }, true, true},
+      {"VecY high", [](BlockMotionRecord& r) { r.VecY -= 0x100; }, true, true},
+      {"Vec2X low", [](BlockMotionRecord& r) { r.Vec2X += 1; }, true, true},
+      {"Vec2X high", [](BlockMotionRecord& r) { r.Vec2X += 0x100; }, true, true},
+      {"Vec2Y low", [](BlockMotionRecord& r) { r.Vec2Y -= 1; }, true, true},
+      {"Vec2Y high", [](BlockMotionRecord& r) { r.Vec2Y += 0x100; }, true, true},
+      {"FieldVectors", [](BlockMotionRecord& r) { r.FieldVectors = 1; }, true, true},
+      {"AltRef", [](BlockMotionRecord& r) { r.AltRef = 1; }, true, true},
+      {"Mode", [](BlockMotionRecord& r) { r.Mode = 3; }, false, false},
+      {"Covered", [](BlockMotionRecord& r) { r.Covered = 1; }, false, false},
+      {"ObmcLuma", [](BlockMotionRecord& r) { r.ObmcLuma = 1; }, false, false},
+      {"ObmcChroma", [](BlockMotionRecord& r) { r.ObmcChroma = 1; }, false, false},
+      {"Vec16X", [](BlockMotionRecord& r) { r.Vec16X += 2; }, false, false},
+      {"Cost", [](BlockMotionRecord& r) { r.Cost += 1000; }, false, false},
+  };
+  for (const Case& c : kCases) {
+    for (const int32_t fillForm : {0, 1}) {
+      for (auto [x, y] : {std::pair{1, 0}, {0, 1}, {1, 1}}) {
+        Field g(16, 16);
+        for (BlockMotionRecord& r : g.records()) r.VecX = r.Vec2X = 4100, r.VecY = r.Vec2Y = 4090;
+        g.inst()->Vector8x8Mode = fillForm;
+        c.change(g.at(x, y));
+        ClusterMV(g.inst());
+        const bool breaks = fillForm != 0 ? c.breaksInFillForm : c.breaks;
+        EXPECT_EQ(g.at(0, 0).Mode, breaks ? 0 : 1) << c.field << ", fill form " << fillForm << ", block " << x << ","
+                                                    << y;
+      }
+    }
+  }
+}
+
 TEST(ClusterMV, ThreadCountsGroupAsOneThread) {
   // Fields of many agreeing groups, some broken by one block: 77 block rows
   // end in a partial strip and cut 8x8 groups, and a grouping cut at any row

@@ -334,6 +334,61 @@ TEST(RegionSearch, FindsTheCommonMotionAndKeepsRegionsThatMoveApart) {
   EXPECT_EQ(MVSearchLoopNew32x32(s.inst(), 1), 8);
 }
 
+TEST(RegionSearch, RecordedCostIsTheRegionErrorOfTheRecordedVector) {
+  // Each region moves its own way by a half-pel vector of every phase, so
+  // the searches end on vectors of all four phases; whatever path measured
+  // a region's candidates, the cost it records for the vector it kept is
+  // that vector's region error, as the one-block-at-a-time rule gives it.
+  struct Case {
+    const char* name;
+    int32_t w, h;
+    int32_t (*dx)(int32_t rx, int32_t ry);  // half-pels
+    int32_t (*dy)(int32_t rx, int32_t ry);
+  };
+  const Case kCases[] = {
+      {"mixed phases", 160, 96, [](int32_t rx, int32_t ry) { return (3 * rx + ry) % 7 - 3; },
+       [](int32_t rx, int32_t ry) { return (rx + 2 * ry) % 5 - 2; }},
+      {"odd rows", 128, 128, [](int32_t rx, int32_t) { return 2 * rx - 3; },
+       [](int32_t, int32_t ry) { return 2 * ry + 1; }},
+      {"edges cut", 176, 80, [](int32_t rx, int32_t ry) { return 1 - (rx + ry) % 3; },
+       [](int32_t rx, int32_t) { return rx % 2 == 0 ? 3 : -1; }},
+  };
+  int32_t halfX = 0, halfY = 0;
+  for (const Case& c : kCases) {
+    MotionScene s(c.w, c.h);
+    ASSERT_TRUE(s.ok());
+    const auto source = [&c](int32_t x, int32_t y) {
+      const int32_t rx = std::max(x, 0) / 32, ry = std::max(y, 0) / 32;
+      return zorl::test::Predicted(Tex, x, y, Z + c.dx(rx, ry), Z + c.dy(rx, ry));
+    };
+    s.Set(Tex, Other, source);
+    s.Search(MVSearchLoopFast16x16);
+    MVSearchLoopNew32x32(s.inst(), 1);
+    _CodecInstanceStruct* inst = s.inst();
+    inst->SearchRef = inst->RefY;
+    for (int32_t ry = 0; 32 * ry < c.h; ++ry) {
+      for (int32_t rx = 0; 32 * rx < c.w; ++rx) {
+        const BlockMotionRecord& h = s.Block(4 * rx, 4 * ry);
+        if (h.RegionSearched == 0) continue;
+        for (int32_t i = 0; i < 4; ++i)
+          for (int32_t j = 0; j < 4; ++j)
+            if (32 * rx + 8 * j < c.w && 32 * ry + 8 * i < c.h) {
+              Get8x8Block(inst->InputY + (32 * ry + 8 * i) * c.w + 32 * rx + 8 * j, inst->BlockBuffers[4 * i + j],
+                          c.w);
+            }
+        EXPECT_EQ(h.ZeroCost, Get32x32Error(inst, inst->BlockBuffers, 32 * rx, 32 * ry, h.Vec32X, h.Vec32Y,
+                                            kNoCandidate))
+            << c.name << ", region " << rx << "," << ry << " vector " << Vec(h.Vec32X, h.Vec32Y);
+        halfX += (h.Vec32X & 1) != 0;
+        halfY += (h.Vec32Y & 1) != 0;
+      }
+    }
+  }
+  // The cases reach both half-pel components.
+  EXPECT_GT(halfX, 0);
+  EXPECT_GT(halfY, 0);
+}
+
 TEST(RegionSearch, WorkerThreadsGiveTheOneThreadRegions) {
   // Each region moves its own way and some take a second texture, so a
   // region's candidates (from the regions left of and above it) and its
