@@ -641,21 +641,26 @@ int32_t ConstrApprVectorsInRange(const _CodecInstanceStruct* inst) {
   // Nearly every block has one vector, no overlapped pass and a whole-pixel
   // offset within the reach that BlockFetchesInside's own near-vector test
   // allows: that is settled here, and only the rest take the exact tests.
-  // The reach as unsigned spans: an offset w is near when w + reach <=
-  // 2 reach. A picture with a block is at least 8 wide, so the across reach
+  // A whole-pixel offset (v + 1) >> 1 - 2048 lies within -reach..reach
+  // exactly when the component v lies within 4095 - 2 reach .. 4096 +
+  // 2 reach: tested on the component itself, as an unsigned span from the
+  // low end. A picture with a block is at least 8 wide, so the across reach
   // is at least 2.
-  const auto reachDown = static_cast<uint32_t>(kBorderLines - 2);
-  const auto reachAcross = static_cast<uint32_t>(cw - 2);
+  const int32_t reachDown = kBorderLines - 2;
+  const int32_t reachAcross = cw - 2;
+  const int32_t lowDown = 4095 - 2 * reachDown, lowAcross = 4095 - 2 * reachAcross;
+  const auto spanDown = static_cast<uint32_t>(4 * reachDown + 1);
+  const auto spanAcross = static_cast<uint32_t>(4 * reachAcross + 1);
   const BlockMotionRecord* records = inst->MotionRecords;
 
   for (int32_t by = 0; by < blockRows; ++by) {
     const BlockMotionRecord* row = records + static_cast<intptr_t>(by) * blocksPerRow;
     for (int32_t bx = 0; bx < blocksPerRow; ++bx) {
       const BlockMotionRecord& rec = row[bx];
-      const uint32_t wx = static_cast<uint32_t>(zorl::pred::WholeOffset(rec.VecX)) + reachAcross;
-      const uint32_t wy = static_cast<uint32_t>(zorl::pred::WholeOffset(rec.VecY)) + reachDown;
+      const bool nearX = static_cast<uint32_t>(rec.VecX - lowAcross) <= spanAcross;
+      const bool nearY = static_cast<uint32_t>(rec.VecY - lowDown) <= spanDown;
       const bool plain = (rec.FieldVectors | rec.ObmcLuma | rec.ObmcChroma) == 0;
-      if (plain & (wx <= 2 * reachAcross) & (wy <= 2 * reachDown)) [[likely]] continue;
+      if (plain & nearX & nearY) [[likely]] continue;
       if (!BlockFetchesInside(inst, g, rec, bx, by)) return 0;
     }
   }
