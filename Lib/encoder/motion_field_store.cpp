@@ -30,11 +30,36 @@ constexpr int32_t kFieldStepStride = 1024;
 // Payload bytes of the largest storable section.
 constexpr int32_t kMaxSectionPayload = 2 * kMaxSectionWords;
 
-void MarkGroup(uint8_t* map, int32_t cols, int32_t rows, int32_t x, int32_t y, int32_t side) {
-  const int32_t xEnd = std::min(x + side, cols);
-  const int32_t yEnd = std::min(y + side, rows);
-  for (int32_t my = y; my < yEnd; ++my) {
-    for (int32_t mx = x; mx < xEnd; ++mx) map[static_cast<int64_t>(my) * cols + mx] = 1;
+// Marks the blocks of a side x side group headed at (x, y) that lie in the
+// picture. A row wholly inside it is one store of a known width.
+template <int32_t kSide>
+[[gnu::always_inline]] inline void MarkSquare(uint8_t* map, int32_t cols, int32_t rows, int32_t x, int32_t y) {
+  const int32_t yEnd = std::min(y + kSide, rows);
+  uint8_t* row = map + static_cast<int64_t>(y) * cols + x;
+  if (x + kSide <= cols) {
+    for (int32_t my = y; my < yEnd; ++my, row += cols) std::memset(row, 1, kSide);
+    return;
+  }
+  for (int32_t my = y; my < yEnd; ++my, row += cols) std::memset(row, 1, static_cast<size_t>(cols - x));
+}
+
+// Marks the blocks of the group a mode heads at (x, y). A lone block is
+// left unmarked: the walk, down the columns, never comes back to a block
+// it has passed, and nothing reads the marks after it.
+[[gnu::always_inline]] inline void MarkGroup(uint8_t* map, int32_t cols, int32_t rows, int32_t x, int32_t y,
+                                             uint32_t mode) {
+  switch (mode) {
+    case 1:
+      MarkSquare<2>(map, cols, rows, x, y);
+      break;
+    case 2:
+      MarkSquare<4>(map, cols, rows, x, y);
+      break;
+    case 3:
+      MarkSquare<8>(map, cols, rows, x, y);
+      break;
+    default:
+      break;
   }
 }
 
@@ -105,8 +130,8 @@ class SectionCoder {
   int64_t stopAt_;
 };
 
-// Walks the field in the stream's order, marking coded groups in map
-// (cols * rows bytes), and hands coder each decision's values; false when
+// Walks the field in the stream's order, marking the blocks of coded groups
+// in map (cols * rows bytes), and hands coder each decision's values; false when
 // the coder stopped the walk before a column.
 // Inlined, so that the coder's writers stay in registers as locals would
 // (reached through a reference they live in memory).
@@ -161,7 +186,7 @@ template <bool kFillForm, class Coder>
           coder.Vector(rec.Vec2X, rec.Vec2Y, Predict(pa->Vec2X, pb->Vec2X), Predict(pa->Vec2Y, pb->Vec2Y));
         }
       }
-      MarkGroup(map, cols, rows, x, y, GroupSide(mode));
+      MarkGroup(map, cols, rows, x, y, mode);
     }
   }
   return true;
