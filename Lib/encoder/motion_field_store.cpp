@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -360,14 +361,22 @@ void ReturnBuffers(CodecMemoryPool* pool, SectionBuffer* out) {
   for (int32_t k = 0; k < kMotionSections; ++k) CodecFree(pool, out[k].Data);
 }
 
-// The two words of a record that its coding reads.
+// The two words of a record that its coding reads: its four vector
+// components as they lie in memory, and the four bytes from Mode with
+// Covered, which the coding does not read, cleared. Two loads a record
+// rather than one per field: the words are taken of every record at each
+// field the coder remembers or compares.
+static_assert(offsetof(BlockMotionRecord, VecX) == 0 && offsetof(BlockMotionRecord, VecY) == 2 &&
+              offsetof(BlockMotionRecord, Vec2X) == 4 && offsetof(BlockMotionRecord, Vec2Y) == 6);
+static_assert(offsetof(BlockMotionRecord, Mode) == 8 && offsetof(BlockMotionRecord, FieldVectors) == 9 &&
+              offsetof(BlockMotionRecord, Covered) == 10 && offsetof(BlockMotionRecord, AltRef) == 11);
 inline void CodedWords(const BlockMotionRecord& r, uint64_t* w) {
-  w[0] = static_cast<uint64_t>(static_cast<uint16_t>(r.VecX)) |
-         static_cast<uint64_t>(static_cast<uint16_t>(r.VecY)) << 16 |
-         static_cast<uint64_t>(static_cast<uint16_t>(r.Vec2X)) << 32 |
-         static_cast<uint64_t>(static_cast<uint16_t>(r.Vec2Y)) << 48;
-  w[1] = static_cast<uint64_t>(r.Mode) | static_cast<uint64_t>(r.FieldVectors) << 8 |
-         static_cast<uint64_t>(r.AltRef) << 16;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
+  std::memcpy(&w[0], bytes, sizeof(uint64_t));
+  uint32_t flags;
+  std::memcpy(&flags, bytes + offsetof(BlockMotionRecord, Mode), sizeof flags);
+  constexpr uint32_t kWithoutCovered = std::endian::native == std::endian::little ? 0xFF00FFFFu : 0xFFFF00FFu;
+  w[1] = flags & kWithoutCovered;
 }
 
 int64_t RecordCount(const _CodecInstanceStruct* inst) {
