@@ -110,8 +110,18 @@ inline void CodeMagnitude(AC_CoderState* coder, uint32_t m, int32_t base) {
     dy = y - py;
     cls = 2 * (py < kZeroVector) + 4 * (px < kZeroVector);
   }
-  CodeSigned(dx, xCoder, sign, cls);
-  CodeSigned(dy, yCoder, sign, cls);
+  // A zero difference is a lone decision (no sign, magnitude 1), coded
+  // here rather than through the call.
+  if (dx == 0) {
+    xCoder.Bit(1, 16 * cls);
+  } else {
+    CodeSigned(dx, xCoder, sign, cls);
+  }
+  if (dy == 0) {
+    yCoder.Bit(1, 16 * cls);
+  } else {
+    CodeSigned(dy, yCoder, sign, cls);
+  }
 }
 
 // The signed difference, or false when the gamma prefix ran past

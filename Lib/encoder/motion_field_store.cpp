@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,11 +31,36 @@ constexpr int32_t kFieldStepStride = 1024;
 // Payload bytes of the largest storable section.
 constexpr int32_t kMaxSectionPayload = 2 * kMaxSectionWords;
 
-void MarkGroup(uint8_t* map, int32_t cols, int32_t rows, int32_t x, int32_t y, int32_t side) {
-  const int32_t xEnd = std::min(x + side, cols);
-  const int32_t yEnd = std::min(y + side, rows);
-  for (int32_t my = y; my < yEnd; ++my) {
-    for (int32_t mx = x; mx < xEnd; ++mx) map[static_cast<int64_t>(my) * cols + mx] = 1;
+// Marks the blocks of a side x side group headed at (x, y) that lie in the
+// picture. A row wholly inside it is one store of a known width.
+template <int32_t kSide>
+[[gnu::always_inline]] inline void MarkSquare(uint8_t* map, int32_t cols, int32_t rows, int32_t x, int32_t y) {
+  const int32_t yEnd = std::min(y + kSide, rows);
+  uint8_t* row = map + static_cast<int64_t>(y) * cols + x;
+  if (x + kSide <= cols) {
+    for (int32_t my = y; my < yEnd; ++my, row += cols) std::memset(row, 1, kSide);
+    return;
+  }
+  for (int32_t my = y; my < yEnd; ++my, row += cols) std::memset(row, 1, static_cast<size_t>(cols - x));
+}
+
+// Marks the blocks of the group a mode heads at (x, y). A lone block is
+// left unmarked: the walk, down the columns, never comes back to a block
+// it has passed, and nothing reads the marks after it.
+[[gnu::always_inline]] inline void MarkGroup(uint8_t* map, int32_t cols, int32_t rows, int32_t x, int32_t y,
+                                             uint32_t mode) {
+  switch (mode) {
+    case 1:
+      MarkSquare<2>(map, cols, rows, x, y);
+      break;
+    case 2:
+      MarkSquare<4>(map, cols, rows, x, y);
+      break;
+    case 3:
+      MarkSquare<8>(map, cols, rows, x, y);
+      break;
+    default:
+      break;
   }
 }
 
@@ -105,8 +131,8 @@ class SectionCoder {
   int64_t stopAt_;
 };
 
-// Walks the field in the stream's order, marking coded groups in map
-// (cols * rows bytes), and hands coder each decision's values; false when
+// Walks the field in the stream's order, marking the blocks of coded groups
+// in map (cols * rows bytes), and hands coder each decision's values; false when
 // the coder stopped the walk before a column.
 // Inlined, so that the coder's writers stay in registers as locals would
 // (reached through a reference they live in memory).
@@ -161,7 +187,7 @@ template <bool kFillForm, class Coder>
           coder.Vector(rec.Vec2X, rec.Vec2Y, Predict(pa->Vec2X, pb->Vec2X), Predict(pa->Vec2Y, pb->Vec2Y));
         }
       }
-      MarkGroup(map, cols, rows, x, y, GroupSide(mode));
+      MarkGroup(map, cols, rows, x, y, mode);
     }
   }
   return true;
@@ -335,14 +361,22 @@ void ReturnBuffers(CodecMemoryPool* pool, SectionBuffer* out) {
   for (int32_t k = 0; k < kMotionSections; ++k) CodecFree(pool, out[k].Data);
 }
 
-// The two words of a record that its coding reads.
+// The two words of a record that its coding reads: its four vector
+// components as they lie in memory, and the four bytes from Mode with
+// Covered, which the coding does not read, cleared. Two loads a record
+// rather than one per field: the words are taken of every record at each
+// field the coder remembers or compares.
+static_assert(offsetof(BlockMotionRecord, VecX) == 0 && offsetof(BlockMotionRecord, VecY) == 2 &&
+              offsetof(BlockMotionRecord, Vec2X) == 4 && offsetof(BlockMotionRecord, Vec2Y) == 6);
+static_assert(offsetof(BlockMotionRecord, Mode) == 8 && offsetof(BlockMotionRecord, FieldVectors) == 9 &&
+              offsetof(BlockMotionRecord, Covered) == 10 && offsetof(BlockMotionRecord, AltRef) == 11);
 inline void CodedWords(const BlockMotionRecord& r, uint64_t* w) {
-  w[0] = static_cast<uint64_t>(static_cast<uint16_t>(r.VecX)) |
-         static_cast<uint64_t>(static_cast<uint16_t>(r.VecY)) << 16 |
-         static_cast<uint64_t>(static_cast<uint16_t>(r.Vec2X)) << 32 |
-         static_cast<uint64_t>(static_cast<uint16_t>(r.Vec2Y)) << 48;
-  w[1] = static_cast<uint64_t>(r.Mode) | static_cast<uint64_t>(r.FieldVectors) << 8 |
-         static_cast<uint64_t>(r.AltRef) << 16;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
+  std::memcpy(&w[0], bytes, sizeof(uint64_t));
+  uint32_t flags;
+  std::memcpy(&flags, bytes + offsetof(BlockMotionRecord, Mode), sizeof flags);
+  constexpr uint32_t kWithoutCovered = std::endian::native == std::endian::little ? 0xFF00FFFFu : 0xFFFF00FFu;
+  w[1] = flags & kWithoutCovered;
 }
 
 int64_t RecordCount(const _CodecInstanceStruct* inst) {
