@@ -20,6 +20,26 @@ namespace {
 using platform::kCpuAVX2;
 using platform::kCpuSSE2;
 
+// A processor form of a kernel that is not a slot, beside its portable
+// twin, with the first line and column its prediction area reads.
+template <typename F>
+struct PlacedForm {
+  F* portable;
+  F* form;
+  const char* name;
+  int top, left;
+};
+
+// Makes m's portable kernel and form the pair under test; false when the
+// form is not checked in this run.
+#define check_placed_form(m, feature)                                                                 \
+  (::zorl::checkasm::CheckUnslotted(::zorl::AsAnyKernel<func_type>((m).portable),                    \
+                                    ::zorl::checkasm::Pending<func_type>((m).form, (m).name, feature), \
+                                    (m).name)                                                         \
+       ? (func_ref = reinterpret_cast<func_type*>(::zorl::checkasm::RefKernel()),                    \
+          func_new = reinterpret_cast<func_type*>(::zorl::checkasm::NewKernel()), true)              \
+       : false)
+
 struct ShortRange {
   int lo, hi;
 };
@@ -98,25 +118,14 @@ void CheckFetches() {
 // complement of or unrelated to its part of the prediction.
 void CheckRow4PredictionErrors() {
   declare_func(void, const uint8_t*, const uint8_t*, int32_t, int32_t*);
-  struct Measure {
-    func_type* portable;
-    func_type* form;
-    const char* name;
-    int top, left;  // first line and column read
-  };
-  const Measure kMeasures[] = {
+  const PlacedForm<func_type> kMeasures[] = {
       {C_Row4Copy8x8NA_E, AVX2_Row4Copy8x8NA_E, "AVX2_Row4Copy8x8NA_E", 0, 0},
       {C_Row4GetInter8x8_x_E, AVX2_Row4GetInter8x8_x_E, "AVX2_Row4GetInter8x8_x_E", 0, -1},
       {C_Row4GetInter8x8_y_E, AVX2_Row4GetInter8x8_y_E, "AVX2_Row4GetInter8x8_y_E", -1, 0},
       {C_Row4GetInter8x8_x_y_E, AVX2_Row4GetInter8x8_x_y_E, "AVX2_Row4GetInter8x8_x_y_E", -1, -1},
   };
-  for (const Measure& m : kMeasures) {
-    if (!::zorl::checkasm::CheckUnslotted(::zorl::AsAnyKernel<func_type>(m.portable),
-                                          ::zorl::checkasm::Pending<func_type>(m.form, m.name, kCpuAVX2), m.name)) {
-      continue;
-    }
-    func_ref = reinterpret_cast<func_type*>(::zorl::checkasm::RefKernel());
-    func_new = reinterpret_cast<func_type*>(::zorl::checkasm::NewKernel());
+  for (const auto& m : kMeasures) {
+    if (!check_placed_form(m, kCpuAVX2)) continue;
     ForEachPlacement(32, [&](int pitch, int align, Guard guard, int it) {
       GuardedArea src(m.top, 7, m.left, 31, pitch, align, guard);
       src.FillBytes(Rng(), FillOf(it));
@@ -157,25 +166,14 @@ void CheckRow4PredictionErrors() {
 // extreme fills every block is the complement, the largest sum of all.
 void CheckRegionPredictionErrors() {
   declare_func(int32_t, const uint8_t*, const uint8_t*, int32_t);
-  struct Measure {
-    func_type* portable;
-    func_type* form;
-    const char* name;
-    int top, left;  // first line and column read
-  };
-  const Measure kMeasures[] = {
+  const PlacedForm<func_type> kMeasures[] = {
       {C_Region32Copy_E, AVX2_Region32Copy_E, "AVX2_Region32Copy_E", 0, 0},
       {C_Region32GetInter_x_E, AVX2_Region32GetInter_x_E, "AVX2_Region32GetInter_x_E", 0, -1},
       {C_Region32GetInter_y_E, AVX2_Region32GetInter_y_E, "AVX2_Region32GetInter_y_E", -1, 0},
       {C_Region32GetInter_x_y_E, AVX2_Region32GetInter_x_y_E, "AVX2_Region32GetInter_x_y_E", -1, -1},
   };
-  for (const Measure& m : kMeasures) {
-    if (!::zorl::checkasm::CheckUnslotted(::zorl::AsAnyKernel<func_type>(m.portable),
-                                          ::zorl::checkasm::Pending<func_type>(m.form, m.name, kCpuAVX2), m.name)) {
-      continue;
-    }
-    func_ref = reinterpret_cast<func_type*>(::zorl::checkasm::RefKernel());
-    func_new = reinterpret_cast<func_type*>(::zorl::checkasm::NewKernel());
+  for (const auto& m : kMeasures) {
+    if (!check_placed_form(m, kCpuAVX2)) continue;
     ForEachPlacement(32, [&](int pitch, int align, Guard guard, int it) {
       GuardedArea src(m.top, 31, m.left, 31, pitch, align, guard);
       src.FillBytes(Rng(), FillOf(it));
@@ -229,25 +227,14 @@ void BlockLikeEither(GuardedArea& cur, GuardedArea& a, GuardedArea& b, int it) {
 // ways round, so each sum lands in its own place without a wrap.
 void CheckPairPredictionErrors() {
   declare_func(void, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t*);
-  struct Measure {
-    func_type* portable;
-    func_type* form;
-    const char* name;
-    int top, left;  // first line and column read
-  };
-  const Measure kMeasures[] = {
+  const PlacedForm<func_type> kMeasures[] = {
       {C_PairCopy8x8NA_E, AVX2_PairCopy8x8NA_E, "AVX2_PairCopy8x8NA_E", 0, 0},
       {C_PairGetInter8x8_x_E, AVX2_PairGetInter8x8_x_E, "AVX2_PairGetInter8x8_x_E", 0, -1},
       {C_PairGetInter8x8_y_E, AVX2_PairGetInter8x8_y_E, "AVX2_PairGetInter8x8_y_E", -1, 0},
       {C_PairGetInter8x8_x_y_E, AVX2_PairGetInter8x8_x_y_E, "AVX2_PairGetInter8x8_x_y_E", -1, -1},
   };
-  for (const Measure& m : kMeasures) {
-    if (!::zorl::checkasm::CheckUnslotted(::zorl::AsAnyKernel<func_type>(m.portable),
-                                          ::zorl::checkasm::Pending<func_type>(m.form, m.name, kCpuAVX2), m.name)) {
-      continue;
-    }
-    func_ref = reinterpret_cast<func_type*>(::zorl::checkasm::RefKernel());
-    func_new = reinterpret_cast<func_type*>(::zorl::checkasm::NewKernel());
+  for (const auto& m : kMeasures) {
+    if (!check_placed_form(m, kCpuAVX2)) continue;
     ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
       GuardedArea a(m.top, 7, m.left, 7, pitch, align, guard);
       GuardedArea b(m.top, 7, m.left, 7, pitch, (align * 7 + 3) & 15, Other(guard));
@@ -311,12 +298,7 @@ void CheckCrossPredictionErrors() {
       {C_CrossGetInter8x8_x_y_E, AVX2_CrossGetInter8x8_x_y_E, "AVX2_CrossGetInter8x8_x_y_E", -1, 0, 0, -1},
   };
   for (const Measure& m : kMeasures) {
-    if (!::zorl::checkasm::CheckUnslotted(::zorl::AsAnyKernel<func_type>(m.portable),
-                                          ::zorl::checkasm::Pending<func_type>(m.form, m.name, kCpuAVX2), m.name)) {
-      continue;
-    }
-    func_ref = reinterpret_cast<func_type*>(::zorl::checkasm::RefKernel());
-    func_new = reinterpret_cast<func_type*>(::zorl::checkasm::NewKernel());
+    if (!check_placed_form(m, kCpuAVX2)) continue;
     ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
       // The right point reads one column past the block, the lower one line.
       GuardedArea a(m.acrossTop, 7, m.acrossLeft, 8, pitch, align, guard);
