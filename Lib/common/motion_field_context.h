@@ -89,6 +89,17 @@ inline void CodeMagnitude(AC_CoderState* coder, uint32_t m, int32_t base) {
   CodeMagnitude(local, static_cast<uint32_t>(abs + 1), 16 * b);
 }
 
+// A vector component's difference: zero is a lone decision (no sign,
+// magnitude 1), coded in place rather than through the call.
+[[gnu::always_inline]] inline void CodeDifference(int32_t v, zorl::arith::DecisionWriter& magnitude,
+                                                  zorl::arith::DecisionWriter& sign, int32_t b) noexcept {
+  if (v == 0) {
+    magnitude.Bit(1, 16 * b);
+    return;
+  }
+  CodeSigned(v, magnitude, sign, b);
+}
+
 // A vector against its prediction (px, py), or against the zero vector when
 // that is cheaper, with the choice coded first. On writers of four distinct
 // records.
@@ -110,18 +121,8 @@ inline void CodeMagnitude(AC_CoderState* coder, uint32_t m, int32_t base) {
     dy = y - py;
     cls = 2 * (py < kZeroVector) + 4 * (px < kZeroVector);
   }
-  // A zero difference is a lone decision (no sign, magnitude 1), coded
-  // here rather than through the call.
-  if (dx == 0) {
-    xCoder.Bit(1, 16 * cls);
-  } else {
-    CodeSigned(dx, xCoder, sign, cls);
-  }
-  if (dy == 0) {
-    yCoder.Bit(1, 16 * cls);
-  } else {
-    CodeSigned(dy, yCoder, sign, cls);
-  }
+  CodeDifference(dx, xCoder, sign, cls);
+  CodeDifference(dy, yCoder, sign, cls);
 }
 
 // The signed difference, or false when the gamma prefix ran past
