@@ -90,10 +90,7 @@ struct RecordBest {
 template <bool kField>
 class HeldBest {
  public:
-  explicit HeldBest(const CandidateTest& test)
-      : test_(test), passOver_(kField || test.rec->FieldVectors == 0) {
-    Load();
-  }
+  explicit HeldBest(const CandidateTest& test) : test_(test) { Load(); }
   int32_t X() const { return vx_; }
   int32_t Y() const { return vy_; }
   int32_t Cost() const { return cost_; }
@@ -109,10 +106,10 @@ class HeldBest {
     int32_t e[4];
     if (CrossErrorsOf<kField>(test_, cx, cy, s, e)) [[likely]] {
       int32_t code = 0;
-      if (skip != 3 && Offer(cx - s, cy, e[0])) code = 3;
-      if (skip != 2 && Offer(cx + s, cy, e[1])) code = 2;
-      if (skip != 4 && Offer(cx, cy - s, e[2])) code = 4;
-      if (skip != 1 && Offer(cx, cy + s, e[3])) code = 1;
+      if (skip != 3 && OfferPoint(cx - s, cy, e[0])) code = 3;
+      if (skip != 2 && OfferPoint(cx + s, cy, e[1])) code = 2;
+      if (skip != 4 && OfferPoint(cx, cy - s, e[2])) code = 4;
+      if (skip != 1 && OfferPoint(cx, cy + s, e[3])) code = 1;
       return code;
     }
     Store();
@@ -127,12 +124,19 @@ class HeldBest {
     vy_ = test_.rec->Vec16Y;
     cost_ = test_.rec->Cost;
   }
-  // CandidateTest::Offer on the copies. FieldVectors does not change during
-  // a diamond, so whether the search vector itself is passed over is fixed
-  // at the start.
-  [[gnu::always_inline]] bool Offer(int32_t x, int32_t y, int32_t e) {
-    if (x == vx_ && y == vy_ && passOver_) return false;
-    if (e >= kNoCandidate || !(e + test_.T < cost_)) return false;
+  // CandidateTest::Offer on the copies, for a point of a round, whose
+  // error a kernel measured. The test's two refusals that do not look at
+  // the error never apply here, so neither is made:
+  // - it passes over the search vector itself, and no point of a round is
+  //   that vector: a round's centre is the best vector (or, on a coarse
+  //   level's first round, the best with its odd components made even, at
+  //   most one half-pel off on each axis), its points lie s away on one
+  //   axis (s at least 2 where the centre is made even), and a point taken
+  //   during the round is one of the round's other points;
+  // - it refuses kNoCandidate, which a 16x16 error (at most 256 x 255)
+  //   never reaches.
+  [[gnu::always_inline]] bool OfferPoint(int32_t x, int32_t y, int32_t e) {
+    if (!(e + test_.T < cost_)) return false;
     // As the record would hold them.
     vx_ = static_cast<int16_t>(x);
     vy_ = static_cast<int16_t>(y);
@@ -141,7 +145,6 @@ class HeldBest {
   }
 
   const CandidateTest& test_;
-  const bool passOver_;
   int32_t vx_, vy_, cost_;
 };
 
