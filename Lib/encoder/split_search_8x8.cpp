@@ -86,8 +86,11 @@ bool SmallDiamond8x8(BlockTest& test) {
   const int32_t W = inst->Width, H = inst->Height, x = test.x, y = test.y, T = test.T;
   BlockMotionRecord* const rec = test.rec;
   int32_t vx = rec->VecX, vy = rec->VecY, cost = rec->BlockCost;
-  const auto offer = [&](int32_t cx, int32_t cy, int32_t e) {
-    if (e == kNoCandidate || !(static_cast<int64_t>(e) + T < cost)) return false;
+  // A point's offer; kMeasured when a kernel gave its error, which is then
+  // at most 64 x 255 and never kNoCandidate.
+  const auto offer = [&]<bool kMeasured>(int32_t cx, int32_t cy, int32_t e) {
+    if (!kMeasured && e == kNoCandidate) return false;
+    if (!(static_cast<int64_t>(e) + T < cost)) return false;
     vx = cx;
     vy = cy;
     cost = e;
@@ -111,12 +114,15 @@ bool SmallDiamond8x8(BlockTest& test) {
     int32_t e[4];
     // The round's points in the generic order, each error taken from
     // errorOf(k) (k: left, right, up, down).
-    const auto offerRound = [&](auto errorOf) {
+    const auto offerRound = [&]<bool kMeasured>(auto errorOf) {
+      const auto offerPoint = [&](int32_t px, int32_t py, int32_t error) {
+        return offer.template operator()<kMeasured>(px, py, error);
+      };
       int32_t code = 0;
-      if (last != 2 && offer(cx - 1, cy, errorOf(0))) code = 3;
-      if (last != 3 && offer(cx + 1, cy, errorOf(1))) code = 2;
-      if (last != 1 && offer(cx, cy - 1, errorOf(2))) code = 4;
-      if (last != 4 && offer(cx, cy + 1, errorOf(3))) code = 1;
+      if (last != 2 && offerPoint(cx - 1, cy, errorOf(0))) code = 3;
+      if (last != 3 && offerPoint(cx + 1, cy, errorOf(1))) code = 2;
+      if (last != 1 && offerPoint(cx, cy - 1, errorOf(2))) code = 4;
+      if (last != 4 && offerPoint(cx, cy + 1, errorOf(3))) code = 1;
       return code;
     };
     int32_t code;
@@ -126,13 +132,14 @@ bool SmallDiamond8x8(BlockTest& test) {
       const int32_t fx = x + FloorOffset(cx), fy = y + FloorOffset(cy);
       cross[3 - hx - 2 * hy](ref + static_cast<intptr_t>(fy + hy) * W + fx, ref + static_cast<intptr_t>(fy) * W + fx + hx,
                              src, W, e);
-      code = offerRound([&](int32_t k) { return e[k]; });
+      code = offerRound.template operator()<true>([&](int32_t k) { return e[k]; });
     } else {
       bool measured[2] = {false, false};
       if (last != 2 && last != 3) measured[0] = pair(cx - 1, cy, cx + 1, cy, e);
       if (last != 1 && last != 4) measured[1] = pair(cx, cy - 1, cx, cy + 1, e + 2);
       const int32_t dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
-      code = offerRound([&](int32_t k) { return error(measured[k >> 1], e[k], cx + dx[k], cy + dy[k]); });
+      code = offerRound.template operator()<false>(
+          [&](int32_t k) { return error(measured[k >> 1], e[k], cx + dx[k], cy + dy[k]); });
     }
     if (code == 0) break;
     if (cost < T) {
