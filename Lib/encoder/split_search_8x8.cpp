@@ -3,6 +3,7 @@
 // keeps them only when they pay for the three extra vectors.
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/kernel_slots.h"
@@ -74,10 +75,13 @@ void FallBack8x8(BlockMotionRecord* rec) {
 // share a half-pel phase (they are two half-pels apart), are measured in
 // one pass where both lie in it. Every point is still offered in the
 // generic order, so the outcome is the generic diamond's. Under rolling
-// refresh, or without a paired form, the generic diamond runs.
+// refresh, or without a paired form, the generic diamond runs; so it does
+// for a T so large that an error plus T could leave 32 bits (the offers
+// here add them in 32 bits: an error is at most kNoCandidate).
 bool SmallDiamond8x8(BlockTest& test) {
   const _CodecInstanceStruct* inst = test.inst;
-  if (zorl::search::UnderRefresh(inst) || getErrPair8x8[0] == nullptr) {
+  if (zorl::search::UnderRefresh(inst) || getErrPair8x8[0] == nullptr ||
+      test.T > std::numeric_limits<int32_t>::max() - kNoCandidate) {
     return zorl::search::SmallBlockDiamond(test, 64, test.T);
   }
   using namespace zorl::search;
@@ -90,7 +94,7 @@ bool SmallDiamond8x8(BlockTest& test) {
   // at most 64 x 255 and never kNoCandidate.
   const auto offer = [&]<bool kMeasured>(int32_t cx, int32_t cy, int32_t e) {
     if (!kMeasured && e == kNoCandidate) return false;
-    if (!(static_cast<int64_t>(e) + T < cost)) return false;
+    if (!(e + T < cost)) return false;
     vx = cx;
     vy = cy;
     cost = e;
