@@ -884,6 +884,10 @@ TEST(MotionSearchFunctions, PairedDiamondsEndWhereSingleCandidatesEnd) {
     int32_t startX, startY;  // half-pels from the zero vector, varied per macroblock
     int32_t shift;           // pixels the whole picture moves by, right and down
     bool white = false;      // a white picture instead: no vector matches it
+    // How far the start's cost lies above its own error, as a fallback to
+    // the zero vector leaves it: the start itself would then be taken, so
+    // this checks that no point of a round is the start.
+    int32_t costAbove = 0;
   };
   const Case cases[] = {
       {"small diamond from nearby starts", true, 0, 16, 0, 3, -5, 0},
@@ -893,6 +897,8 @@ TEST(MotionSearchFunctions, PairedDiamondsEndWhereSingleCandidatesEnd) {
       {"walks into the near edges", false, 2, 40, 0, -60, -60, -24},
       {"level diamond runs out of budget on no match", false, 3, 3, 0, 50, -40, 0, true},
       {"small diamond runs out of budget on no match", true, 0, 2, 0, -44, 36, 0, true},
+      {"small diamond from a start dearer than its error", true, 0, 16, 0, 3, -5, 0, false, 3000},
+      {"level diamond from a start dearer than its error", false, 3, 24, 0, 21, 13, 0, false, 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -920,8 +926,9 @@ TEST(MotionSearchFunctions, PairedDiamondsEndWhereSingleCandidatesEnd) {
             BlockMotionRecord rec{};
             rec.Vec16X = static_cast<int16_t>(Z + c.startX + col % 3 - 1);
             rec.Vec16Y = static_cast<int16_t>(Z + c.startY + r % 3 - 1);
-            rec.Cost = isField ? Get16x8Error(e, e->RefY, kW, kH, block.data(), x, y, rec.Vec16X, rec.Vec16Y)
-                               : Get16x16Error(e, e->RefY, kW, kH, block.data(), x, y, rec.Vec16X, rec.Vec16Y);
+            rec.Cost = c.costAbove +
+                       (isField ? Get16x8Error(e, e->RefY, kW, kH, block.data(), x, y, rec.Vec16X, rec.Vec16Y)
+                                : Get16x16Error(e, e->RefY, kW, kH, block.data(), x, y, rec.Vec16X, rec.Vec16Y));
             const zorl::search::CandidateTest test{e, e->RefY, kW, kH, block.data(), &rec, x, y, c.T, isField};
             if (c.small) {
               zorl::search::SmallDiamond(test, c.budget);
