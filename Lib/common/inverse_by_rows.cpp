@@ -1,5 +1,6 @@
 #include "Lib/common/inverse_by_rows.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Lib/common/idct.h"
@@ -92,6 +93,16 @@ void InverseTransformByRows(const InverseRowForms& forms, int32_t quant_index, i
 
 void InverseAddByRows(const InverseRowForms& forms, int32_t quant_index, int32_t count, int32_t rows,
                       const int16_t* coeffs, uint8_t* dst, int32_t pitch) {
+  // The prediction wrote the area a while ago, and the blocks to its right
+  // are added next: the lines two cache lines ahead are asked for now, so
+  // that those blocks' reads, which the sums wait on, find them at hand.
+  // Counted in integers: past the plane's right end the place is outside
+  // it, and nothing there is read.
+  uintptr_t ahead = reinterpret_cast<uintptr_t>(dst) + 128;
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r, ahead += static_cast<uintptr_t>(static_cast<intptr_t>(pitch))) {
+    __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+  }
   InverseAddByRows_fnt* fused = quant_index == 0                   ? forms.unweighted_add
                                 : count < kShortTransformCount ? forms.weighted_short_add
                                                                    : forms.weighted_add;

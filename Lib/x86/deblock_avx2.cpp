@@ -22,15 +22,6 @@ inline __m256i Pair(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm
 inline __m256i Widen(__m256i bytes) { return _mm256_unpacklo_epi8(bytes, _mm256_setzero_si256()); }
 inline uint8_t* At(uint8_t* block, int32_t pitch, int y) { return block + static_cast<ptrdiff_t>(y) * pitch; }
 
-// Byte x of a mask row set where bytes x, x + 1 and x + 2 all are, or
-// where one of them is.
-inline __m256i AllOfThree(__m256i m) {
-  return _mm256_and_si256(_mm256_and_si256(m, _mm256_srli_si256(m, 1)), _mm256_srli_si256(m, 2));
-}
-inline __m256i AnyOfThree(__m256i m) {
-  return _mm256_or_si256(_mm256_or_si256(m, _mm256_srli_si256(m, 1)), _mm256_srli_si256(m, 2));
-}
-
 // Pixels 1..8 of window row pair p, and their 1 2 1 sums across
 // (p[x] + 2 p[x + 1] + p[x + 2]), in words.
 inline __m256i Centre(__m256i p) {
@@ -45,13 +36,14 @@ inline __m256i Across(__m256i p) {
 // The filter of one block from its ten window rows (pixels in bytes 0..9
 // of rows[r]; bytes 10..15 are whatever the row's load brought). mx and mn
 // start the extremes with registers the caller loaded; kMaskedExtremes
-// leaves bytes 10..15 out of them.
+// leaves bytes 10..15 out of them. With kBlockInWindow the block is the
+// window's inner 8x8, so its unfiltered pixels need no second read.
 //
 // Written to (nearly) stay within the sixteen registers: each stage walks
 // the row pairs in order and keeps only the two previous rows' partial
 // results, so nothing but the six pairs and the four output masks lives
 // across stages.
-template <bool kMaskedExtremes>
+template <bool kMaskedExtremes, bool kBlockInWindow>
 [[gnu::always_inline]] inline void Mosquito(const __m128i rows[10], __m256i mx, __m256i mn, int32_t threshold,
                                             uint8_t* block, int32_t pitch) {
   // pairs[k] holds rows k and k + 4.
@@ -82,25 +74,28 @@ template <bool kMaskedExtremes>
   const int32_t top = 255 - _mm_extract_epi16(mx1, 0), bottom = _mm_extract_epi16(mn1, 0);
   if (top - bottom < threshold) return;
 
-  // mixed[y] (output rows y and y + 4, bytes 0..7): the pixel's 3x3
-  // neighbourhood holds both classes, so the pixel keeps its value. A pixel
-  // is high when it is at least the mid-range.
+  // kept[y] (output rows y and y + 4, bytes 0..7): the pixel's 3x3
+  // neighbourhood holds one class only, so the pixel may change. A pixel is
+  // high when it is at least the mid-range; its mask byte is -1 then, and
+  // the neighbourhood's sum of masks is 0 or -9 exactly when it is all low
+  // or all high.
   const __m256i vmid = _mm256_set1_epi8(static_cast<char>((top + bottom + 1) >> 1));
-  __m256i mixed[4];
+  const __m256i nine = _mm256_set1_epi8(-9);
+  __m256i kept[4];
   __m256i high[6];
 #pragma GCC unroll 6
   for (int k = 0; k < 6; ++k) {
     high[k] = _mm256_cmpeq_epi8(_mm256_max_epu8(pairs[k], vmid), pairs[k]);
     if (k < 2) continue;
     // Down first (rows k - 2..k), then across.
-    const __m256i allHigh = AllOfThree(_mm256_and_si256(_mm256_and_si256(high[k - 2], high[k - 1]), high[k]));
-    const __m256i anyHigh = AnyOfThree(_mm256_or_si256(_mm256_or_si256(high[k - 2], high[k - 1]), high[k]));
-    mixed[k - 2] = _mm256_andnot_si256(allHigh, anyHigh);
+    const __m256i down = _mm256_add_epi8(_mm256_add_epi8(high[k - 2], high[k - 1]), high[k]);
+    const __m256i sum =
+        _mm256_add_epi8(_mm256_add_epi8(down, _mm256_srli_si256(down, 1)), _mm256_srli_si256(down, 2));
+    kept[k - 2] = _mm256_or_si256(_mm256_cmpeq_epi8(sum, _mm256_setzero_si256()), _mm256_cmpeq_epi8(sum, nine));
   }
   // Nothing changes when every inner pixel is mixed.
-  const __m256i everyMixed =
-      _mm256_and_si256(_mm256_and_si256(mixed[0], mixed[1]), _mm256_and_si256(mixed[2], mixed[3]));
-  if ((static_cast<uint32_t>(_mm256_movemask_epi8(everyMixed)) & 0x00FF00FFu) == 0x00FF00FFu) return;
+  const __m256i anyKept = _mm256_or_si256(_mm256_or_si256(kept[0], kept[1]), _mm256_or_si256(kept[2], kept[3]));
+  if ((static_cast<uint32_t>(_mm256_movemask_epi8(anyKept)) & 0x00FF00FFu) == 0) return;
 
   // The 3x3 weights 1 2 1 / 2 4 2 / 1 2 1 as 1 2 1 across, then down. The
   // change is limited to a quarter of the threshold, clamped as in the SSE2
@@ -116,13 +111,22 @@ template <bool kMaskedExtremes>
     const __m256i a2 = Across(pairs[y + 2]), c2 = Centre(pairs[y + 2]);
     __m256i f = _mm256_add_epi16(_mm256_add_epi16(a0, a2), _mm256_add_epi16(a1, a1));
     f = _mm256_srai_epi16(_mm256_add_epi16(f, seven), 4);
-    f = _mm256_max_epi16(f, _mm256_sub_epi16(c1, vreach));
-    f = _mm256_min_epi16(f, _mm256_add_epi16(c1, vreach));
-
     uint8_t* upper = At(block, pitch, y);
     uint8_t* lower = At(block, pitch, y + 4);
-    const __m256i old = Pair(Load8(upper), Load8(lower));
-    const __m256i out = _mm256_blendv_epi8(_mm256_packus_epi16(f, f), old, mixed[y]);
+    __m256i out;
+    if constexpr (kBlockInWindow) {
+      // c1 holds the block's own pixels of output rows y and y + 4; a
+      // mixed pixel gets the limit 0, so it keeps its value.
+      const __m256i limit = _mm256_and_si256(vreach, _mm256_unpacklo_epi8(kept[y], kept[y]));
+      f = _mm256_max_epi16(f, _mm256_sub_epi16(c1, limit));
+      f = _mm256_min_epi16(f, _mm256_add_epi16(c1, limit));
+      out = _mm256_packus_epi16(f, f);
+    } else {
+      f = _mm256_max_epi16(f, _mm256_sub_epi16(c1, vreach));
+      f = _mm256_min_epi16(f, _mm256_add_epi16(c1, vreach));
+      const __m256i old = Pair(Load8(upper), Load8(lower));
+      out = _mm256_blendv_epi8(old, _mm256_packus_epi16(f, f), kept[y]);
+    }
     Store8(upper, _mm256_castsi256_si128(out));
     Store8(lower, _mm256_extracti128_si256(out, 1));
     a0 = a1;
@@ -145,7 +149,7 @@ void AVX2_FilterDemosquito(const uint8_t* window, int32_t threshold, uint8_t* bl
   const __m128i tail = Load16(window + 84);
   rows[9] = _mm_srli_si128(tail, 6);
   const __m256i start = Pair(rows[5], tail);
-  Mosquito<false>(rows, start, start, threshold, block, pitch);
+  Mosquito<false, false>(rows, start, start, threshold, block, pitch);
 }
 
 void AVX2_FilterDemosquitoInPlace(uint8_t* block, int32_t threshold, int32_t pitch) {
@@ -162,5 +166,5 @@ void AVX2_FilterDemosquitoInPlace(uint8_t* block, int32_t threshold, int32_t pit
     rows[r] = _mm_insert_epi16(Load8(line), last, 4);
   }
   const __m256i start = Pair(rows[5], rows[9]);
-  Mosquito<true>(rows, start, start, threshold, block, pitch);
+  Mosquito<true, true>(rows, start, start, threshold, block, pitch);
 }
