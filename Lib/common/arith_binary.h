@@ -516,12 +516,14 @@ class DecisionReader {
       // One comparison sets the flags for both moves and the decision:
       // apart, compilers form the outcome as a byte and test it again
       // before each move, three steps on the path to the next decision.
+      // The code value may stay in memory: a loop that keeps it on the
+      // stack compares it there rather than loading it first.
       uint64_t low = low_;
       uint32_t range = rest;
       uint8_t notTaken;
       asm("cmp %[t], %[value]\n\tcmovae %[t], %[low]\n\tcmovae %[r], %[range]\n\tsetb %[notTaken]"
           : [low] "+r"(low), [range] "+r"(range), [notTaken] "=r"(notTaken)
-          : [t] "r"(t), [value] "r"(value_), [r] "r"(r)
+          : [t] "r"(t), [value] "rm"(value_), [r] "r"(r)
           : "cc");
       low_ = low;
       range_ = range;
