@@ -516,12 +516,14 @@ class DecisionReader {
       // One comparison sets the flags for both moves and the decision:
       // apart, compilers form the outcome as a byte and test it again
       // before each move, three steps on the path to the next decision.
+      // The code value may stay in memory: a loop that keeps it on the
+      // stack compares it there rather than loading it first.
       uint64_t low = low_;
       uint32_t range = rest;
       uint8_t notTaken;
       asm("cmp %[t], %[value]\n\tcmovae %[t], %[low]\n\tcmovae %[r], %[range]\n\tsetb %[notTaken]"
           : [low] "+r"(low), [range] "+r"(range), [notTaken] "=r"(notTaken)
-          : [t] "r"(t), [value] "r"(value_), [r] "r"(r)
+          : [t] "r"(t), [value] "rm"(value_), [r] "r"(r)
           : "cc");
       low_ = low;
       range_ = range;
@@ -548,7 +550,7 @@ class DecisionReader {
     // takes none: the same steps by 0.
     const int32_t wanted = tables.doublings[range_];
     if (wanted >= left_) [[unlikely]] {
-      CrossBytes(wanted);
+      CrossBytes();
     } else {
       left_ -= wanted;
       range_ = tables.doubled[range_];
@@ -567,24 +569,25 @@ class DecisionReader {
 
   // The doublings that reach a byte boundary (wanted >= left_), and any
   // after it. Scaled, L and V after the byte's last bit are low_ and
-  // value_ themselves.
-  void CrossBytes(int32_t wanted) {
-    while (wanted >= left_) {
-      range_ <<= left_;
-      const auto low = static_cast<uint32_t>(low_) & 0xFFFFFFu;
-      const auto value = static_cast<uint32_t>(value_) & 0xFFFFFFu;
-      left_ = 8;
-      input_ = SectionNextByte(in_);
-      if (0xFFFFFFu - low < range_) range_ = 0xFFFFFFu - low;
-      low_ = static_cast<uint64_t>(low) << 8;
-      value_ = static_cast<uint64_t>(value) << 8 | input_;
-      wanted = range_ < 128 ? Doublings(static_cast<int32_t>(range_)) : 0;
-    }
-    left_ -= wanted;
-    range_ <<= wanted;
-    // The clamp may have changed the range (never to 0: the low end's last
-    // bit is 0 after a doubling, so 0xFFFFFF - L >= 1).
-    logRange_ = kDecoderTables.log[range_ - 1];
+  // value_ themselves. A range shifted up to the boundary is at most 255
+  // and the clamp keeps it at least 1 (the low end's last bit is 0 after a
+  // doubling, so 0xFFFFFF - L >= 1): its doublings, at most 7, never reach
+  // the next boundary. They are read from the tables like any decision's,
+  // with the log of the range they make, rather than worked out by a bit
+  // scan, a shift and a further table read in a row.
+  void CrossBytes() {
+    const DecoderTables& tables = kDecoderTables;
+    const uint32_t range = range_ << left_;
+    const auto low = static_cast<uint32_t>(low_) & 0xFFFFFFu;
+    const auto value = static_cast<uint32_t>(value_) & 0xFFFFFFu;
+    input_ = SectionNextByte(in_);
+    const uint32_t room = 0xFFFFFFu - low;
+    const uint32_t clamped = room < range ? room : range;
+    low_ = static_cast<uint64_t>(low) << 8;
+    value_ = static_cast<uint64_t>(value) << 8 | input_;
+    left_ = 8 - tables.doublings[clamped];
+    range_ = tables.doubled[clamped];
+    logRange_ = tables.logAfterDoubling[clamped];
   }
 
   AC_CoderState* s_;

@@ -287,11 +287,16 @@ void PutIntraBlock(const FrameState& f, const PlaneGeometry& p, BlockDescriptor*
   Put8x8ScaledBlock(pixel, samples, p.width, d->FrameOrder, f.intraFrame && x == 0, f.intraFrame && y == 0);
 }
 
+// Whether a frame's blocks can lie over fill blocks: in the 8x8-vector
+// mode, with motion records to tell. Asked once per plane, not per block.
+inline bool HasFillBlocks(const FrameState& f) {
+  return f.inst->Vector8x8Mode != 0 && f.inst->MotionRecords != nullptr;
+}
+
 // The motion record over the block: a fill block in the 8x8-vector mode
-// carries no DC.
+// carries no DC. Only asked when HasFillBlocks.
 inline bool OverFillBlock(const FrameState& f, const PlaneGeometry& p, int32_t x, int32_t y) {
   const _CodecInstanceStruct* inst = f.inst;
-  if (inst->Vector8x8Mode == 0 || inst->MotionRecords == nullptr) return false;
   int64_t record;
   if (p.plane == 0) {
     record = static_cast<int64_t>(y) * p.bpr + x;
@@ -320,11 +325,11 @@ class CodedNeighbours {
     for (auto& side : column_) std::fill(side, side + p.bpr, Last{-1, 0});
   }
 
-  // After block (x, y) is decoded or skipped.
-  void Note(const BlockDescriptor* d, int32_t x, int32_t y) {
-    if (d->Coded == 0) return;
-    row_[d->Intra & 1][y] = Last{static_cast<int16_t>(x), d->DC};
-    column_[d->Intra & 1][x] = Last{static_cast<int16_t>(y), d->DC};
+  // After coded block (x, y), with intra flag `intra`, is decoded with DC
+  // level dc.
+  void Note(uint32_t intra, int32_t x, int32_t y, int16_t dc) {
+    row_[intra & 1][y] = Last{static_cast<int16_t>(x), dc};
+    column_[intra & 1][x] = Last{static_cast<int16_t>(y), dc};
   }
 
   int32_t Predict(const BlockDescriptor* d, int32_t x, int32_t y) const {
@@ -491,6 +496,7 @@ template <typename Visit>
 template <bool kIntraFrame>
 bool DecodePlaneDcOf(const FrameState& f, const PlaneGeometry& p, AC_CoderState* state, CodedNeighbours* near) {
   zorl::arith::DecisionReader dc(state);
+  const bool fillBlocks = !kIntraFrame && HasFillBlocks(f);
   // Inlined whole into the loops, so that the reader stays in registers.
   return ForEachBlock(p, [&](BlockDescriptor* d, uint8_t*, int32_t x, int32_t y) __attribute__((always_inline)) {
     if constexpr (kIntraFrame) d->Intra = 1;
@@ -502,7 +508,7 @@ bool DecodePlaneDcOf(const FrameState& f, const PlaneGeometry& p, AC_CoderState*
       prediction = near != nullptr ? near->Predict(d, x, y) : PredictDC(d, x, y, p.bpr, 2);
     }
     int16_t level = 0;
-    if (kIntraFrame || !OverFillBlock(f, p, x, y)) {
+    if (!fillBlocks || !OverFillBlock(f, p, x, y)) {
       if (!DecodeDcLevel(dc, prediction, d->Intra, &level)) return false;
     }
     d->DC = level;
@@ -513,7 +519,7 @@ bool DecodePlaneDcOf(const FrameState& f, const PlaneGeometry& p, AC_CoderState*
       d[p.bpr].DC = level;
       d[p.bpr + 1].DC = level;
     }
-    if (near != nullptr) near->Note(d, x, y);
+    if (near != nullptr) near->Note(d->Intra, x, y, level);
     return true;
   });
 }

@@ -239,4 +239,99 @@ TEST(ArithRenormalise, DecisionReadersLeaveTheRecordOfSingleSteps) {
   }
 }
 
+// The byte boundary clamps the range to the room left above the low end
+// (room = 0xFFFFFF - L, L masked) when the room is smaller. Scaled to the
+// boundary, L and the range end in at least as many zero bits as doublings
+// were due in the byte, so room - range is one less than a multiple of
+// 2^due: never 0, and one above the range only with one doubling due. Low
+// ends that close to the top are too rare for the random runs above to land
+// on, so the decoder's record is set up here one decision before each of
+// them (delta = room - range at the boundary) and every reader form is
+// compared with the plain steps for that decision and a few after it.
+struct BoundaryCase {
+  const char* name;
+  int32_t due;      // doublings left in the byte before the decision, 1..8
+  int32_t range;    // R before the decision
+  uint32_t n0, n1;  // the decision's counts
+  bool lpsTaken;    // the less probable part is decoded
+  int32_t delta;    // room - range, with both scaled to the boundary
+};
+constexpr BoundaryCase kBoundaryCases[] = {
+    {"one due, less probable, room one above", 1, 128, 250, 1, true, 1},
+    {"one due, less probable, room one below", 1, 128, 250, 1, true, -1},
+    {"one due, less probable, room three above", 1, 128, 250, 1, true, 3},
+    {"one due, less probable, room three below", 1, 128, 250, 1, true, -3},
+    {"one due, less probable, room 1 (width 2)", 1, 128, 250, 1, true, 1 - 4},
+    {"one due, more probable, room one above", 1, 130, 10, 10, false, 1},
+    {"one due, more probable, room one below", 1, 130, 10, 10, false, -1},
+    {"one due, more probable, room three above", 1, 130, 10, 10, false, 3},
+    {"one due, favouring 1, room one above", 1, 200, 3, 90, true, 1},
+    {"one due, favouring 1, room one below", 1, 200, 3, 90, true, -1},
+    {"two due, room one below", 2, 128, 250, 1, true, -1},
+    {"two due, room three above", 2, 128, 250, 1, true, 3},
+    {"six due, room one below", 6, 128, 250, 1, true, -1},
+    {"six due, room 63 above", 6, 128, 250, 1, true, 63},
+};
+
+enum class ReaderForm { kWithCounts, kBit, kEvenBit };
+
+// One case in one form; a failure ends only this case.
+void CheckBoundaryCase(const BoundaryCase& c, ReaderForm form) {
+  int32_t lps;
+  const int32_t r = zorl::arith::LpsWidth(c.range, c.n0, c.n1, &lps);
+  const int32_t after = c.lpsTaken ? r : c.range - r;
+  const uint32_t scaledRange = static_cast<uint32_t>(after) << c.due;
+  ASSERT_LT(scaledRange, 256u);  // the decision reaches the boundary
+  ASSERT_GE(static_cast<int32_t>(scaledRange) + c.delta, 1);  // the room is never 0
+  const uint32_t low24 = 0xFFFFFFu - scaledRange - static_cast<uint32_t>(c.delta);
+  ASSERT_EQ(low24 & ((1u << c.due) - 1u), 0u);  // a low end the doublings can make
+  const uint32_t lowAfter = low24 >> c.due;
+  const uint32_t low = c.lpsTaken ? lowAfter - static_cast<uint32_t>(c.range - r) : lowAfter;
+  const Bytes input = {0x3C, 0xFF, 0x00, 0x81, 0x7E, 0xC3, 0x18, 0xE7};
+  SectionReader in = MakeSectionReader(input);
+  SectionReader stepIn = MakeSectionReader(input);
+  AC_CoderState s;
+  std::memset(&s, 0, sizeof(s));
+  s.Range = c.range;
+  s.Low = low;
+  s.BitCounter = -c.due;
+  s.InputByte = 0xA5;
+  s.CodeValue = c.lpsTaken ? lowAfter : low;  // inside the part decoded
+  s.In = &in;
+  StepCoder ref = StepOf(s);
+  constexpr int kContext = 77;
+  for (int i = 0; i < 12; ++i) {
+    const uint32_t expected = StepDecode(&ref, &stepIn, c.n0, c.n1);
+    if (i == 0) {
+      ASSERT_EQ(expected, static_cast<uint32_t>(c.lpsTaken ? lps : 1 - lps));
+    }
+    uint32_t bit;
+    s.Contexts[kContext] = static_cast<uint16_t>(c.n0 << 8 | c.n1);
+    if (form == ReaderForm::kWithCounts) {
+      bit = zorl::arith::DecodeWithCounts(&s, c.n0, c.n1);
+    } else if (form == ReaderForm::kBit) {
+      bit = static_cast<uint32_t>(AC_Decode_Bit(&s, kContext));
+    } else {
+      zorl::arith::DecisionReader reader(&s);
+      bit = reader.EvenBit(kContext);
+    }
+    ASSERT_EQ(bit, expected) << "decision " << i;
+    ASSERT_EQ(s.Range, ref.range) << "decision " << i;
+    ASSERT_EQ(s.Low, ref.low) << "decision " << i;
+    ASSERT_EQ(s.CodeValue, ref.value) << "decision " << i;
+    ASSERT_EQ(s.BitCounter, ref.bitCounter) << "decision " << i;
+    ASSERT_EQ(s.InputByte, ref.inputByte) << "decision " << i;
+    ASSERT_EQ(in.BytePos, stepIn.BytePos) << "decision " << i;
+  }
+}
+
+TEST(ArithRenormalise, ByteBoundaryClampNearTheRange) {
+  for (const BoundaryCase& c : kBoundaryCases) {
+    for (const ReaderForm form : {ReaderForm::kWithCounts, ReaderForm::kBit, ReaderForm::kEvenBit}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", form " << static_cast<int>(form));
+      CheckBoundaryCase(c, form);
+    }
+  }
+}
+
 }  // namespace
