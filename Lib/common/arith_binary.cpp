@@ -90,6 +90,18 @@ alignas(64) constexpr DecoderTables kDecoderTables = [] {
   return t;
 }();
 
+alignas(64) constexpr SplitRows kSplitRows = [] {
+  SplitRows t{};
+  for (uint32_t n0 = 0; n0 < 256; ++n0) {
+    for (uint32_t n1 = 0; n1 < 256; ++n1) {
+      const uint32_t minority = n0 < n1 ? n0 : n1;
+      const auto row = static_cast<uint32_t>(xLog[n0 + n1 + 1] - xLog[minority]);
+      t.byWord[n0 << 8 | n1] = static_cast<int16_t>((n0 < n1 ? 0x8000u : 0u) | row);
+    }
+  }
+  return t;
+}();
+
 }  // namespace zorl::arith
 
 void AC_Init() {}

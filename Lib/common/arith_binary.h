@@ -89,6 +89,18 @@ extern const DecoderTables kDecoderTables;
 // that sum of logs.
 constexpr intptr_t kExpRowFromTables = static_cast<intptr_t>(offsetof(DecoderTables, exp)) + kExpRowOffset + 68;
 
+// The coder's split by context word (N0 << 8 | N1): in the low 15 bits
+// xLog[N0 + N1 + 1] - xLog[minority], the part of the exponent index that
+// the counts give (negated), and in the top bit whether N0 < N1 (the less
+// probable decision is 0). One load in place of the counts' extraction,
+// the minority's pick, two log reads and the counts' comparison; 16 bits a
+// word, so that the table stays small in the caches, since its read is on
+// the way to the split.
+struct SplitRows {
+  int16_t byWord[1 << 16];
+};
+extern const SplitRows kSplitRows;
+
 // Width r of the less probable decision's part of the interval for a range R
 // and the counts n0, n1 (each 0..255); *lps receives the less probable
 // decision, 1 on equal counts. Three table reads and no branch: the
@@ -293,13 +305,28 @@ class DecisionWriter {
     // second (kept as formed: the compiler would fold the row back into the
     // index).
     const uint8_t* row = reinterpret_cast<const uint8_t*>(&tables) + tables.log[minority] - tables.log[n0 + n1 + 1];
+    WithRow(bit, static_cast<int32_t>(n0) - static_cast<int32_t>(n1), row);
+  }
+
+  // The same on the counts' packed word (N0 << 8 | N1), its split read
+  // whole.
+  [[gnu::always_inline]] void WithWord(uint32_t bit, uint32_t word) {
+    const int32_t split = kSplitRows.byWord[word & 0xFFFF];
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(&kDecoderTables) - (split & 0x7FFF);
+    WithRow(bit, split, row);
+  }
+
+  // The decision's coding once the counts' row of the exponent table is
+  // known; order is negative exactly when N0 < N1.
+  [[gnu::always_inline]] void WithRow(uint32_t bit, int32_t order, const uint8_t* row) {
+    const DecoderTables& tables = kDecoderTables;
     asm("" : "+r"(row));
     const uint32_t r = row[logRange_ + kExpRowFromTables];
     // Conditional moves, not a branch: whether the less probable part is
     // taken follows the stream and cannot be predicted; the choice is known
     // before the width, so only the moves wait for the load.
     const uint32_t rest = range_ - r;
-    TakeLessProbable(bit, n0, n1, r, rest);
+    TakeLessProbable(bit, order, r, rest);
     // The width lies in 1..R-1, so the range is 1..254 here and its
     // doublings 0..7; only those that reach a byte boundary need the byte
     // steps. The count is read from the table beside the log (the same
@@ -339,24 +366,25 @@ class DecisionWriter {
   }
 
   // low += rest and range = r when the decision is the less probable one
-  // (bit == lps), else range = rest. On x86 the sign of (n0 - n1) ^ (bit -
-  // 1) tells it (not negative exactly when bit == (n0 >= n1)), and one
-  // operation sets the flags for both moves: compilers otherwise form lps
-  // as a byte, compare it with the decision and test the outcome again for
-  // the second move.
-  [[gnu::always_inline]] void TakeLessProbable([[maybe_unused]] uint32_t bit, [[maybe_unused]] uint32_t n0,
-                                               [[maybe_unused]] uint32_t n1, uint32_t r, uint32_t rest) {
+  // (bit == lps; lps is 1 unless order, the counts' N0 - N1 or its sign, is
+  // negative), else range = rest. On x86 the sign of order ^ (bit - 1)
+  // tells it (not negative exactly when bit == lps), and one operation sets
+  // the flags for both moves: compilers otherwise form lps as a byte,
+  // compare it with the decision and test the outcome again for the second
+  // move.
+  [[gnu::always_inline]] void TakeLessProbable([[maybe_unused]] uint32_t bit, [[maybe_unused]] int32_t order,
+                                               uint32_t r, uint32_t rest) {
 #if defined(__x86_64__) || defined(__i386__)
     const uint32_t lowAfter = low_ + rest;
     uint32_t range = rest;
-    int32_t sign = static_cast<int32_t>(n0) - static_cast<int32_t>(n1);
+    int32_t sign = order;
     asm("xor %[mask], %[sign]\n\tcmovns %[lowAfter], %[low]\n\tcmovns %[r], %[range]"
         : [low] "+r"(low_), [range] "+r"(range), [sign] "+r"(sign)
         : [mask] "ri"(static_cast<int32_t>(bit) - 1), [lowAfter] "r"(lowAfter), [r] "r"(r)
         : "cc");
     range_ = range;
 #else
-    const bool take = bit == (n0 >= n1 ? 1u : 0u);
+    const bool take = bit == (order >= 0 ? 1u : 0u);
     low_ += take ? rest : 0u;
     range_ = take ? r : rest;
 #endif
@@ -371,7 +399,7 @@ class DecisionWriter {
     const uint32_t w = *word;
     const uint32_t b = bit != 0 ? 1u : 0u;
     *word = AdaptWordRarelyFull(w, b);
-    WithCounts(b, w >> 8, w & 0xFF);
+    WithWord(b, w);
   }
 
  private:

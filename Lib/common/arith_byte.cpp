@@ -65,7 +65,7 @@ int32_t ArithmEncode(const uint8_t* data, int32_t n, uint8_t* output, int32_t ca
       for (int d = 7; d >= 0; --d) {
         const uint32_t bit = (byte >> d) & 1u;
         const uint32_t w = nodes[node];
-        writer.WithCounts(bit, w >> 8, w & 0xFF);
+        writer.WithWord(bit, w);
         nodes[node] = AdaptWordRarelyFull(w, bit);
         node = 2 * node + bit;
       }

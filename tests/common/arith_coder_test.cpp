@@ -428,6 +428,43 @@ TEST(ArithCoder, SingleDecisionsAndBitArraysMatchTheOneDoublingForm) {
   EXPECT_GT(clamps, 0);
 }
 
+// A writer's single decision from every pair of counts, every range a
+// decision can meet and either decision value: it must leave the range, low
+// end, bit counter and counts that the plainest form leaves. The streams
+// above reach only the counts their decisions happen to make; this reaches
+// the full counts, the equal ones and every word between.
+TEST(ArithCoder, EveryCountWordAndRangeStepsAsTheOneDoublingForm) {
+  constexpr int kContext = 5;
+  Bytes unused(8);
+  SectionBuffer buffer = MakeSectionBuffer(unused);
+  for (uint32_t word = 0; word < 0x10000; ++word) {
+    for (uint32_t range = 128; range <= 255; ++range) {
+      for (int bit = 0; bit < 2; ++bit) {
+        OneDoublingCoder model;
+        model.range = range;
+        model.low = 0x5A5A;
+        model.contexts[kContext] = static_cast<uint16_t>(word);
+        model.Code(bit, kContext);
+
+        AC_CoderState coder;
+        AC_Init_Coder(&coder, &buffer);
+        coder.Range = static_cast<int32_t>(range);
+        coder.Low = 0x5A5A;
+        coder.Contexts[kContext] = static_cast<uint16_t>(word);
+        {
+          zorl::arith::DecisionWriter writer(&coder);
+          writer.Bit(static_cast<uint32_t>(bit), kContext);
+        }
+        ASSERT_EQ(static_cast<uint32_t>(coder.Range), model.range) << word << " " << range << " " << bit;
+        ASSERT_EQ(coder.Low, model.low) << word << " " << range << " " << bit;
+        ASSERT_EQ(coder.BitCounter, model.counter) << word << " " << range << " " << bit;
+        ASSERT_EQ(coder.Contexts[kContext], model.contexts[kContext]) << word << " " << range << " " << bit;
+      }
+    }
+  }
+  EXPECT_EQ(buffer.BytePos, 0);
+}
+
 // The decoder in its plainest form, the twin of OneDoublingCoder: one
 // doubling at a time, each taking the next bit of the current byte (highest
 // first); after its eighth, L and V are cut to 24 bits, the next byte is
