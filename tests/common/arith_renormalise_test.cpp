@@ -83,6 +83,25 @@ uint32_t StepDecode(StepCoder* c, SectionReader* in, uint32_t n0, uint32_t n1) {
   return bit;
 }
 
+// A decoder's record and its input's position against the one-doubling
+// model's.
+testing::AssertionResult MatchesStep(const AC_CoderState& s, const SectionReader& in, const StepCoder& ref,
+                                     const SectionReader& refIn) {
+  if (s.Range != ref.range) return testing::AssertionFailure() << "range " << s.Range << ", model " << ref.range;
+  if (s.Low != ref.low) return testing::AssertionFailure() << "low " << s.Low << ", model " << ref.low;
+  if (s.CodeValue != ref.value) return testing::AssertionFailure() << "value " << s.CodeValue << ", model " << ref.value;
+  if (s.BitCounter != ref.bitCounter) {
+    return testing::AssertionFailure() << "bit counter " << s.BitCounter << ", model " << ref.bitCounter;
+  }
+  if (s.InputByte != ref.inputByte) {
+    return testing::AssertionFailure() << "input byte " << s.InputByte << ", model " << ref.inputByte;
+  }
+  if (in.BytePos != refIn.BytePos) {
+    return testing::AssertionFailure() << "byte position " << in.BytePos << ", model " << refIn.BytePos;
+  }
+  return testing::AssertionSuccess();
+}
+
 StepCoder StepOf(const AC_CoderState& s) { return {s.Range, s.Low, s.BitCounter, s.InputByte, s.CodeValue}; }
 
 // Contexts from nearly certain to even, so runs of one to seven doublings
@@ -150,12 +169,7 @@ TEST(ArithRenormalise, DecoderMatchesOneDoublingPerStepOnAnyBytes) {
         const uint32_t expected = StepDecode(&ref, &stepIn, w >> 8, w & 0xFF);
         counts[context] = zorl::arith::AdaptWord(w, expected);
         ASSERT_EQ(static_cast<uint32_t>(AC_Decode_Bit(&decoder, context)), expected) << "decision " << i;
-        ASSERT_EQ(decoder.Range, ref.range) << "decision " << i;
-        ASSERT_EQ(decoder.Low, ref.low) << "decision " << i;
-        ASSERT_EQ(decoder.CodeValue, ref.value) << "decision " << i;
-        ASSERT_EQ(decoder.BitCounter, ref.bitCounter) << "decision " << i;
-        ASSERT_EQ(decoder.InputByte, ref.inputByte) << "decision " << i;
-        ASSERT_EQ(fastIn.BytePos, stepIn.BytePos) << "decision " << i;
+        ASSERT_TRUE(MatchesStep(decoder, fastIn, ref, stepIn)) << "decision " << i;
       }
     }
   }
@@ -224,12 +238,7 @@ TEST(ArithRenormalise, DecisionReadersLeaveTheRecordOfSingleSteps) {
           ++decisions;
         }
       }
-      ASSERT_EQ(a.Range, ref.range) << "run " << run;
-      ASSERT_EQ(a.Low, ref.low) << "run " << run;
-      ASSERT_EQ(a.CodeValue, ref.value) << "run " << run;
-      ASSERT_EQ(a.BitCounter, ref.bitCounter) << "run " << run;
-      ASSERT_EQ(a.InputByte, ref.inputByte) << "run " << run;
-      ASSERT_EQ(inA.BytePos, stepIn.BytePos) << "run " << run;
+      ASSERT_TRUE(MatchesStep(a, inA, ref, stepIn)) << "run " << run;
       ASSERT_EQ(std::memcmp(a.Contexts, b.Contexts, sizeof(a.Contexts)), 0) << "run " << run;
       ASSERT_EQ(b.Range, a.Range);
       ASSERT_EQ(b.CodeValue, a.CodeValue);
@@ -316,12 +325,7 @@ void CheckBoundaryCase(const BoundaryCase& c, ReaderForm form) {
       bit = reader.EvenBit(kContext);
     }
     ASSERT_EQ(bit, expected) << "decision " << i;
-    ASSERT_EQ(s.Range, ref.range) << "decision " << i;
-    ASSERT_EQ(s.Low, ref.low) << "decision " << i;
-    ASSERT_EQ(s.CodeValue, ref.value) << "decision " << i;
-    ASSERT_EQ(s.BitCounter, ref.bitCounter) << "decision " << i;
-    ASSERT_EQ(s.InputByte, ref.inputByte) << "decision " << i;
-    ASSERT_EQ(in.BytePos, stepIn.BytePos) << "decision " << i;
+    ASSERT_TRUE(MatchesStep(s, in, ref, stepIn)) << "decision " << i;
   }
 }
 
