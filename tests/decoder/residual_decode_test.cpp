@@ -8,6 +8,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Lib/common/arith_binary.h"
@@ -953,6 +954,80 @@ TEST(ResidualDecode, DcPredictionRules) {
     // Both at distance 1: 2m + 2l.
     p[8] = block(8);
     EXPECT_EQ(PredictDC(&p[9], 4, 1, 5, 2), (2 * 8 + 2 * 40) / 16 * 4);
+  }
+}
+
+// The prediction against the encoder's rule over every nearness of the two
+// candidates (each 1 to 5 blocks away or missing) and levels of both signs
+// around the quarter's rounding steps, in both modes. Blocks between a
+// candidate and the predicted one are uncoded or of the other intra flag.
+TEST(ResidualDecode, DcPredictionMatchesTheEncodersRuleAtEveryDistanceAndSign) {
+  constexpr int32_t kSide = 6;
+  constexpr int32_t kMissing = 0;
+  struct Levels {
+    int16_t left, up;
+  };
+  const Levels kLevels[] = {{5, 40},   {-13, 4},  {-1, -2},  {17, -16},  {-16, 15},
+                            {-40, -9}, {3, -3},   {-7, 0},   {31, 33},   {-2047, 2046}};
+  const int32_t kDistances[] = {kMissing, 1, 2, 3, 4, 5};
+  for (const Levels& lv : kLevels) {
+    for (const int32_t f : kDistances) {
+      for (const int32_t h : kDistances) {
+        std::vector<int16_t> dc(kSide * kSide, 0);
+        std::vector<uint8_t> coded(kSide * kSide, 0), intra(kSide * kSide, 1);
+        const int32_t x = kSide - 1, y = kSide - 1;
+        auto at = [](int32_t cx, int32_t cy) { return static_cast<size_t>(cy) * kSide + cx; };
+        // Fillers: coded inter blocks and uncoded intra ones, never taken.
+        for (int32_t k = 0; k < kSide; ++k) {
+          coded[at(k, y)] = (k & 1);
+          intra[at(k, y)] = 0;
+          dc[at(k, y)] = 99;
+          coded[at(x, k)] = (k & 1);
+          intra[at(x, k)] = 0;
+          dc[at(x, k)] = -99;
+        }
+        coded[at(x, y)] = 1;
+        intra[at(x, y)] = 1;
+        if (f != kMissing) {
+          coded[at(x - f, y)] = 1;
+          intra[at(x - f, y)] = 1;
+          dc[at(x - f, y)] = lv.left;
+        }
+        if (h != kMissing) {
+          coded[at(x, y - h)] = 1;
+          intra[at(x, y - h)] = 1;
+          dc[at(x, y - h)] = lv.up;
+        }
+        std::vector<BlockDescriptor> d(kSide * kSide);
+        for (size_t i = 0; i < d.size(); ++i) {
+          d[i] = BlockDescriptor{};
+          d[i].Coded = coded[i];
+          d[i].Intra = intra[i];
+          d[i].DC = dc[i];
+        }
+        const BlockDescriptor* self = &d[at(x, y)];
+        EXPECT_EQ(PredictDC(self, x, y, kSide, 2), zorl::test::ReferencePredictDC(dc, coded, intra, kSide, x, y, 2))
+            << "mode 2, left " << lv.left << " at " << f << ", up " << lv.up << " at " << h;
+      }
+    }
+    // Mode 1 at each corner case: inside, first row, first column.
+    for (const auto& [x, y] : {std::pair{1, 1}, std::pair{1, 0}, std::pair{0, 1}, std::pair{0, 0}}) {
+      std::vector<int16_t> dc(4, 0);
+      std::vector<uint8_t> coded(4, 1), intra(4, 1);
+      dc[0] = lv.up;
+      dc[1] = lv.left;
+      dc[2] = lv.left;
+      std::vector<BlockDescriptor> d(4);
+      for (size_t i = 0; i < d.size(); ++i) {
+        d[i] = BlockDescriptor{};
+        d[i].Coded = 1;
+        d[i].Intra = 1;
+        d[i].DC = dc[i];
+      }
+      EXPECT_EQ(PredictDC(&d[static_cast<size_t>(y) * 2 + x], x, y, 2, 1),
+                zorl::test::ReferencePredictDC(dc, coded, intra, 2, x, y, 1))
+          << "mode 1 at (" << x << ", " << y << "), levels " << lv.left << ", " << lv.up;
+    }
   }
 }
 
