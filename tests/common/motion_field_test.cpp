@@ -1168,6 +1168,59 @@ INSTANTIATE_TEST_SUITE_P(Shapes, MotionRoundTrip,
                                   (s.interlaced ? "_fields" : "_frames");
                          });
 
+// Records may hold any 16-bit components (the coder is handed whatever the
+// search left), and differences of up to 17 bits take the longest magnitude
+// codes. The field's two codings, the walk coding each value as it reaches
+// it and the walk's steps written down and coded on another thread, must
+// write the same sections for them. Tall pictures put the most decisions
+// into each column.
+TEST(StoreMV, ExtremeComponentsCodeAlikeOnOneAndTwoThreads) {
+  const struct {
+    FieldShape shape;
+    int32_t loneShare;  // in 4: share of blocks left lone, the others grouped as RandomField does
+  } cases[] = {
+      {{16, 512, 0, 1}, 4}, {{16, 512, 1, 1}, 4}, {{16, 512, 0, 0}, 4},
+      {{176, 144, 0, 1}, 2}, {{176, 144, 1, 0}, 2}, {{40, 72, 1, 1}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.shape.w) + "x" + std::to_string(c.shape.h) + " form " +
+                 std::to_string(c.shape.fillForm) + " fields " + std::to_string(c.shape.interlaced));
+    std::mt19937 rng(static_cast<unsigned>(c.shape.w * 7 + c.shape.h + c.shape.fillForm * 3 + c.shape.interlaced));
+    for (int round = 0; round < 4; ++round) {
+      Field f(c.shape.w, c.shape.h, kLargestSectionsPoolBytes);
+      FormedRandomField(f, c.shape, rng);
+      auto extreme = [&]() -> int16_t {
+        switch (rng() % 3) {
+          case 0: return INT16_MIN;
+          case 1: return INT16_MAX;
+          default: return static_cast<int16_t>(rng());
+        }
+      };
+      for (BlockMotionRecord& r : f.records()) {
+        if (static_cast<int32_t>(rng() % 4) < c.loneShare) r.Mode = 0;
+        r.VecX = extreme();
+        r.VecY = extreme();
+        r.Vec2X = extreme();
+        r.Vec2Y = extreme();
+      }
+      const std::vector<BlockMotionRecord> field = f.records();
+      auto code = [&](int32_t threads, Bytes* out) {
+        f.records() = field;
+        f.inst()->Threads = threads;
+        out->assign(1u << 20, 0xEE);
+        StoredField memo;
+        return StoreMVRemembered(f.inst(), *out, &memo);
+      };
+      Bytes one, two;
+      const int32_t n = code(0, &one);
+      ASSERT_GT(n, 0);
+      ASSERT_LT(n, kSectionOverflow);
+      ASSERT_EQ(code(2, &two), n) << "round " << round;
+      EXPECT_EQ(two, one) << "round " << round;
+    }
+  }
+}
+
 TEST(StoreMV, FieldLargerThanTheUsualBuffersStillRoundTrips) {
   // Full-range vectors on every block of a small picture need more bytes
   // than W*H/64 + 5 per section.
