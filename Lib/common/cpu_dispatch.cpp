@@ -10,6 +10,7 @@
 #include "Lib/common/quant.h"
 #include "Lib/x86/block_errors_avx2.h"
 #include "Lib/x86/chroma_halfpel_sse2.h"
+#include "Lib/x86/dc_adjusted_error_avx2.h"
 #include "Lib/x86/motion16_avx2.h"
 #include "Lib/x86/prediction_edge_sse2.h"
 #include "Lib/x86/quant_avx2.h"
@@ -41,6 +42,7 @@ Held16x16Error_fn getErrHeld16x16[4];
 HeldPair16x16Error_fn getErrHeldPair16x16[4];
 HeldCross16x16Error_fn getErrHeldCross16x16[16];
 NonZeroScan_fn nonZeroScanForm = nullptr;
+DcAdjustedError16x16_fn dcAdjustedError16x16 = nullptr;
 
 namespace zorl {
 namespace {
@@ -252,6 +254,7 @@ void FillCompressorTables() {
   getErrCross8x8[2] = avx2 ? AVX2_CrossGetInter8x8_x_E : nullptr;
   getErrCross8x8[3] = avx2 ? AVX2_CrossCopy8x8NA_E : nullptr;
   nonZeroScanForm = avx2 ? AVX2_NonZeroScanPositions : nullptr;
+  dcAdjustedError16x16 = avx2 ? AVX2_DcAdjustedError16x16 : nullptr;
 }
 
 std::once_flag g_dispatch_once;

@@ -71,6 +71,12 @@ extern Cross8x8Error_fn getErrCross8x8[4];
 // processor has none (the portable form runs then).
 using NonZeroScan_fn = uint64_t (*)(const int16_t* levels);
 extern NonZeroScan_fn nonZeroScanForm;
+// The error of a macroblock (pitch 16) against a prediction read in place,
+// once their rounded mean difference is taken out of the block
+// (C_DcAdjustedError16x16), in a processor form; null where the processor
+// has none (the caller then adjusts a copy through the slots).
+using DcAdjustedError16x16_fn = int32_t (*)(const uint8_t* cur, const uint8_t* ref, int32_t refPitch);
+extern DcAdjustedError16x16_fn dcAdjustedError16x16;
 
 // Installs the processor forms this build uses for the processor's features,
 // calibrates chroma_center_dct and rebuilds the quantisation tables. The

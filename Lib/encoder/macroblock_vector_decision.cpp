@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/kernel_slots.h"
 #include "Lib/encoder/macroblock_vector_decision.h"
 #include "Lib/encoder/motion_candidates.h"
@@ -189,6 +190,18 @@ void AveragedPair(const Macroblock& mb, Vector first, Vector second) {
   }
 }
 
+// The error of the prediction at refAt once the macroblock's rounded mean
+// difference to it is taken out. mb.block still holds the macroblock (the
+// stages before only read it); without a processor form it is adjusted in
+// place, with the prediction copied to mb.second, the last use of either
+// before the next macroblock fetches its own.
+int32_t DcAdjustedError(const Macroblock& mb, const uint8_t* refAt) {
+  if (dcAdjustedError16x16 != nullptr) return dcAdjustedError16x16(mb.block, refAt, mb.W);
+  Get16x16Block(refAt, mb.second, mb.W);
+  GetDC_Ajusted16x16(mb.block, mb.second);
+  return Copy16x16NA_E(refAt, mb.block, mb.W, 16);
+}
+
 // Stage 5: the zero vector once the mean brightness difference to the
 // reference is taken out of the current block.
 void ZeroAfterDcAdjustment(const Macroblock& mb) {
@@ -198,11 +211,8 @@ void ZeroAfterDcAdjustment(const Macroblock& mb) {
   if (r->FieldVectors == 0 && r->Vec16X == Z && r->Vec16Y == Z) return;
   const uint8_t* Pk = r->AltRef == 1 && r->FieldVectors == 0 ? mb.P1 : mb.P0;
   const uint8_t* refAt = Pk + static_cast<intptr_t>(mb.y) * mb.W + mb.x;
-  Get16x16Block(mb.source + static_cast<intptr_t>(mb.y) * mb.W + mb.x, mb.block, mb.W);
-  Get16x16Block(refAt, mb.second, mb.W);
-  GetDC_Ajusted16x16(mb.block, mb.second);
   if (!CandidateAllowed(mb.inst, mb.W, mb.H, mb.x, mb.y, mb.x, mb.x, mb.y, mb.y, 15)) return;
-  const int32_t e = Copy16x16NA_E(refAt, mb.block, mb.W, 16);
+  const int32_t e = DcAdjustedError(mb, refAt);
   const int32_t bias = r->FieldVectors != 0 ? 0 : mb.T;
   if (e < kNoCandidate && e + bias < r->Cost) {
     r->Vec16X = Z;

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "Lib/common/halfpel_kernels.h"
+#include "Lib/encoder/dc_adjusted_error.h"
 #include "Lib/x86/block_errors_avx2.h"
 #include "Lib/x86/block_kernels_sse2.h"
+#include "Lib/x86/dc_adjusted_error_avx2.h"
 #include "Lib/x86/region_errors_avx2.h"
 #include "Platform/cpu_features.h"
 #include "tests/checkasm/checkasm.h"
@@ -631,6 +633,58 @@ void CheckGetDCAjusted() {
   report("dc_adjust");
 }
 
+// The mean-adjusted error with the prediction read in place: the prediction
+// at every pitch (negative ones too) and alignment next to a guard page, the
+// block contiguous at its own alignment next to its own guard. The block is
+// drawn unrelated, or a step or two off the prediction (where the rounding
+// of the mean difference decides), or the prediction plus a constant (error
+// 0 unless the form misplaces a row); flat extremes make the offset +-255,
+// which wraps every pixel.
+void CheckDcAdjustedError() {
+  declare_func(int32_t, const uint8_t*, const uint8_t*, int32_t);
+  if (check_func_unslotted(C_DcAdjustedError16x16, AVX2_DcAdjustedError16x16, kCpuAVX2,
+                           "AVX2_DcAdjustedError16x16")) {
+    std::uniform_int_distribution<int> step(-2, 2), offset(-60, 60);
+    ForEachPlacement(16, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea ref(0, 15, 0, 15, pitch, align, guard);
+      GuardedArea cur = GuardedArea::Contiguous(256, (it & 1) ? guard : Other(guard), (align * 5 + it) & 15);
+      ref.FillBytes(Rng(), FillOf(it));
+      cur.FillBytes(Rng(), FillOf(it / 5 + 1));
+      const int kind = it % 3;
+      const int shift = offset(Rng());
+      for (int r = 0; r < 16 && kind > 0; ++r) {
+        for (int c = 0; c < 16; ++c) {
+          uint8_t& p = ref.origin()[r * static_cast<intptr_t>(pitch) + c];
+          if (kind == 2) p = static_cast<uint8_t>(std::clamp<int>(p, 60, 195));
+          const int v = kind == 1 ? p + step(Rng()) : p + shift;
+          cur.origin()[16 * r + c] = static_cast<uint8_t>(v);
+        }
+      }
+      const int32_t want = call_ref(cur.origin(), ref.origin(), pitch);
+      const int32_t got = call_new(cur.origin(), ref.origin(), pitch);
+      if (kind == 2 && want != 0) fail("the portable kernel gives %d for the prediction plus %d", want, shift);
+      if (want != got) fail("%d instead of %d (pitch %d alignment %d kind %d)", got, want, pitch, align, kind);
+    });
+    for (int flip = 0; flip < 2 && !CurrentFailed(); ++flip) {
+      GuardedArea ref(0, 15, 0, 15, 48, 5, Guard::kAfter);
+      GuardedArea cur = GuardedArea::Contiguous(256, Guard::kBefore, 3);
+      ref.FillBytes(Rng(), flip ? Fill::kZero : Fill::kMax);
+      cur.FillBytes(Rng(), flip ? Fill::kMax : Fill::kZero);
+      // One pixel one level in from the flat extreme keeps the offset at
+      // +-255, which wraps that pixel to the far end: an error of 255.
+      cur.origin()[77] = static_cast<uint8_t>(flip ? 254 : 1);
+      const int32_t want = call_ref(cur.origin(), ref.origin(), 48), got = call_new(cur.origin(), ref.origin(), 48);
+      if (want != got || got != 255) fail("extreme blocks: %d and %d, not 255", want, got);
+    }
+    GuardedArea ref(0, 15, 0, 15, 1920, 0, Guard::kAfter);
+    GuardedArea cur = GuardedArea::Contiguous(256, Guard::kBefore);
+    ref.FillBytes(Rng(), Fill::kRandom);
+    cur.FillBytes(Rng(), Fill::kRandom);
+    bench_new(cur.origin(), ref.origin(), 1920);
+  }
+  report("dc_adjusted_error");
+}
+
 void CheckCopyPixels() {
   declare_func(void, uint8_t*, const uint8_t*, int32_t);
   if (check_func(CHECKASM_SLOT(Copy_pixels), "Copy_pixels")) {
@@ -686,6 +740,7 @@ void CheckBlockKernels() {
   CheckAdd8x8Residual();
   CheckShortBlocks();
   CheckGetDCAjusted();
+  CheckDcAdjustedError();
   CheckCopyPixels();
 }
 
