@@ -130,6 +130,15 @@ struct CandidateTest {
   int32_t x, y;
   int32_t T;
   bool field;
+  // The four errors of the round a diamond of this test last ended on (a
+  // round that took no point, all four measured in one pass); s 0 while
+  // there is none. The next diamond of the test often starts with that
+  // very round, its best still the centre, and takes the errors from here.
+  struct EndingRound {
+    int32_t cx, cy, s;
+    int32_t e[4];
+  };
+  mutable EndingRound ending{0, 0, 0, {0, 0, 0, 0}};
 
   // The frame or field test of (vx, vy); true when accepted.
   bool Try(int32_t vx, int32_t vy) const;

@@ -85,6 +85,8 @@ struct RecordBest {
   int32_t Cost() const { return test.rec->Cost; }
   void Store() const {}
   int32_t Round(int32_t cx, int32_t cy, int32_t s, int32_t skip) { return TryFour(test, cx, cy, s, skip); }
+  int32_t FirstRound(int32_t cx, int32_t cy, int32_t s, int32_t skip) { return Round(cx, cy, s, skip); }
+  void KeepEnding(int32_t, int32_t, int32_t) const {}
 };
 
 template <bool kField>
@@ -103,19 +105,29 @@ class HeldBest {
   // round CrossErrorsOf refuses (a point near the reachable area's edge)
   // goes through TryFour on the record.
   [[gnu::always_inline]] int32_t Round(int32_t cx, int32_t cy, int32_t s, int32_t skip) {
-    int32_t e[4];
-    if (CrossErrorsOf<kField>(test_, cx, cy, s, e)) [[likely]] {
-      int32_t code = 0;
-      if (skip != 3 && OfferPoint(cx - s, cy, e[0])) code = 3;
-      if (skip != 2 && OfferPoint(cx + s, cy, e[1])) code = 2;
-      if (skip != 4 && OfferPoint(cx, cy - s, e[2])) code = 4;
-      if (skip != 1 && OfferPoint(cx, cy + s, e[3])) code = 1;
-      return code;
-    }
+    measured_ = CrossErrorsOf<kField>(test_, cx, cy, s, e_);
+    if (measured_) [[likely]] return Offers(cx, cy, s, skip, e_);
     Store();
     const int32_t code = TryFour(test_, cx, cy, s, skip);
     Load();
     return code;
+  }
+  // Round for a diamond's (or a level's) first round, which is often the
+  // round the test's last diamond ended on: the same points of the same
+  // test have the same errors, so the held ones are offered instead.
+  [[gnu::always_inline]] int32_t FirstRound(int32_t cx, int32_t cy, int32_t s, int32_t skip) {
+    const CandidateTest::EndingRound& h = test_.ending;
+    if (h.s == s && h.cx == cx && h.cy == cy) {
+      measured_ = false;
+      return Offers(cx, cy, s, skip, h.e);
+    }
+    return Round(cx, cy, s, skip);
+  }
+  // After a round at (cx, cy, s) that took no point: its errors for the
+  // next diamond of the test, when it measured all four in one pass.
+  void KeepEnding(int32_t cx, int32_t cy, int32_t s) const {
+    if (!measured_) return;
+    test_.ending = {cx, cy, s, {e_[0], e_[1], e_[2], e_[3]}};
   }
 
  private:
@@ -135,6 +147,14 @@ class HeldBest {
   //   during the round is one of the round's other points;
   // - it refuses kNoCandidate, which a 16x16 error (at most 256 x 255)
   //   never reaches.
+  [[gnu::always_inline]] int32_t Offers(int32_t cx, int32_t cy, int32_t s, int32_t skip, const int32_t* e) {
+    int32_t code = 0;
+    if (skip != 3 && OfferPoint(cx - s, cy, e[0])) code = 3;
+    if (skip != 2 && OfferPoint(cx + s, cy, e[1])) code = 2;
+    if (skip != 4 && OfferPoint(cx, cy - s, e[2])) code = 4;
+    if (skip != 1 && OfferPoint(cx, cy + s, e[3])) code = 1;
+    return code;
+  }
   [[gnu::always_inline]] bool OfferPoint(int32_t x, int32_t y, int32_t e) {
     if (!(e + test_.T < cost_)) return false;
     // As the record would hold them.
@@ -146,14 +166,20 @@ class HeldBest {
 
   const CandidateTest& test_;
   int32_t vx_, vy_, cost_;
+  int32_t e_[4];
+  bool measured_ = false;
 };
 
 template <class Best>
 void SmallDiamondOn(const CandidateTest& test, Best best, int32_t iterations) {
   int32_t last = 0;
   for (int32_t i = 0; i < iterations; ++i) {
-    const int32_t code = best.Round(best.X(), best.Y(), 1, Opposite(last));
-    if (code == 0) break;
+    const int32_t cx = best.X(), cy = best.Y();
+    const int32_t code = i == 0 ? best.FirstRound(cx, cy, 1, 0) : best.Round(cx, cy, 1, Opposite(last));
+    if (code == 0) {
+      best.KeepEnding(cx, cy, 1);
+      break;
+    }
     if (best.Cost() < test.T) {
       best.Store();
       return;
@@ -177,9 +203,12 @@ void LevelDiamondOn(const CandidateTest& test, Best best, int32_t budget, int32_
       cy -= cy & 1;
     }
     int32_t last = 0;
-    for (;;) {
-      const int32_t code = best.Round(cx, cy, s, Opposite(last));
-      if (code == 0) break;
+    for (bool first = true;; first = false) {
+      const int32_t code = first ? best.FirstRound(cx, cy, s, 0) : best.Round(cx, cy, s, Opposite(last));
+      if (code == 0) {
+        best.KeepEnding(cx, cy, s);
+        break;
+      }
       if (best.Cost() < test.T) {
         best.Store();
         return;

@@ -875,8 +875,16 @@ TEST(MotionSearchFunctions, CrossCentresAreThoseWhosePointsAreReachable) {
 // macroblock, frame and field, from near and far starts, at several steps
 // and with the picture moved into the far edges of the reachable area, and
 // when the budget runs out on a picture nothing matches (the untrusted cost
-// falls back to the zero vector).
+// falls back to the zero vector). A second diamond on the same test, as the
+// macroblock decision runs them, starts where the first ended, and through
+// the paired forms takes the first one's ending round without measuring it
+// again: it too must end as the single candidates do, also when the record
+// changed between the two (moved a few half-pels down, or its cost set
+// above its error, as a fallback to another reference's zero cost leaves
+// it), so that the held round is or is not the one to take and its points
+// are offered against another cost.
 TEST(MotionSearchFunctions, PairedDiamondsEndWhereSingleCandidatesEnd) {
+  enum Then { kAlone, kThenSmall, kThenLevel };
   struct Case {
     const char* name;
     bool small;  // the small diamond, else the level diamond from `level`
@@ -888,6 +896,13 @@ TEST(MotionSearchFunctions, PairedDiamondsEndWhereSingleCandidatesEnd) {
     // the zero vector leaves it: the start itself would then be taken, so
     // this checks that no point of a round is the start.
     int32_t costAbove = 0;
+    // A second diamond on the same test after the first: the small one, or
+    // the level one from `thenLevel`, with the same budget.
+    Then then = kAlone;
+    int32_t thenLevel = 0;
+    // Between the two: the record moved down by this many half-pels, its
+    // cost set this far above the moved vector's error.
+    int32_t betweenDown = 0, betweenAbove = 0;
   };
   const Case cases[] = {
       {"small diamond from nearby starts", true, 0, 16, 0, 3, -5, 0},
@@ -899,6 +914,16 @@ TEST(MotionSearchFunctions, PairedDiamondsEndWhereSingleCandidatesEnd) {
       {"small diamond runs out of budget on no match", true, 0, 2, 0, -44, 36, 0, true},
       {"small diamond from a start dearer than its error", true, 0, 16, 0, 3, -5, 0, false, 3000},
       {"level diamond from a start dearer than its error", false, 3, 24, 0, 21, 13, 0, false, 3000},
+      {"small diamond twice", true, 0, 16, 0, 3, -5, 0, false, 0, kThenSmall},
+      {"small diamond, then the level one", true, 0, 16, 0, 9, 4, 0, false, 0, kThenLevel, 3},
+      {"small diamond, then one level of step one", true, 0, 16, 0, -7, 6, 0, false, 0, kThenLevel, 0},
+      {"level diamond, then a level diamond of step two", false, 3, 24, 0, 21, 14, 0, false, 0, kThenLevel, 1},
+      {"level diamond twice in the far edges", false, 2, 40, 0, 60, 60, 24, false, 0, kThenLevel, 2},
+      {"small diamond out of budget on no match, then again", true, 0, 2, 0, -44, 36, 0, true, 0, kThenSmall},
+      {"small diamond twice, the cost raised between", true, 0, 16, 0, 3, -5, 0, false, 0, kThenSmall, 0, 0, 3000},
+      {"small diamond, the cost raised, then one level", true, 0, 16, 0, 9, 4, 0, false, 0, kThenLevel, 0, 0, 3000},
+      {"small diamond twice, moved down between", true, 0, 16, 0, 3, -5, 0, false, 0, kThenSmall, 0, 2, 3000},
+      {"level diamond, moved down, then one level", false, 3, 24, 0, 21, 14, 0, false, 0, kThenLevel, 0, 1, 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -935,6 +960,14 @@ TEST(MotionSearchFunctions, PairedDiamondsEndWhereSingleCandidatesEnd) {
             } else {
               zorl::search::LevelDiamond(test, c.budget, c.level);
             }
+            if (c.betweenDown != 0 || c.betweenAbove != 0) {
+              rec.Vec16Y = static_cast<int16_t>(rec.Vec16Y + c.betweenDown);
+              rec.Cost = c.betweenAbove +
+                         (isField ? Get16x8Error(e, e->RefY, kW, kH, block.data(), x, y, rec.Vec16X, rec.Vec16Y)
+                                  : Get16x16Error(e, e->RefY, kW, kH, block.data(), x, y, rec.Vec16X, rec.Vec16Y));
+            }
+            if (c.then == kThenSmall) zorl::search::SmallDiamond(test, c.budget);
+            if (c.then == kThenLevel) zorl::search::LevelDiamond(test, c.budget, c.thenLevel);
             const std::string at = std::to_string(col) + "," + std::to_string(r) + (isField ? " field " : " frame ");
             // Short of reaching T, no diamond ends on an untrusted cost: it
             // falls back to the zero vector and ZeroCost (0 here).
