@@ -293,7 +293,7 @@ TEST(KernelDispatch, DeblockingAndQuantisationFormsFollowTheInstallTable) {
 }
 
 // AVX2 puts its forms over the SSE2 ones in nine encoder slots and the
-// mosquito filter's two slots of the full build, only on a processor that has it;
+// mosquito and edge filters' four slots of the full build, only on a processor that has it;
 // every other slot, and every slot elsewhere, holds what the mask without
 // AVX2 gives.
 TEST(KernelDispatch, Avx2FormsGoOverTheSse2OnesWhereTheProcessorHasThem) {
@@ -303,6 +303,7 @@ TEST(KernelDispatch, Avx2FormsGoOverTheSse2OnesWhereTheProcessorHasThem) {
       {"GetInter16x16_x_E", "AVX2_GetInter16x16_x_E"}, {"GetInterpolatedError", "AVX2_GetInterpolatedError"},
       {"QuantData", "AVX2_QuantData"},             {"GetVariance", "AVX2_GetVariance"},
       {"FilterDemosquito", "AVX2_FilterDemosquito"}, {"FilterDemosquitoInPlace", "AVX2_FilterDemosquitoInPlace"},
+      {"FilterVert", "AVX2_FilterVert"},           {"FilterHoriz", "AVX2_FilterHoriz"},
       {"FDCT", "AVX2_IEEE_fdct"},                  {"Get8x8toShort", "AVX2_Get8x8toShort"},
       {"Get8x8Residual", "AVX2_Get8x8Residual"}};
   for (unsigned base : {0u, unsigned{kCpuSSE | kCpuSSE2 | kCpuSSE3}, unsigned{kCpuSSE2}}) {
