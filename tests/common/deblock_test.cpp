@@ -16,7 +16,10 @@
 #include "Lib/common/in_loop_deblock.h"
 #include "Lib/common/deblock_kernels.h"
 #include "Lib/common/kernel_slots.h"
+#include "Lib/x86/deblock_avx2.h"
+#include "Lib/x86/deblock_edges_avx2.h"
 #include "Lib/x86/deblock_sse2.h"
+#include "Platform/cpu_features.h"
 #include "tests/support/guard_buffer.h"
 
 namespace {
@@ -29,12 +32,19 @@ struct EdgeKernels {
   FilterVert_fn vert;
   FilterHoriz_fn horiz;
   FilterDemosquito_fn demosquito;
+  bool avx2 = false;  // runs only on a processor with AVX2
 };
 
 void PrintTo(const EdgeKernels& k, std::ostream* os) { *os << k.name; }
 
 const EdgeKernels kPortable{"C", &C_FilterVert, &C_FilterHoriz, &C_FilterDemosquito};
 const EdgeKernels kSSE2{"SSE2", &SSE2_FilterVert, &SSE2_FilterHoriz, &SSE2_FilterDemosquito};
+const EdgeKernels kAVX2{"AVX2", &AVX2_FilterVert, &AVX2_FilterHoriz, &AVX2_FilterDemosquito, true};
+
+// The forms of a parameter this processor can run; the others are skipped.
+bool FormRunsHere(const EdgeKernels& k) {
+  return !k.avx2 || (zorl::platform::DetectCpuFeatures() & zorl::platform::kCpuAVX2) != 0;
+}
 
 // One line across an edge: p5 p4 p3 p2 p1 p0 | q0 q1 q2 q3 q4 q5.
 using Line = std::array<int, 12>;
@@ -114,6 +124,9 @@ const EdgeCase kEdgeCases[] = {
 // of `line`; everything else a marker value that must survive.
 class EdgeKernelTest : public ::testing::TestWithParam<EdgeKernels> {
  protected:
+  void SetUp() override {
+    if (!FormRunsHere(GetParam())) GTEST_SKIP() << GetParam().name << " needs a processor feature this one lacks";
+  }
   static constexpr int kPitch = 24;
   static constexpr uint8_t kMarker = 77;
 
@@ -261,6 +274,9 @@ TEST_P(EdgeKernelTest, OuterPixelsMoveOnlyUnderTheStrongFilter) {
 // Mosquito filter: 10x10 window, threshold, block in a plane.
 class MosquitoTest : public ::testing::TestWithParam<EdgeKernels> {
  protected:
+  void SetUp() override {
+    if (!FormRunsHere(GetParam())) GTEST_SKIP() << GetParam().name << " needs a processor feature this one lacks";
+  }
   static constexpr int kPitch = 12;
   static constexpr uint8_t kPlaneValue = 7;
 
@@ -335,9 +351,9 @@ TEST_P(MosquitoTest, UniformWindow) {
     for (int v : row) EXPECT_EQ(v, 77);  // processed: (16c + 7) >> 4 = c
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EdgeKernelTest, ::testing::Values(kPortable, kSSE2),
+INSTANTIATE_TEST_SUITE_P(Kernels, EdgeKernelTest, ::testing::Values(kPortable, kSSE2, kAVX2),
                          [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Kernels, MosquitoTest, ::testing::Values(kPortable, kSSE2),
+INSTANTIATE_TEST_SUITE_P(Kernels, MosquitoTest, ::testing::Values(kPortable, kSSE2, kAVX2),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
