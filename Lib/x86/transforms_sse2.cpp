@@ -364,6 +364,26 @@ ZORL_INLINE __m128i WeightRow(__m128i c, int row, __m128i& overflow) {
 // column, and zero rows 3 to 7 add nothing, so leaving them out is exact.
 constexpr int16_t kZeroRowResult[8] = {32, 1, 1, 0, 0, 0, 0, 0};
 
+// The column step of a block whose rows 1 to 7 are rows of zeros (row
+// results 1, 1, 0, 0, 0, 0, 0), once ColumnsFit16<1> has proved |x0| <=
+// 32758. With those inputs every product of InverseColumns is 0 and its
+// sums come to x0 + 2, x0, x0, x0 - 1, x0 - 1, x0, x0, x0, all exact: three
+// values, shifted, make the eight output rows.
+template <typename Out>
+ZORL_INLINE void FirstRowColumns(__m128i x0, const Out& out) {
+  const __m128i top = _mm_srai_epi16(_mm_add_epi16(x0, _mm_set1_epi16(2)), 6);
+  const __m128i plain = _mm_srai_epi16(x0, 6);
+  const __m128i middle = _mm_srai_epi16(_mm_sub_epi16(x0, _mm_set1_epi16(1)), 6);
+  out.Row(0, top);
+  out.Row(1, plain);
+  out.Row(2, plain);
+  out.Row(3, middle);
+  out.Row(4, middle);
+  out.Row(5, plain);
+  out.Row(6, plain);
+  out.Row(7, plain);
+}
+
 // The whole portable transform of the block, for the blocks the fast path
 // cannot prove (only values no picture gives reach it). It reads the rows
 // the form reads, so it may run in place.
@@ -403,7 +423,11 @@ ZORL_INLINE void Inverse(const int16_t* src, const Out& dst) {
 #pragma GCC unroll 8
   for (int r = kRows; r < 8; ++r) x[r] = _mm_set1_epi16(kZeroRowResult[r]);
   if (ColumnsFit16<kRows>(x, weight_overflow)) [[likely]] {
-    InverseColumns<false>(x, dst);
+    if constexpr (kRows == 1) {
+      FirstRowColumns(x[0], dst);
+    } else {
+      InverseColumns<false>(x, dst);
+    }
     return;
   }
   SlowColumns<kRows, kWeighted>(x, weight_overflow, src, dst);
@@ -419,10 +443,7 @@ ZORL_INLINE void InverseDcOnly(const int16_t* src, const Out& dst) {
     dst.Through([src](int16_t* out) { PortableInverse<0, false>(src, out); });
     return;
   }
-  __m128i x[8];
-  x[0] = _mm_set1_epi16(static_cast<int16_t>(row));
-  for (int r = 1; r < 8; ++r) x[r] = _mm_set1_epi16(kZeroRowResult[r]);
-  InverseColumns<false>(x, dst);
+  FirstRowColumns(_mm_set1_epi16(static_cast<int16_t>(row)), dst);
 }
 
 template <bool kWeighted, typename Out>
