@@ -117,10 +117,14 @@ namespace {
 
 // Scan positions of a class map, as bit masks: the positions that take part
 // (class not 0) and, of those, the ones whose magnitude is known to be 1
-// (class 1).
+// (class 1). codedBefore[i] counts the positions below i that take part, so
+// a run of zeros between two positions is one subtraction: the processors
+// the library is built for may lack a population-count instruction, and its
+// stand-in was a call for every level.
 struct ClassMasks {
   uint64_t coded = 0;
   uint64_t unitMagnitude = 0;
+  uint8_t codedBefore[65] = {};
 };
 
 ClassMasks MasksOf(const int16_t* classMap) {
@@ -128,6 +132,7 @@ ClassMasks MasksOf(const int16_t* classMap) {
   for (int32_t i = 0; i < 64; ++i) {
     m.coded |= static_cast<uint64_t>(classMap[i] != 0) << i;
     m.unitMagnitude |= static_cast<uint64_t>(classMap[i] == 1) << i;
+    m.codedBefore[i + 1] = static_cast<uint8_t>(m.codedBefore[i] + (classMap[i] != 0 ? 1 : 0));
   }
   return m;
 }
@@ -146,9 +151,9 @@ int32_t CodeBlockLevels(int32_t base, int32_t N, const int16_t* block, uint16_t*
   uint16_t* out = cursor;
   for (; levels != 0; levels &= levels - 1) {
     const int32_t i = std::countr_zero(levels);
-    // Coded zeros from L up to i: the run before this level.
-    const uint64_t between = coded & ((uint64_t{1} << i) - 1) & ~((uint64_t{1} << L) - 1);
-    const int32_t R = std::popcount(between);
+    // Coded zeros from L up to i: the run before this level (L and i lie
+    // in 1..N-1, inside the scan).
+    const int32_t R = classes.codedBefore[i] - classes.codedBefore[L];
     *out++ = BinWord(0, base + L + 128);
     // The run's zero decisions: contexts 2 (L + k) + 1 for the first T,
     // 2 (L + k) after them; two plain loops, not a test per zero.
