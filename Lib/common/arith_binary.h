@@ -48,6 +48,13 @@ void AC_Flush_Coder(AC_CoderState* state);
 void AC_Init_Decoder(AC_CoderState* state, SectionReader* input);
 // Codes count bin words: bits 0-9 the context, bit 15 the decision.
 void AC_Code_BitArray(AC_CoderState* state, const uint16_t* bins, int32_t count);
+// AC_Code_BitArray of count words on each of the two coders of pair (two
+// records side by side, with outputs of their own): firstBins on pair[0],
+// secondBins on pair[1], their decisions taken in turn. Each decision waits
+// for the last one of its coder, about a dozen cycles of table reads, and
+// the other coder's decision fills that wait.
+void AC_Code_BitArrayPair(AC_CoderState pair[2], const uint16_t* firstBins, const uint16_t* secondBins,
+                          int32_t count);
 // Entry points kept for outside callers; they do nothing.
 void PrintCRC();
 void AC_Init_Context_Linear();

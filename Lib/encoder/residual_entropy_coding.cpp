@@ -195,7 +195,12 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
     overflowY = Encode_AC(inst, 0, N, b[kBinsY]);
     if (overflowY == 0) overflowU = Encode_AC(inst, 1, N, b[kBinsU]);
     if (overflowY == 0 && overflowU == 0) overflowV = Encode_AC(inst, 2, N, b[kBinsV]);
-    if (overflowY == 0 && overflowU == 0 && overflowV == 0) encodeDC(b[kDC]);
+    if (overflowY == 0 && overflowU == 0 && overflowV == 0) {
+      encodeDC(b[kDC]);
+      // The three coders side by side rather than one after another.
+      PackACStreamsSideBySide(b[kBinsY], b[kBinsU], b[kBinsV]);
+      binsPacked = true;
+    }
   } else {
     // The luma bins are the longest producer and their coder the longest
     // packer, one after the other on one thread: with a second thread the

@@ -182,6 +182,39 @@ int32_t PackACStream(SectionBuffer* bins) {
   return bins->BytePos;
 }
 
+void PackACStreamsSideBySide(SectionBuffer* first, SectionBuffer* second, SectionBuffer* third) {
+  struct Stream {
+    SectionBuffer* bins;
+    const uint16_t* words;
+    int32_t count;
+  };
+  auto open = [](SectionBuffer* bins, AC_CoderState* coder) {
+    const int32_t held = bins->Size > kBinArrayHeaderBytes ? (bins->Size - kBinArrayHeaderBytes) / 2 : 0;
+    // As PackACStream: coded in place from byte 0, behind the words read.
+    bins->BitPos = 0;
+    bins->BytePos = 0;
+    AC_Init_Coder(coder, bins);
+    return Stream{bins, reinterpret_cast<const uint16_t*>(bins->Data + kBinArrayHeaderBytes),
+                  std::clamp(BinArrayCount(bins), 0, held)};
+  };
+  // The first array on one side, the other two in turn on the other; each
+  // coder runs from its array's start to its end, alone once the other
+  // side has no words left.
+  AC_CoderState lanes[2];
+  const Stream lead = open(first, &lanes[0]);
+  int32_t leadTaken = 0;
+  for (SectionBuffer* bins : {second, third}) {
+    const Stream side = open(bins, &lanes[1]);
+    const int32_t together = std::min(lead.count - leadTaken, side.count);
+    AC_Code_BitArrayPair(lanes, lead.words + leadTaken, side.words, together);
+    leadTaken += together;
+    AC_Code_BitArray(&lanes[1], side.words + together, side.count - together);
+    AC_Flush_Coder(&lanes[1]);
+  }
+  AC_Code_BitArray(&lanes[0], lead.words + leadTaken, lead.count - leadTaken);
+  AC_Flush_Coder(&lanes[0]);
+}
+
 int32_t PackACStreamFollowing(SectionBuffer* bins, FollowedCount* followed) {
   const int32_t held = bins->Size > kBinArrayHeaderBytes ? (bins->Size - kBinArrayHeaderBytes) / 2 : 0;
   const auto* words = reinterpret_cast<const uint16_t*>(bins->Data + kBinArrayHeaderBytes);

@@ -36,6 +36,12 @@ class FollowedCount;
 // byte position.
 int32_t PackACStream(SectionBuffer* bins);
 
+// PackACStream on three bin arrays at once, for a caller on one thread: the
+// first array's coder works beside the second's, then beside the third's,
+// each decision of one filling the other's wait for its tables. The bytes
+// of each are those PackACStream gives it. The arrays are distinct.
+void PackACStreamsSideBySide(SectionBuffer* first, SectionBuffer* second, SectionBuffer* third);
+
 // PackACStream on a bin array while Encode_AC, given the same `followed`
 // on another thread, still writes it: the words are coded as their count is
 // published, up to the final count, with the same bytes as the whole array

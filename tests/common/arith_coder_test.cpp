@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -426,6 +427,59 @@ TEST(ArithCoder, SingleDecisionsAndBitArraysMatchTheOneDoublingForm) {
   // The upper-part streams reach the clamp at a byte boundary, where the run form must
   // stop and store exactly where single doublings do.
   EXPECT_GT(clamps, 0);
+}
+
+// Two coders whose decisions are taken in turn must each give the bytes of
+// its decisions coded alone: the pairs are cut into runs of random length,
+// with runs of one coder alone between them, and each pair of streams is
+// coded in both orders (either one on the first record).
+TEST(ArithCoder, TwoCodersSideBySideGiveEachItsOwnBytes) {
+  std::vector<std::vector<Decision>> streams;
+  for (const SequenceShape& shape : kShapes) streams.push_back(RandomDecisions(shape, 7));
+  for (uint32_t seed = 1; seed <= 2; ++seed) streams.push_back(UpperPartDecisions(20000, seed));
+  auto binsOf = [](const std::vector<Decision>& d) {
+    std::vector<uint16_t> bins;
+    for (const Decision& x : d) {
+      bins.push_back(static_cast<uint16_t>((x.bit != 0 ? 0x8000u : 0u) | (static_cast<uint32_t>(x.context) & 1023)));
+    }
+    return bins;
+  };
+  std::mt19937 rng(5);
+  for (size_t k = 0; k < streams.size(); ++k) {
+    for (size_t j : {k, (k + 1) % streams.size(), (k + 4) % streams.size()}) {
+      const std::vector<Decision>* d[2] = {&streams[k], &streams[j]};
+      const std::vector<uint16_t> bins[2] = {binsOf(*d[0]), binsOf(*d[1])};
+      Bytes out[2];
+      SectionBuffer buffers[2];
+      AC_CoderState pair[2];
+      size_t taken[2] = {0, 0};
+      for (int c = 0; c < 2; ++c) {
+        out[c].resize(2 * bins[c].size() + 8);
+        buffers[c] = MakeSectionBuffer(out[c]);
+        AC_Init_Coder(&pair[c], &buffers[c]);
+      }
+      while (taken[0] < bins[0].size() || taken[1] < bins[1].size()) {
+        const size_t left[2] = {bins[0].size() - taken[0], bins[1].size() - taken[1]};
+        const uint32_t pick = rng() % 4;
+        if (pick < 2 && left[pick] > 0) {
+          // One coder alone for a while.
+          const size_t n = std::min<size_t>(left[pick], 1 + rng() % 200);
+          AC_Code_BitArray(&pair[pick], bins[pick].data() + taken[pick], static_cast<int32_t>(n));
+          taken[pick] += n;
+          continue;
+        }
+        const size_t n = std::min<size_t>({left[0], left[1], rng() % 2000});
+        AC_Code_BitArrayPair(pair, bins[0].data() + taken[0], bins[1].data() + taken[1], static_cast<int32_t>(n));
+        taken[0] += n;
+        taken[1] += n;
+      }
+      for (int c = 0; c < 2; ++c) {
+        AC_Flush_Coder(&pair[c]);
+        out[c].resize(static_cast<size_t>(buffers[c].BytePos));
+        EXPECT_EQ(out[c], EncodeDecisions(*d[c])) << "streams " << k << ", " << j << ": coder " << c;
+      }
+    }
+  }
 }
 
 // A writer's single decision from every pair of counts, every range a

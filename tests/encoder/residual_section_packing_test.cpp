@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -80,6 +82,61 @@ TEST(PackACStream, CodesTheBinsInPlaceAsTheCoderWould) {
     EXPECT_EQ(bins.buffer.BytePos, bytes);
     EXPECT_EQ(Bytes(bins.memory.begin(), bins.memory.begin() + bytes), want) << n;
   }
+}
+
+// Three arrays coded side by side: each must come out as PackACStream
+// leaves it (bytes, positions), whichever of them is the longest, when the
+// first ends before the second, between the second and third, or after
+// both, when an array is empty, and when a count in the header passes
+// what the array holds.
+TEST(PackACStreamsSideBySide, EachArrayAsPackedAlone) {
+  struct Case {
+    const char* name;
+    size_t words[3];
+  };
+  const Case cases[] = {
+      {"the first longest", {90000, 20000, 15000}},
+      {"the first ends within the second", {500, 3000, 70}},
+      {"the first ends within the third", {3000, 1000, 4000}},
+      {"the first shortest", {10, 20000, 30000}},
+      {"equal lengths", {4000, 4000, 4000}},
+      {"the first empty", {0, 300, 200}},
+      {"the second empty", {5000, 0, 300}},
+      {"the third empty", {5000, 300, 0}},
+      {"all empty", {0, 0, 0}},
+      {"single words", {1, 1, 1}},
+  };
+  std::mt19937 rng(21);
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<BinArray>> alone, together;
+    for (size_t w : c.words) {
+      const std::vector<Decision> d = RandomDecisions(rng, w, 1 + rng() % 1024);
+      alone.push_back(std::make_unique<BinArray>(d));
+      together.push_back(std::make_unique<BinArray>(d));
+    }
+    for (auto& a : alone) PackACStream(&a->buffer);
+    PackACStreamsSideBySide(&together[0]->buffer, &together[1]->buffer, &together[2]->buffer);
+    for (int k = 0; k < 3; ++k) {
+      const SectionBuffer& want = alone[k]->buffer;
+      const SectionBuffer& got = together[k]->buffer;
+      ASSERT_EQ(got.BytePos, want.BytePos) << c.name << ", array " << k;
+      EXPECT_EQ(got.BitPos, want.BitPos) << c.name << ", array " << k;
+      EXPECT_TRUE(std::equal(want.Data, want.Data + want.BytePos, got.Data)) << c.name << ", array " << k;
+    }
+  }
+  // A header count past the array's room: only the words it holds are coded.
+  BinArray shortArray(RandomDecisions(rng, 100, 64));
+  shortArray.buffer.Size = kBinArrayHeaderBytes + 2 * 60;
+  BinArray shortAlone(RandomDecisions(rng, 0, 1));
+  shortAlone.memory = shortArray.memory;
+  shortAlone.buffer = MakeSectionBuffer(shortAlone.memory);
+  shortAlone.buffer.Size = shortArray.buffer.Size;
+  BinArray others[2] = {BinArray(RandomDecisions(rng, 200, 8)), BinArray(RandomDecisions(rng, 30, 8))};
+  PackACStream(&shortAlone.buffer);
+  PackACStreamsSideBySide(&others[0].buffer, &shortArray.buffer, &others[1].buffer);
+  ASSERT_EQ(shortArray.buffer.BytePos, shortAlone.buffer.BytePos);
+  EXPECT_TRUE(std::equal(shortAlone.memory.begin(), shortAlone.memory.begin() + shortAlone.buffer.BytePos,
+                         shortArray.memory.begin()));
 }
 
 // The coder following a producer thread that writes the words into the
