@@ -199,12 +199,14 @@ int32_t DequantizeBlockRowsF(_CodecInstanceStruct* inst, int32_t count, int16_t 
   const uint16_t* steps = RowsFor(quant_index, plane, intra).steps;
   int32_t rows = 0;
   // Only the non-zero levels of scan positions 1 to count - 1 are visited.
+  // The sign is applied by a mask: signs come at near even odds, and a
+  // branch on them was mispredicted about every other level.
   const uint64_t inScan = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
   for (uint64_t todo = NonZeroScanPositions(levels) & inScan & ~uint64_t{1}; todo != 0; todo &= todo - 1) {
     const int p = iZigZag[std::countr_zero(todo)];
     const uint16_t word = static_cast<uint16_t>(levels[p]);
-    const int32_t magnitude = word & 0x7fff;
-    output[p] = DequantizeAc((word & 0x8000) ? -magnitude : magnitude, steps[p]);
+    const int32_t negative = -static_cast<int32_t>(word >> 15);
+    output[p] = DequantizeMagnitude(word & 0x7fff, negative, steps[p]);
     rows = std::max(rows, (p >> 3) + 1);
   }
   return rows;
