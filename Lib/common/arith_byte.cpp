@@ -33,6 +33,98 @@ int32_t ProcessACSize(int32_t* n) {
 
 int32_t DeprocessACSize(int32_t w) { return 2 * w; }
 
+namespace {
+
+// Codes one payload byte: eight decisions down the node tree, most
+// significant bit first.
+[[gnu::always_inline]] inline void CodeByte(zorl::arith::DecisionWriter& writer, uint16_t* nodes, uint32_t byte) {
+  uint32_t node = 1;
+  for (int d = 7; d >= 0; --d) {
+    const uint32_t bit = (byte >> d) & 1u;
+    const uint32_t w = nodes[node];
+    writer.WithWord(bit, w);
+    nodes[node] = AdaptWordRarelyFull(w, bit);
+    node = 2 * node + bit;
+  }
+}
+
+}  // namespace
+
+bool StartByteCoding(ByteCoding* c, const uint8_t* data, int32_t n, uint8_t* output, int32_t capacity, uint8_t* model,
+                     int32_t mode) {
+  if (n < 0 || n > 2 * kMaxSectionWords) return false;
+  int32_t even = n;
+  const int32_t words = ProcessACSize(&even);
+  if (even < kSmallestCodedPayload) return false;
+  if (capacity < 0) capacity = 0;
+  c->data = data;
+  c->n = n;
+  c->even = even;
+  c->done = 0;
+  c->model = model;
+  c->mode = mode;
+  if (mode == 0) {
+    std::memset(c->nodes, 0, sizeof(c->nodes));
+  } else {
+    std::memcpy(c->nodes, model, sizeof(c->nodes));
+  }
+  PutWord(output, capacity, static_cast<uint32_t>(words));
+  c->out = SectionBuffer{0, 0, output + std::min<int32_t>(capacity, 2), 0, std::max<int32_t>(capacity - 2, 0)};
+  AC_Init_Coder(&c->state, &c->out);
+  return true;
+}
+
+void CodeBytesSideBySide(ByteCoding* a, ByteCoding* b, int32_t count) {
+  zorl::arith::DecisionWriter one(&a->state);
+  zorl::arith::DecisionWriter other(&b->state);
+  // Both models in one local array, reached from the stack pointer: two
+  // writers leave too few registers to hold their addresses.
+  uint16_t nodes[2][256];
+  std::memcpy(nodes[0], a->nodes, sizeof(nodes[0]));
+  std::memcpy(nodes[1], b->nodes, sizeof(nodes[1]));
+  uint16_t* const nodesA = nodes[0];
+  uint16_t* const nodesB = nodes[1];
+  const uint8_t* const dataA = a->data + a->done;
+  const uint8_t* const dataB = b->data + b->done;
+  // Decision by decision in turn, not byte by byte: a byte's eight
+  // decisions are more work than the processor looks ahead over. Two
+  // writers leave few registers, so each byte is held with a 1 above it,
+  // from which every depth's node (the bits above the position) and
+  // decision come by constant shifts.
+  // The two marked bytes share a register (the second in the upper half).
+  for (int32_t k = 0; k < count; ++k) {
+    const uint32_t marked = (dataA[k] | 0x100u) | (dataB[k] | 0x100u) << 16;
+#pragma GCC unroll 8
+    for (int d = 7; d >= 0; --d) {
+      const uint32_t bitA = (marked >> d) & 1u;
+      const uint32_t bitB = (marked >> (d + 16)) & 1u;
+      uint16_t* const nodeA = nodesA + ((marked >> (d + 1)) & (0xFFu >> d));
+      uint16_t* const nodeB = nodesB + (marked >> (d + 17));
+      const uint32_t wA = *nodeA;
+      one.WithWord(bitA, wA);
+      *nodeA = AdaptWordRarelyFull(wA, bitA);
+      const uint32_t wB = *nodeB;
+      other.WithWord(bitB, wB);
+      *nodeB = AdaptWordRarelyFull(wB, bitB);
+    }
+  }
+  std::memcpy(a->nodes, nodes[0], sizeof(nodes[0]));
+  std::memcpy(b->nodes, nodes[1], sizeof(nodes[1]));
+  a->done += count;
+  b->done += count;
+}
+
+int32_t FinishByteCoding(ByteCoding* c) {
+  {
+    zorl::arith::DecisionWriter writer(&c->state);
+    for (int32_t i = c->done; i < c->even; ++i) CodeByte(writer, c->nodes, PayloadByte(c->data, c->n, i));
+    c->done = c->even;
+  }
+  AC_Flush_Coder(&c->state);
+  if (c->mode == 1) std::memcpy(c->model, c->nodes, sizeof(c->nodes));
+  return 2 + c->out.BytePos;
+}
+
 int32_t ArithmEncode(const uint8_t* data, int32_t n, uint8_t* output, int32_t capacity, uint8_t* model,
                      int32_t mode) {
   if (n < 0 || n > 2 * kMaxSectionWords) return kSectionOverflow;
@@ -45,36 +137,9 @@ int32_t ArithmEncode(const uint8_t* data, int32_t n, uint8_t* output, int32_t ca
     for (int32_t i = 0; i < even && 2 + i < capacity; ++i) output[2 + i] = static_cast<uint8_t>(PayloadByte(data, n, i));
     return even + 2;
   }
-
-  uint16_t nodes[256];
-  if (mode == 0) {
-    std::memset(nodes, 0, sizeof(nodes));
-  } else {
-    std::memcpy(nodes, model, sizeof(nodes));
-  }
-
-  PutWord(output, capacity, static_cast<uint32_t>(words));
-  SectionBuffer out{0, 0, output + std::min<int32_t>(capacity, 2), 0, std::max<int32_t>(capacity - 2, 0)};
-  AC_CoderState state;
-  AC_Init_Coder(&state, &out);
-  {
-    zorl::arith::DecisionWriter writer(&state);
-    for (int32_t i = 0; i < even; ++i) {
-      const uint32_t byte = PayloadByte(data, n, i);
-      uint32_t node = 1;
-      for (int d = 7; d >= 0; --d) {
-        const uint32_t bit = (byte >> d) & 1u;
-        const uint32_t w = nodes[node];
-        writer.WithWord(bit, w);
-        nodes[node] = AdaptWordRarelyFull(w, bit);
-        node = 2 * node + bit;
-      }
-    }
-  }
-  AC_Flush_Coder(&state);
-
-  if (mode == 1) std::memcpy(model, nodes, sizeof(nodes));
-  return 2 + out.BytePos;
+  ByteCoding c;
+  StartByteCoding(&c, data, n, output, capacity, model, mode);
+  return FinishByteCoding(&c);
 }
 
 int32_t StoreRawSection(std::span<const uint8_t> payload, std::span<uint8_t> output) {

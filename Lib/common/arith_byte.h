@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <span>
 
+#include "Lib/common/arith_binary.h"
+#include "Lib/common/section_io.h"
+
 constexpr int32_t kByteModelBytes = 520;
 constexpr int32_t kByteModelSlots = 64;
 constexpr int32_t kByteModelBackupSlot = 63;
@@ -50,6 +53,37 @@ int32_t DeprocessACSize(int32_t w);
 // kSectionOverflow and writes nothing.
 int32_t ArithmEncode(const uint8_t* data, int32_t n, uint8_t* output, int32_t capacity, uint8_t* model,
                      int32_t mode);
+
+// ArithmEncode taken apart, so that two sections can be coded side by side:
+// each byte's eight decisions wait on their own table reads, and a second
+// coder's decisions fill that wait. A coding is started on one section,
+// its bytes are coded in steps (alone or beside another coding), and it is
+// finished once all of them are: the bytes and the model are those of
+// ArithmEncode on the same arguments.
+struct ByteCoding {
+  const uint8_t* data;
+  int32_t n;
+  int32_t even;  // n rounded up to even: the bytes coded
+  int32_t done;  // bytes coded so far
+  uint8_t* model;
+  int32_t mode;
+  SectionBuffer out;
+  AC_CoderState state;
+  uint16_t nodes[256];
+};
+// Starts coding as ArithmEncode would with these arguments, when it would
+// use the coder at all. Returns false (and writes nothing) for an n it
+// rejects or copies; the caller then calls ArithmEncode itself.
+bool StartByteCoding(ByteCoding* c, const uint8_t* data, int32_t n, uint8_t* output, int32_t capacity, uint8_t* model,
+                     int32_t mode);
+// Payload bytes a coding has still to code (its pad byte not counted).
+inline int32_t ByteCodingLeft(const ByteCoding& c) { return c.n - c.done; }
+// Codes the next count bytes of each coding, the two in turn decision by
+// decision. count is at most ByteCodingLeft of each; they share no model.
+void CodeBytesSideBySide(ByteCoding* a, ByteCoding* b, int32_t count);
+// Codes the rest of a coding's bytes alone, flushes it and stores its model
+// as the mode says. Returns ArithmEncode's result.
+int32_t FinishByteCoding(ByteCoding* c);
 
 // The writers' rule for a byte-array section with id `id`: the payload is
 // padded to even; more than kMaxSectionWords words fails with

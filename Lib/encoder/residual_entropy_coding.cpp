@@ -200,6 +200,12 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
       // The three coders side by side rather than one after another.
       PackACStreamsSideBySide(b[kBinsY], b[kBinsU], b[kBinsV]);
       binsPacked = true;
+      // The byte-array sections side by side too (the packer takes them
+      // from here).
+      const std::pair<int32_t, SectionBuffer*> bytes[] = {
+          {kSectionBlockPattern, b[kPattern]}, {kSectionQuantIndexes, b[kQuant]}, {kSectionHalfResField, b[kFlags]}};
+      const std::span<const std::pair<int32_t, SectionBuffer*>> all(bytes);
+      CodeByteSectionsAhead(inst, inst->FrameType == kFrameI ? all.subspan(1) : all, &ahead);
     }
   } else {
     // The luma bins are the longest producer and their coder the longest

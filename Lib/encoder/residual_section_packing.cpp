@@ -143,6 +143,23 @@ void CodeByteSectionsAhead(_CodecInstanceStruct* inst, std::span<const std::pair
   ahead->count = 0;
   if (inst->ByteModels == nullptr) return;
   std::vector<uint8_t> models(inst->ByteModels, inst->ByteModels + kByteModelAreaBytes);
+  const int32_t mode = inst->KeepModels;
+  uint8_t* const backup = ByteModelOf(models.data(), kByteModelBackupSlot);
+  // Each section as StoreByteArraySection codes it in turn, its coder's
+  // decisions taken beside another section's: the first coded section on
+  // one side, the others in turn on the other. The sections' ids differ, so
+  // no model is shared; only the backup slot is, and it is set below as
+  // each section in turn would leave it.
+  struct Pending {
+    ByteSectionsAhead::Section* a;
+    std::span<const uint8_t> payload;
+    int32_t padded;
+    ByteCoding coding;
+    uint8_t before[kByteModelBytes];  // the id's model before the trial
+  };
+  Pending pending[std::size(ahead->sections)];
+  int32_t coded = 0;
+  uint64_t idsCoded = 0;
   for (const auto& [id, b] : sections) {
     if (ahead->count >= static_cast<int32_t>(std::size(ahead->sections))) break;
     const int32_t n = SectionUsedBytes(b);
@@ -152,17 +169,64 @@ void CodeByteSectionsAhead(_CodecInstanceStruct* inst, std::span<const std::pair
     // leaves the coder the same choices.
     a.room = n + 4;
     a.bytes.resize(static_cast<size_t>(a.room));
-    a.result = StoreByteArraySection(std::span<const uint8_t>(b->Data, static_cast<size_t>(n)), a.bytes,
-                                     models.data(), id, inst->KeepModels);
-    if (a.result < 0 || a.result > a.room) continue;
-    a.bytes.resize(static_cast<size_t>(a.result));
-    const uint8_t* model = ByteModelOf(models.data(), id);
-    const uint8_t* backup = ByteModelOf(models.data(), kByteModelBackupSlot);
-    a.model.assign(model, model + kByteModelBytes);
-    a.backup.assign(backup, backup + kByteModelBytes);
     a.id = id;
     a.buffer = b;
+    const std::span<const uint8_t> payload(b->Data, static_cast<size_t>(n));
+    int32_t padded = n;
+    const bool fits = ProcessACSize(&padded) <= kMaxSectionWords;
+    const bool repeated = ((idsCoded >> (id & 63)) & 1u) != 0;
+    Pending& p = pending[coded];
+    if (fits && !repeated) {
+      uint8_t* model = ByteModelOf(models.data(), id);
+      std::memcpy(p.before, model, kByteModelBytes);
+      if (StartByteCoding(&p.coding, payload.data(), n, a.bytes.data(), padded + 2, model, mode)) {
+        idsCoded |= uint64_t{1} << (id & 63);
+        p.a = &a;
+        p.payload = payload;
+        p.padded = padded;
+        ++coded;
+        ++ahead->count;
+        continue;
+      }
+    }
+    // Not coded (overflow, too short to code): as StoreByteArraySection
+    // leaves it, models untouched. A repeated id waits for the sections
+    // before it.
+    if (repeated) break;
+    a.result = StoreByteArraySection(payload, a.bytes, models.data(), id, mode);
+    if (a.result < 0 || a.result > a.room) continue;
+    a.bytes.resize(static_cast<size_t>(a.result));
     ++ahead->count;
+  }
+
+  if (coded >= 2) {
+    ByteCoding* lead = &pending[0].coding;
+    for (int32_t k = 1; k < coded; ++k) {
+      ByteCoding* side = &pending[k].coding;
+      const int32_t together = std::min(ByteCodingLeft(*lead), ByteCodingLeft(*side));
+      CodeBytesSideBySide(lead, side, together);
+    }
+  }
+  // Finished in the serial order: each kept section's model stands, a
+  // losing one's is restored, and the backup slot holds the model before
+  // the last trial (in mode 1, where the trial backs it up).
+  int32_t next = 0;
+  for (int32_t k = 0; k < ahead->count; ++k) {
+    ByteSectionsAhead::Section& a = ahead->sections[k];
+    if (next < coded && pending[next].a == &a) {
+      Pending& p = pending[next++];
+      uint8_t* model = ByteModelOf(models.data(), a.id);
+      if (mode == 1) std::memcpy(backup, p.before, kByteModelBytes);
+      a.result = FinishByteCoding(&p.coding);
+      if (a.result >= p.padded) {
+        if (mode == 1) std::memcpy(model, p.before, kByteModelBytes);
+        a.result = StoreRawSection(p.payload, a.bytes);
+      }
+      a.bytes.resize(static_cast<size_t>(a.result));
+    }
+    const uint8_t* model = ByteModelOf(models.data(), a.id);
+    a.model.assign(model, model + kByteModelBytes);
+    a.backup.assign(backup, backup + kByteModelBytes);
   }
 }
 

@@ -50,7 +50,8 @@ int32_t PackACStreamFollowing(SectionBuffer* bins, FollowedCount* followed);
 
 // The byte-array sections of a frame coded before their framing, on a copy
 // of the instance's byte models: with worker threads they are coded beside
-// the luma bins' coder, the residual's longest item, instead of after it.
+// the luma bins' coder, the residual's longest item, instead of after it;
+// on one thread they are coded side by side, two coders in turn.
 // The packer takes a section from here when it reaches it with at least
 // `room` bytes of output (the result is then the one it would get itself)
 // and stores the section's model as it would have left it; anything else it
@@ -70,7 +71,9 @@ struct ByteSectionsAhead {
 };
 
 // Codes each byte-array section of (id, buffer) pairs into ahead, from the
-// instance's byte models as they are now (which it does not change).
+// instance's byte models as they are now (which it does not change): the
+// first coded section's coder beside each other's in turn. A repeated id
+// ends the sections taken.
 void CodeByteSectionsAhead(_CodecInstanceStruct* inst, std::span<const std::pair<int32_t, SectionBuffer*>> sections,
                            ByteSectionsAhead* ahead);
 

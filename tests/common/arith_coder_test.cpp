@@ -1005,4 +1005,83 @@ TEST(ByteDecoder, DamagedSectionsStayInsideTheirBytes) {
   }
 }
 
+// Two sections coded side by side for a while, then each finished alone:
+// each must come out as ArithmEncode gives it alone (result, bytes, the
+// slot afterwards), whichever is longer, with odd lengths (the pad byte is
+// left to the finish), nothing or everything taken together, and an output
+// too small for the coded form.
+TEST(ByteCoder, TwoCodingsSideBySideGiveEachItsOwnBytes) {
+  struct Case {
+    const char* name;
+    size_t n[2];
+    int kind[2];
+    int mode;
+    int32_t together;  // bytes coded side by side; -1: as many as both have
+    int32_t capacity[2];  // 0: room for anything
+  };
+  const Case cases[] = {
+      {"the first longer", {8160, 3000}, {1, 2}, 1, -1, {0, 0}},
+      {"the second longer", {1200, 5000}, {2, 0}, 1, -1, {0, 0}},
+      {"equal odd lengths", {4097, 4097}, {1, 1}, 1, -1, {0, 0}},
+      {"an odd first", {11, 300}, {0, 1}, 1, -1, {0, 0}},
+      {"the shortest coded", {10, 10}, {1, 2}, 1, -1, {0, 0}},
+      {"nothing together", {500, 700}, {1, 2}, 1, 0, {0, 0}},
+      {"a part together", {500, 700}, {2, 1}, 1, 123, {0, 0}},
+      {"fresh models", {2000, 1500}, {1, 2}, 0, -1, {0, 0}},
+      {"read-only models", {2000, 1500}, {2, 1}, 2, -1, {0, 0}},
+      {"outputs too small", {3000, 3000}, {0, 0}, 1, -1, {40, 3001}},
+  };
+  std::mt19937 rng(77);
+  for (const Case& c : cases) {
+    Bytes payload[2], modelsAlone[2], modelsTogether[2], outAlone[2], outTogether[2];
+    int32_t room[2];
+    for (int k = 0; k < 2; ++k) {
+      payload[k] = RandomPayload(rng, c.n[k], c.kind[k]);
+      // Slots trained on other payloads, so that a mode's use of them shows.
+      modelsAlone[k].assign(kByteModelBytes, 0);
+      Bytes unused(kByteModelBytes, 0);
+      Train(RandomPayload(rng, 700, c.kind[k]), 1, modelsAlone[k].data(), unused.data());
+      modelsTogether[k] = modelsAlone[k];
+      room[k] = c.capacity[k] != 0 ? c.capacity[k] : static_cast<int32_t>(2 * c.n[k] + 16);
+      outAlone[k].assign(static_cast<size_t>(room[k]) + 8, 0xEE);
+      outTogether[k] = outAlone[k];
+    }
+    int32_t want[2];
+    for (int k = 0; k < 2; ++k) {
+      want[k] = ArithmEncode(payload[k].data(), static_cast<int32_t>(c.n[k]), outAlone[k].data(), room[k],
+                             modelsAlone[k].data(), c.mode);
+    }
+    ByteCoding coding[2];
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(StartByteCoding(&coding[k], payload[k].data(), static_cast<int32_t>(c.n[k]),
+                                  outTogether[k].data(), room[k], modelsTogether[k].data(), c.mode))
+          << c.name;
+    }
+    const int32_t both = std::min(ByteCodingLeft(coding[0]), ByteCodingLeft(coding[1]));
+    CodeBytesSideBySide(&coding[0], &coding[1], c.together < 0 ? both : c.together);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(FinishByteCoding(&coding[k]), want[k]) << c.name << ", section " << k;
+      EXPECT_EQ(outTogether[k], outAlone[k]) << c.name << ", section " << k;
+      EXPECT_EQ(modelsTogether[k], modelsAlone[k]) << c.name << ", section " << k;
+    }
+  }
+}
+
+// Payloads the coder does not take (too short, too long) are left to
+// ArithmEncode: nothing is written.
+TEST(ByteCoder, StartRefusesWhatIsNotCoded) {
+  const struct {
+    int32_t n;
+    bool coded;
+  } cases[] = {{0, false}, {8, false}, {9, true}, {10, true}, {65534, true}, {65535, false}, {-1, false}};
+  Bytes payload(65536, 7);
+  Bytes model(kByteModelBytes, 0);
+  for (const auto& c : cases) {
+    Bytes out(16, 0xEE);
+    ByteCoding coding;
+    EXPECT_EQ(StartByteCoding(&coding, payload.data(), c.n, out.data(), 16, model.data(), 1), c.coded) << c.n;
+    if (!c.coded) EXPECT_EQ(out, Bytes(16, 0xEE)) << c.n;
+  }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "Lib/common/arith_byte.h"
 #include "Lib/common/codec_instance.h"
+#include "Lib/common/frame_format.h"
 #include "Lib/encoder/coefficient_binarisation.h"
 #include "Lib/encoder/parallel_team.h"
 #include "tests/support/guard_buffer.h"
@@ -373,6 +374,76 @@ TEST(PackBitArrays, ShortOutputsFailWithoutOverrun) {
           EXPECT_EQ(n, static_cast<int32_t>(exact));
         }
       }
+    }
+  }
+}
+
+// The byte-array sections coded ahead, side by side: each must hold what
+// StoreByteArraySection gives it in the serial order (result, bytes, its
+// model slot and the backup slot afterwards), with the models in the
+// instance left alone, whichever section is longest, when one loses to the
+// raw form or is too short to code, and in every model mode.
+TEST(CodeByteSectionsAhead, EachSectionAsStoredInTurn) {
+  struct Case {
+    const char* name;
+    size_t n[3];
+    int range[3];  // byte values 0..range-1; 256 is incompressible
+    int sections;  // an I frame has two
+    int mode;
+  };
+  const Case cases[] = {
+      {"the first longest", {8160, 3500, 1700}, {3, 20, 2}, 3, 1},
+      {"the first shortest", {300, 3500, 1700}, {3, 20, 2}, 3, 1},
+      {"the first ends within the third", {4000, 3000, 2000}, {3, 20, 2}, 3, 1},
+      {"odd lengths", {1001, 777, 333}, {5, 9, 2}, 3, 1},
+      {"the second loses", {8160, 3500, 1700}, {3, 256, 2}, 3, 1},
+      {"the last loses", {8160, 3500, 1700}, {3, 20, 256}, 3, 1},
+      {"the second too short", {8160, 6, 1700}, {3, 20, 2}, 3, 1},
+      {"the first too short", {8, 3500, 1700}, {3, 20, 2}, 3, 1},
+      {"two sections", {3500, 1700, 0}, {20, 2, 1}, 2, 1},
+      {"fresh models", {8160, 3500, 1700}, {3, 20, 2}, 3, 0},
+      {"read-only models", {8160, 3500, 1700}, {3, 20, 256}, 3, 2},
+  };
+  const int32_t ids[] = {kSectionBlockPattern, kSectionQuantIndexes, kSectionHalfResField};
+  std::mt19937 rng(5);
+  for (const Case& c : cases) {
+    Instance in;
+    in.inst.KeepModels = c.mode;
+    // Slots trained before, and a backup slot that is not a copy of any.
+    for (int32_t id : ids) {
+      const Bytes training = RandomBytes(rng, 900, 6);
+      Bytes scratch(1000);
+      StoreByteArraySection(training, scratch, in.models.data(), id, 1);
+    }
+    const Bytes backup = RandomBytes(rng, kByteModelBytes, 256);
+    std::copy(backup.begin(), backup.end(), ByteModelOf(in.models.data(), kByteModelBackupSlot));
+    std::vector<std::unique_ptr<Producer>> producers;
+    std::vector<std::pair<int32_t, SectionBuffer*>> sections;
+    for (int k = 0; k < c.sections; ++k) {
+      producers.push_back(std::make_unique<Producer>(RandomBytes(rng, c.n[k], c.range[k])));
+      sections.emplace_back(ids[k], &producers.back()->buffer);
+    }
+    const Bytes modelsBefore = in.models;
+
+    ByteSectionsAhead ahead;
+    CodeByteSectionsAhead(&in.inst, sections, &ahead);
+    EXPECT_EQ(in.models, modelsBefore) << c.name;
+
+    Bytes serial = modelsBefore;
+    ASSERT_EQ(ahead.count, c.sections) << c.name;
+    for (int k = 0; k < c.sections; ++k) {
+      const ByteSectionsAhead::Section& a = ahead.sections[k];
+      const Bytes& payload = producers[static_cast<size_t>(k)]->memory;
+      Bytes out(c.n[k] + 4, 0);
+      const int32_t want = StoreByteArraySection(std::span<const uint8_t>(payload.data(), c.n[k]), out,
+                                                 serial.data(), ids[k], c.mode);
+      EXPECT_EQ(a.id, ids[k]) << c.name << ", section " << k;
+      ASSERT_EQ(a.result, want) << c.name << ", section " << k;
+      EXPECT_EQ(a.bytes, Bytes(out.begin(), out.begin() + want)) << c.name << ", section " << k;
+      const uint8_t* model = ByteModelOf(serial.data(), ids[k]);
+      const uint8_t* backupNow = ByteModelOf(serial.data(), kByteModelBackupSlot);
+      EXPECT_EQ(a.model, Bytes(model, model + kByteModelBytes)) << c.name << ", section " << k;
+      EXPECT_EQ(a.backup, Bytes(backupNow, backupNow + kByteModelBytes)) << c.name << ", section " << k;
     }
   }
 }
