@@ -156,9 +156,50 @@ void FilterBlockA(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t
 
 namespace zorl::deblock {
 
+namespace {
+
+// A field-order block inside the plane: its geometry and its I-frame ring
+// checks stay out of the usual step's code.
+[[gnu::noinline]] void InnerFieldOrderStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows,
+                                           int32_t x, int32_t y, bool intraFrame) {
+  FilterOneBlock<true>(d, pixel, bpr, rows, x, y, intraFrame);
+}
+
+}  // namespace
+
+// FilterOneBlock<true> for a block in frame order, which is nearly every
+// block a step reaches. With the block inside the plane its whole ring is
+// picture, so the mosquito filter always runs in place, and both
+// neighbours' records exist. The strengths are clamped once after taking
+// the larger index (the same as clamping each side first), and the caller's
+// test that one of the three blocks is coded is not repeated: without it
+// neither filter below would run anyway. Fewer values live across the
+// kernel calls keep the step's own cost per call small.
 void InnerStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
                bool intraFrame) {
-  FilterOneBlock<true>(d, pixel, bpr, rows, x, y, intraFrame);
+  const BlockDescriptor& D = *d;
+  if (InFieldOrder(D)) {
+    InnerFieldOrderStep(d, pixel, bpr, rows, x, y, intraFrame);
+    return;
+  }
+  const BlockDescriptor& A = d[-bpr];
+  const BlockDescriptor& L = d[-1];
+  int32_t q = D.QuantIndex;
+  if (D.HalfRes != 0) q = std::min(2 * q, kMaxDeblockStrength);
+  const int32_t g = std::min<int32_t>(std::max<int32_t>(q, A.QuantIndex), kMaxDeblockStrength);
+  const int32_t l = std::min<int32_t>(std::max<int32_t>(q, L.QuantIndex), kMaxDeblockStrength);
+  const int32_t pitch = 8 * bpr;
+  const bool F = CodedOrHalfRes(D);
+  if (F && (g | l) != 0) FilterDemosquitoInPlace(pixel, t_QS[std::max(g, l)] >> 1, pitch);
+  const int32_t outer = D.Plane == 0 ? 1 : 0;
+  if (g > 3 && (F || CodedOrHalfRes(A))) {
+    if (g > 10 || D.Intra != 0 || A.Intra != 0) FilterHorizA(pixel, pitch);
+    FilterHoriz(pixel, pitch, g, 0, 0, outer);
+  }
+  if (l > 3 && (F || CodedOrHalfRes(L))) {
+    if (l > 10 || D.Intra != 0 || L.Intra != 0) FilterVertA(pixel, pitch);
+    FilterVert(pixel, pitch, l, 0, 0, outer);
+  }
 }
 
 void PlaneEdgeStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
