@@ -158,9 +158,9 @@ namespace zorl::deblock {
 
 namespace {
 
-// A field-order block inside the plane: its geometry and its I-frame ring
-// checks stay out of the usual step's code.
-[[gnu::noinline]] void InnerFieldOrderStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows,
+// A field-order block inside the plane takes the general step, with its
+// geometry and its I-frame ring checks.
+void InnerFieldOrderStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows,
                                            int32_t x, int32_t y, bool intraFrame) {
   FilterOneBlock<true>(d, pixel, bpr, rows, x, y, intraFrame);
 }
@@ -173,8 +173,8 @@ namespace {
 // neighbours' records exist. The strengths are clamped once after taking
 // the larger index (the same as clamping each side first), and the caller's
 // test that one of the three blocks is coded is not repeated: without it
-// neither filter below would run anyway. Fewer values live across the
-// kernel calls keep the step's own cost per call small.
+// neither filter below would run anyway. This keeps the step's own cost
+// per call small.
 void InnerStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
                bool intraFrame) {
   const BlockDescriptor& D = *d;
