@@ -223,7 +223,8 @@ template <int Limit>
 }
 
 // The strength the kernels use: the encoder's zeroed-block index 16 filters
-// as 15.
+// as 15. The same clamp as ClampDeblockStrength, whose header brings inline
+// code this file must not build (see above).
 inline int32_t Clamped(int32_t strength) { return strength < 0 ? 0 : (strength > 15 ? 15 : strength); }
 
 }  // namespace
