@@ -230,45 +230,45 @@ void CodeByteSectionsAhead(_CodecInstanceStruct* inst, std::span<const std::pair
   }
 }
 
-int32_t PackACStream(SectionBuffer* bins) {
+namespace {
+
+// A bin array's words (its count clamped to what the buffer holds), with
+// coder started to write over the same buffer from byte 0: it emits less
+// than two bytes per bin word, so it never reaches an unread one.
+struct BinWords {
+  const uint16_t* words;
+  int32_t count;
+};
+
+BinWords StartCodingInPlace(SectionBuffer* bins, AC_CoderState* coder) {
   const int32_t held = bins->Size > kBinArrayHeaderBytes ? (bins->Size - kBinArrayHeaderBytes) / 2 : 0;
-  const int32_t count = std::clamp(BinArrayCount(bins), 0, held);
-  const auto* words = reinterpret_cast<const uint16_t*>(bins->Data + kBinArrayHeaderBytes);
-  // The coder writes from byte 0 while it reads the bins ahead of it: it
-  // emits less than two bytes per bin word, so it never reaches an unread
-  // one.
+  const BinWords array{reinterpret_cast<const uint16_t*>(bins->Data + kBinArrayHeaderBytes),
+                       std::clamp(BinArrayCount(bins), 0, held)};
   bins->BitPos = 0;
   bins->BytePos = 0;
+  AC_Init_Coder(coder, bins);
+  return array;
+}
+
+}  // namespace
+
+int32_t PackACStream(SectionBuffer* bins) {
   AC_CoderState coder;
-  AC_Init_Coder(&coder, bins);
-  AC_Code_BitArray(&coder, words, count);
+  const BinWords array = StartCodingInPlace(bins, &coder);
+  AC_Code_BitArray(&coder, array.words, array.count);
   AC_Flush_Coder(&coder);
   return bins->BytePos;
 }
 
 void PackACStreamsSideBySide(SectionBuffer* first, SectionBuffer* second, SectionBuffer* third) {
-  struct Stream {
-    SectionBuffer* bins;
-    const uint16_t* words;
-    int32_t count;
-  };
-  auto open = [](SectionBuffer* bins, AC_CoderState* coder) {
-    const int32_t held = bins->Size > kBinArrayHeaderBytes ? (bins->Size - kBinArrayHeaderBytes) / 2 : 0;
-    // As PackACStream: coded in place from byte 0, behind the words read.
-    bins->BitPos = 0;
-    bins->BytePos = 0;
-    AC_Init_Coder(coder, bins);
-    return Stream{bins, reinterpret_cast<const uint16_t*>(bins->Data + kBinArrayHeaderBytes),
-                  std::clamp(BinArrayCount(bins), 0, held)};
-  };
   // The first array on one side, the other two in turn on the other; each
   // coder runs from its array's start to its end, alone once the other
   // side has no words left.
   AC_CoderState lanes[2];
-  const Stream lead = open(first, &lanes[0]);
+  const BinWords lead = StartCodingInPlace(first, &lanes[0]);
   int32_t leadTaken = 0;
   for (SectionBuffer* bins : {second, third}) {
-    const Stream side = open(bins, &lanes[1]);
+    const BinWords side = StartCodingInPlace(bins, &lanes[1]);
     const int32_t together = std::min(lead.count - leadTaken, side.count);
     AC_Code_BitArrayPair(lanes, lead.words + leadTaken, side.words, together);
     leadTaken += together;
