@@ -965,6 +965,53 @@ TEST_F(Recorded, StrengthsThresholdsAndOuterFlag) {
   }
 }
 
+// The schedule's own step for a block off the plane's border (block (1, 1)
+// of a 4x4 plane, reached when block (2, 2) is written). The encoder's
+// zeroed index 16 may sit on either side or on the block itself; each edge
+// and the mosquito threshold must take it as 15. The threshold table has 16
+// entries, so an unclamped 16 would read past it.
+TEST_F(Recorded, InnerStepClampsEachSidesStrength) {
+  struct Case {
+    const char* what;
+    int q, halfRes, qAbove, qLeft;
+    int threshold;
+    int g;  // top-edge strength, 0 when no FilterHoriz call
+    int l;  // left-edge strength, 0 when no FilterVert call
+  } cases[] = {
+      {"zeroed left neighbour", 2, 0, 2, 16, 128 >> 1, 0, 15},
+      {"zeroed upper neighbour", 2, 0, 16, 2, 128 >> 1, 15, 0},
+      {"zeroed left, weaker upper", 5, 0, 9, 16, 128 >> 1, 9, 15},
+      {"zeroed upper, weaker left", 5, 0, 16, 7, 128 >> 1, 15, 7},
+      {"zeroed block", 16, 0, 0, 0, 128 >> 1, 15, 15},
+      {"half resolution doubling caps at 15", 9, 1, 0, 16, 128 >> 1, 15, 15},
+      {"neither side zeroed", 5, 0, 6, 4, 28 >> 1, 6, 5},
+  };
+  for (const Case& c : cases) {
+    Plane p(4, 4);
+    auto d = Descriptors(4, 4, 0, 0, 1);
+    d[5].QuantIndex = static_cast<uint8_t>(c.q);  // block (1, 1)
+    d[5].HalfRes = static_cast<uint8_t>(c.halfRes);
+    d[1].QuantIndex = static_cast<uint8_t>(c.qAbove);
+    d[4].QuantIndex = static_cast<uint8_t>(c.qLeft);
+    Take();
+    FilterBlock(&d[10], p.block(2, 2), 4, 4, 2, 2);
+    const auto calls = Take();
+    int mosquitoes = 0, g = 0, l = 0;
+    for (const Call& k : calls) {
+      EXPECT_EQ(k.at, p.block(1, 1)) << c.what;
+      if (k.kind == Call::kMosquito) {
+        ++mosquitoes;
+        EXPECT_EQ(k.value, c.threshold) << c.what;
+      }
+      if (k.kind == Call::kHoriz) g = k.value;
+      if (k.kind == Call::kVert) l = k.value;
+    }
+    EXPECT_EQ(mosquitoes, 1) << c.what;
+    EXPECT_EQ(g, c.g) << c.what;
+    EXPECT_EQ(l, c.l) << c.what;
+  }
+}
+
 TEST_F(Recorded, RingIsReplacedAtThePlaneBorder) {
   // 2x2 blocks, each coded: the window of each block is replaced on the sides
   // that touch the border, in the order left, top, right, bottom.
