@@ -18,20 +18,34 @@ namespace {
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+inline void StoreHigh8(uint8_t* p, __m128i v) { _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v)); }
 inline __m256i Pair(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
-inline __m256i Widen(__m256i bytes) { return _mm256_unpacklo_epi8(bytes, _mm256_setzero_si256()); }
 inline uint8_t* At(uint8_t* block, int32_t pitch, int y) { return block + static_cast<ptrdiff_t>(y) * pitch; }
 
-// Pixels 1..8 of window row pair p, and their 1 2 1 sums across
-// (p[x] + 2 p[x + 1] + p[x + 2]), in words.
-inline __m256i Centre(__m256i p) {
-  return _mm256_alignr_epi8(_mm256_unpackhi_epi8(p, _mm256_setzero_si256()), Widen(p), 2);
-}
-inline __m256i Across(__m256i p) {
-  const __m256i lo = Widen(p), hi = _mm256_unpackhi_epi8(p, _mm256_setzero_si256());
-  const __m256i centre = _mm256_alignr_epi8(hi, lo, 2);
-  return _mm256_add_epi16(_mm256_add_epi16(lo, _mm256_alignr_epi8(hi, lo, 4)), _mm256_add_epi16(centre, centre));
-}
+// Byte shuffles of a window row pair, alike in both 128-bit halves. The
+// 1 2 1 sum across, p[x] + 2 p[x + 1] + p[x + 2], is one multiply-add of
+// the byte pairs (p[x], p[x + 1]) by (1, 2) plus p[x + 2] in words; the
+// centre pixel p[x + 1] is a shuffle to words of its own.
+struct RowShuffles {
+  __m256i pairs, centre, right, oneTwo;
+  // Whole 256-bit constants, so that the compiler reloads them when it runs
+  // short of registers instead of spilling them.
+  RowShuffles()
+      : pairs(_mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8,  //
+                               0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8)),
+        centre(_mm256_setr_epi8(1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1, 8, -1,  //
+                                1, -1, 2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1, 8, -1)),
+        right(_mm256_setr_epi8(2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1, 8, -1, 9, -1,  //
+                               2, -1, 3, -1, 4, -1, 5, -1, 6, -1, 7, -1, 8, -1, 9, -1)),
+        oneTwo(_mm256_set1_epi16(0x0201)) {}
+  // Pixels 1..8 of row pair p, and their 1 2 1 sums across, in words. The
+  // sums reach 1020 at most, far from the multiply-add's saturation.
+  __m256i Centre(__m256i p) const { return _mm256_shuffle_epi8(p, centre); }
+  __m256i Across(__m256i p) const {
+    return _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(p, pairs), oneTwo),
+                            _mm256_shuffle_epi8(p, right));
+  }
+};
 
 // The filter of one block from its ten window rows (pixels in bytes 0..9
 // of rows[r]; bytes 10..15 are whatever the row's load brought). mx and mn
@@ -104,34 +118,52 @@ template <bool kMaskedExtremes, bool kBlockInWindow>
   reach = reach < -256 ? -256 : (reach > 256 ? 256 : reach);
   const __m256i vreach = _mm256_set1_epi16(static_cast<int16_t>(reach));
   const __m256i seven = _mm256_set1_epi16(7);
+  const RowShuffles shuffles;
 
-  __m256i a0 = Across(pairs[0]), a1 = Across(pairs[1]), c1 = Centre(pairs[1]);
+  // f[y] for output rows y and y + 4: the sums across of window rows y,
+  // y + 1 and y + 2 weighted 1 2 1, taken as two sums of neighbouring
+  // rows, each shared by two outputs. Every output adds one sum of an even
+  // row pair and one of an odd one, so the rounding 7 rides on the even ones.
+  __m256i a = shuffles.Across(pairs[1]);
+  __m256i s = _mm256_add_epi16(_mm256_add_epi16(shuffles.Across(pairs[0]), a), seven);
+  __m256i previous = s;  // f of row y - 1 when y is odd
 #pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
-    const __m256i a2 = Across(pairs[y + 2]), c2 = Centre(pairs[y + 2]);
-    __m256i f = _mm256_add_epi16(_mm256_add_epi16(a0, a2), _mm256_add_epi16(a1, a1));
-    f = _mm256_srai_epi16(_mm256_add_epi16(f, seven), 4);
-    uint8_t* upper = At(block, pitch, y);
-    uint8_t* lower = At(block, pitch, y + 4);
-    __m256i out;
+    const __m256i next = shuffles.Across(pairs[y + 2]);
+    __m256i t = _mm256_add_epi16(a, next);
+    if ((y & 1) != 0) t = _mm256_add_epi16(t, seven);
+    __m256i f = _mm256_srai_epi16(_mm256_add_epi16(s, t), 4);
+    const __m256i c = shuffles.Centre(pairs[y + 1]);
+    s = t;
+    a = next;
     if constexpr (kBlockInWindow) {
-      // c1 holds the block's own pixels of output rows y and y + 4; a
-      // mixed pixel gets the limit 0, so it keeps its value.
+      // c holds the block's own pixels of output rows y and y + 4; a mixed
+      // pixel gets the limit 0, so it keeps its value.
       const __m256i limit = _mm256_and_si256(vreach, _mm256_unpacklo_epi8(kept[y], kept[y]));
-      f = _mm256_max_epi16(f, _mm256_sub_epi16(c1, limit));
-      f = _mm256_min_epi16(f, _mm256_add_epi16(c1, limit));
-      out = _mm256_packus_epi16(f, f);
+      f = _mm256_max_epi16(f, _mm256_sub_epi16(c, limit));
+      f = _mm256_min_epi16(f, _mm256_add_epi16(c, limit));
+      if ((y & 1) == 0) {
+        previous = f;
+        continue;
+      }
+      // Two outputs to a register: rows y - 1 and y in the low half, y + 3
+      // and y + 4 in the high one.
+      const __m256i out = _mm256_packus_epi16(previous, f);
+      const __m128i upper = _mm256_castsi256_si128(out), lower = _mm256_extracti128_si256(out, 1);
+      Store8(At(block, pitch, y - 1), upper);
+      StoreHigh8(At(block, pitch, y), upper);
+      Store8(At(block, pitch, y + 3), lower);
+      StoreHigh8(At(block, pitch, y + 4), lower);
     } else {
-      f = _mm256_max_epi16(f, _mm256_sub_epi16(c1, vreach));
-      f = _mm256_min_epi16(f, _mm256_add_epi16(c1, vreach));
+      f = _mm256_max_epi16(f, _mm256_sub_epi16(c, vreach));
+      f = _mm256_min_epi16(f, _mm256_add_epi16(c, vreach));
+      uint8_t* upper = At(block, pitch, y);
+      uint8_t* lower = At(block, pitch, y + 4);
       const __m256i old = Pair(Load8(upper), Load8(lower));
-      out = _mm256_blendv_epi8(old, _mm256_packus_epi16(f, f), kept[y]);
+      const __m256i out = _mm256_blendv_epi8(old, _mm256_packus_epi16(f, f), kept[y]);
+      Store8(upper, _mm256_castsi256_si128(out));
+      Store8(lower, _mm256_extracti128_si256(out, 1));
     }
-    Store8(upper, _mm256_castsi256_si128(out));
-    Store8(lower, _mm256_extracti128_si256(out, 1));
-    a0 = a1;
-    a1 = a2;
-    c1 = c2;
   }
 }
 
