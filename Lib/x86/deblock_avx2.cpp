@@ -64,52 +64,62 @@ template <bool kMaskedExtremes, bool kBlockInWindow>
   __m256i pairs[6];
 #pragma GCC unroll 6
   for (int k = 0; k < 6; ++k) pairs[k] = Pair(rows[k], rows[k + 4]);
-#pragma GCC unroll 5
-  for (int k = 0; k < 5; ++k) {
-    mx = _mm256_max_epu8(mx, pairs[k]);
-    mn = _mm256_min_epu8(mn, pairs[k]);
-  }
+  // A tree, so that the extremes wait on three steps instead of five.
+  mx = _mm256_max_epu8(_mm256_max_epu8(_mm256_max_epu8(mx, pairs[0]), _mm256_max_epu8(pairs[1], pairs[2])),
+                       _mm256_max_epu8(pairs[3], pairs[4]));
+  mn = _mm256_min_epu8(_mm256_min_epu8(_mm256_min_epu8(mn, pairs[0]), _mm256_min_epu8(pairs[1], pairs[2])),
+                       _mm256_min_epu8(pairs[3], pairs[4]));
   if constexpr (kMaskedExtremes) {
     // Bytes 10..15 are not window pixels: 0 cannot raise a maximum, 255
     // cannot lower a minimum.
-    const __m256i pixels =
-        _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0));
+    const __m256i pixels = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0,  //
+                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0);
     mx = _mm256_and_si256(mx, pixels);
     mn = _mm256_or_si256(mn, _mm256_andnot_si256(pixels, _mm256_set1_epi8(-1)));
   }
-  // Down to eight bytes each, then the least of eight words: the maximum as
-  // the least of 255 - x.
-  __m128i mx1 = _mm_max_epu8(_mm256_castsi256_si128(mx), _mm256_extracti128_si256(mx, 1));
-  __m128i mn1 = _mm_min_epu8(_mm256_castsi256_si128(mn), _mm256_extracti128_si256(mn, 1));
-  mx1 = _mm_max_epu8(mx1, _mm_srli_si128(mx1, 8));
-  mn1 = _mm_min_epu8(mn1, _mm_srli_si128(mn1, 8));
-  mx1 = _mm_minpos_epu16(_mm_cvtepu8_epi16(_mm_xor_si128(mx1, _mm_set1_epi8(-1))));
-  mn1 = _mm_minpos_epu16(_mm_cvtepu8_epi16(mn1));
-  const int32_t top = 255 - _mm_extract_epi16(mx1, 0), bottom = _mm_extract_epi16(mn1, 0);
+  // The maximum and 255 - the minimum side by side, eight bytes each, then
+  // both halved three times down to byte 0 and byte 8. Shifts bring in
+  // zeros, which cannot raise a maximum.
+  const __m128i ones = _mm_set1_epi8(-1);
+  const __m128i hi = _mm_max_epu8(_mm256_castsi256_si128(mx), _mm256_extracti128_si256(mx, 1));
+  const __m128i lo = _mm_xor_si128(_mm_min_epu8(_mm256_castsi256_si128(mn), _mm256_extracti128_si256(mn, 1)), ones);
+  __m128i ends = _mm_max_epu8(_mm_unpacklo_epi64(hi, lo), _mm_unpackhi_epi64(hi, lo));
+  ends = _mm_max_epu8(ends, _mm_shuffle_epi32(ends, 0xB1));
+  ends = _mm_max_epu8(ends, _mm_srli_epi32(ends, 16));
+  ends = _mm_max_epu8(ends, _mm_srli_epi16(ends, 8));
+  const int32_t top = _mm_cvtsi128_si32(ends) & 0xFF, bottom = 255 - _mm_extract_epi8(ends, 8);
   if (top - bottom < threshold) return;
 
-  // kept[y] (output rows y and y + 4, bytes 0..7): the pixel's 3x3
-  // neighbourhood holds one class only, so the pixel may change. A pixel is
-  // high when it is at least the mid-range; its mask byte is -1 then, and
-  // the neighbourhood's sum of masks is 0 or -9 exactly when it is all low
-  // or all high.
-  const __m256i vmid = _mm256_set1_epi8(static_cast<char>((top + bottom + 1) >> 1));
-  const __m256i nine = _mm256_set1_epi8(-9);
-  __m256i kept[4];
+  // The mid-range (top + bottom + 1) >> 1 is the rounded average, taken
+  // in the register so that the classing need not wait for the scalars.
+  const __m256i vmid = _mm256_broadcastb_epi8(_mm_avg_epu8(ends, _mm_xor_si128(_mm_srli_si128(ends, 8), ones)));
+
+  // kept[y / 2] (bytes 0..7: output rows y and y + 4; bytes 8..15: rows
+  // y + 1 and y + 5, for even y): the pixel's 3x3 neighbourhood holds one
+  // class only, so the pixel may change. A pixel is high when it is at
+  // least the mid-range; its mask byte is -1 then, and the neighbourhood's
+  // sum of masks is 0 or -9 exactly when it is all low or all high. Two
+  // rows' sums share one register for the comparisons.
+  __m256i kept[2];
   __m256i high[6];
+  __m256i sums[4];
 #pragma GCC unroll 6
   for (int k = 0; k < 6; ++k) {
     high[k] = _mm256_cmpeq_epi8(_mm256_max_epu8(pairs[k], vmid), pairs[k]);
     if (k < 2) continue;
     // Down first (rows k - 2..k), then across.
     const __m256i down = _mm256_add_epi8(_mm256_add_epi8(high[k - 2], high[k - 1]), high[k]);
-    const __m256i sum =
-        _mm256_add_epi8(_mm256_add_epi8(down, _mm256_srli_si256(down, 1)), _mm256_srli_si256(down, 2));
-    kept[k - 2] = _mm256_or_si256(_mm256_cmpeq_epi8(sum, _mm256_setzero_si256()), _mm256_cmpeq_epi8(sum, nine));
+    sums[k - 2] = _mm256_add_epi8(_mm256_add_epi8(down, _mm256_srli_si256(down, 1)), _mm256_srli_si256(down, 2));
+  }
+#pragma GCC unroll 2
+  for (int j = 0; j < 2; ++j) {
+    const __m256i sum = _mm256_unpacklo_epi64(sums[2 * j], sums[2 * j + 1]);
+    kept[j] = _mm256_or_si256(_mm256_cmpeq_epi8(sum, _mm256_setzero_si256()),
+                              _mm256_cmpeq_epi8(sum, _mm256_set1_epi8(-9)));
   }
   // Nothing changes when every inner pixel is mixed.
-  const __m256i anyKept = _mm256_or_si256(_mm256_or_si256(kept[0], kept[1]), _mm256_or_si256(kept[2], kept[3]));
-  if ((static_cast<uint32_t>(_mm256_movemask_epi8(anyKept)) & 0x00FF00FFu) == 0) return;
+  const __m256i anyKept = _mm256_or_si256(kept[0], kept[1]);
+  if (_mm256_testz_si256(anyKept, anyKept)) return;
 
   // The 3x3 weights 1 2 1 / 2 4 2 / 1 2 1 as 1 2 1 across, then down. The
   // change is limited to a quarter of the threshold, clamped as in the SSE2
@@ -139,7 +149,9 @@ template <bool kMaskedExtremes, bool kBlockInWindow>
     if constexpr (kBlockInWindow) {
       // c holds the block's own pixels of output rows y and y + 4; a mixed
       // pixel gets the limit 0, so it keeps its value.
-      const __m256i limit = _mm256_and_si256(vreach, _mm256_unpacklo_epi8(kept[y], kept[y]));
+      const __m256i wide = (y & 1) == 0 ? _mm256_unpacklo_epi8(kept[y / 2], kept[y / 2])
+                                        : _mm256_unpackhi_epi8(kept[y / 2], kept[y / 2]);
+      const __m256i limit = _mm256_and_si256(vreach, wide);
       f = _mm256_max_epi16(f, _mm256_sub_epi16(c, limit));
       f = _mm256_min_epi16(f, _mm256_add_epi16(c, limit));
       if ((y & 1) == 0) {
@@ -160,7 +172,8 @@ template <bool kMaskedExtremes, bool kBlockInWindow>
       uint8_t* upper = At(block, pitch, y);
       uint8_t* lower = At(block, pitch, y + 4);
       const __m256i old = Pair(Load8(upper), Load8(lower));
-      const __m256i out = _mm256_blendv_epi8(old, _mm256_packus_epi16(f, f), kept[y]);
+      const __m256i mask = (y & 1) == 0 ? kept[y / 2] : _mm256_unpackhi_epi64(kept[y / 2], kept[y / 2]);
+      const __m256i out = _mm256_blendv_epi8(old, _mm256_packus_epi16(f, f), mask);
       Store8(upper, _mm256_castsi256_si128(out));
       Store8(lower, _mm256_extracti128_si256(out, 1));
     }
