@@ -102,20 +102,18 @@ template <bool kMaskedExtremes, bool kBlockInWindow>
   // rows' sums share one register for the comparisons.
   __m256i kept[2];
   __m256i high[6];
-  __m256i sums[4];
+  __m256i sum[2];
 #pragma GCC unroll 6
   for (int k = 0; k < 6; ++k) {
     high[k] = _mm256_cmpeq_epi8(_mm256_max_epu8(pairs[k], vmid), pairs[k]);
     if (k < 2) continue;
     // Down first (rows k - 2..k), then across.
     const __m256i down = _mm256_add_epi8(_mm256_add_epi8(high[k - 2], high[k - 1]), high[k]);
-    sums[k - 2] = _mm256_add_epi8(_mm256_add_epi8(down, _mm256_srli_si256(down, 1)), _mm256_srli_si256(down, 2));
-  }
-#pragma GCC unroll 2
-  for (int j = 0; j < 2; ++j) {
-    const __m256i sum = _mm256_unpacklo_epi64(sums[2 * j], sums[2 * j + 1]);
-    kept[j] = _mm256_or_si256(_mm256_cmpeq_epi8(sum, _mm256_setzero_si256()),
-                              _mm256_cmpeq_epi8(sum, _mm256_set1_epi8(-9)));
+    sum[k & 1] = _mm256_add_epi8(_mm256_add_epi8(down, _mm256_srli_si256(down, 1)), _mm256_srli_si256(down, 2));
+    if ((k & 1) == 0) continue;
+    const __m256i both = _mm256_unpacklo_epi64(sum[0], sum[1]);
+    kept[(k - 3) / 2] = _mm256_or_si256(_mm256_cmpeq_epi8(both, _mm256_setzero_si256()),
+                                        _mm256_cmpeq_epi8(both, _mm256_set1_epi8(-9)));
   }
   // Nothing changes when every inner pixel is mixed.
   const __m256i anyKept = _mm256_or_si256(kept[0], kept[1]);
