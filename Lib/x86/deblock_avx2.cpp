@@ -4,8 +4,8 @@
 //
 // Built with AVX2 enabled (per-file -mavx2); it includes no header with
 // inline code, so no copy of a shared function built here can stand in for
-// the baseline one. Every shift, widening and narrowing works within each
-// 128-bit half, so a row never mixes with its partner.
+// the baseline one. Every shift, shuffle, widening and narrowing works
+// within each 128-bit half, so a row never mixes with its partner.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -55,7 +55,7 @@ struct RowShuffles {
 //
 // Written to (nearly) stay within the sixteen registers: each stage walks
 // the row pairs in order and keeps only the two previous rows' partial
-// results, so nothing but the six pairs and the four output masks lives
+// results, so nothing but the six pairs and the two output masks lives
 // across stages.
 template <bool kMaskedExtremes, bool kBlockInWindow>
 [[gnu::always_inline]] inline void Mosquito(const __m128i rows[10], __m256i mx, __m256i mn, int32_t threshold,
