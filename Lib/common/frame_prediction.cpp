@@ -513,10 +513,15 @@ template <bool kWholeRow>
           if (BuildOneBlock(inst, bx + 1, by, row[bx + 1], targetOf(bx + 1)) != 0) anyLeft = 1;
         }
       }
-      // The last block of an odd row is never fetched with a neighbour.
-      if (pairedBlocks < blocksPerRow && BuildOneBlock(inst, pairedBlocks, by, row[pairedBlocks],
-                                                       targetOf(pairedBlocks)) != 0) {
-        anyLeft = 1;
+      // The last block of an odd row, which the walk below never fetches
+      // with a neighbour either.
+      if (pairedBlocks < blocksPerRow) {
+        const int32_t bx = pairedBlocks;
+        if (whole[bx / 2] != 0) {
+          SmoothFetchedBlock(walk, bx, by, row[bx], targetOf(bx));
+        } else if (BuildOneBlock(inst, bx, by, row[bx], targetOf(bx)) != 0) {
+          anyLeft = 1;
+        }
       }
       return anyLeft;
     }
