@@ -260,24 +260,69 @@ namespace {
   return left_for_obmc;
 }
 
+// What the row walk reads of the instance for every block, read once per
+// row: every kernel writes picture bytes through a byte pointer, after which
+// the compiler would read each field of the instance again.
+struct RowWalk {
+  const BlockMotionRecord* records;
+  const uint8_t* refreshMap;
+  const uint8_t* refY[2];  // reference A, reference B
+  const uint8_t* refU[2];
+  const uint8_t* refV[2];
+  int32_t W, cw, blocksPerRow, mbRows;
+  bool refresh, vector8x8;
+};
+
+[[gnu::always_inline]] inline RowWalk RowWalkOf(const _CodecInstanceStruct* inst) {
+  RowWalk w;
+  w.records = inst->MotionRecords;
+  w.refreshMap = inst->RefreshMap;
+  w.refY[0] = inst->RefY;
+  w.refY[1] = inst->PrevY;
+  w.refU[0] = inst->RefU;
+  w.refU[1] = inst->PrevU;
+  w.refV[0] = inst->RefV;
+  w.refV[1] = inst->PrevV;
+  w.W = inst->Width;
+  w.cw = inst->Width >> 1;
+  w.blocksPerRow = inst->Width / 8;
+  w.mbRows = inst->Height / 16;
+  w.refresh = inst->RefreshMode != 0;
+  w.vector8x8 = inst->Vector8x8Mode != 0;
+  return w;
+}
+
+// FILTER_X_ON and FILTER_Y_ON for a neighbour that is there (bx > 0, by > 0
+// respectively), from the walk's copy of the fields.
+[[gnu::always_inline]] inline bool SeamOnWith(const RowWalk& w, const BlockMotionRecord& other, int32_t bx,
+                                              int32_t by, int32_t obx, int32_t oby) {
+  if (!w.refresh) return true;
+  if (w.vector8x8 && other.AltRef) return false;
+  const uint8_t a = w.refreshMap[(bx / 2) * w.mbRows + by / 2];
+  const uint8_t b = w.refreshMap[(obx / 2) * w.mbRows + oby / 2];
+  if (w.vector8x8) return (a == 3) == (b == 3);
+  return (a != 0) == (b != 0);
+}
+
 // BuildOneBlock's work for a block of a macroblock fetched whole (a
 // whole-frame block, one vector, one reference): only its seams are left,
 // in the same order. The blocks of the macroblock share the vector, so a
 // seam between two of them never passes its threshold: only the left seam
 // of the macroblock's left column and the upper seam of its upper row are
-// looked at, and the lower right block has nothing to do.
-[[gnu::always_inline]] inline void SmoothFetchedBlock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by,
+// looked at, and the lower right block has nothing to do. The vectors are
+// compared first: most neighbours move alike, and then the refresh state
+// is never asked.
+[[gnu::always_inline]] inline void SmoothFetchedBlock(const RowWalk& w, int32_t bx, int32_t by,
                                                       const BlockMotionRecord& rec, const BlockTarget& t) {
   const bool leftOutside = (bx & 1) == 0 && bx > 0;
   const bool upOutside = (by & 1) == 0 && by > 0;
   if (!leftOutside && !upOutside) return;
   const int32_t E = rec.VecX, F = rec.VecY;
-  const BlockMotionRecord* left =
-      leftOutside && (!inst->RefreshMode || FILTER_X_ON(inst, bx, by)) ? &rec - 1 : nullptr;
-  const BlockMotionRecord* up =
-      upOutside && (!inst->RefreshMode || FILTER_Y_ON(inst, bx, by)) ? &rec - inst->Width / 8 : nullptr;
-  const bool vertC = left != nullptr && AbsDiff(left->VecX, E) > 2;
-  const bool horC = up != nullptr && AbsDiff(up->VecY, F) > 2;
+  const int32_t leftDiff = leftOutside ? AbsDiff((&rec)[-1].VecX, E) : 0;
+  const int32_t upDiff = upOutside ? AbsDiff((&rec)[-w.blocksPerRow].VecY, F) : 0;
+  const bool leftOn = leftDiff > 1 && SeamOnWith(w, (&rec)[-1], bx, by, bx - 1, by);
+  const bool vertC = leftOn && leftDiff > 2;
+  const bool horC = upDiff > 2 && SeamOnWith(w, (&rec)[-w.blocksPerRow], bx, by, bx, by - 1);
   if (vertC || horC) {
     const intptr_t halfStep = static_cast<intptr_t>(4) * t.cPitch;
     for (int half = 0; half < (t.chroma422 ? 2 : 1); ++half) {
@@ -287,7 +332,7 @@ namespace {
       if (horC) seamHorC_UV(u, v, t.cPitch);
     }
   }
-  if (left != nullptr && AbsDiff(left->VecX, E) > 1) mFilterVertL(t.y, t.yPitch);
+  if (leftOn) mFilterVertL(t.y, t.yPitch);
 }
 
 }  // namespace
@@ -307,8 +352,8 @@ namespace {
 
 // A block predicted from one reference with one vector, whole: no fill, no
 // field halves, no second reference, nothing left to the overlapped pass.
-bool WholeFrameBlock(const _CodecInstanceStruct* inst, const BlockMotionRecord& r) {
-  if (inst->RefreshMode && inst->Vector8x8Mode && r.AltRef) return false;
+[[gnu::always_inline]] inline bool WholeFrameBlock(const RowWalk& w, const BlockMotionRecord& r) {
+  if (w.refresh && w.vector8x8 && r.AltRef) return false;
   return !r.FieldVectors && !r.ObmcLuma && !r.ObmcChroma;
 }
 
@@ -319,26 +364,25 @@ bool SameFetch(const BlockMotionRecord& a, const BlockMotionRecord& b) {
 // Whether the macroblock whose top-left block is (bx, by) is predicted by
 // one fetch per plane: its four blocks are whole-frame blocks with one
 // vector and one reference.
-[[gnu::always_inline]] inline bool OneFetchMacroblock(const _CodecInstanceStruct* inst, int32_t bx, int32_t by) {
-  const int32_t blocksPerRow = inst->Width / 8;
-  const BlockMotionRecord* r = &inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
-  const BlockMotionRecord* below = r + blocksPerRow;
-  return WholeFrameBlock(inst, r[0]) && WholeFrameBlock(inst, r[1]) && WholeFrameBlock(inst, below[0]) &&
-         WholeFrameBlock(inst, below[1]) && SameFetch(r[0], r[1]) && SameFetch(r[0], below[0]) &&
+[[gnu::always_inline]] inline bool OneFetchMacroblock(const RowWalk& w, int32_t bx, int32_t by) {
+  const BlockMotionRecord* r = &w.records[static_cast<intptr_t>(by) * w.blocksPerRow + bx];
+  const BlockMotionRecord* below = r + w.blocksPerRow;
+  return WholeFrameBlock(w, r[0]) && WholeFrameBlock(w, r[1]) && WholeFrameBlock(w, below[0]) &&
+         WholeFrameBlock(w, below[1]) && SameFetch(r[0], r[1]) && SameFetch(r[0], below[0]) &&
          SameFetch(r[0], below[1]);
 }
 
 // The macroblock's luma as one 16x16 fetch and each chroma plane as one 8x8
 // (two in 4:2:2, 8 wide and 16 high): the bytes of its four blocks' own
 // fetches, which read only the references and write only their own blocks.
-[[gnu::always_inline]] inline void FetchMacroblock(const _CodecInstanceStruct* inst, const BlockMotionRecord& r,
-                                                   int32_t bx, int32_t by, uint8_t* Y, uint8_t* U, uint8_t* V,
-                                                   bool is422) {
-  const int32_t W = inst->Width, cw = W >> 1;
+[[gnu::always_inline]] inline void FetchMacroblock(const RowWalk& w, const BlockMotionRecord& r, int32_t bx,
+                                                   int32_t by, uint8_t* Y, uint8_t* U, uint8_t* V, bool is422) {
+  const int32_t W = w.W, cw = w.cw;
   const int32_t E = r.VecX, F = r.VecY;
-  const uint8_t* refY = r.AltRef ? inst->PrevY : inst->RefY;
-  const uint8_t* refU = r.AltRef ? inst->PrevU : inst->RefU;
-  const uint8_t* refV = r.AltRef ? inst->PrevV : inst->RefV;
+  const int which = r.AltRef ? 1 : 0;
+  const uint8_t* refY = w.refY[which];
+  const uint8_t* refU = w.refU[which];
+  const uint8_t* refV = w.refV[which];
   const int32_t x = 8 * bx, y = 8 * by;
   {
     const intptr_t row = static_cast<intptr_t>(y) + zorl::pred::WholeOffset(F);
@@ -378,20 +422,20 @@ bool SameFetch(const BlockMotionRecord& a, const BlockMotionRecord& b) {
 // of the cache, and the 16 luma and 8 or 16 chroma line streams of a
 // macroblock row are more than the processor follows by itself: the fetches
 // waited on their loads. Only a hint: nothing read or written changes.
-[[gnu::always_inline]] inline void PrefetchReferenceAhead(const _CodecInstanceStruct* inst, int32_t bx, int32_t by,
-                                                          bool is422) {
+[[gnu::always_inline]] inline void PrefetchReferenceAhead(const RowWalk& w, int32_t bx, int32_t by, bool is422) {
   constexpr int32_t kAheadBlocks = 8;
-  const int32_t W = inst->Width, cw = W >> 1;
-  if (bx + kAheadBlocks >= W / 8) return;
-  const BlockMotionRecord& r = inst->MotionRecords[static_cast<intptr_t>(by) * (W / 8) + bx + kAheadBlocks];
-  if (!WholeFrameBlock(inst, r)) return;
+  const int32_t W = w.W, cw = w.cw;
+  if (bx + kAheadBlocks >= w.blocksPerRow) return;
+  const BlockMotionRecord& r = w.records[static_cast<intptr_t>(by) * w.blocksPerRow + bx + kAheadBlocks];
+  if (!WholeFrameBlock(w, r)) return;
+  const int which = r.AltRef ? 1 : 0;
   const intptr_t x = 8 * (bx + kAheadBlocks), y = 8 * by;
   const intptr_t cx = x / 2 + zorl::pred::WholeOffset(ChromaComponent(r.VecX));
   const intptr_t cy = (is422 ? 8 * by : 4 * by) + zorl::pred::WholeOffset(ChromaComponent(r.VecY)) - 1;
-  PrefetchLines(r.AltRef ? inst->PrevY : inst->RefY, y + zorl::pred::WholeOffset(r.VecY) - 1,
-                x + zorl::pred::WholeOffset(r.VecX), W, 17);
-  PrefetchLines(r.AltRef ? inst->PrevU : inst->RefU, cy, cx, cw, is422 ? 17 : 9);
-  PrefetchLines(r.AltRef ? inst->PrevV : inst->RefV, cy, cx, cw, is422 ? 17 : 9);
+  PrefetchLines(w.refY[which], y + zorl::pred::WholeOffset(r.VecY) - 1, x + zorl::pred::WholeOffset(r.VecX), W,
+                17);
+  PrefetchLines(w.refU[which], cy, cx, cw, is422 ? 17 : 9);
+  PrefetchLines(w.refV[which], cy, cx, cw, is422 ? 17 : 9);
 }
 
 }  // namespace
@@ -418,9 +462,10 @@ template <bool kWholeRow>
   const int32_t chroma = inst->ChromaFormat;
   if (chroma != kChroma420 && chroma != kChroma422) return 0;
   const bool is422 = chroma == kChroma422;
-  const int32_t W = inst->Width;
-  const int32_t cw = W >> 1;
-  const int32_t blocksPerRow = W / 8;
+  const RowWalk walk = RowWalkOf(inst);
+  const int32_t W = walk.W;
+  const int32_t cw = walk.cw;
+  const int32_t blocksPerRow = walk.blocksPerRow;
   const int32_t cy = is422 ? 8 * by : 4 * by;
   // Macroblocks of the pair of block rows fetched whole, each as the upper
   // row reaches it: its records and the lines it writes are then still in
@@ -438,15 +483,8 @@ template <bool kWholeRow>
     end = blocksPerRow;
   }
   if (upperOfPair && first == 0) std::fill(whole, whole + (blocksPerRow + 1) / 2, uint8_t{0});
-  int32_t anyLeft = 0;
-  for (int32_t bx = first; bx < end; ++bx) {
-    if (sync != nullptr) sync->wait(sync->ctx, by, bx);
-    if (fetchWhole && (bx & 7) == 0) PrefetchReferenceAhead(inst, bx, by, is422);
-    if (fetchWhole && (bx & 1) == 0 && bx < pairedBlocks && OneFetchMacroblock(inst, bx, by)) {
-      const BlockMotionRecord& head = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
-      FetchMacroblock(inst, head, bx, by, Y, U, V, is422);
-      whole[bx / 2] = 1;
-    }
+  const BlockMotionRecord* const row = walk.records + static_cast<intptr_t>(by) * blocksPerRow;
+  auto targetOf = [&](int32_t bx) {
     BlockTarget t;
     t.y = Y + static_cast<intptr_t>(8 * by) * W + 8 * bx;
     t.yPitch = W;
@@ -454,9 +492,51 @@ template <bool kWholeRow>
     t.v = V + static_cast<intptr_t>(cy) * cw + 4 * bx;
     t.cPitch = cw;
     t.chroma422 = is422;
-    const BlockMotionRecord& rec = inst->MotionRecords[static_cast<intptr_t>(by) * blocksPerRow + bx];
+    return t;
+  };
+  int32_t anyLeft = 0;
+  if constexpr (kWholeRow) {
+    if (sync == nullptr) {
+      // Nothing to wait for or publish between blocks: a macroblock's two
+      // blocks of this row per step, in the order of the walk below.
+      for (int32_t bx = 0; bx < pairedBlocks; bx += 2) {
+        if (fetchWhole && (bx & 7) == 0) PrefetchReferenceAhead(walk, bx, by, is422);
+        if (fetchWhole && OneFetchMacroblock(walk, bx, by)) {
+          FetchMacroblock(walk, row[bx], bx, by, Y, U, V, is422);
+          whole[bx / 2] = 1;
+        }
+        if (whole[bx / 2] != 0) {
+          SmoothFetchedBlock(walk, bx, by, row[bx], targetOf(bx));
+          SmoothFetchedBlock(walk, bx + 1, by, row[bx + 1], targetOf(bx + 1));
+        } else {
+          if (BuildOneBlock(inst, bx, by, row[bx], targetOf(bx)) != 0) anyLeft = 1;
+          if (BuildOneBlock(inst, bx + 1, by, row[bx + 1], targetOf(bx + 1)) != 0) anyLeft = 1;
+        }
+      }
+      // The last block of an odd row, which the walk below never fetches
+      // with a neighbour either.
+      if (pairedBlocks < blocksPerRow) {
+        const int32_t bx = pairedBlocks;
+        if (whole[bx / 2] != 0) {
+          SmoothFetchedBlock(walk, bx, by, row[bx], targetOf(bx));
+        } else if (BuildOneBlock(inst, bx, by, row[bx], targetOf(bx)) != 0) {
+          anyLeft = 1;
+        }
+      }
+      return anyLeft;
+    }
+  }
+  for (int32_t bx = first; bx < end; ++bx) {
+    if (sync != nullptr) sync->wait(sync->ctx, by, bx);
+    if (fetchWhole && (bx & 7) == 0) PrefetchReferenceAhead(walk, bx, by, is422);
+    if (fetchWhole && (bx & 1) == 0 && bx < pairedBlocks && OneFetchMacroblock(walk, bx, by)) {
+      FetchMacroblock(walk, row[bx], bx, by, Y, U, V, is422);
+      whole[bx / 2] = 1;
+    }
+    const BlockTarget t = targetOf(bx);
+    const BlockMotionRecord& rec = row[bx];
     if (whole[bx / 2] != 0) {
-      SmoothFetchedBlock(inst, bx, by, rec, t);
+      SmoothFetchedBlock(walk, bx, by, rec, t);
     } else if (BuildOneBlock(inst, bx, by, rec, t) != 0) {
       anyLeft = 1;
     }
