@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
@@ -90,6 +91,42 @@ TEST(ArithSplit, StaysInsideTheTablesAndTheRange) {
         ASSERT_EQ(lps, n0 < n1 ? 0 : 1);
       }
     }
+  }
+}
+
+// The coder's own tables: for every range a decision can meet, every pair
+// of counts and either decision, the entry its split and doubled log reach
+// is the width of the formula, and the split's low bit says which decision
+// is the less probable.
+TEST(ArithSplit, WriterTablesReachTheFormulasWidth) {
+  const zorl::arith::WriterTables& t = zorl::arith::kWriterTables;
+  const auto* base = reinterpret_cast<const uint8_t*>(&t);
+  for (int range = 128; range <= 255; ++range) {
+    ASSERT_EQ(t.logAfterDoubling[range], 2 * xLog[range - 1]) << range;
+    for (uint32_t n0 = 0; n0 < 256; ++n0) {
+      for (uint32_t n1 = 0; n1 < 256; ++n1) {
+        const uint32_t split = zorl::arith::kSplitRows.byWord[n0 << 8 | n1];
+        int32_t lps = -1;
+        const int32_t r = zorl::arith::LpsWidth(range, n0, n1, &lps);
+        ASSERT_EQ(split & 1u, lps == 0 ? 1u : 0u) << range << " " << n0 << " " << n1;
+        for (uint32_t bit : {0u, 1u}) {
+          const intptr_t at = t.logAfterDoubling[range] - static_cast<intptr_t>(split ^ bit) +
+                              zorl::arith::kWriterExpFromTables;
+          ASSERT_GE(at, static_cast<intptr_t>(offsetof(zorl::arith::WriterTables, exp)));
+          ASSERT_LT(at, static_cast<intptr_t>(sizeof(t)));
+          ASSERT_EQ(base[at], r) << range << " " << n0 << " " << n1 << " " << bit;
+        }
+      }
+    }
+  }
+  for (int r = 1; r < 256; ++r) {
+    int doubled = r, steps = 0;
+    while (doubled < 128) {
+      doubled *= 2;
+      ++steps;
+    }
+    EXPECT_EQ(t.doublings[r], steps) << r;
+    EXPECT_EQ(t.logAfterDoubling[r], 2 * xLog[doubled - 1]) << r;
   }
 }
 
