@@ -266,8 +266,9 @@ inline void EncodeWithCounts(AC_CoderState* s, uint32_t bit, uint32_t n0, uint32
 // them in registers (the coding twin of DecisionReader below): Bit and
 // WithCounts are the steps of AC_Code_Bit and EncodeWithCounts, and the
 // state goes back to its record when the writer ends. Beside R it keeps
-// xLog[R - 1], looked up from the range a decision leaves before its
-// doublings, so the next decision's split does not wait for them. Only one
+// 2 xLog[R - 1] (see WriterTables), looked up from the range a decision
+// leaves before its doublings, so the next decision's split does not wait
+// for them. Only one
 // writer may work on a record at a time, and the record is not read or
 // changed while it does.
 // take ? a : b by a conditional move: compilers otherwise tend to turn the

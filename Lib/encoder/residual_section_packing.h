@@ -57,7 +57,9 @@ int32_t PackACStreamFollowing(SectionBuffer* bins, FollowedCount* followed);
 // The byte-array sections of a frame coded before their framing, on a copy
 // of the instance's byte models: with worker threads they are coded beside
 // the luma bins' coder, the residual's longest item, instead of after it;
-// on one thread they are coded side by side, two coders in turn.
+// on one thread their coders work beside the luma bins' coder too, once
+// the chroma arrays are done (PackACStreamsSideBySide), and what is left
+// of them side by side, two coders in turn.
 // The packer takes a section from here when it reaches it with at least
 // `room` bytes of output (the result is then the one it would get itself)
 // and stores the section's model as it would have left it; anything else it
