@@ -99,11 +99,16 @@ alignas(64) constexpr WriterTables kWriterTables = [] {
   t.adaptStep[1][0] = 1;
   t.adaptStep[1][1] = 0xFF;
   for (int i = 0; i < 2 * 545; ++i) t.exp[i] = xExp[i >> 1];
+  return t;
+}();
+
+alignas(64) constexpr SplitRows kSplitRows = [] {
+  SplitRows t{};
   for (uint32_t n0 = 0; n0 < 256; ++n0) {
     for (uint32_t n1 = 0; n1 < 256; ++n1) {
       const uint32_t minority = n0 < n1 ? n0 : n1;
       const auto row = static_cast<uint32_t>(xLog[n0 + n1 + 1] - xLog[minority]);
-      t.split[n0 << 8 | n1] = static_cast<uint16_t>(2 * row + (n0 < n1 ? 1u : 0u));
+      t.byWord[n0 << 8 | n1] = static_cast<uint16_t>(2 * row + (n0 < n1 ? 1u : 0u));
     }
   }
   return t;

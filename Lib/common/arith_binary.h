@@ -107,14 +107,6 @@ struct WriterTables {
   // is 0 in the sum exactly when the count was full.
   uint32_t adaptStep[2][2];
   uint8_t exp[2 * 545];
-  // The split by context word (N0 << 8 | N1): twice the part of the
-  // exponent index that the counts give (negated), xLog[N0 + N1 + 1] -
-  // xLog[minority], plus 1 when N0 < N1 (the less probable decision is 0).
-  // One load in place of the counts' extraction, the minority's pick, two
-  // log reads and the counts' comparison; 16 bits a word, so that the table
-  // stays small in the caches, since its read is on the way to the split.
-  // Last, so the small tables above stay together.
-  uint16_t split[1 << 16];
 };
 extern const WriterTables kWriterTables;
 // The split's exponent entry, xExp[xLog[R - 1] - xLog[n0 + n1 + 1] +
@@ -122,6 +114,17 @@ extern const WriterTables kWriterTables;
 // the doubled log of R less the split: 2 (xLog[R - 1] - row + 68) + 1 -
 // (N0 < N1) falls on one of the entry's two copies.
 constexpr intptr_t kWriterExpFromTables = static_cast<intptr_t>(offsetof(WriterTables, exp)) + 2 * 68 + 1;
+
+// The coder's split by context word (N0 << 8 | N1): twice the part of the
+// exponent index that the counts give (negated), xLog[N0 + N1 + 1] -
+// xLog[minority], plus 1 when N0 < N1 (the less probable decision is 0).
+// One load in place of the counts' extraction, the minority's pick, two log
+// reads and the counts' comparison; 16 bits a word, so that the table stays
+// small in the caches, since its read is on the way to the split.
+struct SplitRows {
+  uint16_t byWord[1 << 16];
+};
+extern const SplitRows kSplitRows;
 
 // Width r of the less probable decision's part of the interval for a range R
 // and the counts n0, n1 (each 0..255); *lps receives the less probable
@@ -327,10 +330,9 @@ class DecisionWriter {
 
   // The same on the counts' packed word (N0 << 8 | N1), its split read
   // whole.
-  [[gnu::always_inline]] void WithWord(uintptr_t bit, uint32_t word) { WithSplit(bit, kWriterTables.split[word & 0xFFFF]); }
+  [[gnu::always_inline]] void WithWord(uintptr_t bit, uint32_t word) { WithSplit(bit, kSplitRows.byWord[word & 0xFFFF]); }
 
-  // The decision's coding once the counts' split (WriterTables::split) is
-  // known.
+  // The decision's coding once the counts' split (see SplitRows) is known.
   [[gnu::always_inline]] void WithSplit(uintptr_t bit, uint32_t split) {
     const WriterTables& tables = kWriterTables;
     // The counts' row of the table first, from the tables' own address,

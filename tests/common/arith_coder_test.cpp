@@ -105,7 +105,7 @@ TEST(ArithSplit, WriterTablesReachTheFormulasWidth) {
     ASSERT_EQ(t.logAfterDoubling[range], 2 * xLog[range - 1]) << range;
     for (uint32_t n0 = 0; n0 < 256; ++n0) {
       for (uint32_t n1 = 0; n1 < 256; ++n1) {
-        const uint32_t split = t.split[n0 << 8 | n1];
+        const uint32_t split = zorl::arith::kSplitRows.byWord[n0 << 8 | n1];
         int32_t lps = -1;
         const int32_t r = zorl::arith::LpsWidth(range, n0, n1, &lps);
         ASSERT_EQ(split & 1u, lps == 0 ? 1u : 0u) << range << " " << n0 << " " << n1;
@@ -113,7 +113,7 @@ TEST(ArithSplit, WriterTablesReachTheFormulasWidth) {
           const intptr_t at = t.logAfterDoubling[range] - static_cast<intptr_t>(split ^ bit) +
                               zorl::arith::kWriterExpFromTables;
           ASSERT_GE(at, static_cast<intptr_t>(offsetof(zorl::arith::WriterTables, exp)));
-          ASSERT_LT(at, static_cast<intptr_t>(offsetof(zorl::arith::WriterTables, exp) + sizeof(t.exp)));
+          ASSERT_LT(at, static_cast<intptr_t>(sizeof(t)));
           ASSERT_EQ(base[at], r) << range << " " << n0 << " " << n1 << " " << bit;
         }
       }
