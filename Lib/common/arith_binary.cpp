@@ -82,11 +82,23 @@ alignas(64) constexpr DecoderTables kDecoderTables = [] {
     t.doubled[r] = static_cast<uint8_t>(n);
   }
   for (int j = 0; j < 576; ++j) t.exp[kExpRowOffset + j] = xExp[j];
+  return t;
+}();
+
+alignas(64) constexpr WriterTables kWriterTables = [] {
+  WriterTables t{};
+  for (uint32_t r = 1; r < 256; ++r) {
+    uint32_t n = r;
+    while (n < 128) n <<= 1;
+    t.logAfterDoubling[r] = static_cast<int16_t>(2 * xLog[n - 1]);
+    t.doublings[r] = static_cast<uint8_t>(__builtin_clz(r) - 24);
+  }
   // A 0 decision counts in the high byte (N0), a 1 in the low byte (N1).
   t.adaptStep[0][0] = 0x100;
   t.adaptStep[0][1] = 0xFF00;
   t.adaptStep[1][0] = 1;
   t.adaptStep[1][1] = 0xFF;
+  for (int i = 0; i < 2 * 545; ++i) t.exp[i] = xExp[i >> 1];
   return t;
 }();
 
@@ -96,7 +108,7 @@ alignas(64) constexpr SplitRows kSplitRows = [] {
     for (uint32_t n1 = 0; n1 < 256; ++n1) {
       const uint32_t minority = n0 < n1 ? n0 : n1;
       const auto row = static_cast<uint32_t>(xLog[n0 + n1 + 1] - xLog[minority]);
-      t.byWord[n0 << 8 | n1] = static_cast<int16_t>((n0 < n1 ? 0x8000u : 0u) | row);
+      t.byWord[n0 << 8 | n1] = static_cast<uint16_t>(2 * row + (n0 < n1 ? 1u : 0u));
     }
   }
   return t;

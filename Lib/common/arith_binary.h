@@ -84,11 +84,6 @@ struct DecoderTables {
   uint8_t exp[kExpRowOffset + 576];  // xExp[j] at kExpRowOffset + j
   uint8_t doublings[256];
   uint8_t doubled[256];
-  // The coder's count update (AdaptWordRarelyFull) by decision: the step
-  // that adds one to the decision's count, and the mask of that count's
-  // byte, which is 0 in the sum exactly when the count was full. Here, not
-  // apart, so that the coder's loops reach it from the base they hold.
-  uint32_t adaptStep[2][2];
 };
 extern const DecoderTables kDecoderTables;
 // The split's exponent entry, xExp[xLog[R - 1] - xLog[n0 + n1 + 1] +
@@ -96,15 +91,38 @@ extern const DecoderTables kDecoderTables;
 // that sum of logs.
 constexpr intptr_t kExpRowFromTables = static_cast<intptr_t>(offsetof(DecoderTables, exp)) + kExpRowOffset + 68;
 
-// The coder's split by context word (N0 << 8 | N1): in the low 15 bits
-// xLog[N0 + N1 + 1] - xLog[minority], the part of the exponent index that
-// the counts give (negated), and in the top bit whether N0 < N1 (the less
-// probable decision is 0). One load in place of the counts' extraction,
-// the minority's pick, two log reads and the counts' comparison; 16 bits a
-// word, so that the table stays small in the caches, since its read is on
-// the way to the split.
+// The coder's own tables, in one record so that its loops hold one base for
+// all of them. Its logs are doubled, and its exponent table holds each
+// entry twice: exp[i] = xExp[i >> 1]. The split of a context word (below)
+// is then twice its row plus the bit that tells which decision is less
+// probable, and that bit moves the index only within the pair of equal
+// entries, so it needs no masking off before the row is formed.
+// logAfterDoubling[r] is 2 xLog of the range that r (1..255) doubles into,
+// which is r itself for 128..255; doublings[r] as in DecoderTables.
+struct WriterTables {
+  int16_t logAfterDoubling[256];
+  uint8_t doublings[256];
+  // The count update (AdaptWordRarelyFull) by decision: the step that adds
+  // one to the decision's count, and the mask of that count's byte, which
+  // is 0 in the sum exactly when the count was full.
+  uint32_t adaptStep[2][2];
+  uint8_t exp[2 * 545];
+};
+extern const WriterTables kWriterTables;
+// The split's exponent entry, xExp[xLog[R - 1] - xLog[n0 + n1 + 1] +
+// xLog[minority] + 68], lies this many bytes past the tables' start plus
+// the doubled log of R less the split: 2 (xLog[R - 1] - row + 68) + 1 -
+// (N0 < N1) falls on one of the entry's two copies.
+constexpr intptr_t kWriterExpFromTables = static_cast<intptr_t>(offsetof(WriterTables, exp)) + 2 * 68 + 1;
+
+// The coder's split by context word (N0 << 8 | N1): twice the part of the
+// exponent index that the counts give (negated), xLog[N0 + N1 + 1] -
+// xLog[minority], plus 1 when N0 < N1 (the less probable decision is 0).
+// One load in place of the counts' extraction, the minority's pick, two log
+// reads and the counts' comparison; 16 bits a word, so that the table stays
+// small in the caches, since its read is on the way to the split.
 struct SplitRows {
-  int16_t byWord[1 << 16];
+  uint16_t byWord[1 << 16];
 };
 extern const SplitRows kSplitRows;
 
@@ -140,11 +158,11 @@ inline uint16_t AdaptWord(uint32_t word, uint32_t bit) {
 // halving is a branch the processor predicts rather than a select that works
 // out both sides every time. The count that grows is full exactly when its
 // byte of the sum comes out 0.
-// The step and the mask are two loads from the tables, indexed by the
-// decision, rather than worked out from it in five dependent steps.
+// The step and the mask are two loads from the coder's tables, indexed by
+// the decision, rather than worked out from it in five dependent steps.
 inline uint16_t AdaptWordRarelyFull(uint32_t word, uint32_t bit) {
-  const uint32_t sum = word + kDecoderTables.adaptStep[bit][0];
-  if ((sum & kDecoderTables.adaptStep[bit][1]) == 0) [[unlikely]] {
+  const uint32_t sum = word + kWriterTables.adaptStep[bit][0];
+  if ((sum & kWriterTables.adaptStep[bit][1]) == 0) [[unlikely]] {
     // Kept a branch: compilers turn the plain form back into a select.
     asm("" : "+r"(word));
     return static_cast<uint16_t>((word >> 1) & 0xFF7F);
@@ -248,8 +266,9 @@ inline void EncodeWithCounts(AC_CoderState* s, uint32_t bit, uint32_t n0, uint32
 // them in registers (the coding twin of DecisionReader below): Bit and
 // WithCounts are the steps of AC_Code_Bit and EncodeWithCounts, and the
 // state goes back to its record when the writer ends. Beside R it keeps
-// xLog[R - 1], looked up from the range a decision leaves before its
-// doublings, so the next decision's split does not wait for them. Only one
+// 2 xLog[R - 1] (see WriterTables), looked up from the range a decision
+// leaves before its doublings, so the next decision's split does not wait
+// for them. Only one
 // writer may work on a record at a time, and the record is not read or
 // changed while it does.
 // take ? a : b by a conditional move: compilers otherwise tend to turn the
@@ -271,7 +290,7 @@ class DecisionWriter {
         range_(static_cast<uint32_t>(s->Range)),
         low_(s->Low),
         left_(-s->BitCounter),
-        logRange_(kDecoderTables.logAfterDoubling[range_ & 0xFF]) {}
+        logRange_(kWriterTables.logAfterDoubling[range_ & 0xFF]) {}
   // Takes over another writer's registers for a run of decisions and hands
   // them back to it when it ends. A writer reached by reference lives in
   // memory, and every context store may alias it, so each decision would
@@ -305,35 +324,34 @@ class DecisionWriter {
   [[gnu::always_inline]] void WithCounts(uint32_t bit, uint32_t n0, uint32_t n1) {
     const DecoderTables& tables = kDecoderTables;
     const uint32_t minority = n0 < n1 ? n0 : n1;
-    // The counts' row of the table first, as the reader forms it: from the
-    // tables' own address, with the exponent table's place as the load's
-    // displacement, so the range's log is added by the load's addressing
-    // and a loop holds one base for all the tables instead of spilling a
-    // second (kept as formed: the compiler would fold the row back into the
-    // index).
-    const uint8_t* row = reinterpret_cast<const uint8_t*>(&tables) + tables.log[minority] - tables.log[n0 + n1 + 1];
-    WithRow(bit, static_cast<int32_t>(n0) - static_cast<int32_t>(n1), row);
+    const auto split = static_cast<uint32_t>(2 * (tables.log[n0 + n1 + 1] - tables.log[minority])) | (n0 < n1 ? 1u : 0u);
+    WithSplit(bit, split);
   }
 
   // The same on the counts' packed word (N0 << 8 | N1), its split read
   // whole.
-  [[gnu::always_inline]] void WithWord(uint32_t bit, uint32_t word) {
-    const int32_t split = kSplitRows.byWord[word & 0xFFFF];
-    const uint8_t* row = reinterpret_cast<const uint8_t*>(&kDecoderTables) - (split & 0x7FFF);
-    WithRow(bit, split, row);
-  }
+  [[gnu::always_inline]] void WithWord(uintptr_t bit, uint32_t word) { WithSplit(bit, kSplitRows.byWord[word & 0xFFFF]); }
 
-  // The decision's coding once the counts' row of the exponent table is
-  // known; order is negative exactly when N0 < N1.
-  [[gnu::always_inline]] void WithRow(uint32_t bit, int32_t order, const uint8_t* row) {
-    const DecoderTables& tables = kDecoderTables;
+  // The decision's coding once the counts' split (see SplitRows) is known.
+  [[gnu::always_inline]] void WithSplit(uintptr_t bit, uint32_t split) {
+    const WriterTables& tables = kWriterTables;
+    // The counts' row of the table first, from the tables' own address,
+    // with the exponent table's place as the load's displacement, so the
+    // range's log is added by the load's addressing and a loop holds one
+    // base for all the tables (kept as formed: the compiler would fold the
+    // row back into the index).
+    // The decision in the split's low bit: it then says whether the
+    // decision is the less probable one, and it still picks one of the
+    // entry's two copies.
+    const uintptr_t differ = split ^ bit;
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(&tables) - static_cast<intptr_t>(differ);
     asm("" : "+r"(row));
-    const uint32_t r = row[logRange_ + kExpRowFromTables];
+    const uintptr_t r = row[logRange_ + kWriterExpFromTables];
     // Conditional moves, not a branch: whether the less probable part is
     // taken follows the stream and cannot be predicted; the choice is known
     // before the width, so only the moves wait for the load.
-    const uint32_t rest = range_ - r;
-    TakeLessProbable(bit, order, r, rest);
+    const uintptr_t rest = range_ - r;
+    TakeLessProbable(differ, r, rest);
     // The width lies in 1..R-1, so the range is 1..254 here and its
     // doublings 0..7; only those that reach a byte boundary need the byte
     // steps. The count is read from the table beside the log (the same
@@ -356,8 +374,8 @@ class DecisionWriter {
   // end's last bit is 0 after a doubling, so 0xFFFFFF - L >= 1), and its
   // 0..7 doublings never reach the next byte.
   [[gnu::always_inline]] void CrossByte() {
-    const DecoderTables& tables = kDecoderTables;
-    uint32_t range = range_ << left_;
+    const WriterTables& tables = kWriterTables;
+    auto range = static_cast<uint32_t>(range_ << left_);
     uint32_t low = low_ << left_;
     SectionBuffer* out = s_->Out;
     SectionStoreByte(out, out->BytePos, low >> 24);
@@ -366,33 +384,30 @@ class DecisionWriter {
     const uint32_t room = 0xFFFFFFu - low;
     range = room < range ? room : range;
     const int32_t more = tables.doublings[range];
+    logRange_ = tables.logAfterDoubling[range];
     range_ = range << more;
     low_ = low << more;
     left_ = 8 - more;
-    logRange_ = tables.log[range_ - 1];
   }
 
-  // low += rest and range = r when the decision is the less probable one
-  // (bit == lps; lps is 1 unless order, the counts' N0 - N1 or its sign, is
-  // negative), else range = rest. On x86 the sign of order ^ (bit - 1)
-  // tells it (not negative exactly when bit == lps), and one operation sets
-  // the flags for both moves: compilers otherwise form lps as a byte,
-  // compare it with the decision and test the outcome again for the second
-  // move.
-  [[gnu::always_inline]] void TakeLessProbable([[maybe_unused]] uint32_t bit, [[maybe_unused]] int32_t order,
-                                               uint32_t r, uint32_t rest) {
+  // low += rest and range = r when the decision is the less probable one,
+  // else range = rest. The split's low bit is 1 when 0 is the less probable
+  // decision, so the decision differs from that bit (differ's low bit is 1)
+  // exactly when it is the less probable one. On x86 one test sets the
+  // flags for both moves (compilers otherwise form the outcome as a byte
+  // and test it again for the second move).
+  [[gnu::always_inline]] void TakeLessProbable(uintptr_t differ, uintptr_t r, uintptr_t rest) {
 #if defined(__x86_64__) || defined(__i386__)
-    const uint32_t lowAfter = low_ + rest;
-    uint32_t range = rest;
-    int32_t sign = order;
-    asm("xor %[mask], %[sign]\n\tcmovns %[lowAfter], %[low]\n\tcmovns %[r], %[range]"
-        : [low] "+r"(low_), [range] "+r"(range), [sign] "+r"(sign)
-        : [mask] "ri"(static_cast<int32_t>(bit) - 1), [lowAfter] "r"(lowAfter), [r] "r"(r)
+    const uint32_t lowAfter = low_ + static_cast<uint32_t>(rest);
+    uintptr_t range = rest;
+    asm("test $1, %k[differ]\n\tcmovne %[lowAfter], %[low]\n\tcmovne %[r], %[range]"
+        : [low] "+r"(low_), [range] "+r"(range)
+        : [differ] "r"(differ), [lowAfter] "r"(lowAfter), [r] "r"(r)
         : "cc");
     range_ = range;
 #else
-    const bool take = bit == (order >= 0 ? 1u : 0u);
-    low_ += take ? rest : 0u;
+    const bool take = (differ & 1u) != 0;
+    low_ += take ? static_cast<uint32_t>(rest) : 0u;
     range_ = take ? r : rest;
 #endif
   }
@@ -404,8 +419,9 @@ class DecisionWriter {
   [[gnu::always_inline]] void Bit(uint32_t bit, int32_t context) {
     uint16_t* word = &s_->Contexts[static_cast<uint32_t>(context) & (kACContexts - 1)];
     const uint32_t w = *word;
-    const uint32_t b = bit != 0 ? 1u : 0u;
-    *word = AdaptWordRarelyFull(w, b);
+    // Pointer-wide: the decision indexes the tables.
+    const uintptr_t b = bit != 0 ? 1u : 0u;
+    *word = AdaptWordRarelyFull(w, static_cast<uint32_t>(b));
     WithWord(b, w);
   }
 
@@ -414,10 +430,10 @@ class DecisionWriter {
   // contexts at its start), so a loop that keeps several writers holds
   // fewer values.
   AC_CoderState* s_;
-  uint32_t range_;
+  uintptr_t range_;  // pointer-wide, as it indexes the tables
   uint32_t low_;
   int32_t left_;  // doublings until the next byte is due (the bit counter negated), 1..24
-  intptr_t logRange_;  // xLog[range_ - 1], pointer-wide for the addressing
+  intptr_t logRange_;  // 2 xLog[range_ - 1], pointer-wide for the addressing
   DecisionWriter* holder_ = nullptr;  // the writer to hand back to, when borrowed
 };
 

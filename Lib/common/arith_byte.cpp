@@ -1,6 +1,7 @@
 #include "Lib/common/arith_byte.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "Lib/common/arith_binary.h"
@@ -112,6 +113,32 @@ void CodeBytesSideBySide(ByteCoding* a, ByteCoding* b, int32_t count) {
   std::memcpy(b->nodes, nodes[1], sizeof(nodes[1]));
   a->done += count;
   b->done += count;
+}
+
+void CodeBytesBesideBins(ByteCoding* c, int32_t count, AC_CoderState* binCoder, const uint16_t* bins) {
+  zorl::arith::DecisionWriter one(binCoder);
+  zorl::arith::DecisionWriter other(&c->state);
+  // The model in a local array, reached from the stack pointer, as in
+  // CodeBytesSideBySide; the byte held with a 1 above it.
+  uint16_t nodes[256];
+  std::memcpy(nodes, c->nodes, sizeof(nodes));
+  const uint8_t* const data = c->data + c->done;
+  for (int32_t k = 0; k < count; ++k) {
+    const uint32_t marked = data[k] | 0x100u;
+    const uint16_t* const words = bins + 8 * static_cast<std::ptrdiff_t>(k);
+#pragma GCC unroll 8
+    for (int d = 7; d >= 0; --d) {
+      const uint32_t bin = words[7 - d];
+      one.Bit(bin >> 15, static_cast<int32_t>(bin));
+      const uint32_t bit = (marked >> d) & 1u;
+      uint16_t* const node = nodes + (marked >> (d + 1));
+      const uint32_t w = *node;
+      other.WithWord(bit, w);
+      *node = AdaptWordRarelyFull(w, bit);
+    }
+  }
+  std::memcpy(c->nodes, nodes, sizeof(nodes));
+  c->done += count;
 }
 
 int32_t FinishByteCoding(ByteCoding* c) {

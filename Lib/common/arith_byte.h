@@ -81,6 +81,12 @@ inline int32_t ByteCodingLeft(const ByteCoding& c) { return c.n - c.done; }
 // Codes the next count bytes of each coding, the two in turn decision by
 // decision. count is at most ByteCodingLeft of each; they share no model.
 void CodeBytesSideBySide(ByteCoding* a, ByteCoding* b, int32_t count);
+// Codes the next count bytes of a coding beside 8 count bin words (bits
+// 0-9 the context, bit 15 the decision) on binCoder, one of the byte's
+// decisions and one bin in turn: the two coders are apart, so each fills
+// the other's wait as in CodeBytesSideBySide. count is at most
+// ByteCodingLeft; the bins' bytes are those of AC_Code_BitArray.
+void CodeBytesBesideBins(ByteCoding* c, int32_t count, AC_CoderState* binCoder, const uint16_t* bins);
 // Codes the rest of a coding's bytes alone, flushes it and stores its model
 // as the mode says. Returns ArithmEncode's result.
 int32_t FinishByteCoding(ByteCoding* c);

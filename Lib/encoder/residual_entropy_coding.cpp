@@ -197,15 +197,17 @@ int32_t CodeBlocks(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, int
     if (overflowY == 0 && overflowU == 0) overflowV = Encode_AC(inst, 2, N, b[kBinsV]);
     if (overflowY == 0 && overflowU == 0 && overflowV == 0) {
       encodeDC(b[kDC]);
-      // The three coders side by side rather than one after another.
-      PackACStreamsSideBySide(b[kBinsY], b[kBinsU], b[kBinsV]);
-      binsPacked = true;
-      // The byte-array sections side by side too (the packer takes them
-      // from here).
+      // The coders side by side rather than one after another: the luma
+      // bins' beside the chroma bins', then beside the byte-array sections'
+      // (the packer takes those from here), which code what is left of them
+      // side by side.
       const std::pair<int32_t, SectionBuffer*> bytes[] = {
           {kSectionBlockPattern, b[kPattern]}, {kSectionQuantIndexes, b[kQuant]}, {kSectionHalfResField, b[kFlags]}};
       const std::span<const std::pair<int32_t, SectionBuffer*>> all(bytes);
-      CodeByteSectionsAhead(inst, inst->FrameType == kFrameI ? all.subspan(1) : all, &ahead);
+      StartByteSectionsAhead(inst, inst->FrameType == kFrameI ? all.subspan(1) : all, &ahead);
+      PackACStreamsSideBySide(b[kBinsY], b[kBinsU], b[kBinsV], &ahead);
+      binsPacked = true;
+      FinishByteSectionsAhead(&ahead);
     }
   } else {
     // The luma bins are the longest producer and their coder the longest

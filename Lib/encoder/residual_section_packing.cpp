@@ -138,27 +138,18 @@ int32_t Pack(_CodecInstanceStruct* inst, std::span<uint8_t> output, std::span<co
 
 }  // namespace
 
-void CodeByteSectionsAhead(_CodecInstanceStruct* inst, std::span<const std::pair<int32_t, SectionBuffer*>> sections,
-                           ByteSectionsAhead* ahead) {
+void StartByteSectionsAhead(_CodecInstanceStruct* inst,
+                            std::span<const std::pair<int32_t, SectionBuffer*>> sections, ByteSectionsAhead* ahead) {
   ahead->count = 0;
+  ahead->started = 0;
   if (inst->ByteModels == nullptr) return;
-  std::vector<uint8_t> models(inst->ByteModels, inst->ByteModels + kByteModelAreaBytes);
-  const int32_t mode = inst->KeepModels;
-  uint8_t* const backup = ByteModelOf(models.data(), kByteModelBackupSlot);
-  // Each section as StoreByteArraySection codes it in turn, its coder's
-  // decisions taken beside another section's: the first coded section on
-  // one side, the others in turn on the other. The sections' ids differ, so
-  // no model is shared; only the backup slot is, and it is set below as
-  // each section in turn would leave it.
-  struct Pending {
-    ByteSectionsAhead::Section* a;
-    std::span<const uint8_t> payload;
-    int32_t padded;
-    ByteCoding coding;
-    uint8_t before[kByteModelBytes];  // the id's model before the trial
-  };
-  Pending pending[std::size(ahead->sections)];
-  int32_t coded = 0;
+  ahead->models.assign(inst->ByteModels, inst->ByteModels + kByteModelAreaBytes);
+  ahead->mode = inst->KeepModels;
+  const int32_t mode = ahead->mode;
+  uint8_t* const models = ahead->models.data();
+  // Each section as StoreByteArraySection codes it in turn. The sections'
+  // ids differ, so no model is shared; only the backup slot is, and it is
+  // set at the finish as each section in turn would leave it.
   uint64_t idsCoded = 0;
   for (const auto& [id, b] : sections) {
     if (ahead->count >= static_cast<int32_t>(std::size(ahead->sections))) break;
@@ -175,16 +166,16 @@ void CodeByteSectionsAhead(_CodecInstanceStruct* inst, std::span<const std::pair
     int32_t padded = n;
     const bool fits = ProcessACSize(&padded) <= kMaxSectionWords;
     const bool repeated = ((idsCoded >> (id & 63)) & 1u) != 0;
-    Pending& p = pending[coded];
+    ByteSectionsAhead::Coding& p = ahead->codings[ahead->started];
     if (fits && !repeated) {
-      uint8_t* model = ByteModelOf(models.data(), id);
+      uint8_t* model = ByteModelOf(models, id);
       std::memcpy(p.before, model, kByteModelBytes);
       if (StartByteCoding(&p.coding, payload.data(), n, a.bytes.data(), padded + 2, model, mode)) {
         idsCoded |= uint64_t{1} << (id & 63);
         p.a = &a;
         p.payload = payload;
         p.padded = padded;
-        ++coded;
+        ++ahead->started;
         ++ahead->count;
         continue;
       }
@@ -193,29 +184,36 @@ void CodeByteSectionsAhead(_CodecInstanceStruct* inst, std::span<const std::pair
     // leaves it, models untouched. A repeated id waits for the sections
     // before it.
     if (repeated) break;
-    a.result = StoreByteArraySection(payload, a.bytes, models.data(), id, mode);
+    a.result = StoreByteArraySection(payload, a.bytes, models, id, mode);
     if (a.result < 0 || a.result > a.room) continue;
     a.bytes.resize(static_cast<size_t>(a.result));
     ++ahead->count;
   }
+}
 
-  if (coded >= 2) {
-    ByteCoding* lead = &pending[0].coding;
-    for (int32_t k = 1; k < coded; ++k) {
-      ByteCoding* side = &pending[k].coding;
+void FinishByteSectionsAhead(ByteSectionsAhead* ahead) {
+  // What the codings have left, side by side: each beside the later ones in
+  // turn while it has bytes.
+  for (int32_t k = 0; k < ahead->started; ++k) {
+    ByteCoding* lead = &ahead->codings[k].coding;
+    for (int32_t j = k + 1; j < ahead->started && ByteCodingLeft(*lead) > 0; ++j) {
+      ByteCoding* side = &ahead->codings[j].coding;
       const int32_t together = std::min(ByteCodingLeft(*lead), ByteCodingLeft(*side));
-      CodeBytesSideBySide(lead, side, together);
+      if (together > 0) CodeBytesSideBySide(lead, side, together);
     }
   }
   // Finished in the serial order: each kept section's model stands, a
   // losing one's is restored, and the backup slot holds the model before
   // the last trial (in mode 1, where the trial backs it up).
+  const int32_t mode = ahead->mode;
+  uint8_t* const models = ahead->models.data();
+  uint8_t* const backup = ByteModelOf(models, kByteModelBackupSlot);
   int32_t next = 0;
   for (int32_t k = 0; k < ahead->count; ++k) {
     ByteSectionsAhead::Section& a = ahead->sections[k];
-    if (next < coded && pending[next].a == &a) {
-      Pending& p = pending[next++];
-      uint8_t* model = ByteModelOf(models.data(), a.id);
+    if (next < ahead->started && ahead->codings[next].a == &a) {
+      ByteSectionsAhead::Coding& p = ahead->codings[next++];
+      uint8_t* model = ByteModelOf(models, a.id);
       if (mode == 1) std::memcpy(backup, p.before, kByteModelBytes);
       a.result = FinishByteCoding(&p.coding);
       if (a.result >= p.padded) {
@@ -224,10 +222,17 @@ void CodeByteSectionsAhead(_CodecInstanceStruct* inst, std::span<const std::pair
       }
       a.bytes.resize(static_cast<size_t>(a.result));
     }
-    const uint8_t* model = ByteModelOf(models.data(), a.id);
+    const uint8_t* model = ByteModelOf(models, a.id);
     a.model.assign(model, model + kByteModelBytes);
     a.backup.assign(backup, backup + kByteModelBytes);
   }
+  ahead->started = 0;
+}
+
+void CodeByteSectionsAhead(_CodecInstanceStruct* inst, std::span<const std::pair<int32_t, SectionBuffer*>> sections,
+                           ByteSectionsAhead* ahead) {
+  StartByteSectionsAhead(inst, sections, ahead);
+  FinishByteSectionsAhead(ahead);
 }
 
 namespace {
@@ -260,10 +265,11 @@ int32_t PackACStream(SectionBuffer* bins) {
   return bins->BytePos;
 }
 
-void PackACStreamsSideBySide(SectionBuffer* first, SectionBuffer* second, SectionBuffer* third) {
-  // The first array on one side, the other two in turn on the other; each
-  // coder runs from its array's start to its end, alone once the other
-  // side has no words left.
+void PackACStreamsSideBySide(SectionBuffer* first, SectionBuffer* second, SectionBuffer* third,
+                             ByteSectionsAhead* started) {
+  // The first array on one side, the other two and then the started byte
+  // codings in turn on the other; each coder runs from its array's start to
+  // its end, alone once the other side has no words left.
   AC_CoderState lanes[2];
   const BinWords lead = StartCodingInPlace(first, &lanes[0]);
   int32_t leadTaken = 0;
@@ -274,6 +280,14 @@ void PackACStreamsSideBySide(SectionBuffer* first, SectionBuffer* second, Sectio
     leadTaken += together;
     AC_Code_BitArray(&lanes[1], side.words + together, side.count - together);
     AC_Flush_Coder(&lanes[1]);
+  }
+  // A byte is eight decisions: each coding takes the lead's words eight to
+  // a byte, while both have them.
+  for (int32_t k = 0; started != nullptr && k < started->started; ++k) {
+    ByteCoding* coding = &started->codings[k].coding;
+    const int32_t bytes = std::min(ByteCodingLeft(*coding), (lead.count - leadTaken) / 8);
+    CodeBytesBesideBins(coding, bytes, &lanes[0], lead.words + leadTaken);
+    leadTaken += 8 * bytes;
   }
   AC_Code_BitArray(&lanes[0], lead.words + leadTaken, lead.count - leadTaken);
   AC_Flush_Coder(&lanes[0]);

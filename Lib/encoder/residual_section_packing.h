@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Lib/common/arith_byte.h"
 #include "Lib/common/section_io.h"
 
 struct _CodecInstanceStruct;
@@ -30,6 +31,7 @@ constexpr int32_t kResidualScratchOffset = 700000;
 constexpr int32_t kResidualOutputReach = 700000 + 2 + 65534;
 
 class FollowedCount;
+struct ByteSectionsAhead;
 
 // Codes the bin words of a bin array with a fresh binary coder into the same
 // block from byte 0. Returns the coded bytes, which also become the array's
@@ -40,7 +42,11 @@ int32_t PackACStream(SectionBuffer* bins);
 // first array's coder works beside the second's, then beside the third's,
 // each decision of one filling the other's wait for its tables. The bytes
 // of each are those PackACStream gives it. The arrays are distinct.
-void PackACStreamsSideBySide(SectionBuffer* first, SectionBuffer* second, SectionBuffer* third);
+// With started byte sections (StartByteSectionsAhead), their codings take
+// the second side after the third array, each beside the first array's
+// words that are left; their bytes are those of the codings alone.
+void PackACStreamsSideBySide(SectionBuffer* first, SectionBuffer* second, SectionBuffer* third,
+                             ByteSectionsAhead* started = nullptr);
 
 // PackACStream on a bin array while Encode_AC, given the same `followed`
 // on another thread, still writes it: the words are coded as their count is
@@ -51,7 +57,9 @@ int32_t PackACStreamFollowing(SectionBuffer* bins, FollowedCount* followed);
 // The byte-array sections of a frame coded before their framing, on a copy
 // of the instance's byte models: with worker threads they are coded beside
 // the luma bins' coder, the residual's longest item, instead of after it;
-// on one thread they are coded side by side, two coders in turn.
+// on one thread their coders work beside the luma bins' coder too, once
+// the chroma arrays are done (PackACStreamsSideBySide), and what is left
+// of them side by side, two coders in turn.
 // The packer takes a section from here when it reaches it with at least
 // `room` bytes of output (the result is then the one it would get itself)
 // and stores the section's model as it would have left it; anything else it
@@ -68,6 +76,19 @@ struct ByteSectionsAhead {
   };
   Section sections[3];
   int32_t count = 0;
+  // Between StartByteSectionsAhead and FinishByteSectionsAhead: the
+  // sections' codings begun on a copy of the models, in section order.
+  struct Coding {
+    Section* a = nullptr;
+    std::span<const uint8_t> payload;
+    int32_t padded = 0;
+    ByteCoding coding;
+    uint8_t before[kByteModelBytes];  // the id's model before the trial
+  };
+  Coding codings[3];
+  int32_t started = 0;
+  int32_t mode = 0;
+  std::vector<uint8_t> models;
 };
 
 // Codes each byte-array section of (id, buffer) pairs into ahead, from the
@@ -76,6 +97,16 @@ struct ByteSectionsAhead {
 // ends the sections taken.
 void CodeByteSectionsAhead(_CodecInstanceStruct* inst, std::span<const std::pair<int32_t, SectionBuffer*>> sections,
                            ByteSectionsAhead* ahead);
+
+// CodeByteSectionsAhead in two steps, so that the sections' coders can work
+// beside another coder in between (CodeBytesBesideBins on ahead->codings,
+// as PackACStreamsSideBySide does): Start takes the sections and begins the
+// codings of those the byte coder takes (the others are stored whole);
+// Finish codes what is left of them, side by side, and closes them in the
+// serial order.
+void StartByteSectionsAhead(_CodecInstanceStruct* inst,
+                            std::span<const std::pair<int32_t, SectionBuffer*>> sections, ByteSectionsAhead* ahead);
+void FinishByteSectionsAhead(ByteSectionsAhead* ahead);
 
 // I frames: sections 4, 5, 58, 7, 8, 9 at output. Returns the bytes written,
 // or kSectionOverflow (700000) when a section word passes 0x7FFF, a section

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
@@ -90,6 +91,42 @@ TEST(ArithSplit, StaysInsideTheTablesAndTheRange) {
         ASSERT_EQ(lps, n0 < n1 ? 0 : 1);
       }
     }
+  }
+}
+
+// The coder's own tables: for every range a decision can meet, every pair
+// of counts and either decision, the entry its split and doubled log reach
+// is the width of the formula, and the split's low bit says which decision
+// is the less probable.
+TEST(ArithSplit, WriterTablesReachTheFormulasWidth) {
+  const zorl::arith::WriterTables& t = zorl::arith::kWriterTables;
+  const auto* base = reinterpret_cast<const uint8_t*>(&t);
+  for (int range = 128; range <= 255; ++range) {
+    ASSERT_EQ(t.logAfterDoubling[range], 2 * xLog[range - 1]) << range;
+    for (uint32_t n0 = 0; n0 < 256; ++n0) {
+      for (uint32_t n1 = 0; n1 < 256; ++n1) {
+        const uint32_t split = zorl::arith::kSplitRows.byWord[n0 << 8 | n1];
+        int32_t lps = -1;
+        const int32_t r = zorl::arith::LpsWidth(range, n0, n1, &lps);
+        ASSERT_EQ(split & 1u, lps == 0 ? 1u : 0u) << range << " " << n0 << " " << n1;
+        for (uint32_t bit : {0u, 1u}) {
+          const intptr_t at = t.logAfterDoubling[range] - static_cast<intptr_t>(split ^ bit) +
+                              zorl::arith::kWriterExpFromTables;
+          ASSERT_GE(at, static_cast<intptr_t>(offsetof(zorl::arith::WriterTables, exp)));
+          ASSERT_LT(at, static_cast<intptr_t>(sizeof(t)));
+          ASSERT_EQ(base[at], r) << range << " " << n0 << " " << n1 << " " << bit;
+        }
+      }
+    }
+  }
+  for (int r = 1; r < 256; ++r) {
+    int doubled = r, steps = 0;
+    while (doubled < 128) {
+      doubled *= 2;
+      ++steps;
+    }
+    EXPECT_EQ(t.doublings[r], steps) << r;
+    EXPECT_EQ(t.logAfterDoubling[r], 2 * xLog[doubled - 1]) << r;
   }
 }
 
@@ -1064,6 +1101,67 @@ TEST(ByteCoder, TwoCodingsSideBySideGiveEachItsOwnBytes) {
       EXPECT_EQ(outTogether[k], outAlone[k]) << c.name << ", section " << k;
       EXPECT_EQ(modelsTogether[k], modelsAlone[k]) << c.name << ", section " << k;
     }
+  }
+}
+
+// A coding's bytes taken beside a binary coder's bins, eight bins to a byte,
+// then each finished alone: the coding gives ArithmEncode's bytes and model,
+// the bins the bytes of the decisions coded by themselves, whatever part of
+// either goes side by side, under every model mode.
+TEST(ByteCoder, CodingBesideBinsGivesEachItsOwnBytes) {
+  struct Case {
+    const char* name;
+    size_t n;           // payload bytes
+    int kind;           // RandomPayload's
+    int mode;
+    size_t bins;        // bin words
+    int contexts;       // bins' contexts 0..contexts-1
+    int32_t together;   // bytes taken beside bins (8 bins each)
+  };
+  const Case cases[] = {
+      {"all of both", 3000, 1, 1, 24000, 1024, 3000},
+      {"bins left over", 1000, 2, 1, 40000, 64, 1000},
+      {"bytes left over", 5000, 1, 1, 8000, 8, 1000},
+      {"an odd payload", 4097, 0, 1, 40000, 300, 4097},
+      {"nothing together", 700, 1, 1, 500, 16, 0},
+      {"fresh model", 2000, 2, 0, 16000, 1024, 2000},
+      {"read-only model", 2000, 1, 2, 16000, 1024, 2000},
+      {"the shortest coded", 10, 1, 1, 80, 4, 10},
+  };
+  std::mt19937 rng(91);
+  for (const Case& c : cases) {
+    const Bytes payload = RandomPayload(rng, c.n, c.kind);
+    Bytes modelAlone(kByteModelBytes, 0), unused(kByteModelBytes, 0);
+    Train(RandomPayload(rng, 700, c.kind), 1, modelAlone.data(), unused.data());
+    Bytes modelBeside = modelAlone;
+    const auto room = static_cast<int32_t>(2 * c.n + 16);
+    Bytes outAlone(static_cast<size_t>(room) + 8, 0xEE), outBeside = outAlone;
+    const int32_t want = ArithmEncode(payload.data(), static_cast<int32_t>(c.n), outAlone.data(), room,
+                                      modelAlone.data(), c.mode);
+
+    std::vector<Decision> decisions(c.bins);
+    std::vector<uint16_t> words(c.bins);
+    for (size_t k = 0; k < c.bins; ++k) {
+      decisions[k] = {static_cast<int>(rng() % 4 == 0), static_cast<int>(rng() % c.contexts)};
+      words[k] = static_cast<uint16_t>((decisions[k].bit ? 0x8000 : 0) | decisions[k].context);
+    }
+    Bytes binBytes(2 * c.bins + 16, 0);
+    SectionBuffer binOut = MakeSectionBuffer(binBytes);
+    AC_CoderState binCoder;
+    AC_Init_Coder(&binCoder, &binOut);
+
+    ByteCoding coding;
+    ASSERT_TRUE(StartByteCoding(&coding, payload.data(), static_cast<int32_t>(c.n), outBeside.data(), room,
+                                modelBeside.data(), c.mode))
+        << c.name;
+    CodeBytesBesideBins(&coding, c.together, &binCoder, words.data());
+    const size_t taken = 8 * static_cast<size_t>(c.together);
+    AC_Code_BitArray(&binCoder, words.data() + taken, static_cast<int32_t>(c.bins - taken));
+    AC_Flush_Coder(&binCoder);
+    EXPECT_EQ(FinishByteCoding(&coding), want) << c.name;
+    EXPECT_EQ(outBeside, outAlone) << c.name;
+    EXPECT_EQ(modelBeside, modelAlone) << c.name;
+    EXPECT_EQ(Bytes(binBytes.begin(), binBytes.begin() + binOut.BytePos), EncodeDecisions(decisions)) << c.name;
   }
 }
 

@@ -448,4 +448,81 @@ TEST(CodeByteSectionsAhead, EachSectionAsStoredInTurn) {
   }
 }
 
+// The byte-array sections started ahead and coded beside the first bin
+// array's words left after the other two (as the one-thread residual coder
+// does): the bin arrays come out as PackACStream leaves them and the
+// sections as CodeByteSectionsAhead gives them, whether the luma words
+// cover every section, run out within one (the rest then side by side),
+// are none at all, or a section is not coded.
+TEST(PackACStreamsSideBySide, StartedByteSectionsBesideTheFirstArray) {
+  struct Case {
+    const char* name;
+    size_t words[3];
+    size_t n[3];
+    int range[3];
+    int mode;
+  };
+  const Case cases[] = {
+      {"the luma words cover all", {200000, 20000, 15000}, {8000, 2300, 1000}, {3, 20, 2}, 1},
+      {"they run out within the first", {40000, 3000, 2000}, {8000, 2300, 1000}, {3, 20, 2}, 1},
+      {"they run out within the second", {90000, 3000, 2000}, {8000, 2300, 1000}, {3, 20, 2}, 1},
+      {"no luma words left", {3000, 3000, 2000}, {8000, 2300, 1000}, {3, 20, 2}, 1},
+      {"the luma array empty", {0, 300, 200}, {900, 2300, 1000}, {3, 20, 2}, 1},
+      {"one section too short", {200000, 100, 100}, {8000, 6, 1000}, {3, 20, 2}, 1},
+      {"a section loses", {200000, 100, 100}, {8000, 2300, 1000}, {3, 256, 2}, 1},
+      {"fresh models", {100000, 100, 100}, {8000, 2300, 1000}, {3, 20, 2}, 0},
+      {"read-only models", {100000, 100, 100}, {8000, 2300, 1000}, {3, 20, 2}, 2},
+  };
+  const int32_t ids[] = {kSectionBlockPattern, kSectionQuantIndexes, kSectionHalfResField};
+  std::mt19937 rng(17);
+  for (const Case& c : cases) {
+    Instance in;
+    in.inst.KeepModels = c.mode;
+    for (int32_t id : ids) {
+      Bytes scratch(1000);
+      StoreByteArraySection(RandomBytes(rng, 900, 6), scratch, in.models.data(), id, 1);
+    }
+    std::vector<std::unique_ptr<Producer>> producers;
+    std::vector<std::pair<int32_t, SectionBuffer*>> sections;
+    for (int k = 0; k < 3; ++k) {
+      producers.push_back(std::make_unique<Producer>(RandomBytes(rng, c.n[k], c.range[k])));
+      sections.emplace_back(ids[k], &producers.back()->buffer);
+    }
+    std::vector<std::unique_ptr<BinArray>> alone, together;
+    for (size_t w : c.words) {
+      const std::vector<Decision> d = RandomDecisions(rng, w, 1 + rng() % 1024);
+      alone.push_back(std::make_unique<BinArray>(d));
+      together.push_back(std::make_unique<BinArray>(d));
+    }
+    const Bytes modelsBefore = in.models;
+
+    ByteSectionsAhead want;
+    CodeByteSectionsAhead(&in.inst, sections, &want);
+    for (auto& a : alone) PackACStream(&a->buffer);
+
+    ByteSectionsAhead got;
+    StartByteSectionsAhead(&in.inst, sections, &got);
+    PackACStreamsSideBySide(&together[0]->buffer, &together[1]->buffer, &together[2]->buffer, &got);
+    FinishByteSectionsAhead(&got);
+    EXPECT_EQ(in.models, modelsBefore) << c.name;
+
+    for (int k = 0; k < 3; ++k) {
+      const SectionBuffer& w = alone[k]->buffer;
+      const SectionBuffer& g = together[k]->buffer;
+      ASSERT_EQ(g.BytePos, w.BytePos) << c.name << ", array " << k;
+      EXPECT_TRUE(std::equal(w.Data, w.Data + w.BytePos, g.Data)) << c.name << ", array " << k;
+    }
+    ASSERT_EQ(got.count, want.count) << c.name;
+    for (int k = 0; k < want.count; ++k) {
+      const ByteSectionsAhead::Section& a = got.sections[k];
+      const ByteSectionsAhead::Section& b = want.sections[k];
+      EXPECT_EQ(a.id, b.id) << c.name << ", section " << k;
+      EXPECT_EQ(a.result, b.result) << c.name << ", section " << k;
+      EXPECT_EQ(a.bytes, b.bytes) << c.name << ", section " << k;
+      EXPECT_EQ(a.model, b.model) << c.name << ", section " << k;
+      EXPECT_EQ(a.backup, b.backup) << c.name << ", section " << k;
+    }
+  }
+}
+
 }  // namespace
