@@ -207,12 +207,21 @@ void CheckMosquitoInPlace() {
         fail("threshold %d (window range %d), pitch %d alignment %d", threshold, range, pitch, align);
     }
   });
+  // The timed calls take four copies of one block in turn, sixteen columns
+  // apart, as the deblocking reaches a block long after the stores of the
+  // blocks before it: on a single block each call's row loads would start
+  // inside the previous call's row stores and wait for them. The threshold
+  // is taken before timing, as bench_new evaluates its arguments per call.
   GuardedArea window = GuardedArea::Contiguous(100, Guard::kAfter);
   FillWindow(window, Rng(), 0);
-  GuardedArea area(-1, 8, -1, 8, 64, 0, Guard::kAfter);
-  for (int r = 0; r < 10; ++r)
-    for (int c = 0; c < 10; ++c) area.at(r - 1, c - 1) = window.origin()[10 * r + c];
-  bench_new(area.origin(), std::min(WindowRange(window.origin()), 64), 64);
+  constexpr int kBlocks = 4, kApart = 16;
+  GuardedArea area(-1, 8, -1, 8 + kApart * (kBlocks - 1), 64, 0, Guard::kAfter);
+  for (int b = 0; b < kBlocks; ++b)
+    for (int r = 0; r < 10; ++r)
+      for (int c = 0; c < 10; ++c) area.at(r - 1, kApart * b + c - 1) = window.origin()[10 * r + c];
+  const int threshold = std::min(WindowRange(window.origin()), 64);
+  int turn = 0;
+  bench_new(area.origin() + kApart * (turn++ % kBlocks), threshold, 64);
   report("mosquito in place");
 }
 
