@@ -429,7 +429,13 @@ class CodedNeighbours {
   return true;
 }
 
-// d is block (x, y)'s record and pixel its first sample.
+// d is block (x, y)'s record and pixel its first sample. kInner: the caller
+// knows that the block lies inside its plane by two blocks left and above
+// and one right and below, and that the frame filters every block (not an R
+// frame): the deblocking step then filters the upper-left neighbour, when it
+// or the blocks above and left of it are coded, without testing where the
+// block lies.
+template <bool kInner = false>
 [[gnu::always_inline]] inline bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
                                                BlockDescriptor* d, uint8_t* pixel, int32_t x, int32_t y) {
 
@@ -447,7 +453,17 @@ class CodedNeighbours {
     return false;
   }
 
-  if (!f.intraFrame && f.inst->RefreshMode != 0) {
+  if constexpr (kInner) {
+    const std::ptrdiff_t bpr = p.bpr;
+    const BlockDescriptor* t = d - bpr - 1;
+    // One test of the three blocks' marks together: whether the step has
+    // work follows the picture, and one branch mispredicts less often than
+    // six.
+    const uint32_t marks = t->Coded | t->HalfRes | t[-bpr].Coded | t[-bpr].HalfRes | t[-1].Coded | t[-1].HalfRes;
+    if (marks != 0) {
+      zorl::deblock::InnerStep(t, pixel - 8 * (bpr * 8 + 1), p.bpr, p.rows, x - 1, y - 1, f.intraFrame);
+    }
+  } else if (!f.intraFrame && f.inst->RefreshMode != 0) {
     FilterBlock_New(f.inst, d, pixel, p.bpr, p.rows, x, y);
   } else {
     FilterBlock(d, pixel, p.bpr, p.rows, x, y, f.intraFrame);
@@ -461,33 +477,63 @@ class CodedNeighbours {
 // 8-pixel column top to bottom, then the right one (its rows are then whole
 // macroblock rows). The records and samples are reached by stepping
 // pointers, not by products per block.
-template <typename Visit>
+//
+// With kSplit, the blocks inside the plane, two blocks from its left and top
+// edges and one from its right and bottom ones, go to visitInner instead
+// (luma: every block of a macroblock inside the plane by one macroblock); a
+// row or macroblock row is split into its edge and inner stretches, so no
+// block tests where it lies.
+template <bool kSplit, typename Visit, typename VisitInner>
 [[gnu::always_inline]] inline bool ForEachBlockOfRows(const PlaneGeometry& p, int32_t firstRow, int32_t endRow,
-                                                      Visit&& visit) {
+                                                      Visit&& visit, VisitInner&& visitInner) {
   const std::ptrdiff_t bpr = p.bpr;
   const std::ptrdiff_t blockLines = 8 * static_cast<std::ptrdiff_t>(p.width);
   if (p.plane == 0) {
+    const int32_t mbw = p.bpr / 2;
+    const int32_t mbh = p.rows / 2;
     for (int32_t my = firstRow / 2; my < endRow / 2; ++my) {
       BlockDescriptor* tl = p.desc + 2 * my * bpr;
       uint8_t* at = p.base + 2 * my * blockLines;
-      for (int32_t mx = 0; mx < p.bpr / 2; ++mx, tl += 2, at += 16) {
-        if (!visit(tl, at, 2 * mx, 2 * my) || !visit(tl + bpr, at + blockLines, 2 * mx, 2 * my + 1) ||
-            !visit(tl + 1, at + 8, 2 * mx + 1, 2 * my) ||
-            !visit(tl + bpr + 1, at + blockLines + 8, 2 * mx + 1, 2 * my + 1)) {
-          return false;
+      int32_t mx = 0;
+      auto macroblocks = [&](int32_t end, auto&& v) __attribute__((always_inline)) {
+        for (; mx < end; ++mx, tl += 2, at += 16) {
+          if (!v(tl, at, 2 * mx, 2 * my) || !v(tl + bpr, at + blockLines, 2 * mx, 2 * my + 1) ||
+              !v(tl + 1, at + 8, 2 * mx + 1, 2 * my) ||
+              !v(tl + bpr + 1, at + blockLines + 8, 2 * mx + 1, 2 * my + 1)) {
+            return false;
+          }
         }
+        return true;
+      };
+      if (kSplit && my >= 1 && my + 1 < mbh && mbw > 2) {
+        if (!macroblocks(1, visit) || !macroblocks(mbw - 1, visitInner)) return false;
       }
+      if (!macroblocks(mbw, visit)) return false;
     }
     return true;
   }
-  BlockDescriptor* d = p.desc + firstRow * bpr;
   for (int32_t y = firstRow; y < endRow; ++y) {
+    BlockDescriptor* d = p.desc + y * bpr;
     uint8_t* at = p.base + y * blockLines;
-    for (int32_t x = 0; x < p.bpr; ++x, ++d, at += 8) {
-      if (!visit(d, at, x, y)) return false;
+    int32_t x = 0;
+    auto blocks = [&](int32_t end, auto&& v) __attribute__((always_inline)) {
+      for (; x < end; ++x, ++d, at += 8) {
+        if (!v(d, at, x, y)) return false;
+      }
+      return true;
+    };
+    if (kSplit && y >= 2 && y + 1 < p.rows && p.bpr > 3) {
+      if (!blocks(2, visit) || !blocks(p.bpr - 1, visitInner)) return false;
     }
+    if (!blocks(p.bpr, visit)) return false;
   }
   return true;
+}
+
+template <typename Visit>
+[[gnu::always_inline]] inline bool ForEachBlockOfRows(const PlaneGeometry& p, int32_t firstRow, int32_t endRow,
+                                                      Visit&& visit) {
+  return ForEachBlockOfRows<false>(p, firstRow, endRow, visit, visit);
 }
 
 template <typename Visit>
@@ -549,10 +595,15 @@ bool DecodePlaneRows(const FrameState& f, const PlaneGeometry& p, AC_CoderState*
                      int32_t endRow) {
   // Inlined whole, so that an uncoded block with nothing to filter costs the
   // loop no call.
-  return ForEachBlockOfRows(p, firstRow, endRow, [&](BlockDescriptor* d, uint8_t* pixel, int32_t x, int32_t y)
-                                                     __attribute__((always_inline)) {
+  auto edge = [&](BlockDescriptor* d, uint8_t* pixel, int32_t x, int32_t y) __attribute__((always_inline)) {
     return DecodeBlock(f, p, ac, d, pixel, x, y);
-  });
+  };
+  if (!f.intraFrame && f.inst->RefreshMode != 0) return ForEachBlockOfRows(p, firstRow, endRow, edge);
+  return ForEachBlockOfRows<true>(p, firstRow, endRow, edge,
+                                  [&](BlockDescriptor* d, uint8_t* pixel, int32_t x, int32_t y)
+                                      __attribute__((always_inline)) {
+                                        return DecodeBlock<true>(f, p, ac, d, pixel, x, y);
+                                      });
 }
 
 // The blocks of macroblock (mx, my): TL, TR, BL, BR, U, V and, in 4:2:2, the

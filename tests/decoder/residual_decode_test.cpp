@@ -242,7 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Without interlaced coding the field marks still steer
                       // the deblocking, but blocks are written in frame order.
                       IntraCase{"420_progressive_deblocked", 0, 48, 48, 64, true, true, false, false, 6, false},
-                      IntraCase{"422_progressive_deblocked", 1, 32, 48, 30, false, true, false, true, 12, false}),
+                      IntraCase{"422_progressive_deblocked", 1, 32, 48, 30, false, true, false, true, 12, false},
+                      // Blocks far enough from every edge that the loop takes
+                      // them without edge tests.
+                      IntraCase{"420_wide_deblocked", 0, 96, 80, 64, true, true, false, false, 5, true},
+                      IntraCase{"422_wide_deblocked", 1, 96, 64, 30, false, true, true, true, 10, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct InterCase {
@@ -252,6 +256,9 @@ struct InterCase {
   uint8_t q;
   bool byteCoded;
   bool interlaced = true;
+  // Wider and taller pictures have blocks far enough from every edge that
+  // the loop takes them without edge tests.
+  int32_t w = 48, h = 48;
 };
 
 void PrintTo(const InterCase& c, std::ostream* os) { *os << c.name; }
@@ -260,14 +267,15 @@ class InterResidual : public ::testing::TestWithParam<InterCase> {};
 
 TEST_P(InterResidual, AddsToThePredictionAsTheModel) {
   const InterCase& c = GetParam();
-  DecoderInstance dec(48, 48, c.chroma);
+  DecoderInstance dec(c.w, c.h, c.chroma);
   ASSERT_TRUE(dec.ok());
   dec->InterlacedCoding = c.interlaced ? 1 : 0;
   FillCurrent(dec.get(), 3);  // the prediction
   std::mt19937 rng(5);
   ResidualLayout s;
   s.intra_frame = false;
-  s.width = s.height = 48;
+  s.width = c.w;
+  s.height = c.h;
   s.chroma = c.chroma;
   s.n = 40;
   s.byte_coded = c.byteCoded;
@@ -290,13 +298,14 @@ TEST_P(InterResidual, AddsToThePredictionAsTheModel) {
   }
   // An empty macroblock and, with half resolution, a few half-resolution ones
   // (their first block coded, the other three not).
-  const int32_t bpr = 6;
-  for (int32_t k : {0, 1, 6, 7}) s.y[k].coded = false;
+  const int32_t bpr = c.w / 8;
+  const int32_t mbw = c.w / 16;
+  for (int32_t k : {0, 1, bpr, bpr + 1}) s.y[static_cast<size_t>(k)].coded = false;
   s.u[0].coded = s.v[0].coded = false;
   if (c.chroma == 1) s.u[3].coded = s.v[3].coded = false;
   if (c.halfres) {
     for (int32_t mb : {2, 4, 7}) {
-      const int32_t tl = (mb / 3) * 2 * bpr + (mb % 3) * 2;
+      const int32_t tl = (mb / mbw) * 2 * bpr + (mb % mbw) * 2;
       s.mb[static_cast<size_t>(mb)].halfres = true;
       s.y[static_cast<size_t>(tl)].coded = true;
       s.y[static_cast<size_t>(tl)].intra = mb == 4;
@@ -318,7 +327,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterResidual,
                                            InterCase{"422_deblocked", 1, false, 12, false},
                                            InterCase{"420_progressive_deblocked", 0, true, 7, false, false},
                                            // Strengths 10 and 11 on each side of the fixed smoothing's limit.
-                                           InterCase{"420_deblocked_10_11", 0, false, 10, true}),
+                                           InterCase{"420_deblocked_10_11", 0, false, 10, true},
+                                           InterCase{"420_wide_deblocked", 0, true, 6, false, true, 96, 80},
+                                           InterCase{"422_wide_deblocked", 1, false, 9, true, true, 96, 64}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Prediction built as the residual goes ----
