@@ -238,17 +238,22 @@ int32_t QuantStepForActivity(int32_t activity, int32_t weight, int32_t base) {
 }
 
 int32_t QuantIndexForStep(int32_t step, int32_t quantizer, int32_t frame_type) {
+  // The nearest of the sixteen scales (8192 t_QS[j]), the lower on a tie.
+  // The scales rise, so the nearest is the count of midpoints between
+  // neighbours that the step lies strictly above: one compare a midpoint,
+  // where a running search of the closest took a branch on each.
+  static constexpr auto kMidpoints = [] {
+    std::array<int32_t, 15> m{};
+    for (int j = 0; j < 15; ++j) m[j] = 4096 * (t_QS[j] + t_QS[j + 1]);
+    return m;
+  }();
+  static_assert([] {
+    for (int j = 0; j < 15; ++j)
+      if (t_QS[j] >= t_QS[j + 1]) return false;
+    return true;
+  }(), "the midpoints stand for the nearest scale only while the scales rise");
   int32_t index = 0;
-  if (step > 0) {
-    int64_t best = -1;
-    for (int j = 0; j < 16; ++j) {
-      const int64_t d = std::llabs(int64_t{t_QS[j]} * 8192 - step);
-      if (best < 0 || d < best) {  // strict: on a tie the lower index stays
-        best = d;
-        index = j;
-      }
-    }
-  }
+  for (const int32_t m : kMidpoints) index += step > m ? 1 : 0;
   if (index == 0 && quantizer > 15 && frame_type == kFrameI) index = 1;
   return index;
 }
