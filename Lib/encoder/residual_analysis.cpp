@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/kernel_slots.h"
 
 namespace {
@@ -37,16 +38,23 @@ bool IntraTests(int32_t q, int32_t a, int32_t E, const int16_t* residual) {
 void AnalyseBlock(_CodecInstanceStruct* inst, BlockDescriptor* d, int32_t p, const uint8_t* src,
                   const uint8_t* pred, int32_t pitch, bool forced, int16_t* s, int16_t* e) {
   Clear_DCT_Block(d, p);
-  Get8x8toShort(src, s, pitch);
   if (forced) {
+    Get8x8toShort(src, s, pitch);
     d->Activity = static_cast<uint16_t>(GetVariance(s));
     d->Intra = 1;
     return;
   }
   d->Intra = 0;
-  d->Activity = static_cast<uint16_t>(GetVariance(s));
-  Get8x8Residual(s, pred, e, pitch);
-  d->Energy = GetMSE64(e);
+  if (samplesAndResidual8x8 != nullptr) {
+    int32_t energy;
+    d->Activity = static_cast<uint16_t>(samplesAndResidual8x8(src, pred, pitch, s, e, &energy));
+    d->Energy = energy;
+  } else {
+    Get8x8toShort(src, s, pitch);
+    d->Activity = static_cast<uint16_t>(GetVariance(s));
+    Get8x8Residual(s, pred, e, pitch);
+    d->Energy = GetMSE64(e);
+  }
   if (inst->Vector8x8Mode && d->Energy <= 0) {
     d->Energy = 0;
     d->Activity = 1;
