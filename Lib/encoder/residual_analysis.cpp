@@ -222,11 +222,16 @@ int32_t DCTResidual(const ResidualPlane* rp, int32_t first_row, int32_t end_row,
           if (fill) {
             field = rec->FieldVectors != 0;
           } else {
-            ProgressiveDiff(diff, su, sl);
-            const int64_t d1 = static_cast<int64_t>(GetMSE64(diff)) + 256;
-            InterlaceDiff(diff, su, sl);
-            const int64_t d2 = GetMSE64(diff);
-            field = d2 > d1;
+            int32_t twoApart, adjacent;
+            if (fieldLineEnergies != nullptr) {
+              fieldLineEnergies(su, sl, &twoApart, &adjacent);
+            } else {
+              ProgressiveDiff(diff, su, sl);
+              twoApart = GetMSE64(diff);
+              InterlaceDiff(diff, su, sl);
+              adjacent = GetMSE64(diff);
+            }
+            field = static_cast<int64_t>(adjacent) > static_cast<int64_t>(twoApart) + 256;
           }
           if (field) {
             du->FrameOrder = 0;

@@ -8,10 +8,12 @@
 
 #include "Lib/common/halfpel_kernels.h"
 #include "Lib/encoder/dc_adjusted_error.h"
+#include "Lib/encoder/field_line_energies.h"
 #include "Lib/encoder/sample_residual_fetch.h"
 #include "Lib/x86/block_errors_avx2.h"
 #include "Lib/x86/block_kernels_sse2.h"
 #include "Lib/x86/dc_adjusted_error_avx2.h"
+#include "Lib/x86/field_line_energies_avx2.h"
 #include "Lib/x86/region_errors_avx2.h"
 #include "Lib/x86/sample_residual_fetch_avx2.h"
 #include "Platform/cpu_features.h"
@@ -758,6 +760,51 @@ void CheckSamplesAndResidual() {
   report("samples_and_residual");
 }
 
+// The frame-or-field measures of a block pair: both blocks at every even
+// alignment next to a guard page, on every value range (the full 16-bit
+// range wraps the differences and the sums of their squares), on flat
+// blocks at opposite extremes, and on blocks whose lines alternate between
+// them, where every difference is the largest.
+void CheckFieldLineEnergies() {
+  declare_func(void, const int16_t*, const int16_t*, int32_t*, int32_t*);
+  if (check_func_unslotted(C_FieldLineEnergies, AVX2_FieldLineEnergies, kCpuAVX2, "AVX2_FieldLineEnergies")) {
+    const auto same = [&](GuardedArea& a, GuardedArea& b, const char* what, int it) {
+      int32_t want[2] = {-1, -1}, got[2] = {-2, -2};
+      call_ref(a.origin16(), b.origin16(), &want[0], &want[1]);
+      call_new(a.origin16(), b.origin16(), &got[0], &got[1]);
+      if (want[0] != got[0] || want[1] != got[1]) {
+        fail("%s (%d): lines two apart %d, neighbours %d; form %d and %d", what, it, want[0], want[1], got[0], got[1]);
+      }
+    };
+    for (int it = 0; it < 160 && !CurrentFailed(); ++it) {
+      const Guard guard = kGuards[it & 1];
+      const ShortRange range = kShortRanges[it % std::size(kShortRanges)];
+      GuardedArea a = GuardedArea::Contiguous(128, guard, 2 * (it % 8));
+      GuardedArea b = GuardedArea::Contiguous(128, Other(guard), 2 * ((it / 8) % 8));
+      a.FillShorts(Rng(), range.lo, range.hi);
+      b.FillShorts(Rng(), range.lo, range.hi);
+      same(a, b, "random blocks", it);
+    }
+    const int16_t extremes[] = {-32768, 32767, 0, 255, -255};
+    for (int it = 0; it < 2 * 25 && !CurrentFailed(); ++it) {
+      const int16_t hi = extremes[it % 5], lo = extremes[(it / 5) % 5];
+      GuardedArea a = GuardedArea::Contiguous(128, Guard::kAfter), b = GuardedArea::Contiguous(128, Guard::kBefore);
+      for (int i = 0; i < 64; ++i) {
+        const bool alternate = it >= 25;
+        a.origin16()[i] = alternate && ((i >> 3) & 1) ? lo : hi;
+        b.origin16()[i] = alternate ? ((i >> 4) & 1 ? hi : lo) : lo;
+      }
+      same(a, b, "extreme blocks", it);
+    }
+    GuardedArea a = GuardedArea::Contiguous(128, Guard::kAfter), b = GuardedArea::Contiguous(128, Guard::kAfter);
+    a.FillShorts(Rng(), 0, 255);
+    b.FillShorts(Rng(), 0, 255);
+    int32_t two_apart = 0, adjacent = 0;
+    bench_new(a.origin16(), b.origin16(), &two_apart, &adjacent);
+  }
+  report("field_line_energies");
+}
+
 void CheckCopyPixels() {
   declare_func(void, uint8_t*, const uint8_t*, int32_t);
   if (check_func(CHECKASM_SLOT(Copy_pixels), "Copy_pixels")) {
@@ -815,6 +862,7 @@ void CheckBlockKernels() {
   CheckGetDCAjusted();
   CheckDcAdjustedError();
   CheckSamplesAndResidual();
+  CheckFieldLineEnergies();
   CheckCopyPixels();
 }
 
