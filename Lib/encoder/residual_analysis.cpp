@@ -33,10 +33,26 @@ bool IntraTests(int32_t q, int32_t a, int32_t E, const int16_t* residual) {
   return static_cast<int64_t>(E) > 2048 * static_cast<int64_t>(a);
 }
 
+// ModeSelect_intra's choice, inlined into the analysis of every block: a
+// call a block, with the analysis's own, cost more than the tests.
+[[gnu::always_inline]] inline void SelectMode(const _CodecInstanceStruct* inst, BlockDescriptor* d,
+                                              const int16_t* residual) {
+  if (inst->Vector8x8Mode) d->Intra = 0;
+  if (d->Energy <= 0) {
+    d->Coded = 0;
+    d->NonZero = 0;
+    return;
+  }
+  if (d->Intra) return;
+  if (IntraTests(inst->Quantizer, d->Activity, d->Energy, residual)) d->Intra = 1;
+  if (inst->Vector8x8Mode) d->Intra = 0;
+}
+
 // Analyses one block: reads the source into s and, for an
 // inter candidate, the residual into e. pred may be null only when forced.
-void AnalyseBlock(_CodecInstanceStruct* inst, BlockDescriptor* d, int32_t p, const uint8_t* src,
-                  const uint8_t* pred, int32_t pitch, bool forced, int16_t* s, int16_t* e) {
+[[gnu::always_inline]] inline void AnalyseBlock(_CodecInstanceStruct* inst, BlockDescriptor* d, int32_t p,
+                                                const uint8_t* src, const uint8_t* pred, int32_t pitch, bool forced,
+                                                int16_t* s, int16_t* e) {
   Clear_DCT_Block(d, p);
   if (forced) {
     Get8x8toShort(src, s, pitch);
@@ -59,7 +75,7 @@ void AnalyseBlock(_CodecInstanceStruct* inst, BlockDescriptor* d, int32_t p, con
     d->Energy = 0;
     d->Activity = 1;
   }
-  ModeSelect_intra(inst, 0, d, e);
+  SelectMode(inst, d, e);
 }
 
 // Transform gate of the perceptual filter.
@@ -120,15 +136,7 @@ uint16_t SetActivity(BlockDescriptor* d, const int16_t* block) {
 }
 
 void ModeSelect_intra(_CodecInstanceStruct* inst, int32_t, BlockDescriptor* d, const int16_t* residual) {
-  if (inst->Vector8x8Mode) d->Intra = 0;
-  if (d->Energy <= 0) {
-    d->Coded = 0;
-    d->NonZero = 0;
-    return;
-  }
-  if (d->Intra) return;
-  if (IntraTests(inst->Quantizer, d->Activity, d->Energy, residual)) d->Intra = 1;
-  if (inst->Vector8x8Mode) d->Intra = 0;
+  SelectMode(inst, d, residual);
 }
 
 int32_t RecycleIntra(const _CodecInstanceStruct* inst, int32_t col, int32_t row) {
