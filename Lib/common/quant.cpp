@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -239,24 +238,17 @@ int32_t QuantStepForActivity(int32_t activity, int32_t weight, int32_t base) {
 }
 
 int32_t QuantIndexForStep(int32_t step, int32_t quantizer, int32_t frame_type) {
-  // The nearest of the sixteen scales (8192 t_QS[j]), the lower on a tie.
-  // The scales rise, so the nearest is the count of midpoints between
-  // neighbours that the step lies strictly above, found by halving: four
-  // compares, where a running search of the closest took a branch on each
-  // of sixteen scales. The sixteenth midpoint stands above every step.
-  static constexpr auto kMidpoints = [] {
-    std::array<int32_t, 16> m{};
-    for (int j = 0; j < 15; ++j) m[j] = 4096 * (t_QS[j] + t_QS[j + 1]);
-    m[15] = INT32_MAX;
-    return m;
-  }();
-  static_assert([] {
-    for (int j = 0; j < 15; ++j)
-      if (t_QS[j] >= t_QS[j + 1]) return false;
-    return true;
-  }(), "the midpoints stand for the nearest scale only while the scales rise");
   int32_t index = 0;
-  for (int32_t half = 8; half > 0; half >>= 1) index += step > kMidpoints[index + half - 1] ? half : 0;
+  if (step > 0) {
+    int64_t best = -1;
+    for (int j = 0; j < 16; ++j) {
+      const int64_t d = std::llabs(int64_t{t_QS[j]} * 8192 - step);
+      if (best < 0 || d < best) {  // strict: on a tie the lower index stays
+        best = d;
+        index = j;
+      }
+    }
+  }
   if (index == 0 && quantizer > 15 && frame_type == kFrameI) index = 1;
   return index;
 }
