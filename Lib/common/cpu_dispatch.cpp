@@ -11,10 +11,12 @@
 #include "Lib/x86/block_errors_avx2.h"
 #include "Lib/x86/chroma_halfpel_sse2.h"
 #include "Lib/x86/dc_adjusted_error_avx2.h"
+#include "Lib/x86/field_line_energies_avx2.h"
 #include "Lib/x86/motion16_avx2.h"
 #include "Lib/x86/prediction_edge_sse2.h"
 #include "Lib/x86/quant_avx2.h"
 #include "Lib/x86/region_errors_avx2.h"
+#include "Lib/x86/sample_residual_fetch_avx2.h"
 #include "Platform/cpu_features.h"
 
 int32_t chroma_center_dct = 1024;
@@ -43,6 +45,8 @@ HeldPair16x16Error_fn getErrHeldPair16x16[4];
 HeldCross16x16Error_fn getErrHeldCross16x16[16];
 NonZeroScan_fn nonZeroScanForm = nullptr;
 DcAdjustedError16x16_fn dcAdjustedError16x16 = nullptr;
+SamplesAndResidual8x8_fn samplesAndResidual8x8 = nullptr;
+FieldLineEnergies_fn fieldLineEnergies = nullptr;
 
 namespace zorl {
 namespace {
@@ -255,6 +259,8 @@ void FillCompressorTables() {
   getErrCross8x8[3] = avx2 ? AVX2_CrossCopy8x8NA_E : nullptr;
   nonZeroScanForm = avx2 ? AVX2_NonZeroScanPositions : nullptr;
   dcAdjustedError16x16 = avx2 ? AVX2_DcAdjustedError16x16 : nullptr;
+  samplesAndResidual8x8 = avx2 ? AVX2_SamplesAndResidual8x8 : nullptr;
+  fieldLineEnergies = avx2 ? AVX2_FieldLineEnergies : nullptr;
 }
 
 std::once_flag g_dispatch_once;

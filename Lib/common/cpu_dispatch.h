@@ -77,6 +77,20 @@ extern NonZeroScan_fn nonZeroScanForm;
 // has none (the caller then adjusts a copy through the slots).
 using DcAdjustedError16x16_fn = int32_t (*)(const uint8_t* cur, const uint8_t* ref, int32_t refPitch);
 extern DcAdjustedError16x16_fn dcAdjustedError16x16;
+// An inter block's samples and residual fetched with its activity and
+// energy in one pass (C_SamplesAndResidual8x8), in a processor form; null
+// where the processor has none (the caller then takes the four kernels in
+// turn through the slots).
+using SamplesAndResidual8x8_fn = int32_t (*)(const uint8_t* src, const uint8_t* pred, int32_t pitch,
+                                             int16_t* samples, int16_t* residual, int32_t* energy);
+extern SamplesAndResidual8x8_fn samplesAndResidual8x8;
+// The frame-or-field measures of a luma block pair in one pass
+// (C_FieldLineEnergies), in a processor form; null where the processor has
+// none (the caller then takes the differences and their energies through
+// the slots).
+using FieldLineEnergies_fn = void (*)(const int16_t* upper, const int16_t* lower, int32_t* two_apart,
+                                      int32_t* adjacent);
+extern FieldLineEnergies_fn fieldLineEnergies;
 
 // Installs the processor forms this build uses for the processor's features,
 // calibrates chroma_center_dct and rebuilds the quantisation tables. The

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "Lib/common/codec_instance.h"
+#include "Lib/common/cpu_dispatch.h"
 #include "Lib/common/kernel_slots.h"
 
 namespace {
@@ -32,26 +33,49 @@ bool IntraTests(int32_t q, int32_t a, int32_t E, const int16_t* residual) {
   return static_cast<int64_t>(E) > 2048 * static_cast<int64_t>(a);
 }
 
+// ModeSelect_intra's choice, inlined into the analysis of every block: a
+// call a block, with the analysis's own, cost more than the tests.
+[[gnu::always_inline]] inline void SelectMode(const _CodecInstanceStruct* inst, BlockDescriptor* d,
+                                              const int16_t* residual) {
+  if (inst->Vector8x8Mode) d->Intra = 0;
+  if (d->Energy <= 0) {
+    d->Coded = 0;
+    d->NonZero = 0;
+    return;
+  }
+  if (d->Intra) return;
+  if (IntraTests(inst->Quantizer, d->Activity, d->Energy, residual)) d->Intra = 1;
+  if (inst->Vector8x8Mode) d->Intra = 0;
+}
+
 // Analyses one block: reads the source into s and, for an
 // inter candidate, the residual into e. pred may be null only when forced.
-void AnalyseBlock(_CodecInstanceStruct* inst, BlockDescriptor* d, int32_t p, const uint8_t* src,
-                  const uint8_t* pred, int32_t pitch, bool forced, int16_t* s, int16_t* e) {
+[[gnu::always_inline]] inline void AnalyseBlock(_CodecInstanceStruct* inst, BlockDescriptor* d, int32_t p,
+                                                const uint8_t* src, const uint8_t* pred, int32_t pitch, bool forced,
+                                                int16_t* s, int16_t* e) {
   Clear_DCT_Block(d, p);
-  Get8x8toShort(src, s, pitch);
   if (forced) {
+    Get8x8toShort(src, s, pitch);
     d->Activity = static_cast<uint16_t>(GetVariance(s));
     d->Intra = 1;
     return;
   }
   d->Intra = 0;
-  d->Activity = static_cast<uint16_t>(GetVariance(s));
-  Get8x8Residual(s, pred, e, pitch);
-  d->Energy = GetMSE64(e);
+  if (samplesAndResidual8x8 != nullptr) {
+    int32_t energy;
+    d->Activity = static_cast<uint16_t>(samplesAndResidual8x8(src, pred, pitch, s, e, &energy));
+    d->Energy = energy;
+  } else {
+    Get8x8toShort(src, s, pitch);
+    d->Activity = static_cast<uint16_t>(GetVariance(s));
+    Get8x8Residual(s, pred, e, pitch);
+    d->Energy = GetMSE64(e);
+  }
   if (inst->Vector8x8Mode && d->Energy <= 0) {
     d->Energy = 0;
     d->Activity = 1;
   }
-  ModeSelect_intra(inst, 0, d, e);
+  SelectMode(inst, d, e);
 }
 
 // Transform gate of the perceptual filter.
@@ -112,15 +136,7 @@ uint16_t SetActivity(BlockDescriptor* d, const int16_t* block) {
 }
 
 void ModeSelect_intra(_CodecInstanceStruct* inst, int32_t, BlockDescriptor* d, const int16_t* residual) {
-  if (inst->Vector8x8Mode) d->Intra = 0;
-  if (d->Energy <= 0) {
-    d->Coded = 0;
-    d->NonZero = 0;
-    return;
-  }
-  if (d->Intra) return;
-  if (IntraTests(inst->Quantizer, d->Activity, d->Energy, residual)) d->Intra = 1;
-  if (inst->Vector8x8Mode) d->Intra = 0;
+  SelectMode(inst, d, residual);
 }
 
 int32_t RecycleIntra(const _CodecInstanceStruct* inst, int32_t col, int32_t row) {
@@ -214,11 +230,16 @@ int32_t DCTResidual(const ResidualPlane* rp, int32_t first_row, int32_t end_row,
           if (fill) {
             field = rec->FieldVectors != 0;
           } else {
-            ProgressiveDiff(diff, su, sl);
-            const int64_t d1 = static_cast<int64_t>(GetMSE64(diff)) + 256;
-            InterlaceDiff(diff, su, sl);
-            const int64_t d2 = GetMSE64(diff);
-            field = d2 > d1;
+            int32_t twoApart, adjacent;
+            if (fieldLineEnergies != nullptr) {
+              fieldLineEnergies(su, sl, &twoApart, &adjacent);
+            } else {
+              ProgressiveDiff(diff, su, sl);
+              twoApart = GetMSE64(diff);
+              InterlaceDiff(diff, su, sl);
+              adjacent = GetMSE64(diff);
+            }
+            field = static_cast<int64_t>(adjacent) > static_cast<int64_t>(twoApart) + 256;
           }
           if (field) {
             du->FrameOrder = 0;

@@ -8,10 +8,14 @@
 
 #include "Lib/common/halfpel_kernels.h"
 #include "Lib/encoder/dc_adjusted_error.h"
+#include "Lib/encoder/field_line_energies.h"
+#include "Lib/encoder/sample_residual_fetch.h"
 #include "Lib/x86/block_errors_avx2.h"
 #include "Lib/x86/block_kernels_sse2.h"
 #include "Lib/x86/dc_adjusted_error_avx2.h"
+#include "Lib/x86/field_line_energies_avx2.h"
 #include "Lib/x86/region_errors_avx2.h"
+#include "Lib/x86/sample_residual_fetch_avx2.h"
 #include "Platform/cpu_features.h"
 #include "tests/checkasm/checkasm.h"
 #include "tests/checkasm/placements.h"
@@ -685,6 +689,122 @@ void CheckDcAdjustedError() {
   report("dc_adjusted_error");
 }
 
+// An inter block's samples and residual with their activity and energy:
+// source and prediction at every pitch (negative ones too) and alignment,
+// each next to a guard page, the two blocks contiguous next to theirs. The
+// fills reach the extremes (flat 0 against flat 255 gives residuals of
+// +-255), and a 0/255 checkerboard gives the largest activity.
+void CheckSamplesAndResidual() {
+  declare_func(int32_t, const uint8_t*, const uint8_t*, int32_t, int16_t*, int16_t*, int32_t*);
+  if (check_func_unslotted(C_SamplesAndResidual8x8, AVX2_SamplesAndResidual8x8, kCpuAVX2,
+                           "AVX2_SamplesAndResidual8x8")) {
+    const auto same = [&](GuardedArea& src, GuardedArea& pred, int pitch, Guard guard, const char* what, int it) {
+      OutPair samples(guard, ShortRange{-32768, 32767}), residual(Other(guard), ShortRange{-32768, 32767});
+      int32_t want_energy = -1, got_energy = -2;
+      const int32_t want =
+          call_ref(src.origin(), pred.origin(), pitch, samples.ref.origin16(), residual.ref.origin16(), &want_energy);
+      const int32_t got =
+          call_new(src.origin(), pred.origin(), pitch, samples.got.origin16(), residual.got.origin16(), &got_energy);
+      if (!samples.Same("samples", 8, 8, 2) || !residual.Same("residual", 8, 8, 2)) {
+        fail("%s: pitch %d, iteration %d", what, pitch, it);
+      } else if (want != got || want_energy != got_energy) {
+        fail("%s: activity %d energy %d, form %d and %d (pitch %d, iteration %d)", what, want, want_energy, got,
+             got_energy, pitch, it);
+      }
+    };
+    ForEachPlacement(8, [&](int pitch, int align, Guard guard, int it) {
+      GuardedArea src(0, 7, 0, 7, pitch, align, guard);
+      GuardedArea pred(0, 7, 0, 7, pitch, (align * 5 + it) & 15, Other(guard));
+      src.FillBytes(Rng(), FillOf(it));
+      pred.FillBytes(Rng(), FillOf(it / 3 + 2));
+      same(src, pred, pitch, guard, "filled blocks", it);
+    });
+    for (int flip = 0; flip < 2 && !CurrentFailed(); ++flip) {
+      GuardedArea src(0, 7, 0, 7, 40, 3, Guard::kAfter), pred(0, 7, 0, 7, 40, 9, Guard::kBefore);
+      for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+          src.at(r, c) = ((r + c + flip) & 1) ? 255 : 0;
+          pred.at(r, c) = flip ? 0 : 255;
+        }
+      }
+      same(src, pred, 40, Guard::kAfter, "checkerboard", flip);
+    }
+    // Blocks whose activity lies on its rounding boundary or one either
+    // side (64 Q - S^2 within 1 of 2048 modulo 4096), drawn until found.
+    std::uniform_int_distribution<int> pick(0, 5);
+    const uint8_t values[] = {0, 1, 2, 3, 128, 255};
+    for (int found = 0, it = 0; found < 48 && it < 1000000 && !CurrentFailed(); ++it) {
+      GuardedArea src(0, 7, 0, 7, 24, it & 15, Guard::kAfter), pred(0, 7, 0, 7, 24, 0, Guard::kBefore);
+      pred.FillBytes(Rng(), Fill::kRandom);
+      int64_t sum = 0, squares = 0;
+      for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+          const int v = values[pick(Rng())];
+          src.at(r, c) = static_cast<uint8_t>(v);
+          sum += v;
+          squares += v * v;
+        }
+      }
+      const int64_t rest = (64 * squares - sum * sum) % 4096;
+      if (rest < 2047 || rest > 2049) continue;
+      ++found;
+      same(src, pred, 24, Guard::kAfter, "activity at its rounding boundary", it);
+    }
+    GuardedArea src(0, 7, 0, 7, 1920, 0, Guard::kAfter), pred(0, 7, 0, 7, 1920, 0, Guard::kAfter);
+    src.FillBytes(Rng(), Fill::kRandom);
+    pred.FillBytes(Rng(), Fill::kRandom);
+    GuardedArea samples = GuardedArea::Contiguous(128, Guard::kAfter), residual = GuardedArea::Contiguous(128, Guard::kAfter);
+    int32_t energy = 0;
+    bench_new(src.origin(), pred.origin(), 1920, samples.origin16(), residual.origin16(), &energy);
+  }
+  report("samples_and_residual");
+}
+
+// The frame-or-field measures of a block pair: both blocks at every even
+// alignment next to a guard page, on every value range (the full 16-bit
+// range wraps the differences and the sums of their squares), on flat
+// blocks at opposite extremes, and on blocks whose lines alternate between
+// them, where every difference is the largest.
+void CheckFieldLineEnergies() {
+  declare_func(void, const int16_t*, const int16_t*, int32_t*, int32_t*);
+  if (check_func_unslotted(C_FieldLineEnergies, AVX2_FieldLineEnergies, kCpuAVX2, "AVX2_FieldLineEnergies")) {
+    const auto same = [&](GuardedArea& a, GuardedArea& b, const char* what, int it) {
+      int32_t want[2] = {-1, -1}, got[2] = {-2, -2};
+      call_ref(a.origin16(), b.origin16(), &want[0], &want[1]);
+      call_new(a.origin16(), b.origin16(), &got[0], &got[1]);
+      if (want[0] != got[0] || want[1] != got[1]) {
+        fail("%s (%d): lines two apart %d, neighbours %d; form %d and %d", what, it, want[0], want[1], got[0], got[1]);
+      }
+    };
+    for (int it = 0; it < 160 && !CurrentFailed(); ++it) {
+      const Guard guard = kGuards[it & 1];
+      const ShortRange range = kShortRanges[it % std::size(kShortRanges)];
+      GuardedArea a = GuardedArea::Contiguous(128, guard, 2 * (it % 8));
+      GuardedArea b = GuardedArea::Contiguous(128, Other(guard), 2 * ((it / 8) % 8));
+      a.FillShorts(Rng(), range.lo, range.hi);
+      b.FillShorts(Rng(), range.lo, range.hi);
+      same(a, b, "random blocks", it);
+    }
+    const int16_t extremes[] = {-32768, 32767, 0, 255, -255};
+    for (int it = 0; it < 2 * 25 && !CurrentFailed(); ++it) {
+      const int16_t hi = extremes[it % 5], lo = extremes[(it / 5) % 5];
+      GuardedArea a = GuardedArea::Contiguous(128, Guard::kAfter), b = GuardedArea::Contiguous(128, Guard::kBefore);
+      for (int i = 0; i < 64; ++i) {
+        const bool alternate = it >= 25;
+        a.origin16()[i] = alternate && ((i >> 3) & 1) ? lo : hi;
+        b.origin16()[i] = alternate ? ((i >> 4) & 1 ? hi : lo) : lo;
+      }
+      same(a, b, "extreme blocks", it);
+    }
+    GuardedArea a = GuardedArea::Contiguous(128, Guard::kAfter), b = GuardedArea::Contiguous(128, Guard::kAfter);
+    a.FillShorts(Rng(), 0, 255);
+    b.FillShorts(Rng(), 0, 255);
+    int32_t two_apart = 0, adjacent = 0;
+    bench_new(a.origin16(), b.origin16(), &two_apart, &adjacent);
+  }
+  report("field_line_energies");
+}
+
 void CheckCopyPixels() {
   declare_func(void, uint8_t*, const uint8_t*, int32_t);
   if (check_func(CHECKASM_SLOT(Copy_pixels), "Copy_pixels")) {
@@ -741,6 +861,8 @@ void CheckBlockKernels() {
   CheckShortBlocks();
   CheckGetDCAjusted();
   CheckDcAdjustedError();
+  CheckSamplesAndResidual();
+  CheckFieldLineEnergies();
   CheckCopyPixels();
 }
 

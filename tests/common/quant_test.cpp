@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -373,6 +374,29 @@ TEST(BandQuantiser, IndexOfAStep) {
       {1 << 30, 0, kFrameP, 15},   {1, 70, kFrameI, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(QuantIndexForStep(c.step, c.quantizer, c.frame_type), c.index) << c.step;
+}
+
+// Around every point where the nearest scale changes (and at the ends of the
+// step's range), the index is the nearest scale's, the lower on a tie, as a
+// plain search of the sixteen scales finds it.
+TEST(BandQuantiser, IndexIsTheNearestScaleAtEveryBoundary) {
+  const auto nearest = [](int64_t step) {
+    int32_t best = 0;
+    for (int32_t j = 1; j < 16; ++j) {
+      if (std::llabs(int64_t{t_QS[j]} * 8192 - step) < std::llabs(int64_t{t_QS[best]} * 8192 - step)) best = j;
+    }
+    return best;
+  };
+  std::vector<int64_t> steps = {1, 2, INT32_MAX - 1, INT32_MAX};
+  for (int32_t j = 0; j < 16; ++j) {
+    const int64_t scale = int64_t{t_QS[j]} * 8192;
+    const int64_t mid = j < 15 ? int64_t{t_QS[j] + t_QS[j + 1]} * 4096 : scale;
+    for (const int64_t at : {scale, mid})
+      for (int64_t d = -2; d <= 2; ++d) steps.push_back(at + d);
+  }
+  for (const int64_t step : steps) {
+    EXPECT_EQ(QuantIndexForStep(static_cast<int32_t>(step), 0, kFrameP), nearest(step)) << step;
+  }
 }
 
 TEST(ScanLength, LastNonZeroEntryPlusOne) {
