@@ -8,25 +8,20 @@
 // over, and the 16-byte row loads of the other block kernels each lie
 // within one such store.
 //
-// Built with AVX2 enabled (per-file -mavx2); it includes no header with
-// inline code, so no copy of a shared function built here can stand in for
-// the baseline one.
+// Built with AVX2 enabled (per-file -mavx2); the only header with inline
+// code it includes is the AVX2 helpers', so no copy of a shared function
+// built here can stand in for the baseline one.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "Lib/x86/avx2_lanes.h"
 #include "Lib/x86/block_kernels_avx2.h"
 
 namespace {
 
-// Rows r and r + 1 of an 8-wide area, widened to 16 bits (row r low).
-inline __m256i WidenRowPair(const uint8_t* p, int32_t pitch, int r) {
-  const uint8_t* row = p + static_cast<std::ptrdiff_t>(pitch) * r;
-  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
-  const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + pitch));
-  return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo, hi));
-}
+using zorl::avx2::WidenRowPair;
 
 inline __m256i Load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void Store(int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }

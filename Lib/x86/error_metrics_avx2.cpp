@@ -9,24 +9,16 @@
 // sample and residual block) take a shorter way to the same value, from the
 // sum and the sum of squares.
 //
-// The only code in this file is built with AVX2 (per-file -mavx2); it
-// includes no header with inline code.
+// The only code in this file is built with AVX2 (per-file -mavx2); the only
+// header with inline code it includes is the AVX2 helpers'.
 #include <immintrin.h>
 
 #include <cstdint>
 
+#include "Lib/x86/avx2_lanes.h"
 #include "Lib/x86/error_metrics_avx2.h"
 
-namespace {
-
-inline int32_t SumLanes32(__m256i v) {
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-  return _mm_cvtsi128_si32(s);
-}
-
-}  // namespace
+using zorl::avx2::SumLanes32;
 
 int32_t AVX2_GetVariance(const int16_t* block) {
   // Each row with a 16-byte load: the block was mostly just written by

@@ -6,25 +6,21 @@
 // the portable kernels' do: a multiply-add's pair of squares may wrap its
 // 32-bit lane, but a sum modulo 2^32 is the same in any grouping.
 //
-// Built with AVX2 enabled (per-file -mavx2); it includes no header with
-// inline code, so no copy of a shared function built here can stand in for
-// the baseline one.
+// Built with AVX2 enabled (per-file -mavx2); the only header with inline
+// code it includes is the AVX2 helpers', so no copy of a shared function
+// built here can stand in for the baseline one.
 #include <immintrin.h>
 
 #include <cstdint>
 
+#include "Lib/x86/avx2_lanes.h"
 #include "Lib/x86/field_line_energies_avx2.h"
 
 namespace {
 
-inline __m256i Load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+using zorl::avx2::SumLanes32;
 
-inline int32_t SumLanes32(__m256i v) {
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-  return _mm_cvtsi128_si32(s);
-}
+inline __m256i Load(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 inline __m256i Squares(__m256i d) { return _mm256_madd_epi16(d, d); }
 

@@ -10,34 +10,23 @@
 // scaling is ((64 Q - S^2 + 2048) >> 12) + 1: the value the variance
 // kernels give on samples.
 //
-// Built with AVX2 enabled (per-file -mavx2); it includes no header with
-// inline code, so no copy of a shared function built here can stand in for
-// the baseline one.
+// Built with AVX2 enabled (per-file -mavx2); the only header with inline
+// code it includes is the AVX2 helpers', so no copy of a shared function
+// built here can stand in for the baseline one.
 #include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "Lib/x86/avx2_lanes.h"
 #include "Lib/x86/sample_residual_fetch_avx2.h"
 
 namespace {
 
-// Rows r and r + 1 of an 8-wide area, widened to 16 bits (row r low).
-inline __m256i WidenRowPair(const uint8_t* p, int32_t pitch, int r) {
-  const uint8_t* row = p + static_cast<std::ptrdiff_t>(pitch) * r;
-  const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
-  const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + pitch));
-  return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(lo, hi));
-}
+using zorl::avx2::WidenRowPair;
+using zorl::avx2::SumLanes32;
 
 inline void Store(int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-
-inline int32_t SumLanes32(__m256i v) {
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-  return _mm_cvtsi128_si32(s);
-}
 
 }  // namespace
 

@@ -35,6 +35,22 @@ std::vector<int> BitsOf(const std::vector<Decision>& d) {
   return b;
 }
 
+// A range after a decision brought back into 128..255 one doubling at a
+// time: how many doublings, and the range they make.
+struct Doubling {
+  int steps;
+  int doubled;
+};
+
+Doubling DoublingOf(int range) {
+  Doubling d{0, range};
+  while (d.doubled < 128) {
+    d.doubled *= 2;
+    ++d.steps;
+  }
+  return d;
+}
+
 // ---------------------------------------------------------------------------
 // Binary coder
 
@@ -63,14 +79,10 @@ TEST(ArithTables, DecoderCopiesFollowTheTablesAndSingleDoublings) {
   for (int i = 0; i < 512; ++i) EXPECT_EQ(t.log[i], xLog[i]) << i;
   for (int j = 0; j < 545; ++j) EXPECT_EQ(t.exp[zorl::arith::kExpRowOffset + j], xExp[j]) << j;
   for (int r = 1; r < 256; ++r) {
-    int doubled = r, steps = 0;
-    while (doubled < 128) {
-      doubled *= 2;
-      ++steps;
-    }
-    EXPECT_EQ(t.doublings[r], steps) << r;
-    EXPECT_EQ(t.doubled[r], doubled) << r;
-    EXPECT_EQ(t.logAfterDoubling[r], xLog[doubled - 1]) << r;
+    const Doubling d = DoublingOf(r);
+    EXPECT_EQ(t.doublings[r], d.steps) << r;
+    EXPECT_EQ(t.doubled[r], d.doubled) << r;
+    EXPECT_EQ(t.logAfterDoubling[r], xLog[d.doubled - 1]) << r;
   }
 }
 
@@ -120,13 +132,9 @@ TEST(ArithSplit, WriterTablesReachTheFormulasWidth) {
     }
   }
   for (int r = 1; r < 256; ++r) {
-    int doubled = r, steps = 0;
-    while (doubled < 128) {
-      doubled *= 2;
-      ++steps;
-    }
-    EXPECT_EQ(t.doublings[r], steps) << r;
-    EXPECT_EQ(t.logAfterDoubling[r], 2 * xLog[doubled - 1]) << r;
+    const Doubling d = DoublingOf(r);
+    EXPECT_EQ(t.doublings[r], d.steps) << r;
+    EXPECT_EQ(t.logAfterDoubling[r], 2 * xLog[d.doubled - 1]) << r;
   }
 }
 

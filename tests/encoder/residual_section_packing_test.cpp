@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,16 @@ struct Instance {
   _CodecInstanceStruct inst{};
   Bytes models;
 };
+
+// Each section's model slot trained on bytes of its own, as earlier frames
+// would leave it.
+void TrainSlots(std::mt19937& rng, std::span<const int32_t> ids, Instance* in) {
+  for (int32_t id : ids) {
+    const Bytes training = RandomBytes(rng, 900, 6);
+    Bytes scratch(1000);
+    StoreByteArraySection(training, scratch, in->models.data(), id, 1);
+  }
+}
 
 TEST(PackACStream, CodesTheBinsInPlaceAsTheCoderWould) {
   std::mt19937 rng(3);
@@ -410,11 +421,7 @@ TEST(CodeByteSectionsAhead, EachSectionAsStoredInTurn) {
     Instance in;
     in.inst.KeepModels = c.mode;
     // Slots trained before, and a backup slot that is not a copy of any.
-    for (int32_t id : ids) {
-      const Bytes training = RandomBytes(rng, 900, 6);
-      Bytes scratch(1000);
-      StoreByteArraySection(training, scratch, in.models.data(), id, 1);
-    }
+    TrainSlots(rng, ids, &in);
     const Bytes backup = RandomBytes(rng, kByteModelBytes, 256);
     std::copy(backup.begin(), backup.end(), ByteModelOf(in.models.data(), kByteModelBackupSlot));
     std::vector<std::unique_ptr<Producer>> producers;
@@ -478,10 +485,7 @@ TEST(PackACStreamsSideBySide, StartedByteSectionsBesideTheFirstArray) {
   for (const Case& c : cases) {
     Instance in;
     in.inst.KeepModels = c.mode;
-    for (int32_t id : ids) {
-      Bytes scratch(1000);
-      StoreByteArraySection(RandomBytes(rng, 900, 6), scratch, in.models.data(), id, 1);
-    }
+    TrainSlots(rng, ids, &in);
     std::vector<std::unique_ptr<Producer>> producers;
     std::vector<std::pair<int32_t, SectionBuffer*>> sections;
     for (int k = 0; k < 3; ++k) {
