@@ -434,12 +434,15 @@ class CodedNeighbours {
 // and one right and below, and that the frame filters every block (not an R
 // frame): the deblocking step then filters the upper-left neighbour, when it
 // or the blocks above and left of it are coded, without testing where the
-// block lies.
-template <bool kInner = false>
-[[gnu::always_inline]] inline bool DecodeBlock(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac,
-                                               BlockDescriptor* d, uint8_t* pixel, int32_t x, int32_t y) {
-
-  if (!f.intraFrame && d->Coded == 0) {
+// block lies. The frame's kind and whether it filters as an R frame are
+// constants, and p is the caller's own copy of the plane's figures, so that
+// the records' byte stores, which may alias anything, do not make each block
+// load them again; out-of-line calls get the shared copy, `shared`.
+template <bool kIntraFrame, bool kRefresh, bool kInner = false>
+[[gnu::always_inline]] inline bool DecodeBlock(const FrameState& f, const PlaneGeometry& p,
+                                               const PlaneGeometry& shared, AC_CoderState* ac, BlockDescriptor* d,
+                                               uint8_t* pixel, int32_t x, int32_t y) {
+  if (!kIntraFrame && d->Coded == 0) {
     // A skipped block keeps the prediction; its frame order follows its
     // neighbours so that the deblocking treats the area alike.
     d->QuantIndex = 0;
@@ -447,9 +450,9 @@ template <bool kInner = false>
     uint8_t v = x == 0 ? 1 : (d[-1].FrameOrder & 1);
     if (y > 0) v &= d[-p.bpr].FrameOrder;
     d->FrameOrder = p.plane == 0 ? v : 1;
-  } else if (f.intraFrame && d->Coded == 0) {
+  } else if (kIntraFrame && d->Coded == 0) {
     d->Intra = 1;  // a subordinate block of a half-resolution macroblock
-  } else if (!ReconstructCodedBlock(f, p, ac, d, pixel, x, y)) {
+  } else if (!ReconstructCodedBlock(f, shared, ac, d, pixel, x, y)) {
     return false;
   }
 
@@ -461,12 +464,12 @@ template <bool kInner = false>
     // six.
     const uint32_t marks = t->Coded | t->HalfRes | t[-bpr].Coded | t[-bpr].HalfRes | t[-1].Coded | t[-1].HalfRes;
     if (marks != 0) {
-      zorl::deblock::InnerStep(t, pixel - 8 * (bpr * 8 + 1), p.bpr, p.rows, x - 1, y - 1, f.intraFrame);
+      zorl::deblock::InnerStep(t, pixel - 8 * (bpr * 8 + 1), p.bpr, p.rows, x - 1, y - 1, kIntraFrame);
     }
-  } else if (!f.intraFrame && f.inst->RefreshMode != 0) {
+  } else if constexpr (!kIntraFrame && kRefresh) {
     FilterBlock_New(f.inst, d, pixel, p.bpr, p.rows, x, y);
   } else {
-    FilterBlock(d, pixel, p.bpr, p.rows, x, y, f.intraFrame);
+    FilterBlock(d, pixel, p.bpr, p.rows, x, y, kIntraFrame);
   }
   return true;
 }
@@ -590,20 +593,35 @@ bool DecodePlaneDc(const FrameState& f, const PlaneGeometry& p, AC_CoderState* s
   return DecodePlaneDcOf<false>(f, p, state, near);
 }
 
-// Block rows [firstRow, endRow) of a plane.
-bool DecodePlaneRows(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac, int32_t firstRow,
-                     int32_t endRow) {
+// Block rows [firstRow, endRow) of a plane, the frame's kind and its
+// filtering as constants.
+template <bool kIntraFrame, bool kRefresh>
+bool DecodePlaneRowsOf(const FrameState& f, const PlaneGeometry& shared, AC_CoderState* ac, int32_t firstRow,
+                       int32_t endRow) {
+  // The walk's own copy of the plane's figures: its address stays here.
+  const PlaneGeometry p = shared;
   // Inlined whole, so that an uncoded block with nothing to filter costs the
   // loop no call.
   auto edge = [&](BlockDescriptor* d, uint8_t* pixel, int32_t x, int32_t y) __attribute__((always_inline)) {
-    return DecodeBlock(f, p, ac, d, pixel, x, y);
+    return DecodeBlock<kIntraFrame, kRefresh>(f, p, shared, ac, d, pixel, x, y);
   };
-  if (!f.intraFrame && f.inst->RefreshMode != 0) return ForEachBlockOfRows(p, firstRow, endRow, edge);
-  return ForEachBlockOfRows<true>(p, firstRow, endRow, edge,
-                                  [&](BlockDescriptor* d, uint8_t* pixel, int32_t x, int32_t y)
-                                      __attribute__((always_inline)) {
-                                        return DecodeBlock<true>(f, p, ac, d, pixel, x, y);
-                                      });
+  if constexpr (!kIntraFrame && kRefresh) {
+    return ForEachBlockOfRows(p, firstRow, endRow, edge);
+  } else {
+    return ForEachBlockOfRows<true>(p, firstRow, endRow, edge,
+                                    [&](BlockDescriptor* d, uint8_t* pixel, int32_t x, int32_t y)
+                                        __attribute__((always_inline)) {
+                                          return DecodeBlock<kIntraFrame, kRefresh, true>(f, p, shared, ac, d,
+                                                                                          pixel, x, y);
+                                        });
+  }
+}
+
+bool DecodePlaneRows(const FrameState& f, const PlaneGeometry& p, AC_CoderState* ac, int32_t firstRow,
+                     int32_t endRow) {
+  if (f.intraFrame) return DecodePlaneRowsOf<true, false>(f, p, ac, firstRow, endRow);
+  if (f.inst->RefreshMode != 0) return DecodePlaneRowsOf<false, true>(f, p, ac, firstRow, endRow);
+  return DecodePlaneRowsOf<false, false>(f, p, ac, firstRow, endRow);
 }
 
 // The blocks of macroblock (mx, my): TL, TR, BL, BR, U, V and, in 4:2:2, the
