@@ -12,8 +12,12 @@ int32_t DecodeWholeArea(_CodecInstanceStruct* inst, uint8_t* Y, uint8_t* U, uint
   const int32_t n = static_cast<int32_t>(3 * static_cast<uint32_t>(inst->Width) * static_cast<uint32_t>(inst->Height)) >> 7;
   const int32_t result =
       DCTDecompressLoop(inst, inst->BlockDescriptorArea, n, inst->Width, inst->Height, data, Y, U, V, predict);
-  if (inst->BlockMap != nullptr && inst->BlockDescriptorArea != nullptr) {
-    for (int32_t i = 0; i < n; ++i) inst->BlockMap[i] = inst->BlockDescriptorArea[i].QuantIndex;
+  // The two addresses as locals: the map's byte stores may alias anything,
+  // and would otherwise make every record load both from the instance again.
+  const BlockDescriptor* records = inst->BlockDescriptorArea;
+  uint8_t* map = inst->BlockMap;
+  if (map != nullptr && records != nullptr) {
+    for (int32_t i = 0; i < n; ++i) map[i] = records[i].QuantIndex;
   }
   return result;
 }
