@@ -145,8 +145,10 @@ void ReconstructLumaMacroblock(_CodecInstanceStruct* inst, const Plane& p, bool 
 // blocks' descriptors and sixteen lines of prediction, which it writes (for
 // writing, see PrefetchForWriting), and its blocks' quantised levels. On a
 // team the residual coders and the prediction wrote them on other cores:
-// taken on demand, they made a macroblock's rebuild about a third slower
-// than on one thread, whose caches still hold them.
+// taken on demand, they made a macroblock's rebuild about a third slower.
+// On one thread the levels were written a whole frame's quantisation and
+// coding earlier and have left the caches too: the first look at a coded
+// block's levels waited on memory.
 void PrefetchLumaMacroblock(const Plane& p, int32_t mx, int32_t my, bool owned) {
   const int32_t x = 2 * mx, y = 2 * my;
   for (int32_t k = 0; k < 2; ++k) {
