@@ -59,6 +59,23 @@ int32_t AVX2_QuantData(const int16_t* coeffs, int16_t* levels, const uint16_t* s
   return _mm256_testz_si256(any, any) ? 0 : 1;
 }
 
+int32_t AVX2_QuantDataIntoMap(const int16_t* coeffs, int16_t* levels, const uint16_t* steps, const uint16_t* recips,
+                              int16_t* class_map) {
+  const __m256i acLanes = _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
+  __m256i out[4];
+  for (int k = 0; k < 4; ++k) {
+    out[k] = QuantRows(Load(coeffs + 16 * k), Load(steps + 16 * k), Load(recips + 16 * k));
+    if (k == 0) out[k] = _mm256_and_si256(out[k], acLanes);
+    Store(levels + 16 * k, out[k]);
+  }
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(out[0], out[1]), _mm256_or_si256(out[2], out[3]));
+  // A block without an AC level leaves the map as it is (most blocks at
+  // low rates), so the map is read only for the others.
+  if (_mm256_testz_si256(any, any)) return 0;
+  for (int k = 0; k < 4; ++k) Store(class_map + 16 * k, _mm256_or_si256(Load(class_map + 16 * k), out[k]));
+  return 1;
+}
+
 // The raster position of each scan position (the codec's scan table),
 // declared here rather than through its header, which this file must not
 // include (see the top).
