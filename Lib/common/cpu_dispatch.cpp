@@ -15,6 +15,7 @@
 #include "Lib/x86/motion16_avx2.h"
 #include "Lib/x86/prediction_edge_sse2.h"
 #include "Lib/x86/quant_avx2.h"
+#include "Lib/x86/raster_positions_avx2.h"
 #include "Lib/x86/region_errors_avx2.h"
 #include "Lib/x86/sample_residual_fetch_avx2.h"
 #include "Platform/cpu_features.h"
@@ -44,6 +45,8 @@ Held16x16Error_fn getErrHeld16x16[4];
 HeldPair16x16Error_fn getErrHeldPair16x16[4];
 HeldCross16x16Error_fn getErrHeldCross16x16[16];
 NonZeroScan_fn nonZeroScanForm = nullptr;
+NonZeroScan_fn nonZeroRasterForm = nullptr;
+QuantDataIntoMap_fn quantDataIntoMapForm = nullptr;
 DcAdjustedError16x16_fn dcAdjustedError16x16 = nullptr;
 SamplesAndResidual8x8_fn samplesAndResidual8x8 = nullptr;
 FieldLineEnergies_fn fieldLineEnergies = nullptr;
@@ -258,6 +261,8 @@ void FillCompressorTables() {
   getErrCross8x8[2] = avx2 ? AVX2_CrossGetInter8x8_x_E : nullptr;
   getErrCross8x8[3] = avx2 ? AVX2_CrossCopy8x8NA_E : nullptr;
   nonZeroScanForm = avx2 ? AVX2_NonZeroScanPositions : nullptr;
+  nonZeroRasterForm = avx2 ? AVX2_NonZeroRasterPositions : nullptr;
+  quantDataIntoMapForm = avx2 ? AVX2_QuantDataIntoMap : nullptr;
   dcAdjustedError16x16 = avx2 ? AVX2_DcAdjustedError16x16 : nullptr;
   samplesAndResidual8x8 = avx2 ? AVX2_SamplesAndResidual8x8 : nullptr;
   fieldLineEnergies = avx2 ? AVX2_FieldLineEnergies : nullptr;

@@ -71,6 +71,13 @@ extern Cross8x8Error_fn getErrCross8x8[4];
 // processor has none (the portable form runs then).
 using NonZeroScan_fn = uint64_t (*)(const int16_t* levels);
 extern NonZeroScan_fn nonZeroScanForm;
+// Its raster-order twin NonZeroRasterPositions likewise.
+extern NonZeroScan_fn nonZeroRasterForm;
+// The encoder's QuantDataIntoMap in a processor form, null where the
+// processor has none (the portable form runs then).
+using QuantDataIntoMap_fn = int32_t (*)(const int16_t* coeffs, int16_t* levels, const uint16_t* steps,
+                                        const uint16_t* recips, int16_t* class_map);
+extern QuantDataIntoMap_fn quantDataIntoMapForm;
 // The error of a macroblock (pitch 16) against a prediction read in place,
 // once their rounded mean difference is taken out of the block
 // (C_DcAdjustedError16x16), in a processor form; null where the processor

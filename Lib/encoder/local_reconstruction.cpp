@@ -145,8 +145,10 @@ void ReconstructLumaMacroblock(_CodecInstanceStruct* inst, const Plane& p, bool 
 // blocks' descriptors and sixteen lines of prediction, which it writes (for
 // writing, see PrefetchForWriting), and its blocks' quantised levels. On a
 // team the residual coders and the prediction wrote them on other cores:
-// taken on demand, they made a macroblock's rebuild about a third slower
-// than on one thread, whose caches still hold them.
+// taken on demand, they made a macroblock's rebuild about a third slower.
+// On one thread the levels were written a whole frame's quantisation and
+// coding earlier and have left the caches too: the first look at a coded
+// block's levels waited on memory.
 void PrefetchLumaMacroblock(const Plane& p, int32_t mx, int32_t my, bool owned) {
   const int32_t x = 2 * mx, y = 2 * my;
   for (int32_t k = 0; k < 2; ++k) {
@@ -160,9 +162,23 @@ void PrefetchLumaMacroblock(const Plane& p, int32_t mx, int32_t my, bool owned) 
   for (int32_t j = 0; j < 16; ++j) PrefetchForWriting(pixel + static_cast<std::ptrdiff_t>(j) * p.width, owned);
 }
 
+// A chroma plane goes block by block along its rows; a block asks for the
+// descriptor and levels of the block kChromaBlocksAhead on (see
+// PrefetchLumaMacroblock).
+constexpr int32_t kChromaBlocksAhead = 4;
+
 void ReconstructChromaPlane(_CodecInstanceStruct* inst, const Plane& p, bool intraFrame) {
+  const bool owned = zorl::platform::HasPrefetchForWrite();
   for (int32_t y = 0; y < p.rows; ++y) {
-    for (int32_t x = 0; x < p.bpr; ++x) ReconstructBlock(inst, p, intraFrame, x, y);
+    for (int32_t x = 0; x < p.bpr; ++x) {
+      if (x + kChromaBlocksAhead < p.bpr) {
+        const std::ptrdiff_t index = static_cast<std::ptrdiff_t>(y) * p.bpr + x + kChromaBlocksAhead;
+        PrefetchForWriting(p.desc + index, owned);
+        __builtin_prefetch(p.levels + 64 * index);
+        __builtin_prefetch(p.levels + 64 * index + 32);
+      }
+      ReconstructBlock(inst, p, intraFrame, x, y);
+    }
   }
 }
 
@@ -197,8 +213,13 @@ void FastDCTReconstructComponent(_CodecInstanceStruct* inst, int32_t plane, uint
   if (!PlaneOf(inst, plane, Y, U, V, &p)) return;
   const bool intraFrame = inst->FrameType == kFrameI;
   if (plane == 0) {
+    const int32_t mbCols = p.bpr / 2;
+    const bool owned = zorl::platform::HasPrefetchForWrite();
     for (int32_t my = 0; my < p.rows / 2; ++my) {
-      for (int32_t mx = 0; mx < p.bpr / 2; ++mx) ReconstructLumaMacroblock(inst, p, intraFrame, mx, my);
+      for (int32_t mx = 0; mx < mbCols; ++mx) {
+        if (mx + kMacroblocksAhead < mbCols) PrefetchLumaMacroblock(p, mx + kMacroblocksAhead, my, owned);
+        ReconstructLumaMacroblock(inst, p, intraFrame, mx, my);
+      }
     }
   } else {
     ReconstructChromaPlane(inst, p, intraFrame);

@@ -36,29 +36,69 @@ struct ScanMaskOfNibble {
   }
 };
 
+// For each count of scan positions (0 to 64), the raster positions of scan
+// positions 0 to count - 1 as a mask.
+struct RasterOfScanPrefix {
+  uint64_t of[65];
+  RasterOfScanPrefix() {
+    of[0] = 0;
+    for (int32_t k = 0; k < 64; ++k) of[k + 1] = of[k] | uint64_t{1} << iZigZag[k];
+  }
+};
+
+// Bits 0, 16, 32 and 48 of four words set where the word's magnitude (its
+// low 15 bits) is not 0: a magnitude (at most 0x7FFF) plus 0x7FFF reaches
+// bit 15 exactly when it is not 0, and never carries into the next word.
+inline uint64_t MagnitudeBits(const int16_t* four) {
+  uint64_t words;
+  std::memcpy(&words, four, sizeof(words));
+  words &= 0x7FFF7FFF7FFF7FFFull;
+  return ((words + 0x7FFF7FFF7FFF7FFFull) >> 15) & 0x0001000100010001ull;
+}
+
+// Bits 0, 16, 32 and 48 gathered into bits 0..3.
+inline uint32_t Nibble(uint64_t bits) { return static_cast<uint32_t>((bits * 0x0001000200040008ull) >> 48 & 0xF); }
+
 }  // namespace
 
-// Four words at a time: a magnitude (at most 0x7FFF) plus 0x7FFF reaches
-// bit 15 exactly when it is not 0, and never carries into the next word.
-// The four answers, gathered into a nibble, pick their scan positions from
-// a table, so the cost does not grow with the count of non-zero levels.
+// Four words at a time (see MagnitudeBits); the four answers, gathered into
+// a nibble, pick their scan positions from a table, so the cost does not
+// grow with the count of non-zero levels.
 uint64_t C_NonZeroScanPositions(const int16_t* block) {
   static const ScanMaskOfNibble scan;
   uint64_t positions = 0;
-  for (int32_t j = 0; j < 64; j += 4) {
-    uint64_t words;
-    std::memcpy(&words, block + j, sizeof(words));
-    words &= 0x7FFF7FFF7FFF7FFFull;
-    const uint64_t top = ((words + 0x7FFF7FFF7FFF7FFFull) >> 15) & 0x0001000100010001ull;
-    // Bits 0, 16, 32 and 48 gathered into bits 48..51.
-    positions |= scan.of[j >> 2][(top * 0x0001000200040008ull) >> 48 & 0xF];
-  }
+  for (int32_t j = 0; j < 64; j += 4) positions |= scan.of[j >> 2][Nibble(MagnitudeBits(block + j))];
   return positions;
 }
 
 uint64_t NonZeroScanPositions(const int16_t* block) {
   if (nonZeroScanForm != nullptr) return nonZeroScanForm(block);
   return C_NonZeroScanPositions(block);
+}
+
+int32_t C_QuantDataIntoMap(const int16_t* coeffs, int16_t* levels, const uint16_t* steps, const uint16_t* recips,
+                           int16_t* class_map) {
+  levels[0] = 0;
+  const int32_t ac = QuantData(coeffs, levels, steps, recips);
+  if (ac != 0) ApplyZeroMap(levels, class_map);
+  return ac;
+}
+
+int32_t QuantDataIntoMap(const int16_t* coeffs, int16_t* levels, const uint16_t* steps, const uint16_t* recips,
+                         int16_t* class_map) {
+  if (quantDataIntoMapForm != nullptr) return quantDataIntoMapForm(coeffs, levels, steps, recips, class_map);
+  return C_QuantDataIntoMap(coeffs, levels, steps, recips, class_map);
+}
+
+uint64_t C_NonZeroRasterPositions(const int16_t* block) {
+  uint64_t positions = 0;
+  for (int32_t j = 0; j < 64; j += 4) positions |= uint64_t{Nibble(MagnitudeBits(block + j))} << j;
+  return positions;
+}
+
+uint64_t NonZeroRasterPositions(const int16_t* block) {
+  if (nonZeroRasterForm != nullptr) return nonZeroRasterForm(block);
+  return C_NonZeroRasterPositions(block);
 }
 
 int32_t Optimal_QuantDC(_CodecInstanceStruct* inst) {
@@ -80,25 +120,44 @@ namespace {
   return DivRoundClipI(dc_coeff - chroma_center_dct, inst->IntraChromaQuantMatrix[0]);
 }
 
-// QuantizeBlock for an index of 15 or less, keeping the AC levels when
-// *held says they were quantised at this index.
-[[gnu::always_inline]] inline int32_t QuantizeBlockHeld(_CodecInstanceStruct* inst, const BlockDescriptor* d, const int16_t* coeffs, int16_t* levels,
-                          uint8_t* held, bool* changed) {
-  const auto dc = static_cast<int16_t>(QuantizeDc(inst, d, coeffs[0]));
-  const auto want = static_cast<uint8_t>(kLevelsHeld | d->QuantIndex);
+// The DC level and the AC flag of a quantised block.
+struct Quantised {
+  int16_t dc;
   int32_t ac;
-  if ((*held & ~kLevelsAcNonZero) == want) {
-    ac = (*held & kLevelsAcNonZero) != 0 ? 1 : 0;
-    if (levels[0] != dc) *changed = true;
-  } else {
-    const StepRows rows = RowsFor(d->QuantIndex, d->Plane, d->Intra);
-    levels[0] = 0;
-    ac = QuantData(coeffs, levels, rows.steps, rows.recips);
-    *held = static_cast<uint8_t>(want | (ac != 0 ? kLevelsAcNonZero : 0));
-    *changed = true;
-  }
+  int32_t NonZero() const { return dc | ac; }
+};
+
+// QuantizeBlock for an index of 15 or less that ORs the block's levels into
+// class_map when one of them is not 0 (the OR of a block of zeros changes
+// nothing, so the DC goes in unconditionally).
+[[gnu::always_inline]] inline Quantised QuantizeBlockIntoMap(const _CodecInstanceStruct* inst, const BlockDescriptor* d,
+                                                             const int16_t* coeffs, int16_t* levels,
+                                                             int16_t* class_map) {
+  const auto dc = static_cast<int16_t>(QuantizeDc(inst, d, coeffs[0]));
+  const StepRows rows = RowsFor(d->QuantIndex, d->Plane, d->Intra);
+  const int32_t ac = QuantDataIntoMap(coeffs, levels, rows.steps, rows.recips, class_map);
   levels[0] = dc;
-  return levels[0] | ac;
+  class_map[0] = static_cast<int16_t>(class_map[0] | dc);
+  return Quantised{dc, ac};
+}
+
+// QuantizeBlockIntoMap, keeping the AC levels when *held says they were
+// quantised at this index.
+[[gnu::always_inline]] inline int32_t QuantizeBlockHeld(_CodecInstanceStruct* inst, const BlockDescriptor* d,
+                                                        const int16_t* coeffs, int16_t* levels, int16_t* class_map,
+                                                        uint8_t* held, bool* changed) {
+  const auto want = static_cast<uint8_t>(kLevelsHeld | d->QuantIndex);
+  if ((*held & ~kLevelsAcNonZero) == want) {
+    const Quantised q{static_cast<int16_t>(QuantizeDc(inst, d, coeffs[0])), (*held & kLevelsAcNonZero) != 0 ? 1 : 0};
+    if (levels[0] != q.dc) *changed = true;
+    levels[0] = q.dc;
+    if (q.NonZero() != 0) ApplyZeroMap(levels, class_map);
+    return q.NonZero();
+  }
+  const Quantised q = QuantizeBlockIntoMap(inst, d, coeffs, levels, class_map);
+  *held = static_cast<uint8_t>(want | (q.ac != 0 ? kLevelsAcNonZero : 0));
+  *changed = true;
+  return q.NonZero();
 }
 
 }  // namespace
@@ -135,11 +194,10 @@ int32_t QuantBlockOf(_CodecInstanceStruct* inst, int32_t b, int16_t* class_map, 
       }
     } else {
       if constexpr (kHeld) {
-        d->NonZero = QuantizeBlockHeld(inst, d, coeffs, levels, held, changed) != 0 ? 1 : 0;
+        d->NonZero = QuantizeBlockHeld(inst, d, coeffs, levels, class_map, held, changed) != 0 ? 1 : 0;
       } else {
-        d->NonZero = QuantizeBlock(inst, d, coeffs, levels) != 0 ? 1 : 0;
+        d->NonZero = QuantizeBlockIntoMap(inst, d, coeffs, levels, class_map).NonZero() != 0 ? 1 : 0;
       }
-      if (d->NonZero) ApplyZeroMap(levels, class_map);
     }
   } else if (!d->Intra) {
     // Dropped by the analysis: nothing changes.
@@ -197,19 +255,21 @@ int32_t DequantizeBlockRowsF(_CodecInstanceStruct* inst, int32_t count, int16_t 
   output[0] = DequantizeDc(inst, dc, plane, intra);
   if (quant_index < 0 || quant_index > 15) return 0;
   const uint16_t* steps = RowsFor(quant_index, plane, intra).steps;
-  int32_t rows = 0;
-  // Only the non-zero levels of scan positions 1 to count - 1 are visited.
-  // The sign is applied by a mask: signs come at near even odds, and a
-  // branch on them was mispredicted about every other level.
-  const uint64_t inScan = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-  for (uint64_t todo = NonZeroScanPositions(levels) & inScan & ~uint64_t{1}; todo != 0; todo &= todo - 1) {
-    const int p = iZigZag[std::countr_zero(todo)];
+  // Only the non-zero levels of scan positions 1 to count - 1 are visited,
+  // in raster order (each lands in its own place, so the order is free):
+  // the raster positions come without the reordering into scan order, and
+  // the last of them names the row count. The sign is applied by a mask:
+  // signs come at near even odds, and a branch on them was mispredicted
+  // about every other level.
+  static const RasterOfScanPrefix inScan;
+  const uint64_t visited = NonZeroRasterPositions(levels) & inScan.of[std::min(count, 64)] & ~uint64_t{1};
+  for (uint64_t todo = visited; todo != 0; todo &= todo - 1) {
+    const int p = std::countr_zero(todo);
     const uint16_t word = static_cast<uint16_t>(levels[p]);
     const int32_t negative = -static_cast<int32_t>(word >> 15);
     output[p] = DequantizeMagnitude(word & 0x7fff, negative, steps[p]);
-    rows = std::max(rows, (p >> 3) + 1);
   }
-  return rows;
+  return visited == 0 ? 0 : ((63 - std::countl_zero(visited)) >> 3) + 1;
 }
 
 int32_t StoreQuantzatioMatrix(_CodecInstanceStruct* inst, int32_t n, std::span<uint8_t> output) {

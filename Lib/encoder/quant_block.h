@@ -38,6 +38,18 @@ int32_t QuantBlockHeld(_CodecInstanceStruct* inst, int32_t b, int16_t* class_map
 // flag (0 for index 16, which clears the levels).
 int32_t QuantizeBlock(_CodecInstanceStruct* inst, const BlockDescriptor* d, const int16_t* coeffs, int16_t* levels);
 
+// QuantData (levels 1..63 of coeffs, levels[0] set to 0) that also ORs the
+// levels into class_map (64 entries) when one of them is not 0. Returns
+// the AC flag. Blocks and map 16-byte aligned, as the installed QuantData
+// and ApplyZeroMap take them.
+int32_t QuantDataIntoMap(const int16_t* coeffs, int16_t* levels, const uint16_t* steps, const uint16_t* recips,
+                         int16_t* class_map);
+// Its portable form, on the installed QuantData and ApplyZeroMap
+// (QuantDataIntoMap takes the processor's form when the dispatch installed
+// one).
+int32_t C_QuantDataIntoMap(const int16_t* coeffs, int16_t* levels, const uint16_t* steps, const uint16_t* recips,
+                           int16_t* class_map);
+
 // Scan positions (bit k for scan position k) of a block of levels in raster
 // order, AC in sign-magnitude, whose magnitude is not 0; bit 0 stands for
 // levels[0] read the same way.
@@ -45,6 +57,14 @@ uint64_t NonZeroScanPositions(const int16_t* levels);
 // Its portable form (NonZeroScanPositions takes the processor's form when
 // the dispatch installed one).
 uint64_t C_NonZeroScanPositions(const int16_t* levels);
+
+// Raster positions (bit p for position p) of a block of levels in raster
+// order, AC in sign-magnitude, whose magnitude is not 0; bit 0 stands for
+// levels[0] read the same way.
+uint64_t NonZeroRasterPositions(const int16_t* levels);
+// Its portable form (NonZeroRasterPositions takes the processor's form when
+// the dispatch installed one).
+uint64_t C_NonZeroRasterPositions(const int16_t* levels);
 
 // Dequantisation of the encoder's reconstruction: levels in raster order, AC
 // in sign-magnitude. Same rules as DequantizeBlock.

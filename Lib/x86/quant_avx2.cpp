@@ -59,6 +59,30 @@ int32_t AVX2_QuantData(const int16_t* coeffs, int16_t* levels, const uint16_t* s
   return _mm256_testz_si256(any, any) ? 0 : 1;
 }
 
+int32_t AVX2_QuantDataIntoMap(const int16_t* coeffs, int16_t* levels, const uint16_t* steps, const uint16_t* recips,
+                              int16_t* class_map) {
+  // Written out rather than looped: as a loop the compiler kept the four
+  // row pairs on the stack until the map was merged.
+  const __m256i acLanes = _mm256_set_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0);
+  const __m256i out0 = _mm256_and_si256(QuantRows(Load(coeffs), Load(steps), Load(recips)), acLanes);
+  const __m256i out1 = QuantRows(Load(coeffs + 16), Load(steps + 16), Load(recips + 16));
+  const __m256i out2 = QuantRows(Load(coeffs + 32), Load(steps + 32), Load(recips + 32));
+  const __m256i out3 = QuantRows(Load(coeffs + 48), Load(steps + 48), Load(recips + 48));
+  Store(levels, out0);
+  Store(levels + 16, out1);
+  Store(levels + 32, out2);
+  Store(levels + 48, out3);
+  const __m256i any = _mm256_or_si256(_mm256_or_si256(out0, out1), _mm256_or_si256(out2, out3));
+  // A block without an AC level leaves the map as it is (most blocks at
+  // low rates), so the map is read only for the others.
+  if (_mm256_testz_si256(any, any)) return 0;
+  Store(class_map, _mm256_or_si256(Load(class_map), out0));
+  Store(class_map + 16, _mm256_or_si256(Load(class_map + 16), out1));
+  Store(class_map + 32, _mm256_or_si256(Load(class_map + 32), out2));
+  Store(class_map + 48, _mm256_or_si256(Load(class_map + 48), out3));
+  return 1;
+}
+
 // The raster position of each scan position (the codec's scan table),
 // declared here rather than through its header, which this file must not
 // include (see the top).

@@ -17,6 +17,7 @@
 #include "Lib/x86/quant_avx2.h"
 #include "Lib/x86/quant_mmx.h"
 #include "Lib/x86/quant_sse2.h"
+#include "Lib/x86/raster_positions_avx2.h"
 #include "Platform/cpu_features.h"
 #include "tests/checkasm/checkasm.h"
 #include "tests/checkasm/placements.h"
@@ -143,6 +144,63 @@ void CheckQuantData() {
     bench_new(c.origin16(), out.origin16(), IQM[6], IDQM[6]);
   }
   report("quantiser");
+}
+
+// The map-writing quantiser on RunQuantChecks' blocks, through adapters
+// that give each side a class map of its own, carried from block to block
+// (a block without an AC level must leave it alone, the others OR into it)
+// and compared after every block. Every 50 blocks both maps start again
+// from one pattern of zeros, ones and any words. The portable side runs the
+// installed forms, which take 16-byte aligned maps; the form's map lies at
+// a word alignment (it asks nothing of alignment).
+using IntoMapFn = int32_t(const int16_t*, int16_t*, const uint16_t*, const uint16_t*, int16_t*);
+
+struct IntoMapSides {
+  IntoMapFn* ref;
+  IntoMapFn* form;
+  GuardedArea ref_map = GuardedArea::Contiguous(128, Guard::kAfter);
+  GuardedArea form_map = GuardedArea::Contiguous(128, Guard::kBefore, 10);
+  int blocks = 0;
+};
+
+IntoMapSides* g_into_map = nullptr;
+
+int32_t RefIntoMap(const int16_t* coeffs, int16_t* levels, const uint16_t* steps, const uint16_t* recips) {
+  IntoMapSides& m = *g_into_map;
+  if (m.blocks++ % 50 == 0) {
+    std::uniform_int_distribution<int> kind(0, 3), word(-32768, 32767);
+    for (int i = 0; i < 64; ++i) {
+      const int k = kind(Rng());
+      m.ref_map.origin16()[i] = static_cast<int16_t>(k < 2 ? 0 : k == 2 ? 1 : word(Rng()));
+    }
+    std::memcpy(m.form_map.origin16(), m.ref_map.origin16(), 128);
+  }
+  return m.ref(coeffs, levels, steps, recips, m.ref_map.origin16());
+}
+
+int32_t FormIntoMap(const int16_t* coeffs, int16_t* levels, const uint16_t* steps, const uint16_t* recips) {
+  IntoMapSides& m = *g_into_map;
+  const int32_t flag = m.form(coeffs, levels, steps, recips, m.form_map.origin16());
+  if (!checkasm_check_pixel("class map", m.ref_map.origin16(), 8, m.form_map.origin16(), 8, 8, 8)) {
+    fail("class maps differ after block %d", m.blocks);
+  }
+  return flag;
+}
+
+void CheckQuantDataIntoMap() {
+  declare_func(int32_t, const int16_t*, int16_t*, const uint16_t*, const uint16_t*, int16_t*);
+  if (check_func_unslotted(C_QuantDataIntoMap, AVX2_QuantDataIntoMap, platform::kCpuAVX2,
+                           "AVX2_QuantDataIntoMap")) {
+    IntoMapSides sides{func_ref, func_new};
+    g_into_map = &sides;
+    RunQuantChecks(RefIntoMap, FormIntoMap);
+    g_into_map = nullptr;
+    GuardedArea c = GuardedArea::Contiguous(128, Guard::kAfter), out = GuardedArea::Contiguous(128, Guard::kAfter);
+    GuardedArea map = GuardedArea::Contiguous(128, Guard::kAfter);
+    c.FillShorts(Rng(), -300, 300);
+    bench_new(c.origin16(), out.origin16(), IQM[6], IDQM[6], map.origin16());
+  }
+  report("quantiser_into_map");
 }
 
 void CheckApplyZeroMap() {
@@ -344,63 +402,99 @@ void CheckUnslottedQuant() {
   report("mmx_quant");
 }
 
-// The scan positions of the levels that have a magnitude: blocks of one
-// word repeated (among them the bare sign word, which has none), each
-// position alone (its bit must be its scan position's), and sign-magnitude
-// blocks from sparse to full.
-void CheckNonZeroScan() {
-  declare_func(uint64_t, const int16_t*);
-  if (check_func_unslotted(C_NonZeroScanPositions, AVX2_NonZeroScanPositions, platform::kCpuAVX2,
-                           "AVX2_NonZeroScanPositions")) {
-    GuardedArea area = GuardedArea::Contiguous(128, Guard::kAfter);
+// The positions of the levels that have a magnitude, a form against its
+// portable twin through same(what, at), which returns the form's answer:
+// blocks of one word repeated (among them the bare sign word, which has
+// none), each position alone (its answer must be the one bit bit_of(p)), a
+// bare sign word among levels, and sign-magnitude blocks from sparse to
+// full.
+template <typename Same>
+void PositionCases(int16_t* block, const Same& same, int (*bit_of)(int)) {
+  const int16_t words[] = {0, 1, -1, static_cast<int16_t>(0x8000), static_cast<int16_t>(0x8001), 0x7FFF, 0x100};
+  for (const int16_t w : words) {
+    std::fill(block, block + 64, w);
+    same("every word alike", w);
+  }
+  for (int p = 0; p < 64; ++p) {
+    for (const int16_t w : {int16_t{1}, static_cast<int16_t>(0x8001), static_cast<int16_t>(0x4000)}) {
+      std::fill(block, block + 64, int16_t{0});
+      block[p] = w;
+      if (same("one level", p) != uint64_t{1} << bit_of(p)) fail("one level at %d: not bit %d", p, bit_of(p));
+    }
+    // A bare sign word among levels reads as no level.
+    std::fill(block, block + 64, int16_t{3});
+    block[p] = static_cast<int16_t>(0x8000);
+    same("sign word among levels", p);
+  }
+  std::mt19937& rng = Rng();
+  for (int n = 0; n < 4000; ++n) {
+    const int density = n % 65;
+    std::uniform_int_distribution<int> pick(0, 63), magnitude(0, 0x7FFF), small(0, 3);
+    for (int i = 0; i < 64; ++i) {
+      const bool level = pick(rng) < density;
+      const int m = level ? (n % 2 ? magnitude(rng) : small(rng)) : 0;
+      block[i] = static_cast<int16_t>(m | (rng() % 2 ? 0x8000 : 0));
+    }
+    same("random levels", n);
+  }
+}
+
+using PositionsForm = uint64_t(const int16_t*);
+
+// PositionCases for a form (func_new) against its portable twin (func_ref),
+// with the block at each of several alignments against a guard after it.
+void CheckPositionForms(PositionsForm* func_ref, PositionsForm* func_new, int (*bit_of)(int)) {
+  for (const int align : {0, 2, 16, 30}) {
+    GuardedArea area = GuardedArea::Contiguous(128, Guard::kAfter, align);
     int16_t* block = area.origin16();
     const auto same = [&](const char* what, int at) {
       const uint64_t ref = call_ref(block), form = call_new(block);
       if (ref != form) {
-        fail("%s (%d): positions %016llx, form %016llx", what, at, static_cast<unsigned long long>(ref),
-             static_cast<unsigned long long>(form));
+        fail("%s (%d, alignment %d): positions %016llx, form %016llx", what, at, align,
+             static_cast<unsigned long long>(ref), static_cast<unsigned long long>(form));
       }
       return form;
     };
-    const int16_t words[] = {0, 1, -1, static_cast<int16_t>(0x8000), static_cast<int16_t>(0x8001), 0x7FFF, 0x100};
-    for (const int16_t w : words) {
-      std::fill(block, block + 64, w);
-      same("every word alike", w);
-    }
-    for (int p = 0; p < 64; ++p) {
-      for (const int16_t w : {int16_t{1}, static_cast<int16_t>(0x8001), static_cast<int16_t>(0x4000)}) {
-        std::fill(block, block + 64, int16_t{0});
-        block[p] = w;
-        int k = 0;
-        while (iZigZag[k] != p) ++k;
-        if (same("one level", p) != uint64_t{1} << k) fail("one level at %d: not scan bit %d", p, k);
-      }
-      // A bare sign word among levels reads as no level.
-      std::fill(block, block + 64, int16_t{3});
-      block[p] = static_cast<int16_t>(0x8000);
-      same("sign word among levels", p);
-    }
-    std::mt19937& rng = Rng();
-    for (int n = 0; n < 4000; ++n) {
-      const int density = n % 65;
-      std::uniform_int_distribution<int> pick(0, 63), magnitude(0, 0x7FFF), small(0, 3);
-      for (int i = 0; i < 64; ++i) {
-        const bool level = pick(rng) < density;
-        const int m = level ? (n % 2 ? magnitude(rng) : small(rng)) : 0;
-        block[i] = static_cast<int16_t>(m | (rng() % 2 ? 0x8000 : 0));
-      }
-      same("random levels", n);
-    }
-    bench_new(block);
+    PositionCases(block, same, bit_of);
+    if (align == 0) bench_new(block);
+  }
+}
+
+int ScanBitOf(int p) {
+  int k = 0;
+  while (iZigZag[k] != p) ++k;
+  return k;
+}
+
+int RasterBitOf(int p) { return p; }
+
+// Scan positions (bit k for scan position k).
+void CheckNonZeroScan() {
+  declare_func(uint64_t, const int16_t*);
+  if (check_func_unslotted(C_NonZeroScanPositions, AVX2_NonZeroScanPositions, platform::kCpuAVX2,
+                           "AVX2_NonZeroScanPositions")) {
+    CheckPositionForms(func_ref, func_new, ScanBitOf);
   }
   report("nonzero_scan");
+}
+
+// Raster positions (bit p for raster position p).
+void CheckNonZeroRaster() {
+  declare_func(uint64_t, const int16_t*);
+  if (check_func_unslotted(C_NonZeroRasterPositions, AVX2_NonZeroRasterPositions, platform::kCpuAVX2,
+                           "AVX2_NonZeroRasterPositions")) {
+    CheckPositionForms(func_ref, func_new, RasterBitOf);
+  }
+  report("nonzero_raster");
 }
 
 }  // namespace
 
 void CheckQuant() {
   CheckQuantData();
+  CheckQuantDataIntoMap();
   CheckNonZeroScan();
+  CheckNonZeroRaster();
   CheckApplyZeroMap();
   CheckFilterHVS();
   CheckUnslottedQuant();
