@@ -211,8 +211,20 @@ int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionB
   uint16_t* cursor = first;
   int64_t written = 0;
 
+  // The levels of a block are read only here and by the DC coder after
+  // the three planes, so they come from memory: their lines (a block's 128
+  // bytes) are asked for a few blocks ahead in the row, which also covers
+  // the macroblock order's second row.
+  constexpr std::ptrdiff_t kLookAhead = 16;
+  const std::ptrdiff_t blocks = static_cast<std::ptrdiff_t>(p.bpr) * p.rows;
+
   const bool complete = ForEachBlock(p, plane, [&](int32_t x, int32_t y) {
     const std::ptrdiff_t index = static_cast<std::ptrdiff_t>(y) * p.bpr + x;
+    if (index + kLookAhead < blocks) {
+      const int16_t* ahead = p.levels + 64 * (index + kLookAhead);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 32);
+    }
     BlockDescriptor& d = p.desc[index];
     if (!TakesPart(d, x, y)) return true;
     const int16_t* levels = p.levels + 64 * index;
