@@ -228,32 +228,6 @@ static_assert(16 * 6 + kMaxDcPrefix < kACContexts);
   return true;
 }
 
-// T(v): a quarter of v, truncated towards zero to a multiple of 4. The
-// sign of a prediction is near even odds, so it is taken off and put back
-// by arithmetic rather than on a branch.
-inline int32_t QuarterTo4(int32_t v) {
-  const int32_t sign = v >> 31;  // 0 or -1
-  const int32_t magnitude = ((((v ^ sign) - sign) >> 2) & ~3);
-  return (magnitude ^ sign) - sign;
-}
-
-// The P- and R-frame DC prediction from the nearest coded blocks of the same
-// intra flag: `left` (distance f, or x + 1 when there is none) and `up`
-// (distance h, or y + 1). A missing side takes the other's DC (0 when both
-// are missing); the nearer side weighs three times when it is more than two
-// blocks nearer.
-inline int32_t PredictFromCoded(bool leftFound, int32_t left, int32_t f, bool upFound, int32_t up, int32_t h) {
-  const int32_t l = upFound ? up : (leftFound ? left : 0);
-  const int32_t m = leftFound ? left : l;
-  // The three weighings as values and a choice among them: which side is
-  // nearer follows the coded blocks' layout, which a branch predicts badly.
-  const int32_t leftNearer = l + 3 * m;
-  const int32_t upNearer = m + 3 * l;
-  const int32_t even = 2 * m + 2 * l;
-  const int32_t r = f + 2 < h ? leftNearer : (h + 2 < f ? upNearer : even);
-  return QuarterTo4(r);
-}
-
 // The I-frame DC prediction: from the left and upper blocks, each standing
 // for the other at the picture's edge.
 inline int32_t PredictFromLeftAndAbove(const BlockDescriptor* d, int32_t x, int32_t y, int32_t bpr) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/quant.h"
@@ -211,8 +212,20 @@ int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionB
   uint16_t* cursor = first;
   int64_t written = 0;
 
+  // The levels of a block are read only here and by the DC coder after
+  // the three planes, so they come from memory: their lines (a block's 128
+  // bytes) are asked for a few blocks ahead in the row, which also covers
+  // the macroblock order's second row.
+  constexpr std::ptrdiff_t kLookAhead = 16;
+  const std::ptrdiff_t blocks = static_cast<std::ptrdiff_t>(p.bpr) * p.rows;
+
   const bool complete = ForEachBlock(p, plane, [&](int32_t x, int32_t y) {
     const std::ptrdiff_t index = static_cast<std::ptrdiff_t>(y) * p.bpr + x;
+    if (index + kLookAhead < blocks) {
+      const int16_t* ahead = p.levels + 64 * (index + kLookAhead);
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 32);
+    }
     BlockDescriptor& d = p.desc[index];
     if (!TakesPart(d, x, y)) return true;
     const int16_t* levels = p.levels + 64 * index;
@@ -274,17 +287,65 @@ void AC3_CodeDC(int32_t value, int32_t prediction, AC_CoderState* coder, int32_t
   CodeDC(value, prediction, writer, cls);
 }
 
+namespace {
+
+// The P- and R-frame DC prediction reads, per intra flag, the nearest coded
+// block to the left in the block's row and above in its column. The walk
+// visits every block left of and above the one it codes first (luma goes by
+// macroblock, but each row and each column still runs in order), and no
+// block's DC changes after its visit, so the last coded block of each row and
+// column seen so far is that nearest block: PredictDC's value without its
+// scans, which in a sparsely coded frame went far along the rows.
+class NearestCoded {
+ public:
+  void Reset(int32_t bpr, int32_t rows) {
+    for (int32_t flag = 0; flag < 2; ++flag) {
+      rows_[flag].assign(static_cast<size_t>(rows), Last{});
+      columns_[flag].assign(static_cast<size_t>(bpr), Last{});
+    }
+  }
+
+  // After the visit of block (x, y), whose DC is then final.
+  void Note(const BlockDescriptor& d, int32_t x, int32_t y) {
+    if (d.Coded == 0 || d.Intra > 1) return;
+    rows_[d.Intra][static_cast<size_t>(y)] = Last{x, d.DC};
+    columns_[d.Intra][static_cast<size_t>(x)] = Last{y, d.DC};
+  }
+
+  int32_t Predict(const BlockDescriptor* d, int32_t x, int32_t y, int32_t bpr) const {
+    // The flag is 0 or 1 in the encoder's blocks; any other value matches
+    // only blocks of its own, which the scan finds.
+    if (d->Intra > 1) return PredictDC(d, x, y, bpr, 2);
+    const Last& left = rows_[d->Intra][static_cast<size_t>(y)];
+    const Last& up = columns_[d->Intra][static_cast<size_t>(x)];
+    return PredictFromCoded(left.at >= 0, left.dc, left.at >= 0 ? x - left.at : x + 1, up.at >= 0, up.dc,
+                            up.at >= 0 ? y - up.at : y + 1);
+  }
+
+ private:
+  struct Last {
+    int32_t at = -1;  // column or row of the last coded block, -1 none yet
+    int32_t dc = 0;
+  };
+  std::vector<Last> rows_[2];
+  std::vector<Last> columns_[2];
+};
+
+}  // namespace
+
 int32_t Encode_DC(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, SectionBuffer* out) {
   constexpr std::ptrdiff_t kDcLookAhead = 8;
   AC_CoderState coder;
   AC_Init_Coder(&coder, out);
   const int32_t mode = inst->FrameType == kFrameI ? 1 : 2;
+  NearestCoded nearest;
   {
     // The coder's state stays in the writer until the flush.
     zorl::arith::DecisionWriter writer(&coder);
     for (int32_t plane = 0; plane < 3; ++plane) {
       const PlaneLayout p = LayoutOf(inst, descriptors, plane);
       const std::ptrdiff_t blocks = static_cast<std::ptrdiff_t>(p.bpr) * p.rows;
+      if (mode == 2) nearest.Reset(p.bpr, p.rows);
       // Inlined whole into the loops: a writer reached from a loop body
       // that stays a call lives in memory, and each decision then loads and
       // stores its registers.
@@ -295,8 +356,11 @@ int32_t Encode_DC(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, Sect
         // processor's own prefetching does not follow the macroblock order.
         if (index + kDcLookAhead < blocks) __builtin_prefetch(p.levels + 64 * (index + kDcLookAhead));
         BlockDescriptor* d = p.desc + index;
-        if (!TakesPart(*d, x, y)) return true;
-        const int32_t prediction = PredictDC(d, x, y, p.bpr, mode);
+        if (!TakesPart(*d, x, y)) {
+          if (mode == 2) nearest.Note(*d, x, y);
+          return true;
+        }
+        const int32_t prediction = mode == 1 ? PredictDC(d, x, y, p.bpr, 1) : nearest.Predict(d, x, y, p.bpr);
         int16_t value = p.levels[64 * index];
         if (ResidualOverFillBlock(inst, plane, x, y)) {
           value = 0;
@@ -310,6 +374,7 @@ int32_t Encode_DC(_CodecInstanceStruct* inst, BlockDescriptor* descriptors, Sect
           d[p.bpr].DC = value;
           d[p.bpr + 1].DC = value;
         }
+        if (mode == 2) nearest.Note(*d, x, y);
         return true;
       });
     }

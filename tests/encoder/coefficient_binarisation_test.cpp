@@ -12,6 +12,7 @@
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/quant.h"
+#include "Lib/decoder/residual_decode.h"
 #include "tests/support/encoder_instance.h"
 #include "tests/support/guard_buffer.h"
 #include "tests/support/section_builder.h"
@@ -354,5 +355,99 @@ TEST_F(PlaneBinarisation, DcOfHalfResolutionAndFillBlocks) {
   inst()->MotionRecords[0].AltRef = 0;
   inst()->Vector8x8Mode = 0;
 }
+
+// P-frame DC sections of planes whose coded blocks lie scattered, each
+// block's prediction found by PredictDC's scans along its row and column:
+// the section and every block's DC as Encode_DC leaves them. Coded blocks
+// that take no part (no non-zero level, or a half-resolution macroblock's
+// other blocks) still stand as neighbours with the DC they hold.
+struct ScatteredDc {
+  uint32_t seed;
+  int32_t codedPercent;  // of the blocks, coded
+  int32_t takingPercent;  // of the coded blocks, with a non-zero level
+  int32_t intraPercent;
+  int32_t halfResPercent;  // of the luma macroblocks
+};
+
+class DcOfScatteredBlocks : public ::testing::TestWithParam<ScatteredDc> {};
+
+// Encode_DC's walk with the scanning predictor, one block at a time.
+std::vector<uint8_t> DcByScans(_CodecInstanceStruct* inst) {
+  std::vector<uint8_t> bytes(1 << 16);
+  SectionBuffer out = MakeSectionBuffer(bytes);
+  AC_CoderState coder;
+  AC_Init_Coder(&coder, &out);
+  BlockDescriptor* const starts[3] = {inst->BlockDescY, inst->BlockDescU, inst->BlockDescV};
+  for (int32_t plane = 0; plane < 3; ++plane) {
+    const int32_t bpr = plane == 0 ? inst->Width / 8 : inst->Width / 16;
+    const int32_t rows = plane == 0 ? inst->Height / 8 : inst->Height / 16;
+    std::vector<std::pair<int32_t, int32_t>> order;
+    if (plane == 0) {
+      for (int32_t my = 0; my < rows / 2; ++my)
+        for (int32_t mx = 0; mx < bpr / 2; ++mx)
+          for (int32_t k = 0; k < 4; ++k) order.push_back({2 * mx + (k >> 1), 2 * my + (k & 1)});
+    } else {
+      for (int32_t y = 0; y < rows; ++y)
+        for (int32_t x = 0; x < bpr; ++x) order.push_back({x, y});
+    }
+    for (auto [x, y] : order) {
+      BlockDescriptor* d = starts[plane] + y * bpr + x;
+      if (d->NonZero == 0 || (d->HalfRes != 0 && ((x | y) & 1) != 0)) continue;
+      const int16_t value = inst->QuantizedBlocks[64 * (d - inst->BlockDescriptorArea)];
+      AC3_CodeDC(value, PredictDC(d, x, y, bpr, 2), &coder, d->Intra);
+      d->DC = value;
+      if (d->HalfRes != 0 && x + 1 < bpr && y + 1 < rows) d[1].DC = d[bpr].DC = d[bpr + 1].DC = value;
+    }
+  }
+  AC_Flush_Coder(&coder);
+  bytes.resize(static_cast<size_t>(out.BytePos));
+  return bytes;
+}
+
+TEST_P(DcOfScatteredBlocks, AsThePredictorsScansFindTheirNeighbours) {
+  const ScatteredDc& c = GetParam();
+  EncoderInstance enc(96, 64);
+  ASSERT_TRUE(enc.ok());
+  _CodecInstanceStruct* inst = enc.get();
+  inst->FrameType = kFrameP;
+  inst->Vector8x8Mode = 0;
+  std::mt19937 rng(c.seed);
+  auto percent = [&](int32_t p) { return static_cast<int32_t>(rng() % 100) < p; };
+  const int32_t blocks = 96 * 64 / 64 * 3 / 2;
+  for (int32_t i = 0; i < blocks; ++i) {
+    BlockDescriptor& d = inst->BlockDescriptorArea[i];
+    d = BlockDescriptor{};
+    d.Coded = percent(c.codedPercent) ? 1 : 0;
+    d.NonZero = d.Coded != 0 && percent(c.takingPercent) ? 1 : 0;
+    d.Intra = percent(c.intraPercent) ? 1 : 0;
+    d.DC = static_cast<int16_t>(static_cast<int32_t>(rng() % 2001) - 1000);
+    // Levels near the predictions and far from them, up to the extremes.
+    const uint32_t kind = rng() % 8;
+    inst->QuantizedBlocks[64 * i] = static_cast<int16_t>(
+        kind == 0 ? (rng() % 2 ? INT16_MAX : INT16_MIN) : static_cast<int32_t>(rng() % 401) - 200);
+  }
+  for (int32_t my = 0; my < 4; ++my) {
+    for (int32_t mx = 0; mx < 6; ++mx) {
+      if (!percent(c.halfResPercent)) continue;
+      for (int32_t k = 0; k < 4; ++k) inst->BlockDescY[(2 * my + (k & 1)) * 12 + 2 * mx + (k >> 1)].HalfRes = 1;
+    }
+  }
+  const std::vector<BlockDescriptor> before(inst->BlockDescriptorArea, inst->BlockDescriptorArea + blocks);
+  const std::vector<uint8_t> want = DcByScans(inst);
+  const std::vector<BlockDescriptor> wantAfter(inst->BlockDescriptorArea, inst->BlockDescriptorArea + blocks);
+
+  std::copy(before.begin(), before.end(), inst->BlockDescriptorArea);
+  std::vector<uint8_t> bytes(1 << 16);
+  SectionBuffer out = MakeSectionBuffer(bytes);
+  ASSERT_EQ(Encode_DC(inst, inst->BlockDescriptorArea, &out), 0);
+  bytes.resize(static_cast<size_t>(out.BytePos));
+  EXPECT_EQ(bytes, want);
+  for (int32_t i = 0; i < blocks; ++i) EXPECT_EQ(inst->BlockDescriptorArea[i].DC, wantAfter[static_cast<size_t>(i)].DC) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DcOfScatteredBlocks,
+                         ::testing::Values(ScatteredDc{1, 10, 100, 50, 0}, ScatteredDc{2, 50, 60, 30, 0},
+                                           ScatteredDc{3, 95, 90, 10, 0}, ScatteredDc{4, 40, 70, 50, 40},
+                                           ScatteredDc{5, 100, 100, 0, 0}, ScatteredDc{6, 70, 30, 90, 60}));
 
 }  // namespace
