@@ -79,6 +79,25 @@ void FallBack8x8(BlockMotionRecord* rec) {
 // side by side (see BothDiamonds8x8). The state stays in the caller's
 // frame: its address never reaches a kernel, so the compiler keeps it in
 // registers across the calls.
+// The round about (cx, cy) after a move with code `last` where not all four
+// points lie in the reachable area: the two points of each axis in one pass
+// where both lie in it, else one by one (kNoCandidate outside it), each
+// point the round offers. A point's error does not depend on what the
+// round takes before it, so measuring ahead of the offers changes nothing.
+void MeasureNearEdge(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* src, int32_t x, int32_t y,
+                     int32_t cx, int32_t cy, int32_t last, int32_t* e) {
+  using zorl::search::PairErrors8x8;
+  const int32_t dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
+  // The code of the move each point would undo.
+  const int32_t back[4] = {2, 3, 1, 4};
+  bool measured[2] = {false, false};
+  if (last != 2 && last != 3) measured[0] = PairErrors8x8(inst, ref, src, cx - 1, cy, cx + 1, cy, x, y, e);
+  if (last != 1 && last != 4) measured[1] = PairErrors8x8(inst, ref, src, cx, cy - 1, cx, cy + 1, x, y, e + 2);
+  for (int32_t k = 0; k < 4; ++k) {
+    if (last != back[k] && !measured[k >> 1]) e[k] = Get8x8PredictionError(inst, ref, src, cx + dx[k], cy + dy[k], x, y);
+  }
+}
+
 struct Diamond8x8 {
   const _CodecInstanceStruct* inst;
   const uint8_t* ref;
@@ -91,8 +110,6 @@ struct Diamond8x8 {
   bool reached = false;
   // Whether one pass measured all four points of the round.
   bool crossed = false;
-  // Whether each axis's pair was measured (when not crossed).
-  bool measured[2] = {false, false};
 
   [[gnu::always_inline]] explicit Diamond8x8(const BlockTest& test)
       : inst(test.inst),
@@ -110,12 +127,12 @@ struct Diamond8x8 {
         cost(test.rec->BlockCost) {}
 
   // Measures the round about the current centre into e (left, right, up,
-  // down).
+  // down; near the reachable area's edge only the points the round offers).
   [[gnu::always_inline]] void Measure(int32_t* e) {
     using namespace zorl::search;
     const int32_t cx = vx, cy = vy;
     crossed = cross != nullptr && centresX.Holds(cx) && centresY.Holds(cy);
-    if (crossed) {
+    if (crossed) [[likely]] {
       // One pass measures all four, the one this round skips included.
       const int32_t hx = HalfBit(cx), hy = HalfBit(cy);
       const int32_t fx = x + FloorOffset(cx), fy = y + FloorOffset(cy);
@@ -123,8 +140,7 @@ struct Diamond8x8 {
                              src, W, e);
       return;
     }
-    measured[0] = last != 2 && last != 3 && PairErrors8x8(inst, ref, src, cx - 1, cy, cx + 1, cy, x, y, e);
-    measured[1] = last != 1 && last != 4 && PairErrors8x8(inst, ref, src, cx, cy - 1, cx, cy + 1, x, y, e + 2);
+    MeasureNearEdge(inst, ref, src, x, y, cx, cy, last, e);
   }
 
   // Offers the measured round's points in the generic order; false once the
@@ -133,7 +149,7 @@ struct Diamond8x8 {
     const int32_t cx = vx, cy = vy;
     // A point's offer; kMeasured when a kernel gave its error, which is then
     // at most 64 x 255 and never kNoCandidate.
-    const auto offer = [&]<bool kMeasured>(int32_t px, int32_t py, int32_t error) {
+    const auto offer = [&]<bool kMeasured>(int32_t px, int32_t py, int32_t error) __attribute__((always_inline)) {
       if (!kMeasured && error == kNoCandidate) return false;
       if (!(error + T < cost)) return false;
       vx = px;
@@ -143,7 +159,7 @@ struct Diamond8x8 {
     };
     // The round's points in the generic order, each error taken from
     // errorOf(k) (k: left, right, up, down).
-    const auto offerRound = [&]<bool kMeasured>(auto errorOf) {
+    const auto offerRound = [&]<bool kMeasured>(auto errorOf) __attribute__((always_inline)) {
       int32_t code = 0;
       if (last != 2 && offer.template operator()<kMeasured>(cx - 1, cy, errorOf(0))) code = 3;
       if (last != 3 && offer.template operator()<kMeasured>(cx + 1, cy, errorOf(1))) code = 2;
@@ -151,15 +167,9 @@ struct Diamond8x8 {
       if (last != 4 && offer.template operator()<kMeasured>(cx, cy + 1, errorOf(3))) code = 1;
       return code;
     };
-    int32_t code;
-    if (crossed) {
-      code = offerRound.template operator()<true>([&](int32_t k) { return e[k]; });
-    } else {
-      const int32_t dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
-      code = offerRound.template operator()<false>([&](int32_t k) {
-        return measured[k >> 1] ? e[k] : Get8x8PredictionError(inst, ref, src, cx + dx[k], cy + dy[k], x, y);
-      });
-    }
+    const auto errorOf = [&](int32_t k) __attribute__((always_inline)) { return e[k]; };
+    const int32_t code =
+        crossed ? offerRound.template operator()<true>(errorOf) : offerRound.template operator()<false>(errorOf);
     if (code == 0) return false;
     if (cost < T) {
       reached = true;
