@@ -179,6 +179,18 @@ struct Diamond8x8 {
     return ++rounds < 64;
   }
 
+  // The test of a starting candidate whose error e is measured
+  // (Accept8x8's, in 32 bits as the offers); true while the search is still
+  // open, its cost above T.
+  [[gnu::always_inline]] bool Start(int32_t cx, int32_t cy, int32_t e) {
+    if (e != kNoCandidate && e + T < cost) {
+      vx = cx;
+      vy = cy;
+      cost = e;
+    }
+    return cost > T;
+  }
+
   // Runs the diamond to its end.
   [[gnu::always_inline]] void Finish() {
     int32_t e[4];
@@ -213,17 +225,11 @@ bool SmallDiamond8x8(BlockTest& test) {
   return d.Store(test.rec);
 }
 
-// The diamonds of both references' searches of one block, with the
-// fallback where one ends without reaching its T. They share nothing, so
-// they run in step: each round measures both before deciding either, and
-// the kernels of the two, which wait on their own reference reads, overlap.
-void BothDiamonds8x8(BlockTest& a, BlockTest& b) {
-  if (!FastDiamond8x8(a) || !FastDiamond8x8(b)) {
-    if (!SmallDiamond8x8(a)) FallBack8x8(a.rec);
-    if (!SmallDiamond8x8(b)) FallBack8x8(b.rec);
-    return;
-  }
-  Diamond8x8 da(a), db(b);
+// The diamonds of both references' searches of one block from their
+// states. They share nothing, so they run in step: each round measures both
+// before deciding either, and the kernels of the two, which wait on their
+// own reference reads, overlap.
+void BothDiamonds8x8(Diamond8x8& da, Diamond8x8& db) {
   int32_t ea[4], eb[4];
   bool runA = true, runB = true;
   while (runA && runB) {
@@ -234,8 +240,6 @@ void BothDiamonds8x8(BlockTest& a, BlockTest& b) {
   }
   if (runA) da.Finish();
   if (runB) db.Finish();
-  if (!da.Store(a.rec)) FallBack8x8(a.rec);
-  if (!db.Store(b.rec)) FallBack8x8(b.rec);
 }
 
 // The reference a block's AltRef selects.
@@ -332,7 +336,10 @@ int32_t Find8x8BothSideBySide(const _CodecInstanceStruct* inst, uint8_t* src, Bl
   rec->BlockCost = kNoCandidate;
   BlockMotionRecord first = *rec;
   first.AltRef = 0;
-  BlockTest tests[2] = {{inst, inst->RefY, src, &first, x, y, T}, {inst, inst->PrevY, src, rec, x, y, 2 * T}};
+  const BlockTest tests[2] = {{inst, inst->RefY, src, &first, x, y, T}, {inst, inst->PrevY, src, rec, x, y, 2 * T}};
+  // Both searches keep their state in locals until they end (see
+  // Diamond8x8); SideBySide holds everything FastDiamond8x8 asks.
+  Diamond8x8 da(tests[0]), db(tests[1]);
   bool open[2] = {true, true};
   // Measures (cx, cy) in the searches still open and offers it to them;
   // true once both have stopped.
@@ -341,22 +348,20 @@ int32_t Find8x8BothSideBySide(const _CodecInstanceStruct* inst, uint8_t* src, Bl
     const bool inside = InsideInactiveArea(W, H, p.px, p.py);
     const intptr_t at = static_cast<intptr_t>(p.qy) * W + p.qx;
     const int32_t phase = 3 - p.hx - 2 * p.hy;
-    const auto offer = [&](int32_t k, int32_t e) {
-      tests[k].Offer(cx, cy, e);
-      open[k] = tests[k].Cost() > tests[k].T;
-    };
     if (open[0] && open[1]) {
       int32_t e[2] = {kNoCandidate, kNoCandidate};
       if (inside) getErrPair8x8[phase](tests[0].ref + at, tests[1].ref + at, src, W, e);
-      offer(0, e[0]);
-      offer(1, e[1]);
+      open[0] = da.Start(cx, cy, e[0]);
+      open[1] = db.Start(cx, cy, e[1]);
+    } else if (open[0]) {
+      open[0] = da.Start(cx, cy, inside ? getErrBlock8x8[phase](tests[0].ref + at, src, W, 8) : kNoCandidate);
     } else {
-      const int32_t k = open[0] ? 0 : 1;
-      offer(k, inside ? getErrBlock8x8[phase](tests[k].ref + at, src, W, 8) : kNoCandidate);
+      open[1] = db.Start(cx, cy, inside ? getErrBlock8x8[phase](tests[1].ref + at, src, W, 8) : kNoCandidate);
     }
     return !open[0] && !open[1];
   };
-  const auto finish = [&]() {
+  // The better of the two records' outcomes.
+  const auto choose = [&]() {
     const int32_t firstCost = first.BlockCost, secondCost = rec->BlockCost;
     if (static_cast<int64_t>(secondCost) + 2 * static_cast<int64_t>(T) < firstCost) return secondCost;
     rec->AltRef = 0;
@@ -365,9 +370,14 @@ int32_t Find8x8BothSideBySide(const _CodecInstanceStruct* inst, uint8_t* src, Bl
     rec->BlockCost = firstCost;
     return firstCost;
   };
+  const auto finish = [&]() {
+    da.Store(&first);
+    db.Store(rec);
+    return choose();
+  };
   const bool stopped = step(kZeroVector, kZeroVector);
-  first.BlockZeroCost = first.BlockCost;
-  rec->BlockZeroCost = rec->BlockCost;
+  first.BlockZeroCost = da.cost;
+  rec->BlockZeroCost = db.cost;
   if (stopped) return finish();
   const int32_t cols = W / 8;
   const BlockMotionRecord* left = bx > 0 ? rec - 1 : outside;
@@ -382,12 +392,17 @@ int32_t Find8x8BothSideBySide(const _CodecInstanceStruct* inst, uint8_t* src, Bl
                      !same(up->VecX, up->VecY, left->VecX, left->VecY);
   if (upNew && step(up->VecX, up->VecY)) return finish();
   if (open[0] && open[1]) {
-    BothDiamonds8x8(tests[0], tests[1]);
+    BothDiamonds8x8(da, db);
+  } else if (open[0]) {
+    da.Finish();
   } else {
-    const int32_t k = open[0] ? 0 : 1;
-    if (!SmallDiamond8x8(tests[k])) FallBack8x8(tests[k].rec);
+    db.Finish();
   }
-  return finish();
+  // A search that ended without reaching its T falls back.
+  const bool reachedA = da.Store(&first), reachedB = db.Store(rec);
+  if (open[0] && !reachedA) FallBack8x8(&first);
+  if (open[1] && !reachedB) FallBack8x8(rec);
+  return choose();
 }
 
 // Both references for one block (Find8x8Vector's rule) on the caller's
