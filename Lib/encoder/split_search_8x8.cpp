@@ -66,19 +66,6 @@ void FallBack8x8(BlockMotionRecord* rec) {
   }
 }
 
-// SmallBlockDiamond(test, 64, T) of a BlockTest, with the search's state in
-// locals: the generic diamond reads the record and the test back from
-// memory after every kernel call, which costs more than the kernels' own
-// work at this block size. A round's four points are measured in one pass
-// wherever all lie in the reachable area (the point the round skips is
-// measured and not offered); elsewhere the two points of each axis, which
-// share a half-pel phase (they are two half-pels apart), are measured in
-// one pass where both lie in it. Every point is still offered in the
-// generic order, so the outcome is the generic diamond's. A round is
-// measured and then decided in two steps, so that two diamonds can run
-// side by side (see BothDiamonds8x8). The state stays in the caller's
-// frame: its address never reaches a kernel, so the compiler keeps it in
-// registers across the calls.
 // The round about (cx, cy) after a move with code `last` where not all four
 // points lie in the reachable area: the two points of each axis in one pass
 // where both lie in it, else one by one (kNoCandidate outside it), each
@@ -94,10 +81,25 @@ void MeasureNearEdge(const _CodecInstanceStruct* inst, const uint8_t* ref, const
   if (last != 2 && last != 3) measured[0] = PairErrors8x8(inst, ref, src, cx - 1, cy, cx + 1, cy, x, y, e);
   if (last != 1 && last != 4) measured[1] = PairErrors8x8(inst, ref, src, cx, cy - 1, cx, cy + 1, x, y, e + 2);
   for (int32_t k = 0; k < 4; ++k) {
-    if (last != back[k] && !measured[k >> 1]) e[k] = Get8x8PredictionError(inst, ref, src, cx + dx[k], cy + dy[k], x, y);
+    if (last != back[k] && !measured[k >> 1]) {
+      e[k] = Get8x8PredictionError(inst, ref, src, cx + dx[k], cy + dy[k], x, y);
+    }
   }
 }
 
+// SmallBlockDiamond(test, 64, T) of a BlockTest, with the search's state in
+// locals: the generic diamond reads the record and the test back from
+// memory after every kernel call, which costs more than the kernels' own
+// work at this block size. A round's four points are measured in one pass
+// wherever all lie in the reachable area (the point the round skips is
+// measured and not offered); elsewhere the two points of each axis, which
+// share a half-pel phase (they are two half-pels apart), are measured in
+// one pass where both lie in it. Every point is still offered in the
+// generic order, so the outcome is the generic diamond's. A round is
+// measured and then decided in two steps, so that two diamonds can run
+// side by side (see BothDiamonds8x8). The state stays in the caller's
+// frame: its address never reaches a kernel, so the compiler keeps it in
+// registers across the calls.
 struct Diamond8x8 {
   const _CodecInstanceStruct* inst;
   const uint8_t* ref;
@@ -136,8 +138,9 @@ struct Diamond8x8 {
       // One pass measures all four, the one this round skips included.
       const int32_t hx = HalfBit(cx), hy = HalfBit(cy);
       const int32_t fx = x + FloorOffset(cx), fy = y + FloorOffset(cy);
-      cross[3 - hx - 2 * hy](ref + static_cast<intptr_t>(fy + hy) * W + fx, ref + static_cast<intptr_t>(fy) * W + fx + hx,
-                             src, W, e);
+      const uint8_t* const across = ref + static_cast<intptr_t>(fy + hy) * W + fx;
+      const uint8_t* const down = ref + static_cast<intptr_t>(fy) * W + fx + hx;
+      cross[3 - hx - 2 * hy](across, down, src, W, e);
       return;
     }
     MeasureNearEdge(inst, ref, src, x, y, cx, cy, last, e);
