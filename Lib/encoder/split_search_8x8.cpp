@@ -66,6 +66,27 @@ void FallBack8x8(BlockMotionRecord* rec) {
   }
 }
 
+// The round about (cx, cy) after a move with code `last` where not all four
+// points lie in the reachable area: the two points of each axis in one pass
+// where both lie in it, else one by one (kNoCandidate outside it), each
+// point the round offers. A point's error does not depend on what the
+// round takes before it, so measuring ahead of the offers changes nothing.
+void MeasureNearEdge(const _CodecInstanceStruct* inst, const uint8_t* ref, const uint8_t* src, int32_t x, int32_t y,
+                     int32_t cx, int32_t cy, int32_t last, int32_t* e) {
+  using zorl::search::PairErrors8x8;
+  const int32_t dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
+  // The code of the move each point would undo.
+  const int32_t back[4] = {2, 3, 1, 4};
+  bool measured[2] = {false, false};
+  if (last != 2 && last != 3) measured[0] = PairErrors8x8(inst, ref, src, cx - 1, cy, cx + 1, cy, x, y, e);
+  if (last != 1 && last != 4) measured[1] = PairErrors8x8(inst, ref, src, cx, cy - 1, cx, cy + 1, x, y, e + 2);
+  for (int32_t k = 0; k < 4; ++k) {
+    if (last != back[k] && !measured[k >> 1]) {
+      e[k] = Get8x8PredictionError(inst, ref, src, cx + dx[k], cy + dy[k], x, y);
+    }
+  }
+}
+
 // SmallBlockDiamond(test, 64, T) of a BlockTest, with the search's state in
 // locals: the generic diamond reads the record and the test back from
 // memory after every kernel call, which costs more than the kernels' own
@@ -74,88 +95,154 @@ void FallBack8x8(BlockMotionRecord* rec) {
 // measured and not offered); elsewhere the two points of each axis, which
 // share a half-pel phase (they are two half-pels apart), are measured in
 // one pass where both lie in it. Every point is still offered in the
-// generic order, so the outcome is the generic diamond's. Under rolling
-// refresh, or without a paired form, the generic diamond runs; so it does
-// for a T so large that an error plus T could leave 32 bits (the offers
-// here add them in 32 bits: an error is at most kNoCandidate).
-bool SmallDiamond8x8(BlockTest& test) {
-  const _CodecInstanceStruct* inst = test.inst;
-  if (zorl::search::UnderRefresh(inst) || getErrPair8x8[0] == nullptr ||
-      test.T > std::numeric_limits<int32_t>::max() - kNoCandidate) {
-    return zorl::search::SmallBlockDiamond(test, 64, test.T);
-  }
-  using namespace zorl::search;
-  const uint8_t* const ref = test.ref;
-  const uint8_t* const src = test.src;
-  const int32_t W = inst->Width, H = inst->Height, x = test.x, y = test.y, T = test.T;
-  BlockMotionRecord* const rec = test.rec;
-  int32_t vx = rec->VecX, vy = rec->VecY, cost = rec->BlockCost;
-  // A point's offer; kMeasured when a kernel gave its error, which is then
-  // at most 64 x 255 and never kNoCandidate.
-  const auto offer = [&]<bool kMeasured>(int32_t cx, int32_t cy, int32_t e) {
-    if (!kMeasured && e == kNoCandidate) return false;
-    if (!(e + T < cost)) return false;
-    vx = cx;
-    vy = cy;
-    cost = e;
-    return true;
-  };
-  // Points a and b of one phase: both errors, or false when either lies
-  // outside the reachable area.
-  const auto pair = [&](int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t* e) {
-    return PairErrors8x8(inst, ref, src, ax, ay, bx, by, x, y, e);
-  };
-  const auto error = [&](bool measured, int32_t e, int32_t cx, int32_t cy) {
-    return measured ? e : Get8x8PredictionError(inst, ref, src, cx, cy, x, y);
-  };
-  const Cross8x8Error_fn* const cross = getErrCross8x8[0] != nullptr ? getErrCross8x8 : nullptr;
-  // The centres whose four points all lie in the reachable area.
-  const CentreRange centresX = CrossCentres(x, W), centresY = CrossCentres(y, H);
+// generic order, so the outcome is the generic diamond's. A round is
+// measured and then decided in two steps, so that two diamonds can run
+// side by side (see BothDiamonds8x8). The state stays in the caller's
+// frame: its address never reaches a kernel, so the compiler keeps it in
+// registers across the calls.
+struct Diamond8x8 {
+  const _CodecInstanceStruct* inst;
+  const uint8_t* ref;
+  const uint8_t* src;
+  int32_t W, x, y, T;
+  const Cross8x8Error_fn* cross;
+  zorl::search::CentreRange centresX, centresY;
+  int32_t vx, vy, cost;
+  int32_t last = 0, rounds = 0;
   bool reached = false;
-  int32_t last = 0;
-  for (int32_t i = 0; i < 64; ++i) {
+  // Whether one pass measured all four points of the round.
+  bool crossed = false;
+
+  [[gnu::always_inline]] explicit Diamond8x8(const BlockTest& test)
+      : inst(test.inst),
+        ref(test.ref),
+        src(test.src),
+        W(test.inst->Width),
+        x(test.x),
+        y(test.y),
+        T(test.T),
+        cross(getErrCross8x8[0] != nullptr ? getErrCross8x8 : nullptr),
+        centresX(zorl::search::CrossCentres(test.x, test.inst->Width)),
+        centresY(zorl::search::CrossCentres(test.y, test.inst->Height)),
+        vx(test.rec->VecX),
+        vy(test.rec->VecY),
+        cost(test.rec->BlockCost) {}
+
+  // Measures the round about the current centre into e (left, right, up,
+  // down; near the reachable area's edge only the points the round offers).
+  [[gnu::always_inline]] void Measure(int32_t* e) {
+    using namespace zorl::search;
     const int32_t cx = vx, cy = vy;
-    int32_t e[4];
-    // The round's points in the generic order, each error taken from
-    // errorOf(k) (k: left, right, up, down).
-    const auto offerRound = [&]<bool kMeasured>(auto errorOf) {
-      const auto offerPoint = [&](int32_t px, int32_t py, int32_t error) {
-        return offer.template operator()<kMeasured>(px, py, error);
-      };
-      int32_t code = 0;
-      if (last != 2 && offerPoint(cx - 1, cy, errorOf(0))) code = 3;
-      if (last != 3 && offerPoint(cx + 1, cy, errorOf(1))) code = 2;
-      if (last != 1 && offerPoint(cx, cy - 1, errorOf(2))) code = 4;
-      if (last != 4 && offerPoint(cx, cy + 1, errorOf(3))) code = 1;
-      return code;
-    };
-    int32_t code;
-    if (cross != nullptr && centresX.Holds(cx) && centresY.Holds(cy)) {
+    crossed = cross != nullptr && centresX.Holds(cx) && centresY.Holds(cy);
+    if (crossed) [[likely]] {
       // One pass measures all four, the one this round skips included.
       const int32_t hx = HalfBit(cx), hy = HalfBit(cy);
       const int32_t fx = x + FloorOffset(cx), fy = y + FloorOffset(cy);
-      cross[3 - hx - 2 * hy](ref + static_cast<intptr_t>(fy + hy) * W + fx, ref + static_cast<intptr_t>(fy) * W + fx + hx,
-                             src, W, e);
-      code = offerRound.template operator()<true>([&](int32_t k) { return e[k]; });
-    } else {
-      bool measured[2] = {false, false};
-      if (last != 2 && last != 3) measured[0] = pair(cx - 1, cy, cx + 1, cy, e);
-      if (last != 1 && last != 4) measured[1] = pair(cx, cy - 1, cx, cy + 1, e + 2);
-      const int32_t dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
-      code = offerRound.template operator()<false>(
-          [&](int32_t k) { return error(measured[k >> 1], e[k], cx + dx[k], cy + dy[k]); });
+      const uint8_t* const across = ref + static_cast<intptr_t>(fy + hy) * W + fx;
+      const uint8_t* const down = ref + static_cast<intptr_t>(fy) * W + fx + hx;
+      cross[3 - hx - 2 * hy](across, down, src, W, e);
+      return;
     }
-    if (code == 0) break;
+    MeasureNearEdge(inst, ref, src, x, y, cx, cy, last, e);
+  }
+
+  // Offers the measured round's points in the generic order; false once the
+  // diamond has ended.
+  [[gnu::always_inline]] bool Decide(const int32_t* e) {
+    const int32_t cx = vx, cy = vy;
+    // A point's offer; kMeasured when a kernel gave its error, which is then
+    // at most 64 x 255 and never kNoCandidate.
+    const auto offer = [&]<bool kMeasured>(int32_t px, int32_t py, int32_t error) __attribute__((always_inline)) {
+      if (!kMeasured && error == kNoCandidate) return false;
+      if (!(error + T < cost)) return false;
+      vx = px;
+      vy = py;
+      cost = error;
+      return true;
+    };
+    // The round's points in the generic order, each error taken from
+    // errorOf(k) (k: left, right, up, down).
+    const auto offerRound = [&]<bool kMeasured>(auto errorOf) __attribute__((always_inline)) {
+      int32_t code = 0;
+      if (last != 2 && offer.template operator()<kMeasured>(cx - 1, cy, errorOf(0))) code = 3;
+      if (last != 3 && offer.template operator()<kMeasured>(cx + 1, cy, errorOf(1))) code = 2;
+      if (last != 1 && offer.template operator()<kMeasured>(cx, cy - 1, errorOf(2))) code = 4;
+      if (last != 4 && offer.template operator()<kMeasured>(cx, cy + 1, errorOf(3))) code = 1;
+      return code;
+    };
+    const auto errorOf = [&](int32_t k) __attribute__((always_inline)) { return e[k]; };
+    const int32_t code =
+        crossed ? offerRound.template operator()<true>(errorOf) : offerRound.template operator()<false>(errorOf);
+    if (code == 0) return false;
     if (cost < T) {
       reached = true;
-      break;
+      return false;
     }
     last = code;
+    return ++rounds < 64;
   }
-  rec->VecX = static_cast<int16_t>(vx);
-  rec->VecY = static_cast<int16_t>(vy);
-  rec->BlockCost = cost;
-  return reached;
+
+  // The test of a starting candidate whose error e is measured
+  // (Accept8x8's, in 32 bits as the offers); true while the search is still
+  // open, its cost above T.
+  [[gnu::always_inline]] bool Start(int32_t cx, int32_t cy, int32_t e) {
+    if (e != kNoCandidate && e + T < cost) {
+      vx = cx;
+      vy = cy;
+      cost = e;
+    }
+    return cost > T;
+  }
+
+  // Runs the diamond to its end.
+  [[gnu::always_inline]] void Finish() {
+    int32_t e[4];
+    do {
+      Measure(e);
+    } while (Decide(e));
+  }
+
+  // Writes the outcome to the test's record; true when the cost fell below
+  // T.
+  [[gnu::always_inline]] bool Store(BlockMotionRecord* rec) const {
+    rec->VecX = static_cast<int16_t>(vx);
+    rec->VecY = static_cast<int16_t>(vy);
+    rec->BlockCost = cost;
+    return reached;
+  }
+};
+
+// Whether Diamond8x8 may run test's diamond: not under rolling refresh, nor
+// without a paired form, nor for a T so large that an error plus T could
+// leave 32 bits (its offers add them in 32 bits: an error is at most
+// kNoCandidate); the generic diamond runs there.
+bool FastDiamond8x8(const BlockTest& test) {
+  return !zorl::search::UnderRefresh(test.inst) && getErrPair8x8[0] != nullptr &&
+         test.T <= std::numeric_limits<int32_t>::max() - kNoCandidate;
+}
+
+bool SmallDiamond8x8(BlockTest& test) {
+  if (!FastDiamond8x8(test)) return zorl::search::SmallBlockDiamond(test, 64, test.T);
+  Diamond8x8 d(test);
+  d.Finish();
+  return d.Store(test.rec);
+}
+
+// The diamonds of both references' searches of one block from their
+// states. They share nothing, so they run in step: each round measures both
+// before deciding either, and the kernels of the two, which wait on their
+// own reference reads, overlap.
+void BothDiamonds8x8(Diamond8x8& da, Diamond8x8& db) {
+  int32_t ea[4], eb[4];
+  bool runA = true, runB = true;
+  while (runA && runB) {
+    da.Measure(ea);
+    db.Measure(eb);
+    runA = da.Decide(ea);
+    runB = db.Decide(eb);
+  }
+  if (runA) da.Finish();
+  if (runB) db.Finish();
 }
 
 // The reference a block's AltRef selects.
@@ -252,7 +339,10 @@ int32_t Find8x8BothSideBySide(const _CodecInstanceStruct* inst, uint8_t* src, Bl
   rec->BlockCost = kNoCandidate;
   BlockMotionRecord first = *rec;
   first.AltRef = 0;
-  BlockTest tests[2] = {{inst, inst->RefY, src, &first, x, y, T}, {inst, inst->PrevY, src, rec, x, y, 2 * T}};
+  const BlockTest tests[2] = {{inst, inst->RefY, src, &first, x, y, T}, {inst, inst->PrevY, src, rec, x, y, 2 * T}};
+  // Both searches keep their state in locals until they end (see
+  // Diamond8x8); SideBySide holds everything FastDiamond8x8 asks.
+  Diamond8x8 da(tests[0]), db(tests[1]);
   bool open[2] = {true, true};
   // Measures (cx, cy) in the searches still open and offers it to them;
   // true once both have stopped.
@@ -261,22 +351,20 @@ int32_t Find8x8BothSideBySide(const _CodecInstanceStruct* inst, uint8_t* src, Bl
     const bool inside = InsideInactiveArea(W, H, p.px, p.py);
     const intptr_t at = static_cast<intptr_t>(p.qy) * W + p.qx;
     const int32_t phase = 3 - p.hx - 2 * p.hy;
-    const auto offer = [&](int32_t k, int32_t e) {
-      tests[k].Offer(cx, cy, e);
-      open[k] = tests[k].Cost() > tests[k].T;
-    };
     if (open[0] && open[1]) {
       int32_t e[2] = {kNoCandidate, kNoCandidate};
       if (inside) getErrPair8x8[phase](tests[0].ref + at, tests[1].ref + at, src, W, e);
-      offer(0, e[0]);
-      offer(1, e[1]);
+      open[0] = da.Start(cx, cy, e[0]);
+      open[1] = db.Start(cx, cy, e[1]);
+    } else if (open[0]) {
+      open[0] = da.Start(cx, cy, inside ? getErrBlock8x8[phase](tests[0].ref + at, src, W, 8) : kNoCandidate);
     } else {
-      const int32_t k = open[0] ? 0 : 1;
-      offer(k, inside ? getErrBlock8x8[phase](tests[k].ref + at, src, W, 8) : kNoCandidate);
+      open[1] = db.Start(cx, cy, inside ? getErrBlock8x8[phase](tests[1].ref + at, src, W, 8) : kNoCandidate);
     }
     return !open[0] && !open[1];
   };
-  const auto finish = [&]() {
+  // The better of the two records' outcomes.
+  const auto choose = [&]() {
     const int32_t firstCost = first.BlockCost, secondCost = rec->BlockCost;
     if (static_cast<int64_t>(secondCost) + 2 * static_cast<int64_t>(T) < firstCost) return secondCost;
     rec->AltRef = 0;
@@ -285,9 +373,14 @@ int32_t Find8x8BothSideBySide(const _CodecInstanceStruct* inst, uint8_t* src, Bl
     rec->BlockCost = firstCost;
     return firstCost;
   };
+  const auto finish = [&]() {
+    da.Store(&first);
+    db.Store(rec);
+    return choose();
+  };
   const bool stopped = step(kZeroVector, kZeroVector);
-  first.BlockZeroCost = first.BlockCost;
-  rec->BlockZeroCost = rec->BlockCost;
+  first.BlockZeroCost = da.cost;
+  rec->BlockZeroCost = db.cost;
   if (stopped) return finish();
   const int32_t cols = W / 8;
   const BlockMotionRecord* left = bx > 0 ? rec - 1 : outside;
@@ -301,10 +394,18 @@ int32_t Find8x8BothSideBySide(const _CodecInstanceStruct* inst, uint8_t* src, Bl
   const bool upNew = !same(up->VecX, up->VecY, kZeroVector, kZeroVector) && !same(up->VecX, up->VecY, px, py) &&
                      !same(up->VecX, up->VecY, left->VecX, left->VecY);
   if (upNew && step(up->VecX, up->VecY)) return finish();
-  for (int32_t k = 0; k < 2; ++k) {
-    if (open[k] && !SmallDiamond8x8(tests[k])) FallBack8x8(tests[k].rec);
+  if (open[0] && open[1]) {
+    BothDiamonds8x8(da, db);
+  } else if (open[0]) {
+    da.Finish();
+  } else {
+    db.Finish();
   }
-  return finish();
+  // A search that ended without reaching its T falls back.
+  const bool reachedA = da.Store(&first), reachedB = db.Store(rec);
+  if (open[0] && !reachedA) FallBack8x8(&first);
+  if (open[1] && !reachedB) FallBack8x8(rec);
+  return choose();
 }
 
 // Both references for one block (Find8x8Vector's rule) on the caller's

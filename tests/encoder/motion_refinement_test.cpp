@@ -565,7 +565,8 @@ TEST(Split8x8, UntrustedResultFallsBackToTheZeroVector) {
 // reachable area, where a round's points straddle the edge; and with the
 // references' searches ending apart: one stopping at its first candidate
 // while the other walks on, the second winning by less and by more than
-// its margin, and both falling back to the zero vector.
+// its margin, both falling back to the zero vector, and starting
+// candidates that only equal the best error so far.
 TEST(Split8x8, PairedDiamondEndsWhereSingleCandidatesEnd) {
   // Which pictures the references hold; the source is the moved texture
   // unless said otherwise.
@@ -574,6 +575,7 @@ TEST(Split8x8, PairedDiamondEndsWhereSingleCandidatesEnd) {
     kSecondHoldsSource,   // the second holds the source itself in every other block
     kSecondCloser,        // no motion; the first differs from the source in 5 or 8 pixels a block
     kNothingResembles,    // sparse dots against two flat references
+    kFlatBelowTexture,    // texture in the top row of blocks, every picture flat below
   };
   struct Case {
     const char* name;
@@ -591,6 +593,10 @@ TEST(Split8x8, PairedDiamondEndsWhereSingleCandidatesEnd) {
       {"second stops at once, first walks", 5, 5, 3, 0, Scene::kSecondHoldsSource},
       {"second closer by less and by more than its margin", 3, 0, 0, 0, Scene::kSecondCloser},
       {"both fall back to the zero vector", 5, 5, 3, 0, Scene::kNothingResembles},
+      // Below the top row the neighbours' vectors measure exactly what the
+      // zero vector measured: an equal error is no gain, and the earlier
+      // candidate stays.
+      {"a candidate no better than the best so far is refused", 0, 5, 3, 0, Scene::kFlatBelowTexture},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -619,6 +625,11 @@ TEST(Split8x8, PairedDiamondEndsWhereSingleCandidatesEnd) {
               return (x & 7) == (y & 7) && (x & 7) < differing ? (v < 128 ? v + 1 : v - 1) : v;
             },
             Tex, Tex);
+        break;
+      case Scene::kFlatBelowTexture:
+        s.Set([](int32_t x, int32_t y) { return y < 8 ? Tex(x, y) : 100; },
+              [](int32_t x, int32_t y) { return y < 8 ? Other(x, y) : 128; },
+              [&](int32_t x, int32_t y) { return y < 8 ? moved(x, y) : 110; });
         break;
       case Scene::kNothingResembles:
         s.Set([](int32_t, int32_t) { return 100; }, [](int32_t, int32_t) { return 128; },
