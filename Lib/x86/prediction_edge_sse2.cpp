@@ -155,9 +155,13 @@ void HorChroma(uint8_t* seam, int32_t pitch) {
 void VertChromaPair(uint8_t* u, uint8_t* v, int32_t pitch) {
   uint8_t* const rows[8] = {u, Row(u, pitch, 1), Row(u, pitch, 2), Row(u, pitch, 3),
                             v, Row(v, pitch, 1), Row(v, pitch, 2), Row(v, pitch, 3)};
+  // Each row in two 4-byte halves: the block's own pixels (0..3) were just
+  // stored by the chroma fetch 4 bytes a row, and a load that covers one
+  // such store only in part cannot take its bytes before the store is
+  // written out, so no load straddles column 0.
   __m128i in[8];
 #pragma GCC unroll 8
-  for (int r = 0; r < 8; ++r) in[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[r] - 4));
+  for (int r = 0; r < 8; ++r) in[r] = _mm_unpacklo_epi32(LoadRow<4>(rows[r] - 4), LoadRow<4>(rows[r]));
   __m128i t[4];
   Transpose8x8(in, t);
   const __m128i z = _mm_setzero_si128();
