@@ -10,6 +10,7 @@
 #include "Lib/common/quant.h"
 #include "Lib/x86/block_errors_avx2.h"
 #include "Lib/x86/chroma_halfpel_sse2.h"
+#include "Lib/x86/chroma_pair_sse2.h"
 #include "Lib/x86/dc_adjusted_error_avx2.h"
 #include "Lib/x86/field_line_energies_avx2.h"
 #include "Lib/x86/motion16_avx2.h"
@@ -28,6 +29,7 @@ GetInter8x4_x_y_fn getBlock8x4[4];
 GetInter4x4_x_y_fn getBlock4x4[4];
 GetInter16x16_x_y_fn getBlock16x16[4];
 GetInter8x8_x_y_fn getChroma8x8[4];
+ChromaPairFetch_fn getChromaPair4x4[4];
 ChromaSeamPair_fn seamVertC_UV = C_mFilterVertC_UV;
 ChromaSeamPair_fn seamHorC_UV = C_mFilterHorC_UV;
 GetInter16x16_x_y_E_fn getErrBlock16x16[4];
@@ -188,6 +190,10 @@ void FillCommonTables() {
   getChroma8x8[1] = sse2 ? SSE2_GetInterChroma8x8_y : C_GetInterChroma8x8_y;
   getChroma8x8[2] = sse2 ? SSE2_GetInterChroma8x8_x : C_GetInterChroma8x8_x;
   getChroma8x8[3] = Copy8x8NA;
+  getChromaPair4x4[0] = sse2 ? SSE2_GetChromaPair4x4_x_y : C_GetChromaPair4x4_x_y;
+  getChromaPair4x4[1] = sse2 ? SSE2_GetChromaPair4x4_y : C_GetChromaPair4x4_y;
+  getChromaPair4x4[2] = sse2 ? SSE2_GetChromaPair4x4_x : C_GetChromaPair4x4_x;
+  getChromaPair4x4[3] = C_CopyChromaPair4x4;
   seamVertC_UV = sse2 ? SSE2_mFilterVertC_UV : C_mFilterVertC_UV;
   seamHorC_UV = sse2 ? SSE2_mFilterHorC_UV : C_mFilterHorC_UV;
 }

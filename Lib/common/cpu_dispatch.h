@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "Lib/common/chroma_pair_kernels.h"
 #include "Lib/common/halfpel_kernels.h"
 #include "Lib/common/kernel_slots.h"
 
@@ -20,6 +21,9 @@ extern GetInter16x16_x_y_fn getBlock16x16[4];
 // A macroblock's 8x8 chroma area with one vector (entry 3 is the 8x8 copy,
 // which rounds nothing): the same bytes as four getBlock4x4 fetches.
 extern GetInter8x8_x_y_fn getChroma8x8[4];
+// A block's 4x4 U and V with one vector in one call, same index: the same
+// bytes as getBlock4x4 on each plane.
+extern ChromaPairFetch_fn getChromaPair4x4[4];
 // A block's U and V chroma seams in one call (the same smoothing as
 // mFilterVertC / mFilterHorC on each): the SSE2 forms on an SSE2 processor.
 using ChromaSeamPair_fn = void (*)(uint8_t* u, uint8_t* v, int32_t pitch);

@@ -233,9 +233,7 @@ namespace {
           const int32_t cw = inst->Width >> 1;
           const intptr_t row = static_cast<intptr_t>(cy + 4 * half) + zorl::pred::WholeOffset(cy1);
           const intptr_t at = row * cw + cx + zorl::pred::WholeOffset(cx1);
-          const zorl::pred::BlockKernel kernel = getBlock4x4[zorl::pred::TableEntry(cx1, cy1)];
-          kernel(refU + at, u, cw, t.cPitch);
-          kernel(refV + at, v, cw, t.cPitch);
+          getChromaPair4x4[zorl::pred::TableEntry(cx1, cy1)](refU + at, refV + at, u, v, cw, t.cPitch);
         }
         if (left && AbsDiff(left->VecX, E) > 2) seamVertC_UV(u, v, t.cPitch);
         if (up && AbsDiff(up->VecY, F) > 2) seamHorC_UV(u, v, t.cPitch);

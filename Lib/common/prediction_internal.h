@@ -13,19 +13,19 @@ namespace zorl::pred {
 
 // Whole-pixel part of a biased half-pel component: an odd component reads
 // from the pixel right of (below) its half-pel position.
-inline int32_t WholeOffset(int32_t v) { return (v >> 1) + (v & 1) - 2048; }
+[[gnu::always_inline]] inline int32_t WholeOffset(int32_t v) { return (v >> 1) + (v & 1) - 2048; }
 // Kernel table entry of a vector: 0 both halves, 1 vertical, 2 horizontal,
 // 3 whole pixels.
-inline int TableEntry(int32_t x, int32_t y) { return 3 - 2 * (y & 1) - (x & 1); }
+[[gnu::always_inline]] inline int TableEntry(int32_t x, int32_t y) { return 3 - 2 * (y & 1) - (x & 1); }
 // Chroma component of a luma component: half the displacement, rounded
 // towards minus infinity, bias kept.
-inline int32_t ChromaComponent(int32_t v) { return (v >> 1) + 2048; }
+[[gnu::always_inline]] inline int32_t ChromaComponent(int32_t v) { return (v >> 1) + 2048; }
 
 // The five chroma vectors of an overlapped blend from its five luma vectors.
 inline void ChromaVectors(const int32_t luma[10], int32_t chroma[10]) {
   for (int k = 0; k < 10; ++k) chroma[k] = ChromaComponent(luma[k]);
 }
-inline int32_t AbsDiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+[[gnu::always_inline]] inline int32_t AbsDiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
 
 using BlockKernel = GetInter8x8_x_y_fn;  // the 8x8, 8x4 and 4x4 tables share one kernel type
 

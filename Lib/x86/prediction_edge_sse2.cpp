@@ -155,9 +155,13 @@ void HorChroma(uint8_t* seam, int32_t pitch) {
 void VertChromaPair(uint8_t* u, uint8_t* v, int32_t pitch) {
   uint8_t* const rows[8] = {u, Row(u, pitch, 1), Row(u, pitch, 2), Row(u, pitch, 3),
                             v, Row(v, pitch, 1), Row(v, pitch, 2), Row(v, pitch, 3)};
+  // Each row in two 4-byte halves: the block's own pixels (0..3) were just
+  // stored by the chroma fetch 4 bytes a row, and a load that covers one
+  // such store only in part cannot take its bytes before the store is
+  // written out, so no load straddles column 0.
   __m128i in[8];
 #pragma GCC unroll 8
-  for (int r = 0; r < 8; ++r) in[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[r] - 4));
+  for (int r = 0; r < 8; ++r) in[r] = _mm_unpacklo_epi32(LoadRow<4>(rows[r] - 4), LoadRow<4>(rows[r]));
   __m128i t[4];
   Transpose8x8(in, t);
   const __m128i z = _mm_setzero_si128();
@@ -204,18 +208,49 @@ void HorChromaPair(uint8_t* u, uint8_t* v, int32_t pitch) {
 }  // namespace
 
 void SSE2_mFilterVertL(uint8_t* seam, int32_t pitch) {
-  // Columns -5..2 from one load and transpose per row; 3 and 4 as one 16-bit
-  // word per row, row r in lane r, split into its two bytes.
+  // The rows are independent, so a plane walked upwards is taken in the
+  // other order: row 0 is then the lowest in memory, row 7 the highest.
+  if (pitch < 0) {
+    seam = Row(seam, pitch, 7);
+    pitch = -pitch;
+  }
+  // The block's own pixels (columns 0..7) were just stored by the luma fetch
+  // 8 bytes a row, and a load that covers such a store only in part cannot
+  // take its bytes before the store is written out; so each row is loaded
+  // as two halves that meet at column 0: a[r] holds columns -8..-1, b[r]
+  // columns 0..7. Rows 1-7 start their left half at column -8, at or after
+  // row 0's column -5 once the rows are at least 3 bytes apart; rows 0-6 end
+  // their right half at column 7, at or before row 7's column 4 likewise.
+  // Row 0's left half and row 7's right half are put together from 4-byte
+  // loads inside columns -5..-1 and 0..4, so no load leaves the span from
+  // row 0's column -5 to row 7's column 4, the first and last bytes the
+  // portable form reads. The bytes those two rows leave zero are never used.
+  auto load4 = [](const uint8_t* p) { return LoadRow<4>(p); };
+  auto load8 = [](const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+  __m128i a[8], b[8];
+  a[0] = _mm_or_si128(_mm_slli_epi64(load4(seam - 5), 24), _mm_slli_epi64(load4(seam - 4), 32));
+#pragma GCC unroll 7
+  for (int r = 1; r < 8; ++r) a[r] = load8(Row(seam, pitch, r) - 8);
+#pragma GCC unroll 7
+  for (int r = 0; r < 7; ++r) b[r] = load8(Row(seam, pitch, r));
+  b[7] = _mm_or_si128(load4(Row(seam, pitch, 7)), _mm_slli_epi64(load4(Row(seam, pitch, 7) + 1), 8));
+  // ta[k] holds columns -8 + 2k and -7 + 2k, tb[k] columns 2k and 2k + 1;
+  // the transposes' unused outputs are never computed.
+  __m128i ta[4], tb[4];
+  Transpose8x8(a, ta);
+  Transpose8x8(b, tb);
+  const __m128i z = _mm_setzero_si128();
   __m128i c[10];
-  Columns(seam, pitch, 8, -5, c);
-  auto pair = [&](int r) {
-    uint16_t v;
-    std::memcpy(&v, Row(seam, pitch, r) + 3, 2);
-    return static_cast<int16_t>(v);
-  };
-  const __m128i words = _mm_setr_epi16(pair(0), pair(1), pair(2), pair(3), pair(4), pair(5), pair(6), pair(7));
-  c[8] = _mm_and_si128(words, _mm_set1_epi16(0xFF));
-  c[9] = _mm_srli_epi16(words, 8);
+  c[0] = _mm_unpackhi_epi8(ta[1], z);
+  c[1] = _mm_unpacklo_epi8(ta[2], z);
+  c[2] = _mm_unpackhi_epi8(ta[2], z);
+  c[3] = _mm_unpacklo_epi8(ta[3], z);
+  c[4] = _mm_unpackhi_epi8(ta[3], z);
+  c[5] = _mm_unpacklo_epi8(tb[0], z);
+  c[6] = _mm_unpackhi_epi8(tb[0], z);
+  c[7] = _mm_unpacklo_epi8(tb[1], z);
+  c[8] = _mm_unpackhi_epi8(tb[1], z);
+  c[9] = _mm_unpacklo_epi8(tb[2], z);
 #pragma GCC unroll 8
   for (int k = 1; k <= 8; ++k) c[k] = Smooth(c[k - 1], c[k], c[k + 1]);
   StoreColumns(seam, pitch, 8, -4, c + 1);

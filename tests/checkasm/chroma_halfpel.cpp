@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "Lib/common/halfpel_kernels.h"
+#include "Lib/common/chroma_pair_kernels.h"
 #include "Lib/x86/chroma_halfpel_sse2.h"
+#include "Lib/x86/chroma_pair_sse2.h"
 #include "Platform/cpu_features.h"
 #include "tests/checkasm/checkasm.h"
 #include "tests/checkasm/guarded_area.h"
@@ -91,8 +93,73 @@ void CheckChromaFetches() {
   report("chroma_fetch");
 }
 
+// The U and V pair fetches against their portable pair forms: each plane in
+// a buffer of its own, with its own alignment and guard side and different
+// bytes, so a form that reads or writes one plane through the other's
+// pointer, or swaps them, fails.
+void CheckChromaPairFetches() {
+  declare_func(void, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int32_t, int32_t);
+  struct PairFetch {
+    func_type* portable;
+    func_type* form;
+    const char* name;
+    int top, left;  // the rows and columns above and left of the block read
+    int size;       // the block's width and height
+  };
+  const PairFetch fetches[] = {
+      {C_GetChromaPair4x4_x, SSE2_GetChromaPair4x4_x, "GetChromaPair4x4_x", 0, -1, 4},
+      {C_GetChromaPair4x4_y, SSE2_GetChromaPair4x4_y, "GetChromaPair4x4_y", -1, 0, 4},
+      {C_GetChromaPair4x4_x_y, SSE2_GetChromaPair4x4_x_y, "GetChromaPair4x4_x_y", -1, -1, 4}};
+  for (const PairFetch& f : fetches) {
+    if (!CheckUnslotted(AsAnyKernel<func_type>(f.portable), Pending<func_type>(f.form, f.name, kCpuSSE2), f.name)) {
+      continue;
+    }
+    func_ref = reinterpret_cast<func_type*>(RefKernel());
+    func_new = reinterpret_cast<func_type*>(NewKernel());
+    const int n = f.size;
+    ForEachPlacement(n, [&](int pitch, int align, Guard guard, int it) {
+      const int alignV = (align * 3 + it + 1) & 15;
+      GuardedArea srcU(f.top, n - 1, f.left, n - 1, pitch, align, guard);
+      GuardedArea srcV(f.top, n - 1, f.left, n - 1, pitch, alignV, Other(guard));
+      srcU.FillBytes(Rng(), FillOf(it));
+      srcV.FillBytes(Rng(), FillOf(it + 1));
+      const int dstPitch = PartnerPitch(it, n);
+      const int dstAlign = (align * 5 + it) & 15;
+      GuardedArea refU(0, n - 1, 0, n - 1, dstPitch, dstAlign, Other(guard));
+      GuardedArea gotU(0, n - 1, 0, n - 1, dstPitch, dstAlign, Other(guard));
+      GuardedArea refV(0, n - 1, 0, n - 1, dstPitch, (dstAlign + 7) & 15, guard);
+      GuardedArea gotV(0, n - 1, 0, n - 1, dstPitch, (dstAlign + 7) & 15, guard);
+      refU.FillBytes(Rng(), Fill::kRandom);
+      refV.FillBytes(Rng(), Fill::kRandom);
+      gotU.CopyFrom(refU);
+      gotV.CopyFrom(refV);
+      const std::vector<uint8_t> beforeU = gotU.Snapshot(), beforeV = gotV.Snapshot();
+      call_ref(srcU.origin(), srcV.origin(), refU.origin(), refV.origin(), pitch, dstPitch);
+      call_new(srcU.origin(), srcV.origin(), gotU.origin(), gotV.origin(), pitch, dstPitch);
+      if (!checkasm_check_pixel(f.name, refU.origin(), dstPitch, gotU.origin(), dstPitch, n, n)) {
+        fail("U plane: source pitch %d alignment %d, destination pitch %d", pitch, align, dstPitch);
+      } else if (!checkasm_check_pixel(f.name, refV.origin(), dstPitch, gotV.origin(), dstPitch, n, n)) {
+        fail("V plane: source pitch %d alignment %d, destination pitch %d", pitch, alignV, dstPitch);
+      } else if (const int k = gotU.Canaries(beforeU) + gotV.Canaries(beforeV)) {
+        fail("source pitch %d: %d bytes written outside the blocks", pitch, k);
+      }
+    });
+    GuardedArea srcU(-1, n - 1, -1, n - 1, 64, 0, Guard::kAfter);
+    GuardedArea srcV(-1, n - 1, -1, n - 1, 64, 0, Guard::kAfter);
+    GuardedArea dstU(0, n - 1, 0, n - 1, 64, 0, Guard::kAfter);
+    GuardedArea dstV(0, n - 1, 0, n - 1, 64, 0, Guard::kAfter);
+    srcU.FillBytes(Rng(), Fill::kRandom);
+    srcV.FillBytes(Rng(), Fill::kRandom);
+    bench_new(srcU.origin(), srcV.origin(), dstU.origin(), dstV.origin(), 64, 64);
+  }
+  report("chroma_pair_fetch");
+}
+
 }  // namespace
 
-void CheckChromaHalfpel() { CheckChromaFetches(); }
+void CheckChromaHalfpel() {
+  CheckChromaFetches();
+  CheckChromaPairFetches();
+}
 
 }  // namespace zorl::checkasm
