@@ -16,6 +16,7 @@
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/motion_field.h"
 #include "Lib/common/motion_field_context.h"
+#include "Lib/encoder/motion_field_bins.h"
 #include "Lib/encoder/motion_field_encode.h"
 #include "Lib/encoder/parallel_team.h"
 
@@ -64,20 +65,6 @@ template <int32_t kSide>
   }
 }
 
-[[gnu::always_inline]] inline void CodeMode(zorl::arith::DecisionWriter& flags, int32_t c, uint32_t mode) {
-  if (mode == 1) {
-    flags.Bit(0, c);
-    return;
-  }
-  flags.Bit(1, c);
-  if (mode == 2 || mode == 3) {
-    flags.Bit(1, c + 1);
-    flags.Bit(mode == 3 ? 1 : 0, c + 2);
-  } else {
-    flags.Bit(0, c + 1);
-  }
-}
-
 // The contexts of a block's flags and mode, from its neighbours.
 struct NeighbourContexts {
   const Neighbours& n;
@@ -86,59 +73,125 @@ struct NeighbourContexts {
   int32_t Mode() const { return n.a->Mode * 64 + n.b->Mode * 4 + 128; }
 };
 
-// Codes what the field's walk hands it straight into the five sections,
-// and tells the walk to stop before a column once the sections hold stopAt
-// bytes or more. The five sections are distinct records, each coded through
-// its own writer, which the caller keeps as a local: held here, the writers
-// would share the fate of the ones whose addresses the out-of-line calls
-// take, and be reloaded from memory after each.
+// Room for the bins of one column of the field, per section: a block has at
+// most five flags' decisions, two vectors (a choice, two signs and two
+// magnitudes each) or three fill values.
+struct ColumnBins {
+  std::vector<uint16_t> words;
+  uint16_t* start[kMotionSections];
+  void Reserve(int32_t rows) {
+    const size_t rowsRoom = static_cast<size_t>(std::max(rows, 0));
+    const size_t magnitudes = std::max<int32_t>(kShortMagnitudeStore, kMostMagnitudeBins);
+    const size_t room[kMotionSections] = {4 * rowsRoom + 1, 2 * rowsRoom + 1, 2 * rowsRoom * magnitudes + magnitudes,
+                                          2 * rowsRoom * magnitudes + magnitudes, 5 * rowsRoom + 3};
+    size_t total = 0;
+    for (size_t r : room) total += r;
+    if (words.size() < total) words.resize(total);
+    uint16_t* at = words.data();
+    for (int32_t k = 0; k < kMotionSections; ++k) {
+      start[k] = at;
+      at += room[k];
+    }
+  }
+};
+
+// Codes the bins of two coders of adjacent records (pair), firstCount on
+// the first and secondCount on the second, a decision of each in turn
+// while both last.
+inline void CodeBinPair(AC_CoderState* pair, const uint16_t* first, int32_t firstCount, const uint16_t* second,
+                        int32_t secondCount) {
+  const int32_t both = std::min(firstCount, secondCount);
+  if (both > 0) AC_Code_BitArrayPair(pair, first, second, both);
+  if (firstCount > both) AC_Code_BitArray(&pair[0], first + both, firstCount - both);
+  if (secondCount > both) AC_Code_BitArray(&pair[1], second + both, secondCount - both);
+}
+
+// Lays out what the field's walk hands it as each section's bins, and codes
+// them into the five sections a column at a time; tells the walk to stop
+// before a column once the sections hold stopAt bytes or more.
 class SectionCoder {
  public:
-  using Writer = zorl::arith::DecisionWriter;
-  SectionCoder(Writer& sign, Writer& choice, Writer& magX, Writer& magY, Writer& flags, const SectionBuffer* out,
-               int64_t stopAt)
-      : signW_(sign), choiceW_(choice), magXW_(magX), magYW_(magY), flagsW_(flags), out_(out), stopAt_(stopAt) {}
+  SectionCoder(AC_CoderState* enc, const SectionBuffer* out, int64_t stopAt, const ColumnBins& bins)
+      : enc_(enc), out_(out), stopAt_(stopAt), bins_(bins) {
+    for (int32_t k = 0; k < kMotionSections; ++k) at_[k] = bins_.start[k];
+  }
   // Before each column: false to stop.
   [[gnu::always_inline]] bool Column() {
+    Code();
     int64_t written = 0;
     for (int32_t k = 0; k < kMotionSections; ++k) written += out_[k].BytePos;
     return written < stopAt_;
   }
+  // After the last column.
+  void Finish() { Code(); }
   template <class Contexts>
   [[gnu::always_inline]] void Flags(bool fillForm, int32_t field, int32_t alt, uint32_t mode, const Contexts& n) {
-    // Each context is formed just before its decision, so that none is
-    // held across the decisions before it.
+    uint16_t* flags = at_[kFlags];
     if (!fillForm) {
-      flagsW_.Bit(field, n.Field());
-      flagsW_.Bit(alt, n.Ref());
+      flags[0] = BinWord(static_cast<uint32_t>(field), n.Field());
+      flags[1] = BinWord(static_cast<uint32_t>(alt), n.Ref());
+      flags += 2;
     } else {
-      flagsW_.Bit(alt, n.Ref());
-      if (alt == 0) flagsW_.Bit(field, n.Field());
+      // The field flag only when the block is not a fill block.
+      flags[0] = BinWord(static_cast<uint32_t>(alt), n.Ref());
+      flags[1] = BinWord(static_cast<uint32_t>(field), n.Field());
+      flags += alt == 0 ? 2 : 1;
     }
-    CodeMode(flagsW_, n.Mode(), mode);
+    at_[kFlags] = PutMode(flags, n.Mode(), mode);
   }
+  // A vector against its prediction (px, py), or against the zero vector
+  // when that is cheaper, with the choice first.
   [[gnu::always_inline]] void Vector(int32_t x, int32_t y, int32_t px, int32_t py) {
-    CodeVector(x, y, px, py, signW_, choiceW_, magXW_, magYW_);
+    const int64_t absolute = std::abs(int64_t{x} - kZeroVector) + std::abs(int64_t{y} - kZeroVector);
+    const int64_t differential = std::abs(int64_t{x} - px) + std::abs(int64_t{y} - py);
+    // Picked by masks: the choice follows the field and cannot be
+    // predicted.
+    const bool fromZero = absolute < differential + 2;
+    const int32_t pick = -static_cast<int32_t>(fromZero);
+    const int32_t dx = x - (px ^ ((px ^ kZeroVector) & pick));
+    const int32_t dy = y - (py ^ ((py ^ kZeroVector) & pick));
+    const int32_t differentialClass = 2 * (py < kZeroVector) + 4 * (px < kZeroVector);
+    const int32_t cls = differentialClass ^ ((differentialClass ^ 1) & pick);
+    *at_[kChoice]++ = BinWord(static_cast<uint32_t>(fromZero), 0);
+    at_[kSign] = PutSign(PutSign(at_[kSign], dx, cls), dy, cls);
+    at_[kMagX] = PutMagnitude(at_[kMagX], dx, cls);
+    at_[kMagY] = PutMagnitude(at_[kMagY], dy, cls);
   }
   // A fill value's difference, its magnitude in the first or second
   // magnitude section.
-  [[gnu::always_inline]] void FillFirst(int32_t v) { CodeSigned(v, magXW_, signW_, kFillValueClass); }
-  [[gnu::always_inline]] void FillSecond(int32_t v) { CodeSigned(v, magYW_, signW_, kFillValueClass); }
+  [[gnu::always_inline]] void FillFirst(int32_t v) { Fill(v, kMagX); }
+  [[gnu::always_inline]] void FillSecond(int32_t v) { Fill(v, kMagY); }
 
  private:
-  Writer &signW_, &choiceW_, &magXW_, &magYW_, &flagsW_;
+  [[gnu::always_inline]] void Fill(int32_t v, int32_t section) {
+    at_[kSign] = PutSign(at_[kSign], v, kFillValueClass);
+    at_[section] = PutMagnitude(at_[section], v, kFillValueClass);
+  }
+  // Codes the bins laid out since the last time, each section's in order.
+  void Code() {
+    int32_t count[kMotionSections];
+    for (int32_t k = 0; k < kMotionSections; ++k) {
+      count[k] = static_cast<int32_t>(at_[k] - bins_.start[k]);
+      at_[k] = bins_.start[k];
+    }
+    static_assert(kMagY == kMagX + 1 && kChoice == kSign + 1);
+    CodeBinPair(&enc_[kMagX], bins_.start[kMagX], count[kMagX], bins_.start[kMagY], count[kMagY]);
+    CodeBinPair(&enc_[kSign], bins_.start[kSign], count[kSign], bins_.start[kChoice], count[kChoice]);
+    AC_Code_BitArray(&enc_[kFlags], bins_.start[kFlags], count[kFlags]);
+  }
+
+  AC_CoderState* enc_;
   const SectionBuffer* out_;
   int64_t stopAt_;
+  const ColumnBins& bins_;
+  uint16_t* at_[kMotionSections];
 };
 
 // Walks the field in the stream's order, marking the blocks of coded groups
 // in map (cols * rows bytes), and hands coder each decision's values; false when
 // the coder stopped the walk before a column.
-// Inlined, so that the coder's writers stay in registers as locals would
-// (reached through a reference they live in memory).
 // The form (fill values or not) is a parameter of the loop, fixed for the
-// field: tested in the loop, its two paths' values competed for the
-// registers with the writers'.
+// field, so the loop does not test it at every block.
 template <bool kFillForm, class Coder>
 [[gnu::always_inline]] inline bool WalkFieldIn(const _CodecInstanceStruct* inst, uint8_t* map, Coder& coder) {
   const int32_t cols = std::max(inst->Width / 8, 0);
@@ -181,10 +234,11 @@ template <bool kFillForm, class Coder>
         const BlockMotionRecord* pa = fillForm && n.a->AltRef != 0 ? &fallback : n.a;
         const BlockMotionRecord* pb = fillForm && n.b->AltRef != 0 ? &fallback : n.b;
         if (field == 0 || interlaced) {
-          coder.Vector(rec.VecX, rec.VecY, Predict(pa->VecX, pb->VecX), Predict(pa->VecY, pb->VecY));
+          coder.Vector(rec.VecX, rec.VecY, PredictWithoutBranch(pa->VecX, pb->VecX), PredictWithoutBranch(pa->VecY, pb->VecY));
         }
         if (field != 0 && interlaced) {
-          coder.Vector(rec.Vec2X, rec.Vec2Y, Predict(pa->Vec2X, pb->Vec2X), Predict(pa->Vec2Y, pb->Vec2Y));
+          coder.Vector(rec.Vec2X, rec.Vec2Y, PredictWithoutBranch(pa->Vec2X, pb->Vec2X),
+                       PredictWithoutBranch(pa->Vec2Y, pb->Vec2Y));
         }
       }
       MarkGroup(map, cols, rows, x, y, mode);
@@ -274,22 +328,23 @@ bool CodeSteps(const FieldStep* steps, FollowedCount* count, SectionCoder& coder
   }
 }
 
-// Codes what source hands a SectionCoder into the five coders on out; the
-// writers are this call's locals and hand their state back to enc when it
-// ends.
+// Codes what source hands a SectionCoder into the five coders enc, whose
+// outputs are out; the bins' room is the calling thread's own.
 template <class Source>
-[[gnu::always_inline]] inline bool CodeInto(AC_CoderState* enc, const SectionBuffer* out, int64_t stopAt,
-                                            const Source& source) {
-  zorl::arith::DecisionWriter signW(&enc[kSign]), choiceW(&enc[kChoice]), magXW(&enc[kMagX]), magYW(&enc[kMagY]),
-      flagsW(&enc[kFlags]);
-  SectionCoder coder(signW, choiceW, magXW, magYW, flagsW, out, stopAt);
-  return source(coder);
+[[gnu::always_inline]] inline bool CodeInto(const _CodecInstanceStruct* inst, AC_CoderState* enc,
+                                            const SectionBuffer* out, int64_t stopAt, const Source& source) {
+  thread_local ColumnBins bins;
+  bins.Reserve(std::max(inst->Height / 8, 0));
+  SectionCoder coder(enc, out, stopAt, bins);
+  if (!source(coder)) return false;
+  coder.Finish();
+  return true;
 }
 
 // The walk and the coding on the calling thread, for a field coded without
 // a second thread.
 bool WalkAndCode(_CodecInstanceStruct* inst, AC_CoderState* enc, const SectionBuffer* out, int64_t stopAt) {
-  return CodeInto(enc, out, stopAt, [inst](SectionCoder& coder) { return WalkField(inst, inst->BlockMap, coder); });
+  return CodeInto(inst, enc, out, stopAt, [inst](SectionCoder& coder) { return WalkField(inst, inst->BlockMap, coder); });
 }
 
 // Codes the whole field into the five buffers (flushed). The buffers keep
@@ -329,7 +384,7 @@ bool CodeField(_CodecInstanceStruct* inst, SectionBuffer* out, int64_t stopAt) {
         WalkField(inst, inst->BlockMap, writer);
         writer.Finish();
       } else if (thread == 1) {
-        coded = CodeInto(enc, out, stopAt,
+        coded = CodeInto(inst, enc, out, stopAt,
                          [written, &count](SectionCoder& coder) { return CodeSteps(written, &count, coder); });
         if (!coded) stopped.store(true, std::memory_order_relaxed);
       }
