@@ -237,7 +237,11 @@ int32_t QuantStepForActivity(int32_t activity, int32_t weight, int32_t base) {
   return static_cast<int32_t>((numerator * 8192 + (denominator >> 1) - 1) / denominator);
 }
 
-int32_t QuantIndexForStep(int32_t step, int32_t quantizer, int32_t frame_type) {
+namespace {
+
+// Index of the scale nearest to step (the lower on a tie), 0 for a step of 0
+// or less.
+int32_t NearestScale(int32_t step) {
   int32_t index = 0;
   if (step > 0) {
     int64_t best = -1;
@@ -249,8 +253,29 @@ int32_t QuantIndexForStep(int32_t step, int32_t quantizer, int32_t frame_type) {
       }
     }
   }
-  if (index == 0 && quantizer > 15 && frame_type == kFrameI) index = 1;
   return index;
+}
+
+int32_t RaisedForCoarseIntra(int32_t index, int32_t quantizer, int32_t frame_type) {
+  return index == 0 && quantizer > 15 && frame_type == kFrameI ? 1 : index;
+}
+
+}  // namespace
+
+int32_t QuantIndexForStep(int32_t step, int32_t quantizer, int32_t frame_type) {
+  return RaisedForCoarseIntra(NearestScale(step), quantizer, frame_type);
+}
+
+int32_t QuantIndexForStepFrom(int32_t step, int32_t quantizer, int32_t frame_type, int32_t* nearest) {
+  const int32_t j = *nearest;
+  if (step > 0 && j >= 0) {
+    const auto distance = [step](int32_t k) { return std::llabs(int64_t{t_QS[k]} * 8192 - step); };
+    const int64_t d = distance(j);
+    if ((j == 0 || distance(j - 1) > d) && (j == 15 || distance(j + 1) >= d))
+      return RaisedForCoarseIntra(j, quantizer, frame_type);
+  }
+  *nearest = NearestScale(step);
+  return RaisedForCoarseIntra(*nearest, quantizer, frame_type);
 }
 
 int32_t BuildQuantHeaderPayload(int32_t n, const QuantDcSteps& dc, int16_t* class_map,

@@ -97,6 +97,14 @@ int32_t ScanLength(const int16_t* class_map);
 int32_t QuantStepForActivity(int32_t activity, int32_t weight, int32_t base);
 int32_t QuantIndexForStep(int32_t step, int32_t quantizer, int32_t frame_type);
 
+// QuantIndexForStep for a run of steps: *nearest holds the nearest scale's
+// index of the step before (-1 for none) and gets this step's. The distances
+// to the scales fall, then rise with the index (at most one tie, at the
+// bottom), so an index strictly nearer than the one below and no farther
+// than the one above is the nearest; neighbouring macroblocks mostly share
+// it, and only a miss searches all sixteen.
+int32_t QuantIndexForStepFrom(int32_t step, int32_t quantizer, int32_t frame_type, int32_t* nearest);
+
 // The quantisation header payload: at most 5 bytes of header, 16 bytes of
 // class bits and one byte of padding.
 constexpr int32_t kQuantHeaderMaxPayload = 22;

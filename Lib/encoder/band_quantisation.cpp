@@ -6,6 +6,7 @@
 
 #include "Lib/common/codec_instance.h"
 #include "Lib/common/kernel_slots.h"
+#include "Lib/common/quant.h"
 #include "Lib/encoder/block_selection.h"
 #include "Lib/encoder/quant_block.h"
 #include "Lib/encoder/residual_analysis.h"
@@ -192,6 +193,7 @@ void QuantBandBlocks(const QuantBandRecord* band, uint8_t* held, bool* changed) 
   int64_t section_raises = 0, budget_raises = 0, quality_sum = 0;
   BandEstimate est{0, 0, 0, 0, 0, static_cast<int64_t>(end - first) * mb_cols};
 
+  int32_t nearest_scale = -1;  // of the last macroblock's step
   alignas(16) int16_t local_map[64];
   memset_kyr(local_map, 0, sizeof(local_map));
   alignas(16) int16_t small[64];
@@ -215,7 +217,7 @@ void QuantBandBlocks(const QuantBandRecord* band, uint8_t* held, bool* changed) 
       BlockDescriptor probe{};
       probe.Activity = t;
       const int32_t step = GetQuant(inst, &probe, inst->ActivityWeight, Qm);
-      int32_t qi = Qm != 0 ? FindQIndex(inst, step) : 0;
+      int32_t qi = Qm != 0 ? QuantIndexForStepFrom(step, Q, inst->FrameType, &nearest_scale) : 0;
       int32_t v = step;
       if (band->retry_level == 2) {
         qi = 15;

@@ -399,6 +399,47 @@ TEST(BandQuantiser, IndexIsTheNearestScaleAtEveryBoundary) {
   }
 }
 
+// A run of steps through the seeded search gives, step by step, what the
+// search of all sixteen scales gives: near every boundary and tie, rising,
+// falling, jumping across the scale, through steps of 0 and below, and with
+// the raise of index 0 in an I frame with a coarse quantiser.
+TEST(BandQuantiser, SeededIndexOfARunOfStepsIsThePlainOne) {
+  std::vector<int32_t> boundaries = {1, 2, INT32_MAX - 1, INT32_MAX};
+  for (int32_t j = 0; j < 16; ++j) {
+    const int64_t scale = int64_t{t_QS[j]} * 8192;
+    const int64_t mid = j < 15 ? int64_t{t_QS[j] + t_QS[j + 1]} * 4096 : scale;
+    for (const int64_t at : {scale, mid})
+      for (int64_t d = -2; d <= 2; ++d) boundaries.push_back(static_cast<int32_t>(at + d));
+  }
+  std::sort(boundaries.begin(), boundaries.end());
+  std::vector<int32_t> falling(boundaries.rbegin(), boundaries.rend());
+  std::vector<int32_t> jumping;
+  for (size_t i = 0; i < boundaries.size() / 2; ++i) {
+    jumping.push_back(boundaries[i]);
+    jumping.push_back(boundaries[boundaries.size() - 1 - i]);
+  }
+  struct Case {
+    const char* name;
+    std::vector<int32_t> steps;
+    int32_t quantizer, frame_type;
+  } cases[] = {
+      {"rising", boundaries, 0, kFrameP},
+      {"falling", falling, 0, kFrameP},
+      {"jumping", jumping, 0, kFrameP},
+      {"through zero", {6 * 8192 + 1, 0, 6 * 8192 + 1, -5, 6 * 8192, 1 << 30, 0, 1}, 0, kFrameP},
+      {"coarse I frame", {1, 6 * 8192, 6 * 8192 + 1, 6 * 8192, 0, 2, 128 * 8192, 1}, 16, kFrameI},
+      {"fine I frame", {1, 6 * 8192, 6 * 8192 + 1, 6 * 8192, 0, 2}, 15, kFrameI},
+  };
+  for (const Case& c : cases) {
+    int32_t nearest = -1;
+    for (const int32_t step : c.steps) {
+      EXPECT_EQ(QuantIndexForStepFrom(step, c.quantizer, c.frame_type, &nearest),
+                QuantIndexForStep(step, c.quantizer, c.frame_type))
+          << c.name << " " << step;
+    }
+  }
+}
+
 TEST(ScanLength, LastNonZeroEntryPlusOne) {
   int16_t map[64] = {};
   EXPECT_EQ(ScanLength(map), 0);
