@@ -16,6 +16,7 @@
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/motion_field.h"
 #include "Lib/common/motion_field_context.h"
+#include "Lib/encoder/bin_lanes.h"
 #include "Lib/encoder/motion_field_bins.h"
 #include "Lib/encoder/motion_field_encode.h"
 #include "Lib/encoder/parallel_team.h"
@@ -95,20 +96,10 @@ struct ColumnBins {
   }
 };
 
-// Codes the bins of two coders of adjacent records (pair), firstCount on
-// the first and secondCount on the second, a decision of each in turn
-// while both last.
-inline void CodeBinPair(AC_CoderState* pair, const uint16_t* first, int32_t firstCount, const uint16_t* second,
-                        int32_t secondCount) {
-  const int32_t both = std::min(firstCount, secondCount);
-  if (both > 0) AC_Code_BitArrayPair(pair, first, second, both);
-  if (firstCount > both) AC_Code_BitArray(&pair[0], first + both, firstCount - both);
-  if (secondCount > both) AC_Code_BitArray(&pair[1], second + both, secondCount - both);
-}
-
 // Lays out what the field's walk hands it as each section's bins, and codes
-// them into the five sections a column at a time; tells the walk to stop
-// before a column once the sections hold stopAt bytes or more.
+// them into the five sections a column at a time (the sections' runs two
+// side by side); tells the walk to stop before a column once the sections
+// hold stopAt bytes or more.
 class SectionCoder {
  public:
   SectionCoder(AC_CoderState* enc, const SectionBuffer* out, int64_t stopAt, const ColumnBins& bins)
@@ -169,15 +160,12 @@ class SectionCoder {
   }
   // Codes the bins laid out since the last time, each section's in order.
   void Code() {
-    int32_t count[kMotionSections];
+    zorl::arith::BinRun runs[kMotionSections];
     for (int32_t k = 0; k < kMotionSections; ++k) {
-      count[k] = static_cast<int32_t>(at_[k] - bins_.start[k]);
+      runs[k] = {k, bins_.start[k], static_cast<int32_t>(at_[k] - bins_.start[k])};
       at_[k] = bins_.start[k];
     }
-    static_assert(kMagY == kMagX + 1 && kChoice == kSign + 1);
-    CodeBinPair(&enc_[kMagX], bins_.start[kMagX], count[kMagX], bins_.start[kMagY], count[kMagY]);
-    CodeBinPair(&enc_[kSign], bins_.start[kSign], count[kSign], bins_.start[kChoice], count[kChoice]);
-    AC_Code_BitArray(&enc_[kFlags], bins_.start[kFlags], count[kFlags]);
+    zorl::arith::CodeRunsInTwoLanes(enc_, runs);
   }
 
   AC_CoderState* enc_;
