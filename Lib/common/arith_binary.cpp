@@ -164,19 +164,8 @@ void AC_Code_BitArray(AC_CoderState* state, const uint16_t* bins, int32_t count)
 
 void AC_Code_BitArrayPair(AC_CoderState pair[2], const uint16_t* firstBins, const uint16_t* secondBins,
                           int32_t count) {
-  // Two writers hold more values than the processor has registers. The
-  // records side by side let one base reach both coders' contexts, and one
-  // index counting up to 0 walks both arrays.
-  zorl::arith::DecisionWriter one(&pair[0]);
-  zorl::arith::DecisionWriter other(&pair[1]);
-  const uint16_t* const firstEnd = firstBins + count;
-  const uint16_t* const secondEnd = secondBins + count;
-  for (std::ptrdiff_t i = -static_cast<std::ptrdiff_t>(count); i < 0; ++i) {
-    const uint32_t a = firstEnd[i];
-    const uint32_t b = secondEnd[i];
-    one.Bit(a >> 15, static_cast<int32_t>(a));
-    other.Bit(b >> 15, static_cast<int32_t>(b));
-  }
+  // The records side by side: one base reaches both coders' contexts.
+  zorl::arith::CodeWordsAtDistance<1>(pair, firstBins, secondBins, count);
 }
 
 namespace zorl::arith {

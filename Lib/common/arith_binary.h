@@ -660,6 +660,27 @@ inline uint32_t DecodeWithCounts(AC_CoderState* s, uint32_t n0, uint32_t n1) {
   return reader.WithCounts(n0, n1);
 }
 
+// count bins of each of two coders kDistance records apart, a decision of
+// each in turn (bits 0-9 of a bin the context, bit 15 the decision). The
+// distance is a constant so that one base reaches both coders' contexts:
+// the two writers hold more values than the processor has registers, and a
+// second base would put some of them in memory. One index counting up to 0
+// walks both arrays.
+template <int32_t kDistance>
+void CodeWordsAtDistance(AC_CoderState* first, const uint16_t* firstWords, const uint16_t* secondWords,
+                         int32_t count) {
+  DecisionWriter one(first);
+  DecisionWriter other(first + kDistance);
+  const uint16_t* const firstEnd = firstWords + count;
+  const uint16_t* const secondEnd = secondWords + count;
+  for (std::ptrdiff_t i = -static_cast<std::ptrdiff_t>(count); i < 0; ++i) {
+    const uint32_t x = firstEnd[i];
+    const uint32_t y = secondEnd[i];
+    one.Bit(x >> 15, static_cast<int32_t>(x));
+    other.Bit(y >> 15, static_cast<int32_t>(y));
+  }
+}
+
 }  // namespace zorl::arith
 
 // Codes one decision (0, or non-zero for 1) in context (context mod 1024).

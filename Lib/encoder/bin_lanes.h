@@ -21,25 +21,6 @@ struct BinRun {
   int32_t count;
 };
 
-// count words of each of two coders kDistance records apart, a decision of
-// each in turn. The distance is a constant so that one base reaches both
-// coders' contexts: the two writers hold more values than the processor
-// has registers, and a second base would put some of them in memory.
-template <int32_t kDistance>
-void CodeWordsAtDistance(AC_CoderState* first, const uint16_t* firstWords, const uint16_t* secondWords,
-                         int32_t count) {
-  DecisionWriter one(first);
-  DecisionWriter other(first + kDistance);
-  const uint16_t* const firstEnd = firstWords + count;
-  const uint16_t* const secondEnd = secondWords + count;
-  for (std::ptrdiff_t i = -static_cast<std::ptrdiff_t>(count); i < 0; ++i) {
-    const uint32_t x = firstEnd[i];
-    const uint32_t y = secondEnd[i];
-    one.Bit(x >> 15, static_cast<int32_t>(x));
-    other.Bit(y >> 15, static_cast<int32_t>(y));
-  }
-}
-
 using WordsAtDistance = void (*)(AC_CoderState*, const uint16_t*, const uint16_t*, int32_t);
 
 // Entry d - 1 codes coders d records apart.
