@@ -159,10 +159,29 @@ namespace zorl::deblock {
 namespace {
 
 // A field-order block inside the plane takes the general step, with its
-// geometry and its I-frame ring checks.
-void InnerFieldOrderStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows,
+// geometry and its I-frame ring checks. Out of line, like the filters of a
+// frame-order block below, so that InnerStep keeps no registers of its own.
+[[gnu::noinline]] void InnerFieldOrderStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows,
                                            int32_t x, int32_t y, bool intraFrame) {
   FilterOneBlock<true>(d, pixel, bpr, rows, x, y, intraFrame);
+}
+
+// The filters a frame-order block inside the plane takes, as InnerStep
+// decided them: the mosquito filter, the top edge (with the fixed smoothing
+// first when asked), the left edge likewise; kLuma selects the outer taps.
+enum : uint32_t { kMosquito = 1, kTopEdge = 2, kTopFixed = 4, kLeftEdge = 8, kLeftFixed = 16, kLuma = 32 };
+
+[[gnu::noinline]] void FrameOrderFilters(uint8_t* pixel, int32_t pitch, int32_t g, int32_t l, uint32_t work) {
+  if ((work & kMosquito) != 0) FilterDemosquitoInPlace(pixel, t_QS[std::max(g, l)] >> 1, pitch);
+  const int32_t outer = (work & kLuma) != 0 ? 1 : 0;
+  if ((work & kTopEdge) != 0) {
+    if ((work & kTopFixed) != 0) FilterHorizA(pixel, pitch);
+    FilterHoriz(pixel, pitch, g, 0, 0, outer);
+  }
+  if ((work & kLeftEdge) != 0) {
+    if ((work & kLeftFixed) != 0) FilterVertA(pixel, pitch);
+    FilterVert(pixel, pitch, l, 0, 0, outer);
+  }
 }
 
 }  // namespace
@@ -173,8 +192,10 @@ void InnerFieldOrderStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, 
 // neighbours' records exist. The strengths are clamped once after taking
 // the larger index (the same as clamping each side first), and the caller's
 // test that one of the three blocks is coded is not repeated: without it
-// neither filter below would run anyway. This keeps the step's own cost
-// per call small.
+// neither filter below would run anyway. Nearly half the steps of a P frame
+// filter nothing (an uncoded block whose coded neighbour's edge is too weak
+// to filter): the step only reads the records and decides, and hands the
+// work on, so that those steps cost no register saves.
 void InnerStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
                bool intraFrame) {
   const BlockDescriptor& D = *d;
@@ -188,18 +209,18 @@ void InnerStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t ro
   if (D.HalfRes != 0) q = std::min(2 * q, kMaxDeblockStrength);
   const int32_t g = std::min<int32_t>(std::max<int32_t>(q, A.QuantIndex), kMaxDeblockStrength);
   const int32_t l = std::min<int32_t>(std::max<int32_t>(q, L.QuantIndex), kMaxDeblockStrength);
-  const int32_t pitch = 8 * bpr;
   const bool F = CodedOrHalfRes(D);
-  if (F && (g | l) != 0) FilterDemosquitoInPlace(pixel, t_QS[std::max(g, l)] >> 1, pitch);
-  const int32_t outer = D.Plane == 0 ? 1 : 0;
+  uint32_t work = 0;
+  if (F && (g | l) != 0) work |= kMosquito;
   if (g > 3 && (F || CodedOrHalfRes(A))) {
-    if (g > 10 || D.Intra != 0 || A.Intra != 0) FilterHorizA(pixel, pitch);
-    FilterHoriz(pixel, pitch, g, 0, 0, outer);
+    work |= (g > 10 || D.Intra != 0 || A.Intra != 0) ? kTopEdge | kTopFixed : kTopEdge;
   }
   if (l > 3 && (F || CodedOrHalfRes(L))) {
-    if (l > 10 || D.Intra != 0 || L.Intra != 0) FilterVertA(pixel, pitch);
-    FilterVert(pixel, pitch, l, 0, 0, outer);
+    work |= (l > 10 || D.Intra != 0 || L.Intra != 0) ? kLeftEdge | kLeftFixed : kLeftEdge;
   }
+  if (work == 0) return;
+  if (D.Plane == 0) work |= kLuma;
+  FrameOrderFilters(pixel, 8 * bpr, g, l, work);
 }
 
 void PlaneEdgeStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
