@@ -50,8 +50,9 @@ struct RowShuffles {
 // The filter of one block from its ten window rows (pixels in bytes 0..9
 // of rows[r]; bytes 10..15 are whatever the row's load brought). mx and mn
 // start the extremes with registers the caller loaded; kMaskedExtremes
-// leaves bytes 10..15 out of them. With kBlockInWindow the block is the
-// window's inner 8x8, so its unfiltered pixels need no second read.
+// leaves bytes 10..15 out of them, which must then be zero in every row.
+// With kBlockInWindow the block is the window's inner 8x8, so its
+// unfiltered pixels need no second read and the limits work on bytes.
 //
 // Written to (nearly) stay within the sixteen registers: each stage walks
 // the row pairs in order and keeps only the two previous rows' partial
@@ -69,21 +70,20 @@ template <bool kMaskedExtremes, bool kBlockInWindow>
                        _mm256_max_epu8(pairs[3], pairs[4]));
   mn = _mm256_min_epu8(_mm256_min_epu8(_mm256_min_epu8(mn, pairs[0]), _mm256_min_epu8(pairs[1], pairs[2])),
                        _mm256_min_epu8(pairs[3], pairs[4]));
-  if constexpr (kMaskedExtremes) {
-    // Bytes 10..15 are not window pixels: 0 cannot raise a maximum, 255
-    // cannot lower a minimum.
-    const __m256i pixels = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0,  //
-                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0);
-    mx = _mm256_and_si256(mx, pixels);
-    mn = _mm256_or_si256(mn, _mm256_andnot_si256(pixels, _mm256_set1_epi8(-1)));
-  }
-  // The maximum and 255 - the minimum side by side, eight bytes each, then
-  // both halved three times down to byte 0 and byte 8. Shifts bring in
-  // zeros, which cannot raise a maximum.
+  // The maximum and 255 - the minimum side by side, eight bytes each in
+  // both halves, then the halves and the eight bytes halved three times
+  // down to byte 0 and byte 8. Shifts bring in zeros, which cannot raise a
+  // maximum. With kMaskedExtremes bytes 10..15 are not window pixels but
+  // zeros (the loads leave them so): a zero cannot raise the maximum, and
+  // the inversion of the minimum clears them instead of turning them to 255.
+  const __m256i inverted = kMaskedExtremes
+                               ? _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0,  //
+                                                  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0)
+                               : _mm256_set1_epi8(-1);
+  const __m256i nmn = _mm256_andnot_si256(mn, inverted);
+  const __m256i both = _mm256_max_epu8(_mm256_unpacklo_epi64(mx, nmn), _mm256_unpackhi_epi64(mx, nmn));
   const __m128i ones = _mm_set1_epi8(-1);
-  const __m128i hi = _mm_max_epu8(_mm256_castsi256_si128(mx), _mm256_extracti128_si256(mx, 1));
-  const __m128i lo = _mm_xor_si128(_mm_min_epu8(_mm256_castsi256_si128(mn), _mm256_extracti128_si256(mn, 1)), ones);
-  __m128i ends = _mm_max_epu8(_mm_unpacklo_epi64(hi, lo), _mm_unpackhi_epi64(hi, lo));
+  __m128i ends = _mm_max_epu8(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
   ends = _mm_max_epu8(ends, _mm_shuffle_epi32(ends, 0xB1));
   ends = _mm_max_epu8(ends, _mm_srli_epi32(ends, 16));
   ends = _mm_max_epu8(ends, _mm_srli_epi16(ends, 8));
@@ -125,46 +125,52 @@ template <bool kMaskedExtremes, bool kBlockInWindow>
   int32_t reach = threshold >> 2;
   reach = reach < -256 ? -256 : (reach > 256 ? 256 : reach);
   const __m256i vreach = _mm256_set1_epi16(static_cast<int16_t>(reach));
+  // The same limit's size on bytes for the in-place form, at most 255.
+  const __m256i vreach8 = _mm256_set1_epi8(static_cast<char>(reach < 0 ? (reach < -255 ? 255 : -reach)
+                                                                         : (reach > 255 ? 255 : reach)));
   const __m256i seven = _mm256_set1_epi16(7);
   const RowShuffles shuffles;
 
   // f[y] for output rows y and y + 4: the sums across of window rows y,
   // y + 1 and y + 2 weighted 1 2 1, taken as two sums of neighbouring
-  // rows, each shared by two outputs. Every output adds one sum of an even
-  // row pair and one of an odd one, so the rounding 7 rides on the even ones.
+  // rows, each shared by two outputs: f[0] = S0 + S1, f[1] = S1 + S2,
+  // f[2] = S2 + S3, f[3] = S3 + S4, so the rounding 7 rides on S1 and S3.
   __m256i a = shuffles.Across(pairs[1]);
-  __m256i s = _mm256_add_epi16(_mm256_add_epi16(shuffles.Across(pairs[0]), a), seven);
+  __m256i s = _mm256_add_epi16(shuffles.Across(pairs[0]), a);
   __m256i previous = s;  // f of row y - 1 when y is odd
 #pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
     const __m256i next = shuffles.Across(pairs[y + 2]);
     __m256i t = _mm256_add_epi16(a, next);
-    if ((y & 1) != 0) t = _mm256_add_epi16(t, seven);
+    if ((y & 1) == 0) t = _mm256_add_epi16(t, seven);
     __m256i f = _mm256_srai_epi16(_mm256_add_epi16(s, t), 4);
-    const __m256i c = shuffles.Centre(pairs[y + 1]);
     s = t;
     a = next;
     if constexpr (kBlockInWindow) {
-      // c holds the block's own pixels of output rows y and y + 4; a mixed
-      // pixel gets the limit 0, so it keeps its value.
-      const __m256i wide = (y & 1) == 0 ? _mm256_unpacklo_epi8(kept[y / 2], kept[y / 2])
-                                        : _mm256_unpackhi_epi8(kept[y / 2], kept[y / 2]);
-      const __m256i limit = _mm256_and_si256(vreach, wide);
-      f = _mm256_max_epi16(f, _mm256_sub_epi16(c, limit));
-      f = _mm256_min_epi16(f, _mm256_add_epi16(c, limit));
       if ((y & 1) == 0) {
         previous = f;
         continue;
       }
       // Two outputs to a register: rows y - 1 and y in the low half, y + 3
-      // and y + 4 in the high one.
-      const __m256i out = _mm256_packus_epi16(previous, f);
+      // and y + 4 in the high one, the layout of kept[y / 2]. The smoothed
+      // values lie within 0..255, so the limits are taken on bytes: a bound
+      // that saturates at 0 or 255 lies beyond every smoothed value and acts
+      // as the unsaturated one would. A mixed pixel gets the limit 0, so it
+      // keeps its value. With a negative reach the upper bound lies below
+      // the lower one and wins: the pixel becomes own + reach, at least 0.
+      const __m256i smooth = _mm256_packus_epi16(previous, f);
+      const __m256i own =
+          _mm256_unpacklo_epi64(_mm256_srli_si256(pairs[y], 1), _mm256_srli_si256(pairs[y + 1], 1));
+      const __m256i limit = _mm256_and_si256(vreach8, kept[y / 2]);
+      const __m256i low = _mm256_subs_epu8(own, limit), high8 = _mm256_adds_epu8(own, limit);
+      const __m256i out = reach < 0 ? low : _mm256_min_epu8(_mm256_max_epu8(smooth, low), high8);
       const __m128i upper = _mm256_castsi256_si128(out), lower = _mm256_extracti128_si256(out, 1);
       Store8(At(block, pitch, y - 1), upper);
       StoreHigh8(At(block, pitch, y), upper);
       Store8(At(block, pitch, y + 3), lower);
       StoreHigh8(At(block, pitch, y + 4), lower);
     } else {
+      const __m256i c = shuffles.Centre(pairs[y + 1]);
       f = _mm256_max_epi16(f, _mm256_sub_epi16(c, vreach));
       f = _mm256_min_epi16(f, _mm256_add_epi16(c, vreach));
       uint8_t* upper = At(block, pitch, y);
