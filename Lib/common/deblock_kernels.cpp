@@ -2,6 +2,7 @@
 #include "Lib/common/deblock_kernels.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "Lib/common/kernel_slots.h"
 #include "Lib/common/quant.h"
@@ -177,7 +178,23 @@ void C_FilterDemosquitoInPlace(uint8_t* block, int32_t threshold, int32_t pitch)
 
 void FilterVertA(uint8_t* edge, int32_t pitch) { FixedEdgeSmooth(edge, 1, pitch); }
 
-void FilterHorizA(uint8_t* edge, int32_t pitch) { FixedEdgeSmooth(edge, pitch, 1); }
+void FilterHorizA(uint8_t* edge, int32_t pitch) {
+  // The four rows across the edge, copied before either changed row is
+  // written: the eight columns are then independent of each other and of
+  // the pitch, and the compiler takes them together.
+  const std::ptrdiff_t across = pitch;
+  uint8_t p1[8], p0[8], q0[8], q1[8], np0[8], nq0[8];
+  std::memcpy(p1, edge - 2 * across, 8);
+  std::memcpy(p0, edge - across, 8);
+  std::memcpy(q0, edge, 8);
+  std::memcpy(q1, edge + across, 8);
+  for (int c = 0; c < 8; ++c) {
+    np0[c] = static_cast<uint8_t>((q0[c] + 14 * p0[c] + p1[c] + 7) >> 4);
+    nq0[c] = static_cast<uint8_t>((p0[c] + 14 * q0[c] + q1[c] + 7) >> 4);
+  }
+  std::memcpy(edge - across, np0, 8);
+  std::memcpy(edge, nq0, 8);
+}
 
 void Filter10x10(uint8_t* block, int32_t pitch, int32_t q, int32_t bx, int32_t by, int32_t bw, int32_t bh) {
   alignas(16) uint8_t window[112];
