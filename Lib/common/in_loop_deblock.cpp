@@ -219,6 +219,11 @@ void InnerStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t ro
     work |= (l > 10 || D.Intra != 0 || L.Intra != 0) ? kLeftEdge | kLeftFixed : kLeftEdge;
   }
   if (work == 0) return;
+  // Most coded blocks take the mosquito filter alone: a call straight to it.
+  if (work == kMosquito) {
+    FilterDemosquitoInPlace(pixel, t_QS[std::max(g, l)] >> 1, 8 * bpr);
+    return;
+  }
   if (D.Plane == 0) work |= kLuma;
   FrameOrderFilters(pixel, 8 * bpr, g, l, work);
 }
