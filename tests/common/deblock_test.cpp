@@ -444,6 +444,26 @@ TEST(FixedEdgeSmoothing, OneFourteenOneOnBothSides) {
   }
 }
 
+// Across a horizontal edge and across a vertical one the smoothing is one
+// rule: filtering an area's horizontal edge gives the transpose of filtering
+// the transposed area's vertical edge. On random pixels every column differs,
+// so a column taken for another, or a pixel read after it was changed, shows
+// in one direction and not in the other.
+TEST(FixedEdgeSmoothing, BothDirectionsAgreeOnTransposedAreas) {
+  constexpr int kSize = 16;
+  std::mt19937 rng(21);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<uint8_t> h(kSize * kSize), v(kSize * kSize);
+    for (uint8_t& b : h) b = static_cast<uint8_t>(rng());
+    for (int r = 0; r < kSize; ++r)
+      for (int c = 0; c < kSize; ++c) v[c * kSize + r] = h[r * kSize + c];
+    FilterHorizA(h.data() + 8 * kSize + 4, kSize);
+    FilterVertA(v.data() + 4 * kSize + 8, kSize);
+    for (int r = 0; r < kSize; ++r)
+      for (int c = 0; c < kSize; ++c) ASSERT_EQ(h[r * kSize + c], v[c * kSize + r]) << "row " << r << " column " << c;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Recording kernels installed in the slots.
 
