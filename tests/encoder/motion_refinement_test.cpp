@@ -682,6 +682,92 @@ TEST(Split8x8, PairedDiamondEndsWhereSingleCandidatesEnd) {
   }
 }
 
+// The split pass over whole pictures, on one thread and on a team, against
+// the same pass with no paired 8x8 form, which searches every block alone
+// and its two references one after the other: every record (vectors,
+// reference, costs, modes) must come out the same. Where each block moves
+// by its own amount in each reference, the searches of a block, and of the
+// blocks of a macroblock, walk for different numbers of rounds and end
+// apart, and at the larger thresholds they also stop at their starting
+// candidates; over ramps that nothing in the source resembles, the
+// searches walk down the ramps without reaching a trusted error and fall
+// back to the zero vector; over flat references they cannot walk at all.
+TEST(Split8x8, WholePassMatchesBlockByBlockSearch) {
+  enum class Scene { kMoved, kRamps, kFlat };
+  const auto moved = [](int32_t x, int32_t y, int32_t k) {
+    const int32_t dx = ((x >> 3) * (5 + k) + (y >> 3)) % 7 - 3, dy = ((y >> 3) * 3 + (x >> 3) * k) % 5 - 2;
+    return Tex(x + dx, y + dy);
+  };
+  const auto dots = [](int32_t x, int32_t y) { return (x * 37 + y * 91) % 7 == 0 ? 255 : 0; };
+  struct Case {
+    const char* name;
+    int32_t quantiser;  // the thresholds are a third of it here
+    int32_t threads;
+    Scene scene;
+  };
+  const Case cases[] = {
+      {"T 0", 0, 0, Scene::kMoved},
+      {"T 1", 3, 0, Scene::kMoved},
+      {"T 10", 30, 0, Scene::kMoved},
+      {"T 40", 120, 0, Scene::kMoved},
+      {"T 10 on a team", 30, 3, Scene::kMoved},
+      {"T 1 on a team", 3, 4, Scene::kMoved},
+      {"walking down ramps", 3, 0, Scene::kRamps},
+      {"flat references", 3, 0, Scene::kFlat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MotionScene s(96, 64, c.threads);
+    ASSERT_TRUE(s.ok());
+    switch (c.scene) {
+      case Scene::kMoved:
+        s.Set([&](int32_t x, int32_t y) { return moved(x, y, 0); },
+              [&](int32_t x, int32_t y) { return moved(x, y, 2); }, Tex);
+        break;
+      case Scene::kRamps:
+        s.Set([](int32_t x, int32_t) { return 2 * x + 20; }, [](int32_t x, int32_t y) { return 2 * y + x + 10; },
+              dots);
+        break;
+      case Scene::kFlat:
+        s.Set([](int32_t, int32_t) { return 100; }, [](int32_t, int32_t) { return 128; }, dots);
+        break;
+    }
+    s.Search(MVSearchLoopFast16x16);
+    _CodecInstanceStruct* inst = s.inst();
+    inst->Quantizer = c.quantiser;
+    const int32_t count = (96 / 8) * (64 / 8);
+    const std::vector<BlockMotionRecord> start(inst->MotionRecords, inst->MotionRecords + count);
+    const auto pass = [&]() {
+      std::copy(start.begin(), start.end(), inst->MotionRecords);
+      EXPECT_EQ(MVSearchLoopNew8x8(inst), 0);
+      std::vector<std::string> found;
+      for (int32_t i = 0; i < count; ++i) {
+        const BlockMotionRecord& b = inst->MotionRecords[i];
+        found.push_back(std::to_string(i) + ": " + Vec(b.VecX, b.VecY) + " ref " + std::to_string(b.AltRef) +
+                        " cost " + std::to_string(b.BlockCost) + " zero " + std::to_string(b.BlockZeroCost) +
+                        " mode " + std::to_string(b.Mode) + " fields " + std::to_string(b.FieldVectors) +
+                        " head " + std::to_string(b.Cost));
+      }
+      return found;
+    };
+    const std::vector<std::string> fast = pass();
+    Pair8x8Error_fn saved[4];
+    std::copy(getErrPair8x8, getErrPair8x8 + 4, saved);
+    std::fill(getErrPair8x8, getErrPair8x8 + 4, nullptr);
+    const std::vector<std::string> alone = pass();
+    std::copy(saved, saved + 4, getErrPair8x8);
+    EXPECT_EQ(fast, alone);
+    // Where the references follow the source, some macroblocks must have
+    // been split, or the comparison says little.
+    int32_t split = 0;
+    for (int32_t r = 0; r < 64 / 16; ++r)
+      for (int32_t col = 0; col < 96 / 16; ++col) split += s.Head(col, r).Mode == 0 ? 1 : 0;
+    if (c.scene == Scene::kMoved) {
+      EXPECT_GT(split, 0);
+    }
+  }
+}
+
 // ---- Window searches ----
 
 // A 56x56 window of texture and blocks cut from it.
