@@ -60,6 +60,9 @@ template <bool kX, bool kY>
   // The line above is the previous line's own sum (its x pair with kX).
   auto line = [&](const uint8_t* p) { return kX ? _mm_add_epi16(load(p - 1), load(p)) : load(p); };
   __m128i above = kY ? line(src - srcPitch) : z;
+  // Straight-line: a rolled loop spends a counter, a branch and register
+  // copies of the carried line on each row.
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     const __m128i self = line(src + static_cast<ptrdiff_t>(r) * srcPitch);
     const __m128i sum = kY ? _mm_add_epi16(above, self) : self;
