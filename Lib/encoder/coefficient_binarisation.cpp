@@ -138,12 +138,38 @@ ClassMasks MasksOf(const int16_t* classMap) {
   return m;
 }
 
+// Zero-run words by the run's first position L: first[T - 2][L] holds the
+// first eight words of a run from L (the first T in the contexts of the
+// near set), far[L + k] the words after those. A run is copied eight words
+// at a time, whole: the words past its end are written over by the words
+// that follow (or lie past the block's end), so no branch waits on the
+// run's exact length, which follows the picture and cannot be predicted.
+struct RunWords {
+  uint16_t first[2][64][8];
+  uint16_t far[64 + 8];
+  RunWords() : first{}, far{} {
+    for (int32_t j = 0; j < 64 + 8; ++j) far[j] = BinWord(0, 2 * j);
+    for (int32_t T = 2; T <= 3; ++T) {
+      for (int32_t L = 0; L < 64; ++L) {
+        for (int32_t k = 0; k < 8; ++k) first[T - 2][L][k] = BinWord(0, 2 * (L + k) + (k < T ? 1 : 0));
+      }
+    }
+  }
+};
+const RunWords kRunWords;
+
+// Words a block may write past its last one (a run's whole stores); they
+// stay within kMaxBinsPerBlock of its start.
+constexpr int32_t kScratchWords = 7;
+
 // The binarisation of one block on class masks: only the non-zero levels
 // are visited; each run of zeros before one is counted from the masks.
+// Up to kScratchWords words past the returned cursor may be written.
 int32_t CodeBlockLevels(int32_t base, int32_t N, const int16_t* block, uint16_t*& cursor, const ClassMasks& classes) {
   if (N <= 1) return 1;
   if (N > 64) N = 64;
   const int32_t T = N >= 37 ? 2 : 3;
+  const uint16_t (&runFirst)[64][8] = kRunWords.first[T - 2];
   const uint64_t inScan = (N == 64 ? ~uint64_t{0} : (uint64_t{1} << N) - 1) & ~uint64_t{1};
   const uint64_t coded = classes.coded & inScan;
   const int32_t last = N - 1;
@@ -157,10 +183,9 @@ int32_t CodeBlockLevels(int32_t base, int32_t N, const int16_t* block, uint16_t*
     const int32_t R = classes.codedBefore[i] - classes.codedBefore[L];
     *out++ = BinWord(0, base + L + 128);
     // The run's zero decisions: contexts 2 (L + k) + 1 for the first T,
-    // 2 (L + k) after them; two plain loops, not a test per zero.
-    const int32_t near = R < T ? R : T;
-    for (int32_t k = 0; k < near; ++k) out[k] = BinWord(0, 2 * (L + k) + 1);
-    for (int32_t k = near; k < R; ++k) out[k] = BinWord(0, 2 * (L + k));
+    // 2 (L + k) after them.
+    std::memcpy(out, runFirst[L], sizeof(runFirst[L]));
+    for (int32_t k = 8; k < R; k += 8) std::memcpy(out + k, &kRunWords.far[L + k], 8 * sizeof(uint16_t));
     out += R;
     if (i != last) *out++ = BinWord(1, 2 * (L + R) + (R < T ? 1 : 0));
     const auto word = static_cast<uint16_t>(block[iZigZag[i]]);
@@ -186,7 +211,12 @@ int32_t CodeBlockLevels(int32_t base, int32_t N, const int16_t* block, uint16_t*
 }  // namespace
 
 int32_t C_Code_AC3(int32_t base, int32_t N, const int16_t* block, uint16_t*& cursor, const int16_t* classMap) {
-  return CodeBlockLevels(base, N, block, cursor, MasksOf(classMap));
+  // Through a block of its own, so that nothing past the words is written.
+  uint16_t words[kMaxBinsPerBlock + kScratchWords];
+  uint16_t* end = words;
+  const int32_t count = CodeBlockLevels(base, N, block, end, MasksOf(classMap));
+  cursor = std::copy(words, end, cursor);
+  return count;
 }
 
 int32_t Encode_AC(_CodecInstanceStruct* inst, int32_t plane, int32_t N, SectionBuffer* bins,
