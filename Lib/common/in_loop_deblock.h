@@ -81,6 +81,24 @@ namespace zorl::deblock {
 // of a half-resolution macroblock.
 inline bool CodedOrHalfRes(const BlockDescriptor& b) { return b.Coded != 0 || b.HalfRes != 0; }
 
+// Whether InnerStep on block `t` (inside the plane, `bpr` records a row) has
+// anything to do. An uncoded block is neither filtered against mosquito
+// noise nor in field order, and its index is not doubled; each of its edges
+// is filtered only when the block across it is coded and the edge's strength,
+// the larger of the two indices, is above 3 (the OR of the two indices is).
+// Most blocks of a P frame at a low rate have no work, and so have many
+// uncoded blocks next to finely quantised ones. The test takes no branch of
+// its own: whether the step has work follows the picture, and one branch
+// mispredicts less often than several.
+inline bool InnerStepHasWork(const BlockDescriptor* t, std::ptrdiff_t bpr) {
+  const BlockDescriptor& A = t[-bpr];
+  const BlockDescriptor& L = t[-1];
+  const uint32_t q = t->QuantIndex;
+  const bool top = ((A.Coded | A.HalfRes) != 0) & ((q | A.QuantIndex) > 3);
+  const bool left = ((L.Coded | L.HalfRes) != 0) & ((q | L.QuantIndex) > 3);
+  return ((t->Coded | t->HalfRes) != 0) | top | left;
+}
+
 // FilterBlock's two out-of-line halves. InnerStep filters block (x, y) with
 // 1 <= x <= bpr - 2 and 1 <= y <= rows - 2, which has neighbours on all four
 // sides; PlaneEdgeStep is the whole schedule step for a block (x, y) in the
@@ -94,14 +112,12 @@ void PlaneEdgeStep(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_
 
 // Inline so that the usual step over a block with nothing to filter costs its
 // caller a few loads and no call: inside the plane the step filters only the
-// upper-left neighbour, left as it is when neither it nor the blocks above and
-// left of it are coded (most blocks of a P frame at a low rate).
+// upper-left neighbour, left as it is when InnerStepHasWork says so.
 inline void FilterBlock(const BlockDescriptor* d, uint8_t* pixel, int32_t bpr, int32_t rows, int32_t x, int32_t y,
                         bool intraFrame) {
-  using zorl::deblock::CodedOrHalfRes;
   if (x > 1 && y > 1 && x < bpr - 1 && y < rows - 1) {
     const BlockDescriptor* t = d - bpr - 1;
-    if (!CodedOrHalfRes(*t) && !CodedOrHalfRes(t[-bpr]) && !CodedOrHalfRes(t[-1])) return;
+    if (!zorl::deblock::InnerStepHasWork(t, bpr)) return;
     zorl::deblock::InnerStep(t, pixel - 8 * (static_cast<std::ptrdiff_t>(bpr) * 8 + 1), bpr, rows, x - 1, y - 1,
                              intraFrame);
     return;

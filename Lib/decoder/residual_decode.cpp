@@ -433,11 +433,7 @@ template <bool kIntraFrame, bool kRefresh, bool kInner = false>
   if constexpr (kInner) {
     const std::ptrdiff_t bpr = p.bpr;
     const BlockDescriptor* t = d - bpr - 1;
-    // One test of the three blocks' marks together: whether the step has
-    // work follows the picture, and one branch mispredicts less often than
-    // six.
-    const uint32_t marks = t->Coded | t->HalfRes | t[-bpr].Coded | t[-bpr].HalfRes | t[-1].Coded | t[-1].HalfRes;
-    if (marks != 0) {
+    if (zorl::deblock::InnerStepHasWork(t, bpr)) {
       zorl::deblock::InnerStep(t, pixel - 8 * (bpr * 8 + 1), p.bpr, p.rows, x - 1, y - 1, kIntraFrame);
     }
   } else if constexpr (!kIntraFrame && kRefresh) {

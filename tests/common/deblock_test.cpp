@@ -1032,6 +1032,60 @@ TEST_F(Recorded, InnerStepClampsEachSidesStrength) {
   }
 }
 
+// The schedule skips InnerStep when InnerStepHasWork says it has nothing to
+// do: over every mix of coded, half-resolution and uncoded marks on the block
+// and its upper and left neighbours, indices on both sides of the edge
+// threshold and the zeroed 16, intra flags and frame orders, the step run
+// anyway must then filter nothing; and an uncoded block it reports must have
+// an edge filtered, so that the skip is not too cautious either.
+TEST_F(Recorded, InnerStepHasWorkExactlyWhenTheStepFilters) {
+  struct Marks {
+    uint8_t coded, halfRes;
+  };
+  constexpr Marks kMarks[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  constexpr uint8_t kIndices[] = {0, 1, 3, 4, 7, 15, 16};
+  std::mt19937 rng(891);
+  Plane p(4, 4);
+  auto d = Descriptors(4, 4, 0, 0, 0);
+  BlockDescriptor& t = d[5];  // block (1, 1)
+  BlockDescriptor& above = d[1];
+  BlockDescriptor& left = d[4];
+  int skipped = 0, filteringUncoded = 0;
+  for (const Marks& mt : kMarks)
+    for (const Marks& ma : kMarks)
+      for (const Marks& ml : kMarks)
+        for (uint8_t qt : kIndices)
+          for (uint8_t qa : kIndices)
+            for (uint8_t ql : kIndices) {
+              for (auto [b, m, q] : {std::tuple{&t, mt, qt}, {&above, ma, qa}, {&left, ml, ql}}) {
+                b->Coded = m.coded;
+                b->HalfRes = m.halfRes;
+                b->QuantIndex = q;
+                b->Intra = rng() % 3 == 0;
+                b->FrameOrder = rng() % 2;
+                b->Plane = 0;
+              }
+              Take();
+              zorl::deblock::InnerStep(&t, p.block(1, 1), 4, 4, 1, 1, rng() % 2 == 0);
+              const size_t calls = Take().size();
+              const bool work = zorl::deblock::InnerStepHasWork(&t, 4);
+              const std::string what = "marks " + std::to_string(mt.coded) + std::to_string(mt.halfRes) + "/" +
+                                       std::to_string(ma.coded) + std::to_string(ma.halfRes) + "/" +
+                                       std::to_string(ml.coded) + std::to_string(ml.halfRes) + " indices " +
+                                       std::to_string(qt) + "/" + std::to_string(qa) + "/" + std::to_string(ql);
+              if (!work) {
+                EXPECT_EQ(calls, 0u) << what;
+                ++skipped;
+              } else if (mt.coded == 0 && mt.halfRes == 0) {
+                EXPECT_GT(calls, 0u) << what;
+                ++filteringUncoded;
+              }
+            }
+  // Both outcomes occur among uncoded blocks, so neither branch is vacuous.
+  EXPECT_GT(skipped, 0);
+  EXPECT_GT(filteringUncoded, 0);
+}
+
 TEST_F(Recorded, RingIsReplacedAtThePlaneBorder) {
   // 2x2 blocks, each coded: the window of each block is replaced on the sides
   // that touch the border, in the order left, top, right, bottom.
