@@ -72,6 +72,33 @@ template <bool kX, bool kY>
   }
 }
 
+// The mean of two samples per byte lane, its half rounded away from 128: up
+// when a + b >= 256, down below. pavgb rounds every half up, so an odd sum at
+// or below 255 (b <= 255 - a, the complement of a) takes one off.
+[[gnu::always_inline]] inline __m128i MeanOfTwoFrom128(__m128i a, __m128i b) {
+  const __m128i notA = _mm_xor_si128(a, _mm_set1_epi8(-1));
+  const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(b, notA), b);
+  const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
+  return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(low, odd));
+}
+
+// Eight rows of 8 samples, two rows per vector in byte lanes: the mean of
+// the samples at p - 1 and p.
+[[gnu::always_inline]] inline void Rows8X(const uint8_t* src, uint8_t* dst, int32_t srcPitch, int32_t dstPitch) {
+  auto two = [&](const uint8_t* p) {
+    const __m128i lo = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(lo), reinterpret_cast<const double*>(p + srcPitch)));
+  };
+#pragma GCC unroll 4
+  for (int r = 0; r < 8; r += 2) {
+    const uint8_t* p = src + static_cast<ptrdiff_t>(r) * srcPitch;
+    const __m128i out = MeanOfTwoFrom128(two(p - 1), two(p));
+    uint8_t* d = dst + static_cast<ptrdiff_t>(r) * dstPitch;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), out);
+    _mm_storeh_pd(reinterpret_cast<double*>(d + dstPitch), _mm_castsi128_pd(out));
+  }
+}
+
 template <int kLog2N>
 [[gnu::always_inline]] inline void Mean(const __m128i* v, int count, uint8_t* dst, int32_t dstPitch) {
   const __m128i z = _mm_setzero_si128();

@@ -1,7 +1,8 @@
 // The chroma half-pel fetches: the 4x4 forms the slots receive against the
 // slots' portable kernels, the 8x8 forms of a macroblock's chroma against
 // theirs (four 4x4 portable fetches), at every pitch, alignment and guard
-// side, plus the rounding away from 128 as literal rows.
+// side, plus the rounding away from 128 as literal rows and over every pair
+// of neighbouring samples.
 #include <cstring>
 #include <vector>
 
@@ -66,6 +67,26 @@ void CheckChromaFetches() {
         fail("source pitch %d: %d bytes written outside the block", pitch, k);
       }
     });
+    // Every pair of neighbours, both ways round, against the portable form:
+    // a form that rounds in byte lanes turns its rounding at the sums 255 and
+    // 256, which random rows reach only by chance. Row r alternates a and
+    // b + r, so its columns pair (a, b + r) and (b + r, a).
+    if ((f.slot == kSlot_GetInter4x4_x || f.form == SSE2_GetInterChroma8x8_x) && !CurrentFailed()) {
+      uint8_t plane[8 * 16], want[8 * 8], got[8 * 8];
+      for (int a = 0; a < 256 && !CurrentFailed(); ++a) {
+        for (int b = 0; b < 256; b += n) {
+          for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < 16; ++x) plane[16 * y + x] = static_cast<uint8_t>(x % 2 ? b + y : a);
+          }
+          call_ref(plane + 1, want, 16, 8);
+          call_new(plane + 1, got, 16, 8);
+          if (!checkasm_check_pixel(f.name, want, 8, got, 8, n, n)) {
+            fail("samples %d beside %d to %d", a, b, b + n - 1);
+            break;
+          }
+        }
+      }
+    }
     // Halves round away from 128: 254, 255 give 255; 100, 101 give 100;
     // 0, 255 give 127.
     if ((f.slot == kSlot_GetInter4x4_x || f.form == SSE2_GetInterChroma8x8_x) && !CurrentFailed()) {
