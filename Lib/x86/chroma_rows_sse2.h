@@ -38,14 +38,16 @@ template <int kLog2N>
 }
 
 // Each row's 4 bytes straight from the register, none through memory.
-[[gnu::always_inline]] inline void Store(__m128i lo, __m128i hi, uint8_t* dst, int32_t pitch) {
-  const __m128i rows = _mm_packus_epi16(lo, hi);
+[[gnu::always_inline]] inline void StoreBytes(__m128i rows, uint8_t* dst, int32_t pitch) {
   const int32_t r0 = _mm_cvtsi128_si32(rows), r1 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 4));
   const int32_t r2 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 8)), r3 = _mm_cvtsi128_si32(_mm_srli_si128(rows, 12));
   std::memcpy(dst, &r0, 4);
   std::memcpy(dst + pitch, &r1, 4);
   std::memcpy(dst + 2 * static_cast<ptrdiff_t>(pitch), &r2, 4);
   std::memcpy(dst + 3 * static_cast<ptrdiff_t>(pitch), &r3, 4);
+}
+[[gnu::always_inline]] inline void Store(__m128i lo, __m128i hi, uint8_t* dst, int32_t pitch) {
+  StoreBytes(_mm_packus_epi16(lo, hi), dst, pitch);
 }
 
 // Eight rows of 8 samples, one row per vector: the sum of the samples at

@@ -117,7 +117,8 @@ void CheckChromaFetches() {
 // The U and V pair fetches against their portable pair forms: each plane in
 // a buffer of its own, with its own alignment and guard side and different
 // bytes, so a form that reads or writes one plane through the other's
-// pointer, or swaps them, fails.
+// pointer, or swaps them, fails; then the means of two samples over every
+// pair of values.
 void CheckChromaPairFetches() {
   declare_func(void, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, int32_t, int32_t);
   struct PairFetch {
@@ -165,6 +166,33 @@ void CheckChromaPairFetches() {
         fail("source pitch %d: %d bytes written outside the blocks", pitch, k);
       }
     });
+    // Every pair of neighbours against the portable form, as for the
+    // single-plane fetches: side by side, row r alternates a and b + r; one
+    // above the other, even lines hold a and odd ones b + column. V takes
+    // the two values the other way round.
+    const bool beside = f.left == -1 && f.top == 0, above = f.top == -1 && f.left == 0;
+    if ((beside || above) && !CurrentFailed()) {
+      uint8_t planeU[5 * 16], planeV[5 * 16], wantU[4 * 8], wantV[4 * 8], gotU[4 * 8], gotV[4 * 8];
+      for (int a = 0; a < 256 && !CurrentFailed(); ++a) {
+        for (int b = 0; b < 256; b += n) {
+          for (int y = 0; y < n + 1; ++y) {
+            for (int x = 0; x < 16; ++x) {
+              const bool first = beside ? x % 2 == 0 : y % 2 == 0;
+              const int other = b + (beside ? y : x) % n;
+              planeU[16 * y + x] = static_cast<uint8_t>(first ? a : other);
+              planeV[16 * y + x] = static_cast<uint8_t>(first ? other : a);
+            }
+          }
+          call_ref(planeU + 17, planeV + 17, wantU, wantV, 16, 8);
+          call_new(planeU + 17, planeV + 17, gotU, gotV, 16, 8);
+          if (!checkasm_check_pixel(f.name, wantU, 8, gotU, 8, n, n) ||
+              !checkasm_check_pixel(f.name, wantV, 8, gotV, 8, n, n)) {
+            fail("samples %d and %d to %d", a, b, b + n - 1);
+            break;
+          }
+        }
+      }
+    }
     GuardedArea srcU(-1, n - 1, -1, n - 1, 64, 0, Guard::kAfter);
     GuardedArea srcV(-1, n - 1, -1, n - 1, 64, 0, Guard::kAfter);
     GuardedArea dstU(0, n - 1, 0, n - 1, 64, 0, Guard::kAfter);
