@@ -564,6 +564,59 @@ TEST(ArithCoder, EveryCountWordAndRangeStepsAsTheOneDoublingForm) {
   EXPECT_EQ(buffer.BytePos, 0);
 }
 
+// A writer takes up a record at any bit counter and low end the coder can
+// leave there, and hands back exactly the state and bytes of the plainest
+// form: the low end at 0, in a pattern, or as high as the range lets it lie
+// (its interval reaching the top of its bits, so the next byte is clamped),
+// for decisions that take the lower part, the upper part, or both in turn.
+TEST(ArithCoder, WriterTakesUpAndHandsBackTheRecordAtEveryBitCounter) {
+  enum class LowEnd { kZero, kPattern, kHighest };
+  struct Case {
+    uint32_t range;
+    LowEnd lowEnd;
+    const char* decisions;  // '0' or '1' each, all in one context
+  };
+  const Case kCases[] = {
+      {255, LowEnd::kZero, "0000000000000000"},      {128, LowEnd::kZero, "1111111111"},
+      {200, LowEnd::kPattern, "0101101001011010"},   {131, LowEnd::kPattern, "1110001110001110"},
+      {255, LowEnd::kHighest, "1111111111111111"},   {128, LowEnd::kHighest, "0000000011111111"},
+      {170, LowEnd::kHighest, "1010101010101010101"}};
+  constexpr int kContext = 9;
+  for (const Case& c : kCases) {
+    for (int counter = -24; counter <= -1; ++counter) {
+      const int bits = 32 + counter;  // bits the low end may hold
+      const uint32_t room = (bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1u);
+      uint32_t low = 0;
+      if (c.lowEnd == LowEnd::kPattern) low = 0x5A5A5A5Au & (room >> 1);
+      if (c.lowEnd == LowEnd::kHighest) low = room + 1u - c.range;
+      OneDoublingCoder model;
+      model.range = c.range;
+      model.low = low;
+      model.counter = counter;
+      for (const char* d = c.decisions; *d != '\0'; ++d) model.Code(*d - '0', kContext);
+
+      Bytes out(64, 0xEE);
+      SectionBuffer buffer = MakeSectionBuffer(out);
+      AC_CoderState coder;
+      AC_Init_Coder(&coder, &buffer);
+      coder.Range = static_cast<int32_t>(c.range);
+      coder.Low = low;
+      coder.BitCounter = counter;
+      {
+        zorl::arith::DecisionWriter writer(&coder);
+        for (const char* d = c.decisions; *d != '\0'; ++d) writer.Bit(static_cast<uint32_t>(*d - '0'), kContext);
+      }
+      const std::string where = std::string(c.decisions) + " range " + std::to_string(c.range) + " counter " +
+                                std::to_string(counter) + " low " + std::to_string(low);
+      EXPECT_EQ(static_cast<uint32_t>(coder.Range), model.range) << where;
+      EXPECT_EQ(coder.Low, model.low) << where;
+      EXPECT_EQ(coder.BitCounter, model.counter) << where;
+      out.resize(static_cast<size_t>(buffer.BytePos));
+      EXPECT_EQ(out, model.out) << where;
+    }
+  }
+}
+
 // The decoder in its plainest form, the twin of OneDoublingCoder: one
 // doubling at a time, each taking the next bit of the current byte (highest
 // first); after its eighth, L and V are cut to 24 bits, the next byte is
