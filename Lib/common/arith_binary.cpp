@@ -92,6 +92,7 @@ alignas(64) constexpr WriterTables kWriterTables = [] {
     while (n < 128) n <<= 1;
     t.logAfterDoubling[r] = static_cast<int16_t>(2 * xLog[n - 1]);
     t.doublings[r] = static_cast<uint8_t>(__builtin_clz(r) - 24);
+    t.doubled[r] = static_cast<uint8_t>(n);
   }
   // A 0 decision counts in the high byte (N0), a 1 in the low byte (N1).
   t.adaptStep[0][0] = 0x100;

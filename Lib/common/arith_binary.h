@@ -98,10 +98,12 @@ constexpr intptr_t kExpRowFromTables = static_cast<intptr_t>(offsetof(DecoderTab
 // probable, and that bit moves the index only within the pair of equal
 // entries, so it needs no masking off before the row is formed.
 // logAfterDoubling[r] is 2 xLog of the range that r (1..255) doubles into,
-// which is r itself for 128..255; doublings[r] as in DecoderTables.
+// which is r itself for 128..255; doublings[r] and doubled[r] as in
+// DecoderTables.
 struct WriterTables {
   int16_t logAfterDoubling[256];
   uint8_t doublings[256];
+  uint8_t doubled[256];
   // The count update (AdaptWordRarelyFull) by decision: the step that adds
   // one to the decision's count, and the mask of that count's byte, which
   // is 0 in the sum exactly when the count was full.
@@ -265,12 +267,16 @@ inline void EncodeWithCounts(AC_CoderState* s, uint32_t bit, uint32_t n0, uint32
 // The coder's moving parts as plain values, so that a run of decisions keeps
 // them in registers (the coding twin of DecisionReader below): Bit and
 // WithCounts are the steps of AC_Code_Bit and EncodeWithCounts, and the
-// state goes back to its record when the writer ends. Beside R it keeps
-// 2 xLog[R - 1] (see WriterTables), looked up from the range a decision
-// leaves before its doublings, so the next decision's split does not wait
-// for them. Only one
-// writer may work on a record at a time, and the record is not read or
-// changed while it does.
+// state goes back to its record when the writer ends. It keeps the range a
+// decision leaves before its doublings (L and the counter are doubled at
+// once): the next decision reads the doubled range and 2 xLog[R - 1] from
+// it side by side (see WriterTables), so its split waits for neither the
+// doublings nor a shift. A separate log beside R would be one more value
+// per writer, and two writers coding side by side then have more than the
+// processor's registers: a range held on the stack puts a store and a
+// reload on the path from one decision to the next. Only one writer may
+// work on a record at a time, and the record is not read or changed while
+// it does.
 // take ? a : b by a conditional move: compilers otherwise tend to turn the
 // pick into masks, which put three more steps between the table load and
 // the next decision.
@@ -289,8 +295,7 @@ class DecisionWriter {
       : s_(s),
         range_(static_cast<uint32_t>(s->Range)),
         low_(s->Low),
-        left_(-s->BitCounter),
-        logRange_(kWriterTables.logAfterDoubling[range_ & 0xFF]) {}
+        left_(-s->BitCounter) {}
   // Takes over another writer's registers for a run of decisions and hands
   // them back to it when it ends. A writer reached by reference lives in
   // memory, and every context store may alias it, so each decision would
@@ -302,7 +307,6 @@ class DecisionWriter {
         range_(holder.range_),
         low_(holder.low_),
         left_(holder.left_),
-        logRange_(holder.logRange_),
         holder_(&holder) {}
   DecisionWriter(const DecisionWriter&) = delete;
   DecisionWriter& operator=(const DecisionWriter&) = delete;
@@ -311,10 +315,9 @@ class DecisionWriter {
       holder_->range_ = range_;
       holder_->low_ = low_;
       holder_->left_ = left_;
-      holder_->logRange_ = logRange_;
       return;
     }
-    s_->Range = static_cast<int32_t>(range_);
+    s_->Range = kWriterTables.doubled[range_];
     s_->Low = low_;
     s_->BitCounter = -left_;
   }
@@ -346,23 +349,21 @@ class DecisionWriter {
     const uintptr_t differ = split ^ bit;
     const uint8_t* row = reinterpret_cast<const uint8_t*>(&tables) - static_cast<intptr_t>(differ);
     asm("" : "+r"(row));
-    const uintptr_t r = row[logRange_ + kWriterExpFromTables];
+    const uintptr_t r = row[tables.logAfterDoubling[range_] + kWriterExpFromTables];
     // Conditional moves, not a branch: whether the less probable part is
     // taken follows the stream and cannot be predicted; the choice is known
     // before the width, so only the moves wait for the load.
-    const uintptr_t rest = range_ - r;
+    const uintptr_t rest = tables.doubled[range_] - r;
     TakeLessProbable(differ, r, rest);
     // The width lies in 1..R-1, so the range is 1..254 here and its
     // doublings 0..7; only those that reach a byte boundary need the byte
     // steps. The count is read from the table beside the log (the same
     // index), not worked out by a bit scan and two more steps.
-    logRange_ = tables.logAfterDoubling[range_];
     const int32_t wanted = tables.doublings[range_];
     if (wanted >= left_) [[unlikely]] {
       CrossByte();
       return;
     }
-    range_ <<= wanted;
     low_ <<= wanted;
     left_ -= wanted;
   }
@@ -372,7 +373,8 @@ class DecisionWriter {
   // clamped, then the rest are taken. Inline, not a call: about one
   // decision in eight ends here. The clamped range lies in 1..255 (the low
   // end's last bit is 0 after a doubling, so 0xFFFFFF - L >= 1), and its
-  // 0..7 doublings never reach the next byte.
+  // 0..7 doublings never reach the next byte; they are taken on L and the
+  // counter, and the range is kept as clamped, like any decision's.
   [[gnu::always_inline]] void CrossByte() {
     const WriterTables& tables = kWriterTables;
     auto range = static_cast<uint32_t>(range_ << left_);
@@ -384,8 +386,7 @@ class DecisionWriter {
     const uint32_t room = 0xFFFFFFu - low;
     range = room < range ? room : range;
     const int32_t more = tables.doublings[range];
-    logRange_ = tables.logAfterDoubling[range];
-    range_ = range << more;
+    range_ = range;
     low_ = low << more;
     left_ = 8 - more;
   }
@@ -430,10 +431,9 @@ class DecisionWriter {
   // contexts at its start), so a loop that keeps several writers holds
   // fewer values.
   AC_CoderState* s_;
-  uintptr_t range_;  // pointer-wide, as it indexes the tables
+  uintptr_t range_;  // R before its doublings, 1..255; pointer-wide, as it indexes the tables
   uint32_t low_;
   int32_t left_;  // doublings until the next byte is due (the bit counter negated), 1..24
-  intptr_t logRange_;  // 2 xLog[range_ - 1], pointer-wide for the addressing
   DecisionWriter* holder_ = nullptr;  // the writer to hand back to, when borrowed
 };
 

@@ -134,6 +134,7 @@ TEST(ArithSplit, WriterTablesReachTheFormulasWidth) {
   for (int r = 1; r < 256; ++r) {
     const Doubling d = DoublingOf(r);
     EXPECT_EQ(t.doublings[r], d.steps) << r;
+    EXPECT_EQ(t.doubled[r], d.doubled) << r;
     EXPECT_EQ(t.logAfterDoubling[r], 2 * xLog[d.doubled - 1]) << r;
   }
 }
