@@ -625,8 +625,10 @@ class DecisionReader {
   // doubling, so 0xFFFFFF - L >= 1): its doublings, at most 7, never reach
   // the next boundary. They are read from the tables like any decision's,
   // with the log of the range they make, rather than worked out by a bit
-  // scan, a shift and a further table read in a row.
-  void CrossBytes() {
+  // scan, a shift and a further table read in a row. Always inlined: a call,
+  // even on this rare path, makes a decoding loop keep the reader's fields in
+  // memory, and a large unit can run out of the compiler's inlining budget.
+  [[gnu::always_inline]] void CrossBytes() {
     const DecoderTables& tables = kDecoderTables;
     const uint32_t range = range_ << left_;
     const auto low = static_cast<uint32_t>(low_) & 0xFFFFFFu;

@@ -89,8 +89,10 @@ inline bool CodedOrHalfRes(const BlockDescriptor& b) { return b.Coded != 0 || b.
 // Most blocks of a P frame at a low rate have no work, and so have many
 // uncoded blocks next to finely quantised ones. The test takes no branch of
 // its own: whether the step has work follows the picture, and one branch
-// mispredicts less often than several.
-inline bool InnerStepHasWork(const BlockDescriptor* t, std::ptrdiff_t bpr) {
+// mispredicts less often than several. Always inlined: the block loops of a
+// large unit can run out of the compiler's inlining budget, and a call per
+// block costs more than the test.
+[[gnu::always_inline]] inline bool InnerStepHasWork(const BlockDescriptor* t, std::ptrdiff_t bpr) {
   const BlockDescriptor& A = t[-bpr];
   const BlockDescriptor& L = t[-1];
   const uint32_t q = t->QuantIndex;

@@ -514,21 +514,50 @@ template <typename Visit>
   return ForEachBlockOfRows(p, 0, p.rows, visit);
 }
 
-// DecodePlaneDc's walk with the frame's kind a constant, so that no block
-// tests it.
-template <bool kIntraFrame>
+// Whether a plane's coded and skipped blocks mix enough for the listed walk
+// below to pay: between an eighth and five eighths of its blocks coded.
+// Where nearly all or nearly none are coded, a test per block seldom misses
+// and the list costs more than it saves.
+bool MixedCoding(const PlaneGeometry& p) {
+  const BlockDescriptor* d = p.desc;
+  const int32_t n = p.bpr * p.rows;
+  int32_t coded = 0;
+  for (int32_t i = 0; i < n; ++i) coded += d[i].Coded != 0 ? 1 : 0;
+  return 8 * static_cast<int64_t>(coded) >= n && 8 * static_cast<int64_t>(coded) <= 5 * static_cast<int64_t>(n);
+}
+
+// How DecodePlaneDcOf finds the prediction's neighbours and the coded
+// blocks: I frames (kScan) from the left and upper blocks; P and R frames
+// by a scan when the plane is too large for CodedNeighbours (kScan), else
+// from near, testing each block (kNear) or listing a row's coded blocks
+// first (kListed).
+enum class DcWalk { kScan, kNear, kListed };
+
+// DecodePlaneDc's walk with the frame's kind and the walk constants, so
+// that no block tests them. kListed: which blocks are coded
+// follows the picture, and where coded and skipped blocks mix a test per
+// block misses often; so each macroblock row (a block row of chroma) first
+// lists its coded blocks in decoding order, a position stored for every
+// block and kept or overwritten by the next without a branch, and then
+// decodes the list. The blocks decode in the same order either way. near
+// bounds a row to 2 x CodedNeighbours::kMaxBlocks blocks.
+template <bool kIntraFrame, DcWalk kWalk>
 bool DecodePlaneDcOf(const FrameState& f, const PlaneGeometry& p, AC_CoderState* state, CodedNeighbours* near) {
+  static_assert(!kIntraFrame || kWalk == DcWalk::kScan, "an I frame codes every block");
+  constexpr bool kListed = kWalk == DcWalk::kListed;
+  constexpr bool kNear = kWalk != DcWalk::kScan;
   zorl::arith::DecisionReader dc(state);
   const bool fillBlocks = !kIntraFrame && HasFillBlocks(f);
-  // Inlined whole into the loops, so that the reader stays in registers.
-  return ForEachBlock(p, [&](BlockDescriptor* d, uint8_t*, int32_t x, int32_t y) __attribute__((always_inline)) {
-    if constexpr (kIntraFrame) d->Intra = 1;
-    if (d->Coded == 0) return true;
+  // Coded block (x, y). Inlined whole into the loops, so that the reader
+  // stays in registers.
+  const auto decodeCoded = [&](BlockDescriptor* d, int32_t x, int32_t y) __attribute__((always_inline)) {
     int32_t prediction;
     if constexpr (kIntraFrame) {
       prediction = PredictFromLeftAndAbove(d, x, y, p.bpr);
+    } else if constexpr (kNear) {
+      prediction = near->Predict(d, x, y);
     } else {
-      prediction = near != nullptr ? near->Predict(d, x, y) : PredictDC(d, x, y, p.bpr, 2);
+      prediction = PredictDC(d, x, y, p.bpr, 2);
     }
     int16_t level = 0;
     if (!fillBlocks || !OverFillBlock(f, p, x, y)) {
@@ -542,9 +571,35 @@ bool DecodePlaneDcOf(const FrameState& f, const PlaneGeometry& p, AC_CoderState*
       d[p.bpr].DC = level;
       d[p.bpr + 1].DC = level;
     }
-    if (near != nullptr) near->Note(d->Intra, x, y, level);
+    if constexpr (kNear) near->Note(d->Intra, x, y, level);
     return true;
-  });
+  };
+  if constexpr (kListed) {
+    uint32_t coded[2 * CodedNeighbours::kMaxBlocks];
+    const int32_t step = p.plane == 0 ? 2 : 1;
+    const std::ptrdiff_t bpr = p.bpr;
+    for (int32_t row = 0; row < p.rows; row += step) {
+      int32_t count = 0;
+      ForEachBlockOfRows(p, row, std::min(row + step, p.rows),
+                         [&](BlockDescriptor* d, uint8_t*, int32_t x, int32_t y) __attribute__((always_inline)) {
+                           coded[count] = static_cast<uint32_t>(y) << 16 | static_cast<uint32_t>(x);
+                           count += d->Coded != 0 ? 1 : 0;
+                           return true;
+                         });
+      for (int32_t k = 0; k < count; ++k) {
+        const auto x = static_cast<int32_t>(coded[k] & 0xFFFFu);
+        const auto y = static_cast<int32_t>(coded[k] >> 16);
+        if (!decodeCoded(p.desc + y * bpr + x, x, y)) return false;
+      }
+    }
+    return true;
+  } else {
+    return ForEachBlock(p, [&](BlockDescriptor* d, uint8_t*, int32_t x, int32_t y) __attribute__((always_inline)) {
+      if constexpr (kIntraFrame) d->Intra = 1;
+      if (d->Coded == 0) return true;
+      return decodeCoded(d, x, y);
+    });
+  }
 }
 
 // The DC levels of a plane's coded blocks into their descriptors, before any
@@ -554,13 +609,11 @@ bool DecodePlaneDcOf(const FrameState& f, const PlaneGeometry& p, AC_CoderState*
 // when a level is out of range. neighbours (P and R frames) give the
 // prediction's nearest coded blocks; a plane too large for them scans.
 bool DecodePlaneDc(const FrameState& f, const PlaneGeometry& p, AC_CoderState* state, CodedNeighbours* neighbours) {
-  if (f.intraFrame) return DecodePlaneDcOf<true>(f, p, state, nullptr);
-  CodedNeighbours* near = nullptr;
-  if (neighbours->Fits(p)) {
-    near = neighbours;
-    near->Reset(p);
-  }
-  return DecodePlaneDcOf<false>(f, p, state, near);
+  if (f.intraFrame) return DecodePlaneDcOf<true, DcWalk::kScan>(f, p, state, nullptr);
+  if (!neighbours->Fits(p)) return DecodePlaneDcOf<false, DcWalk::kScan>(f, p, state, nullptr);
+  neighbours->Reset(p);
+  if (MixedCoding(p)) return DecodePlaneDcOf<false, DcWalk::kListed>(f, p, state, neighbours);
+  return DecodePlaneDcOf<false, DcWalk::kNear>(f, p, state, neighbours);
 }
 
 // Block rows [firstRow, endRow) of a plane, the frame's kind and its

@@ -259,6 +259,9 @@ struct InterCase {
   // Wider and taller pictures have blocks far enough from every edge that
   // the loop takes them without edge tests.
   int32_t w = 48, h = 48;
+  // Below 8, a block the draw codes stays coded with chance keepOf8 / 8, so
+  // that coded and skipped blocks mix about evenly or few are coded.
+  uint32_t keepOf8 = 8;
 };
 
 void PrintTo(const InterCase& c, std::ostream* os) { *os << c.name; }
@@ -284,6 +287,7 @@ TEST_P(InterResidual, AddsToThePredictionAsTheModel) {
     for (BlockLevels& b : blocks) {
       const unsigned kind = rng() % 4;  // skipped, inter, inter, intra
       b.coded = kind != 0;
+      if (c.keepOf8 < 8) b.coded = b.coded && rng() % 8 < c.keepOf8;
       b.intra = kind == 3;
       RandomLevels(rng, b, 40, b.intra ? -30 : -12, b.intra ? 30 : 12);
     }
@@ -329,7 +333,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterResidual,
                                            // Strengths 10 and 11 on each side of the fixed smoothing's limit.
                                            InterCase{"420_deblocked_10_11", 0, false, 10, true},
                                            InterCase{"420_wide_deblocked", 0, true, 6, false, true, 96, 80},
-                                           InterCase{"422_wide_deblocked", 1, false, 9, true, true, 96, 64}),
+                                           InterCase{"422_wide_deblocked", 1, false, 9, true, true, 96, 64},
+                                           // About half and a fifth of the blocks coded.
+                                           InterCase{"420_half_coded", 0, true, 6, false, true, 96, 80, 5},
+                                           InterCase{"422_half_coded", 1, false, 0, true, true, 48, 48, 4},
+                                           InterCase{"420_few_coded", 0, false, 9, true, false, 96, 64, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Prediction built as the residual goes ----
