@@ -517,13 +517,15 @@ template <typename Visit>
 // Whether a plane's coded and skipped blocks mix enough for the listed walk
 // below to pay: between an eighth and five eighths of its blocks coded.
 // Where nearly all or nearly none are coded, a test per block seldom misses
-// and the list costs more than it saves.
+// and the list costs more than it saves. Every fourth block tells the share
+// well enough, for a quarter of the loads.
 bool MixedCoding(const PlaneGeometry& p) {
   const BlockDescriptor* d = p.desc;
   const int32_t n = p.bpr * p.rows;
   int32_t coded = 0;
-  for (int32_t i = 0; i < n; ++i) coded += d[i].Coded != 0 ? 1 : 0;
-  return 8 * static_cast<int64_t>(coded) >= n && 8 * static_cast<int64_t>(coded) <= 5 * static_cast<int64_t>(n);
+  for (int32_t i = 0; i < n; i += 4) coded += d[i].Coded != 0 ? 1 : 0;
+  const int64_t seen = (n + 3) / 4;
+  return 8 * static_cast<int64_t>(coded) >= seen && 8 * static_cast<int64_t>(coded) <= 5 * seen;
 }
 
 // How DecodePlaneDcOf finds the prediction's neighbours and the coded
