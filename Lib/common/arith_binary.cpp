@@ -156,6 +156,14 @@ void AC_Init_Decoder(AC_CoderState* state, SectionReader* input) {
 }
 
 void AC_Code_BitArray(AC_CoderState* state, const uint16_t* bins, int32_t count) {
+  if (zorl::arith::RunWriter::Fits(state, count)) {
+    zorl::arith::RunWriter writer(state);
+    for (int32_t i = 0; i < count; ++i) {
+      const uint32_t bin = bins[i];
+      writer.Bit(bin >> 15, static_cast<int32_t>(bin));
+    }
+    return;
+  }
   zorl::arith::DecisionWriter writer(state);
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t bin = bins[i];

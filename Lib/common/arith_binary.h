@@ -437,6 +437,120 @@ class DecisionWriter {
   DecisionWriter* holder_ = nullptr;  // the writer to hand back to, when borrowed
 };
 
+// A writer for a run of decisions whose bytes surely fit the output (see
+// Fits): DecisionWriter's arithmetic, with the byte work done without a
+// branch. A byte falls due at about one decision in eight, in no pattern
+// the processor can predict, and a branch on it costs a misprediction each
+// time; here every decision stores the byte in progress at the output
+// position and moves the position on by one when that byte is settled (the
+// last store to a position is its settled byte). Only the clamp, when the
+// low end lies within 255 of the top, stays a branch: it changes the range,
+// and it is rare. None of this is on the path from one range to the next.
+//
+// L is held scaled by the doublings left to the byte boundary (low_ = L <<
+// left_, as the decoder's reader holds it): a doubling then moves nothing
+// but the count, and the byte in progress is always low_'s top byte. L + R
+// never exceeds 1 << (32 - left_), so the scaled low end fits 32 bits, and
+// shifting it by 8 at a boundary drops the settled byte.
+//
+// The store at the position before the byte is settled writes one byte
+// beyond the bytes the run settles, at most one a decision: Fits says
+// whether all of them lie inside the buffer. The coders that write over
+// their own bin words stay behind the words they have read, as before: the
+// position never passes the count of decisions taken. Only one writer may
+// work on a record at a time, and the record is not read or changed while
+// it does.
+class RunWriter {
+ public:
+  // True when count decisions' stores stay inside out's buffer: each
+  // decision stores at the position and settles at most one byte.
+  static bool Fits(const AC_CoderState* s, int32_t count) {
+    const SectionBuffer* out = s->Out;
+    return out->BytePos >= 0 && count <= out->Size - out->BytePos;
+  }
+
+  explicit RunWriter(AC_CoderState* s)
+      : s_(s),
+        range_(static_cast<uint32_t>(s->Range)),
+        low_(s->Low << -s->BitCounter),
+        left_(-s->BitCounter),
+        at_(s->Out->Data + s->Out->BytePos) {}
+  RunWriter(const RunWriter&) = delete;
+  RunWriter& operator=(const RunWriter&) = delete;
+  ~RunWriter() {
+    s_->Range = kWriterTables.doubled[range_];
+    s_->Low = low_ >> left_;
+    s_->BitCounter = -left_;
+    s_->Out->BytePos = static_cast<int32_t>(at_ - s_->Out->Data);
+  }
+
+  // Codes one decision (0, or non-zero for 1) in context (context mod 1024),
+  // as DecisionWriter::Bit.
+  [[gnu::always_inline]] void Bit(uint32_t bit, int32_t context) {
+    uint16_t* word = &s_->Contexts[static_cast<uint32_t>(context) & (kACContexts - 1)];
+    const uint32_t w = *word;
+    const uintptr_t b = bit != 0 ? 1u : 0u;
+    *word = AdaptWordRarelyFull(w, static_cast<uint32_t>(b));
+    WithSplit(b, kSplitRows.byWord[w & 0xFFFF]);
+  }
+
+ private:
+  // DecisionWriter::WithSplit up to the choice of the part, then the byte
+  // steps.
+  [[gnu::always_inline]] void WithSplit(uintptr_t bit, uint32_t split) {
+    const WriterTables& tables = kWriterTables;
+    const uintptr_t differ = split ^ bit;
+    const uint8_t* row = reinterpret_cast<const uint8_t*>(&tables) - static_cast<intptr_t>(differ);
+    asm("" : "+r"(row));
+    const uintptr_t r = row[tables.logAfterDoubling[range_] + kWriterExpFromTables];
+    const uintptr_t rest = tables.doubled[range_] - r;
+    uint32_t low = low_;
+    const uint32_t lowAfter = low + (static_cast<uint32_t>(rest) << left_);
+#if defined(__x86_64__) || defined(__i386__)
+    uintptr_t range = rest;
+    asm("test $1, %k[differ]\n\tcmovne %[lowAfter], %[low]\n\tcmovne %[r], %[range]"
+        : [low] "+r"(low), [range] "+r"(range)
+        : [differ] "r"(differ), [lowAfter] "r"(lowAfter), [r] "r"(r)
+        : "cc");
+#else
+    const bool take = (differ & 1u) != 0;
+    low = take ? lowAfter : low;
+    const uintptr_t range = take ? r : rest;
+#endif
+    range_ = range;
+    const int32_t wanted = tables.doublings[range];
+    *at_ = static_cast<uint8_t>(low >> 24);
+    const int32_t after = left_ - wanted;
+    const bool settled = after <= 0;
+    // The clamp can apply only when the bits below the byte are within 255
+    // of the top, so their middle 16 bits are all ones: a cheap test that
+    // waits for neither the range nor the count.
+    if ((~low & 0xFFFF00u) == 0) [[unlikely]] {
+      const uint32_t room = 0xFFFFFFu - (low & 0xFFFFFFu);
+      if (settled && room < (static_cast<uint32_t>(range) << left_)) {
+        range_ = room;
+        ++at_;
+        low_ = low << 8;
+        left_ = 8 - tables.doublings[room];
+        return;
+      }
+    }
+    // The step as a plain value: compilers otherwise turn the three
+    // updates back into the branch.
+    auto step = static_cast<uint32_t>(settled);
+    asm("" : "+r"(step));
+    at_ += step;
+    low_ = low << (8 * step);
+    left_ = after + static_cast<int32_t>(8 * step);
+  }
+
+  AC_CoderState* s_;
+  uintptr_t range_;  // R before its doublings, 1..255
+  uint32_t low_;     // L << left_
+  int32_t left_;     // doublings until the next byte is due, 1..24
+  uint8_t* at_;      // the output position: the byte in progress is stored here
+};
+
 // The decoder's moving parts as plain values, so that a run of decisions
 // keeps them in registers: Bit and WithCounts are the steps of
 // AC_Decode_Bit and DecodeWithCounts, and the state goes back to its record
@@ -671,10 +785,23 @@ inline uint32_t DecodeWithCounts(AC_CoderState* s, uint32_t n0, uint32_t n1) {
 template <int32_t kDistance>
 void CodeWordsAtDistance(AC_CoderState* first, const uint16_t* firstWords, const uint16_t* secondWords,
                          int32_t count) {
-  DecisionWriter one(first);
-  DecisionWriter other(first + kDistance);
   const uint16_t* const firstEnd = firstWords + count;
   const uint16_t* const secondEnd = secondWords + count;
+  if (RunWriter::Fits(first, count)) {
+    // The first coder without the byte branch; two such writers hold more
+    // values than the processor has registers.
+    RunWriter one(first);
+    DecisionWriter other(first + kDistance);
+    for (std::ptrdiff_t i = -static_cast<std::ptrdiff_t>(count); i < 0; ++i) {
+      const uint32_t x = firstEnd[i];
+      const uint32_t y = secondEnd[i];
+      one.Bit(x >> 15, static_cast<int32_t>(x));
+      other.Bit(y >> 15, static_cast<int32_t>(y));
+    }
+    return;
+  }
+  DecisionWriter one(first);
+  DecisionWriter other(first + kDistance);
   for (std::ptrdiff_t i = -static_cast<std::ptrdiff_t>(count); i < 0; ++i) {
     const uint32_t x = firstEnd[i];
     const uint32_t y = secondEnd[i];

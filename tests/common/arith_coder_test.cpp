@@ -770,6 +770,61 @@ TEST(ArithCoder, WritesNothingBeyondItsBuffer) {
   EXPECT_EQ(0, std::memcmp(small.data(), full.data(), small.size()));
 }
 
+// The bin-array writers store the byte in progress ahead of the bytes they
+// settle. Sections whose bytes end exactly at their buffer's end (before
+// the flush, or after it), or that do not fit, must keep every store inside
+// the buffer (the buffer ends at an inaccessible page) and settle the bytes
+// that per-decision coding settles: alone and on either coder of a pair,
+// from the buffer's start or after single decisions.
+TEST(ArithCoder, BitArraysStoreNothingBeyondABufferTheyFillExactly) {
+  struct Room {
+    const char* name;
+    int32_t lessThanFull;  // the buffer holds the full stream less this many bytes
+  };
+  const Room rooms[] = {{"flushed stream", 0}, {"settled bytes", 4}, {"one byte short", 5}, {"half", -1}};
+  struct Layout {
+    const char* name;
+    int single;  // decisions coded one at a time before the array
+    int lane;    // -1: alone; else the pair coder the stream is on
+  };
+  const Layout layouts[] = {{"alone", 0, -1}, {"after singles", 9, -1}, {"first of a pair", 0, 0},
+                            {"second of a pair", 0, 1}, {"pair after singles", 9, 0}};
+  const SequenceShape shapes[] = {{"even", 3000, 16, 0.5}, {"skewed", 5000, 4, 0.05}, {"short", 40, 3, 0.5}};
+  for (const SequenceShape& shape : shapes) {
+    const std::vector<Decision> d = RandomDecisions(shape, 9);
+    const Bytes full = EncodeDecisions(d);
+    for (const Layout& layout : layouts) {
+      for (const Room& room : rooms) {
+        const std::string name = std::string(shape.name) + ", " + layout.name + ", " + room.name;
+        const size_t size = room.lessThanFull < 0 ? full.size() / 2 : full.size() - static_cast<size_t>(room.lessThanFull);
+        GuardBuffer guarded(size);
+        Bytes other(2 * d.size() + 8);
+        SectionBuffer buffers[2] = {MakeSectionBuffer(guarded.bytes()), MakeSectionBuffer(other)};
+        const int mine = layout.lane < 0 ? 0 : layout.lane;
+        if (mine == 1) std::swap(buffers[0], buffers[1]);
+        AC_CoderState pair[2];
+        AC_Init_Coder(&pair[0], &buffers[0]);
+        AC_Init_Coder(&pair[1], &buffers[1]);
+        for (int i = 0; i < layout.single; ++i) AC_Code_Bit(&pair[mine], d[i].bit, d[i].context);
+        std::vector<uint16_t> bins;
+        for (size_t i = static_cast<size_t>(layout.single); i < d.size(); ++i) {
+          bins.push_back(static_cast<uint16_t>((d[i].bit != 0 ? 0x8000u : 0u) | (static_cast<uint32_t>(d[i].context) & 1023)));
+        }
+        const auto count = static_cast<int32_t>(bins.size());
+        if (layout.lane < 0) {
+          AC_Code_BitArray(&pair[0], bins.data(), count);
+        } else {
+          AC_Code_BitArrayPair(pair, bins.data(), bins.data(), count);
+        }
+        AC_Flush_Coder(&pair[mine]);
+        SectionBuffer* out = mine == 0 ? &buffers[0] : &buffers[1];
+        EXPECT_EQ(out->BytePos, static_cast<int32_t>(full.size())) << name;
+        EXPECT_EQ(0, std::memcmp(guarded.data(), full.data(), size)) << name;
+      }
+    }
+  }
+}
+
 TEST(ArithDecoder, DamagedInputStaysInsideItsBytes) {
   const std::vector<Decision> d = RandomDecisions({"even", 4000, 64, 0.4}, 21);
   const Bytes good = EncodeDecisions(d);
