@@ -41,6 +41,15 @@ void SlotUnweighted(const int16_t* coeffs, int16_t* out, int32_t rows) {
   IDCT_NoAntiGibbs(block, out);
 }
 
+// The two steps one after the other, where no fused form is installed. Out
+// of line, so that the fused forms' path keeps no block on the stack.
+[[gnu::noinline]] void TransformThenAdd(const InverseRowForms& forms, int32_t quant_index, int32_t count,
+                                        int32_t rows, const int16_t* coeffs, uint8_t* dst, int32_t pitch) {
+  alignas(16) int16_t residual[64];
+  InverseTransformByRows(forms, quant_index, count, rows, coeffs, residual);
+  Add8x8Residual(dst, residual, pitch);
+}
+
 }  // namespace
 
 void C_IEEE_IDCT_rows_add(const int16_t* coeffs, uint8_t* dst, int32_t pitch, int32_t rows) {
@@ -110,9 +119,7 @@ void InverseAddByRows(const InverseRowForms& forms, int32_t quant_index, int32_t
     fused(coeffs, dst, pitch, rows);
     return;
   }
-  alignas(16) int16_t residual[64];
-  InverseTransformByRows(forms, quant_index, count, rows, coeffs, residual);
-  Add8x8Residual(dst, residual, pitch);
+  TransformThenAdd(forms, quant_index, count, rows, coeffs, dst, pitch);
 }
 
 void InverseToBytesByRows(const InverseRowForms& forms, int32_t rows, const int16_t* coeffs, uint8_t* dst,

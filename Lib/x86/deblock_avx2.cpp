@@ -207,12 +207,20 @@ void AVX2_FilterDemosquitoInPlace(uint8_t* block, int32_t threshold, int32_t pit
   // other rows are writing. All loads come before the first store, so the
   // filter reads the unfiltered block.
   __m128i rows[10];
-#pragma GCC unroll 10
-  for (int r = 0; r < 10; ++r) {
+#pragma GCC unroll 9
+  for (int r = 0; r < 9; ++r) {
     const uint8_t* line = At(block, pitch, r - 1) - 1;
     uint16_t last;
     __builtin_memcpy(&last, line + 8, 2);  // <cstring> would bring inline code
     rows[r] = _mm_insert_epi16(Load8(line), last, 4);
+  }
+  // The last row's last pixel is the first of the block below and right,
+  // which the decoder has usually just written: a load that takes it with
+  // a pixel of another block waits until that write reaches the cache, so
+  // it is read on its own.
+  {
+    const uint8_t* line = At(block, pitch, 8) - 1;
+    rows[9] = _mm_insert_epi8(_mm_insert_epi8(Load8(line), line[8], 8), line[9], 9);
   }
   const __m256i start = Pair(rows[5], rows[9]);
   Mosquito<true, true>(rows, start, start, threshold, block, pitch);

@@ -251,6 +251,18 @@ ZORL_INLINE bool ColumnsFit16(const __m128i x[8], __m128i weight_overflow) {
 struct ToShorts {
   int16_t* out;
   ZORL_INLINE void Row(int r, __m128i v) const { Store(out + 8 * r, v); }
+  // Rows that take only three values: top in row 0, middle in rows 3 and 4,
+  // plain in the others (see FirstRowColumns).
+  ZORL_INLINE void ThreeValueRows(__m128i top, __m128i plain, __m128i middle) const {
+    Row(0, top);
+    Row(1, plain);
+    Row(2, plain);
+    Row(3, middle);
+    Row(4, middle);
+    Row(5, plain);
+    Row(6, plain);
+    Row(7, plain);
+  }
   template <typename Fill>
   ZORL_INLINE void Through(Fill&& fill) const {
     fill(out);
@@ -264,6 +276,32 @@ struct AddToBytes {
     auto* line = reinterpret_cast<__m128i*>(dst + static_cast<std::intptr_t>(r) * pitch);
     const __m128i sum = _mm_adds_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(line), _mm_setzero_si128()), v);
     _mm_storel_epi64(line, _mm_packus_epi16(sum, sum));
+  }
+  // The same sums on bytes, for values v within -32767..32767, two rows a
+  // step: the bytes take the part of v above 0 with an unsigned saturating
+  // add, then the part below 0 with an unsigned saturating subtraction. Each
+  // part is v or -v limited to 0..255 by the unsigned pack, and one of the
+  // two is 0, so the byte is p + v clipped to 0..255 exactly as the 16-bit
+  // sum packed: a part that the pack limits to 255 takes p past 255 or 0
+  // all the same.
+  ZORL_INLINE void ThreeValueRows(__m128i top, __m128i plain, __m128i middle) const {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i minusPlain = _mm_sub_epi16(zero, plain);
+    AddPair(0, 7, _mm_packus_epi16(top, plain), _mm_packus_epi16(_mm_sub_epi16(zero, top), minusPlain));
+    const __m128i up = _mm_packus_epi16(plain, plain), down = _mm_packus_epi16(minusPlain, minusPlain);
+    AddPair(1, 2, up, down);
+    AddPair(5, 6, up, down);
+    const __m128i minusMiddle = _mm_sub_epi16(zero, middle);
+    AddPair(3, 4, _mm_packus_epi16(middle, middle), _mm_packus_epi16(minusMiddle, minusMiddle));
+  }
+  // Rows a and b (low and high eight bytes) raised by up and lowered by down.
+  ZORL_INLINE void AddPair(int a, int b, __m128i up, __m128i down) const {
+    auto* lineA = reinterpret_cast<__m128i*>(dst + static_cast<std::intptr_t>(a) * pitch);
+    auto* lineB = reinterpret_cast<double*>(dst + static_cast<std::intptr_t>(b) * pitch);
+    const __m128d both = _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(lineA)), lineB);
+    const __m128i sum = _mm_subs_epu8(_mm_adds_epu8(_mm_castpd_si128(both), up), down);
+    _mm_storel_epi64(lineA, sum);
+    _mm_storeh_pd(lineB, _mm_castsi128_pd(sum));
   }
   template <typename Fill>
   ZORL_INLINE void Through(Fill&& fill) const {
@@ -374,14 +412,7 @@ ZORL_INLINE void FirstRowColumns(__m128i x0, const Out& out) {
   const __m128i top = _mm_srai_epi16(_mm_add_epi16(x0, _mm_set1_epi16(2)), 6);
   const __m128i plain = _mm_srai_epi16(x0, 6);
   const __m128i middle = _mm_srai_epi16(_mm_sub_epi16(x0, _mm_set1_epi16(1)), 6);
-  out.Row(0, top);
-  out.Row(1, plain);
-  out.Row(2, plain);
-  out.Row(3, middle);
-  out.Row(4, middle);
-  out.Row(5, plain);
-  out.Row(6, plain);
-  out.Row(7, plain);
+  out.ThreeValueRows(top, plain, middle);
 }
 
 // The whole portable transform of the block, for the blocks the fast path
@@ -394,6 +425,13 @@ __attribute__((noinline, cold)) void PortableInverse(const int16_t* src, int16_t
   } else {
     C_IEEE_IDCT_NoAntiGibbs_rows(src, dst, kRows);
   }
+}
+
+// The portable transform put through Out, out of line: its block and the
+// row places it needs cost the fast path nothing.
+template <int kRows, bool kWeighted, typename Out>
+__attribute__((noinline, cold)) void PortableThrough(const int16_t* src, Out out) {
+  out.Through([src](int16_t* dst) { PortableInverse<kRows, kWeighted>(src, dst); });
 }
 
 // Blocks that fail the bound, out of line: dense ones, which the checked
@@ -440,27 +478,41 @@ template <typename Out>
 ZORL_INLINE void InverseDcOnly(const int16_t* src, const Out& dst) {
   const int32_t row = (int32_t{src[0]} * 16384 + xrounder_0) >> 11;
   if (row < -32758 || row > 32758) [[unlikely]] {
-    dst.Through([src](int16_t* out) { PortableInverse<0, false>(src, out); });
+    PortableThrough<0, false>(src, dst);
     return;
   }
   FirstRowColumns(_mm_set1_epi16(static_cast<int16_t>(row)), dst);
 }
 
+// One row count's transform in a function of its own, so that the choice
+// below is a jump to it: the few registers and the stack the small counts
+// need are all a call pays for, not what the largest count needs. A DC
+// alone is never weighted, so both transforms share its function.
+template <int kRows, bool kWeighted, typename Out>
+__attribute__((noinline)) void InverseOfRows(const int16_t* src, Out dst) {
+  if constexpr (kRows == 0) {
+    InverseDcOnly(src, dst);
+  } else {
+    Inverse<kRows, kWeighted>(src, dst);
+  }
+}
+
 template <bool kWeighted, typename Out>
 ZORL_INLINE void InverseByRows(const int16_t* src, const Out& dst, int32_t rows) {
   switch (rows) {
-    case 1: Inverse<1, kWeighted>(src, dst); break;
-    case 2: Inverse<2, kWeighted>(src, dst); break;
-    case 3: Inverse<3, kWeighted>(src, dst); break;
-    case 4: Inverse<4, kWeighted>(src, dst); break;
-    case 5: Inverse<5, kWeighted>(src, dst); break;
-    case 6: Inverse<6, kWeighted>(src, dst); break;
-    case 7: Inverse<7, kWeighted>(src, dst); break;
+    case 0: InverseOfRows<0, false>(src, dst); break;
+    case 1: InverseOfRows<1, kWeighted>(src, dst); break;
+    case 2: InverseOfRows<2, kWeighted>(src, dst); break;
+    case 3: InverseOfRows<3, kWeighted>(src, dst); break;
+    case 4: InverseOfRows<4, kWeighted>(src, dst); break;
+    case 5: InverseOfRows<5, kWeighted>(src, dst); break;
+    case 6: InverseOfRows<6, kWeighted>(src, dst); break;
+    case 7: InverseOfRows<7, kWeighted>(src, dst); break;
     default:
       if (rows <= 0) {
-        InverseDcOnly(src, dst);
+        InverseOfRows<0, false>(src, dst);
       } else {
-        Inverse<8, kWeighted>(src, dst);
+        InverseOfRows<8, kWeighted>(src, dst);
       }
   }
 }
