@@ -48,6 +48,17 @@ inline __m256i PairAt(const uint8_t* p, std::ptrdiff_t pitch, int col) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p + col)), Load16(p + pitch + col), 1);
 }
 
+// The line at p, averaged with the column to its left for HX.
+template <bool HX>
+inline __m128i LineAt(const uint8_t* p) {
+  const __m128i v = Load16(p);
+  if constexpr (HX) return _mm_avg_epu8(Load16(p - 1), v);
+  return v;
+}
+
+// lo in the low half, hi in the high half.
+inline __m256i Halves(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+
 // Rows at p and p + pitch, each averaged with the column to its left for HX.
 template <bool HX>
 inline __m256i LinesAt(const uint8_t* p, std::ptrdiff_t pitch) {
@@ -178,10 +189,20 @@ template <bool HX, bool HY>
 inline int32_t HeldMatch(const uint8_t* ref, int32_t pitch, const uint8_t* held, const uint8_t* cur) {
   const std::ptrdiff_t rp = pitch;
   __m256i acc = _mm256_setzero_si256();
+  // The vertical phases read each line once, the pair above a row pair
+  // built from the line kept from the step before and the pair's first.
+  __m128i last = _mm_setzero_si128();
+  if constexpr (HY) last = LineAt<HX>(ref - rp);
 #pragma GCC unroll 8
   for (int r = 0; r < 16; r += 2) {
-    __m256i v = LinesAt<HX>(ref, rp);
-    if constexpr (HY) v = _mm256_avg_epu8(LinesAt<HX>(ref - rp, rp), v);
+    __m256i v;
+    if constexpr (HY) {
+      const __m128i first = LineAt<HX>(ref), second = LineAt<HX>(ref + rp);
+      v = _mm256_avg_epu8(Halves(last, first), Halves(first, second));
+      last = second;
+    } else {
+      v = LinesAt<HX>(ref, rp);
+    }
     const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(held + 16 * r));
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + 16 * r));
     acc = _mm256_add_epi32(acc, _mm256_sad_epu8(_mm256_avg_epu8(h, v), c));
