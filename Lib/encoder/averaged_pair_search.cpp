@@ -32,7 +32,16 @@ class PairSearch {
  public:
   PairSearch(const uint8_t* P0, const uint8_t* P1, int32_t W, int32_t H, const uint8_t* block, uint8_t* predictions,
              int32_t x, int32_t y, int32_t bias)
-      : P0_(P0), P1_(P1), W_(W), H_(H), block_(block), predictions_(predictions), x_(x), y_(y), bias_(bias) {}
+      : P0_(P0),
+        P1_(P1),
+        W_(W),
+        block_(block),
+        predictions_(predictions),
+        bias_(bias),
+        originX_(x - 2048),
+        origin_(static_cast<intptr_t>(y - 2048) * W),
+        x_(VectorRange(x, W)),
+        y_(VectorRange(y, H)) {}
 
   // CountInterpolatedError, with each reference's prediction fetched only
   // when its vector differs from the one whose prediction its half of the
@@ -42,12 +51,7 @@ class PairSearch {
   // half that the current pair shares with the candidate is held, and the
   // other measured against it. Every path gives the same error.
   int32_t Error(const Pair& p) {
-    using zorl::search::FloorOffset;
-    using zorl::search::InsideInactiveArea;
-    if (!InsideInactiveArea(W_, H_, x_ + FloorOffset(p.v0x), y_ + FloorOffset(p.v0y)) ||
-        !InsideInactiveArea(W_, H_, x_ + FloorOffset(p.v1x), y_ + FloorOffset(p.v1y))) {
-      return kNoCandidate;
-    }
+    if (!(Inside(p.v0x, p.v0y) & Inside(p.v1x, p.v1y))) return kNoCandidate;
     const bool have0 = Holds(held_[0], p.v0x, p.v0y), have1 = Holds(held_[1], p.v1x, p.v1y);
     if (!(have0 && have1)) {
       // Which half to keep: the one already held, else the one whose vector
@@ -124,23 +128,37 @@ class PairSearch {
   int32_t e = 0;
 
  private:
-  // The vector whose prediction a half of the buffer holds.
-  struct Held {
-    bool valid = false;
-    int32_t vx = 0, vy = 0;
+  // The components v of one axis that pass InsideInactiveArea for a block
+  // at p on an axis `size` long: floor((v - 4096) / 2) + p within
+  // [-24, size + 8], solved once for v so that each test is one unsigned
+  // comparison.
+  struct Range {
+    int32_t low;
+    uint32_t span;
   };
-
-  static bool Holds(const Held& held, int32_t vx, int32_t vy) {
-    return held.valid && held.vx == vx && held.vy == vy;
+  static Range VectorRange(int32_t p, int32_t size) {
+    const int32_t low = 4096 - 2 * (24 + p), high = 4096 + 2 * (size + 8 - p) + 1;
+    return {low, static_cast<uint32_t>(high - low)};
+  }
+  bool Inside(int32_t vx, int32_t vy) const {
+    return (static_cast<uint32_t>(vx - x_.low) <= x_.span) & (static_cast<uint32_t>(vy - y_.low) <= y_.span);
   }
 
+  // The vector whose prediction a half of the buffer holds, as one key;
+  // the empty key is a vector outside the reachable area, which no
+  // measured pair has.
+  using Held = uint64_t;
+  static constexpr Held kEmpty = ~Held{0};
+  static Held Key(int32_t vx, int32_t vy) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(vx)) | static_cast<uint64_t>(static_cast<uint32_t>(vy)) << 32;
+  }
+  static bool Holds(const Held& held, int32_t vx, int32_t vy) { return held == Key(vx, vy); }
+
   // Where the prediction of vector (vx, vy) reads in ref: its addressed
-  // pixel, the one the phase kernels take.
+  // pixel, the one the phase kernels take, ceil((v - 4096) / 2) from the
+  // block on each axis.
   const uint8_t* At(const uint8_t* ref, int32_t vx, int32_t vy) const {
-    using zorl::search::FloorOffset;
-    using zorl::search::HalfBit;
-    const int32_t qx = x_ + FloorOffset(vx) + HalfBit(vx), qy = y_ + FloorOffset(vy) + HalfBit(vy);
-    return ref + static_cast<intptr_t>(qy) * W_ + qx;
+    return ref + (origin_ + static_cast<intptr_t>((vy + 1) >> 1) * W_ + (originX_ + ((vx + 1) >> 1)));
   }
 
   // The errors of a round's four pairs about centre (moving its P1 vector
@@ -152,18 +170,12 @@ class PairSearch {
   // are measured against it in one pass. The point the round skips is
   // measured too, and not offered; the errors are Error's.
   bool RoundErrors(const Pair& centre, bool moveSecond, int32_t* errors) {
-    using zorl::search::FloorOffset;
     using zorl::search::HalfBit;
-    using zorl::search::InsideInactiveArea;
     if (getErrHeldPair16x16[0] == nullptr) return false;
     const int32_t sx = moveSecond ? centre.v0x : centre.v1x, sy = moveSecond ? centre.v0y : centre.v1y;
     const int32_t cx = moveSecond ? centre.v1x : centre.v0x, cy = moveSecond ? centre.v1y : centre.v0y;
     // The outer points bound the others.
-    if (!InsideInactiveArea(W_, H_, x_ + FloorOffset(sx), y_ + FloorOffset(sy)) ||
-        !InsideInactiveArea(W_, H_, x_ + FloorOffset(cx - 1), y_ + FloorOffset(cy - 1)) ||
-        !InsideInactiveArea(W_, H_, x_ + FloorOffset(cx + 1), y_ + FloorOffset(cy + 1))) {
-      return false;
-    }
+    if (!(Inside(sx, sy) & Inside(cx - 1, cy - 1) & Inside(cx + 1, cy + 1))) return false;
     uint8_t* kept = moveSecond ? predictions_ : predictions_ + 256;
     if (moveSecond) {
       Fetch(P0_, kept, sx, sy, &held_[0]);
@@ -194,17 +206,21 @@ class PairSearch {
     using zorl::search::HalfBit;
     if (Holds(*held, vx, vy)) return;
     getBlock16x16[3 - HalfBit(vx) - 2 * HalfBit(vy)](At(ref, vx, vy), dst, W_, 16);
-    *held = {true, vx, vy};
+    *held = Key(vx, vy);
   }
 
-  Held held_[2];
+  Held held_[2] = {kEmpty, kEmpty};
   const uint8_t* P0_;
   const uint8_t* P1_;
-  int32_t W_, H_;
+  int32_t W_;
   const uint8_t* block_;
   uint8_t* predictions_;
-  int32_t x_, y_;
   int32_t bias_;
+  // The addressed pixel of vector (4096, 4096) less the block's position
+  // halved back in: At adds ceil of the halved vector.
+  int32_t originX_;
+  intptr_t origin_;
+  Range x_, y_;
 };
 
 }  // namespace

@@ -21,11 +21,17 @@ int32_t RefreshEntryByColumns(const _CodecInstanceStruct* inst, int32_t mb_row, 
 }  // namespace
 
 int32_t CountBitsBlock(const int16_t* levels) {
-  // All 64 counted, then the DC taken off: a loop of whole vectors, which
-  // the compiler turns into vector compares (from 1 it stays one word at a
-  // time).
-  int32_t n = 0;
-  for (int i = 0; i < 64; ++i) n += levels[i] != 0;
+  // All 64 counted, then the DC taken off: the zero words are counted in
+  // eight 16-bit lanes, one block row a step, which the compiler turns into
+  // a compare and a subtraction a row (from 1 it stays one word at a time;
+  // with 32-bit counts each row was widened twice first).
+  int16_t zeros[8] = {};
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    for (int j = 0; j < 8; ++j) zeros[j] = static_cast<int16_t>(zeros[j] + (levels[8 * r + j] == 0));
+  }
+  int32_t n = 64;
+  for (int j = 0; j < 8; ++j) n -= zeros[j];
   n -= levels[0] != 0;
   return (13 * n + 13) >> 1;
 }

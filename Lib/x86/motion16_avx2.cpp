@@ -36,12 +36,6 @@ inline const uint8_t* RowAt(const uint8_t* p, int32_t pitch, int r) {
 
 inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-// Rows r and r + 1 from column `col` on.
-inline __m256i Pair(const uint8_t* p, int32_t pitch, int r, int col) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(RowAt(p, pitch, r) + col)),
-                                 Load16(RowAt(p, pitch, r + 1) + col), 1);
-}
-
 inline int32_t Total(__m256i acc) {
   const __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
   return _mm_cvtsi128_si32(_mm_add_epi32(s, _mm_srli_si128(s, 8)));
@@ -49,14 +43,42 @@ inline int32_t Total(__m256i acc) {
 
 // The matching error over Rows rows, the reference averaged with the column
 // to its left for HX.
+// Rows at p and p + pitch from column `col` on.
+inline __m256i PairAt(const uint8_t* p, std::ptrdiff_t pitch, int col) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load16(p + col)), Load16(p + pitch + col), 1);
+}
+
+// The line at p, averaged with the column to its left for HX.
+template <bool HX>
+inline __m128i LineAt(const uint8_t* p) {
+  const __m128i v = Load16(p);
+  if constexpr (HX) return _mm_avg_epu8(Load16(p - 1), v);
+  return v;
+}
+
+// lo in the low half, hi in the high half.
+inline __m256i Halves(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
+
+// Rows at p and p + pitch, each averaged with the column to its left for HX.
+template <bool HX>
+inline __m256i LinesAt(const uint8_t* p, std::ptrdiff_t pitch) {
+  const __m256i v = PairAt(p, pitch, 0);
+  if constexpr (HX) return _mm256_avg_epu8(PairAt(p, pitch, -1), v);
+  return v;
+}
+
+// The single-prediction forms walk their rows with pointers that step two
+// rows at a time: with the rows found as multiples of the pitch, the
+// compiler spent about as many address instructions as vector ones.
 template <bool HX, int Rows>
 inline int32_t Match(const uint8_t* ref, const uint8_t* cur, int32_t refPitch, int32_t curPitch) {
+  const std::ptrdiff_t rp = refPitch, cp = curPitch;
   __m256i acc = _mm256_setzero_si256();
 #pragma GCC unroll 8
   for (int r = 0; r < Rows; r += 2) {
-    __m256i v = Pair(ref, refPitch, r, 0);
-    if constexpr (HX) v = _mm256_avg_epu8(Pair(ref, refPitch, r, -1), v);
-    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(v, Pair(cur, curPitch, r, 0)));
+    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(LinesAt<HX>(ref, rp), PairAt(cur, cp, 0)));
+    ref += 2 * rp;
+    cur += 2 * cp;
   }
   return Total(acc);
 }
@@ -159,29 +181,32 @@ inline void CrossMatch(const uint8_t* left, const uint8_t* right, const uint8_t*
   Split(vertical, errors + 2);
 }
 
-// Rows r and r + 1 of a reference line, each averaged with the column to
-// its left for HX.
-template <bool HX>
-inline __m256i Lines(const uint8_t* ref, int32_t pitch, int r) {
-  const __m256i v = Pair(ref, pitch, r, 0);
-  if constexpr (HX) return _mm256_avg_epu8(Pair(ref, pitch, r, -1), v);
-  return v;
-}
-
 // The error of the rounded average of a held contiguous prediction and the
 // prediction of one phase at ref, two rows at a time; the vertical phases
 // average each pair of lines with the pair one row up, as the portable
 // kernel averages row r - 1 with row r.
 template <bool HX, bool HY>
 inline int32_t HeldMatch(const uint8_t* ref, int32_t pitch, const uint8_t* held, const uint8_t* cur) {
+  const std::ptrdiff_t rp = pitch;
   __m256i acc = _mm256_setzero_si256();
+  // The vertical phases read each line once, the pair above a row pair
+  // built from the line kept from the step before and the pair's first.
+  __m128i last = _mm_setzero_si128();
+  if constexpr (HY) last = LineAt<HX>(ref - rp);
 #pragma GCC unroll 8
   for (int r = 0; r < 16; r += 2) {
-    __m256i v = Lines<HX>(ref, pitch, r);
-    if constexpr (HY) v = _mm256_avg_epu8(Lines<HX>(ref, pitch, r - 1), v);
+    __m256i v;
+    if constexpr (HY) {
+      const __m128i first = LineAt<HX>(ref), second = LineAt<HX>(ref + rp);
+      v = _mm256_avg_epu8(Halves(last, first), Halves(first, second));
+      last = second;
+    } else {
+      v = LinesAt<HX>(ref, rp);
+    }
     const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(held + 16 * r));
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + 16 * r));
     acc = _mm256_add_epi32(acc, _mm256_sad_epu8(_mm256_avg_epu8(h, v), c));
+    ref += 2 * rp;
   }
   return Total(acc);
 }

@@ -25,20 +25,29 @@ inline __attribute__((always_inline)) __m256i Horizontal(const uint8_t* s) {
   return Load32(s);
 }
 
+// The source rows are walked two at a time with one pointer (the second
+// row at the pointer plus the pitch): a pointer stepped row by row cost an
+// address instruction for every row's two loads.
 template <int kKind>
 int32_t RegionError(const uint8_t* src, const uint8_t* lines, int32_t pitch) {
+  const std::ptrdiff_t p = pitch;
   __m256i acc = _mm256_setzero_si256();
   __m256i above = _mm256_setzero_si256();
-  if (kKind >= 2) above = Horizontal<kKind>(src - static_cast<std::ptrdiff_t>(pitch));
-#pragma GCC unroll 8
-  for (int r = 0; r < 32; ++r) {
-    const __m256i row = Horizontal<kKind>(src + static_cast<std::ptrdiff_t>(pitch) * r);
+  if (kKind >= 2) above = Horizontal<kKind>(src - p);
+  auto step = [&](const uint8_t* row_at, int r) __attribute__((always_inline)) {
+    const __m256i row = Horizontal<kKind>(row_at);
     __m256i pred = row;
     if (kKind >= 2) {
       pred = _mm256_avg_epu8(above, row);
       above = row;
     }
     acc = _mm256_add_epi64(acc, _mm256_sad_epu8(pred, Load32(lines + kRow4Pitch * r)));
+  };
+#pragma GCC unroll 8
+  for (int r = 0; r < 32; r += 2) {
+    step(src, r);
+    step(src + p, r + 1);
+    src += 2 * p;
   }
   const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
   return _mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)));

@@ -1159,6 +1159,10 @@ TEST(MotionSearchFunctions, PairSearchStaysInTheReachableArea) {
           std::fill(std::begin(getErrHeldPair16x16), std::end(getErrHeldPair16x16), nullptr);
         }
         int32_t v0x = Z, v0y = c.startVy, v1x = Z - 4, v1y = Z + 2;
+        // The start lies at the reach, so it is measured, and the search
+        // ends no worse than it.
+        const int32_t startErr =
+            CountInterpolatedError(e->RefY, e->PrevY, kW, kH, block, fresh, x, y, v0x, v0y, v1x, v1y);
         std::memset(scratch, 0, sizeof(scratch));
         const int32_t err = FindInterpolatedError(e->RefY, e->PrevY, kW, kH, &s.Head(mx, c.row), block, scratch, x, y,
                                                   c.row == 0, &v0x, &v0y, &v1x, &v1y, 0);
@@ -1166,6 +1170,7 @@ TEST(MotionSearchFunctions, PairSearchStaysInTheReachableArea) {
         std::copy(std::begin(heldPair), std::end(heldPair), getErrHeldPair16x16);
         const int32_t top = y + ((v0y - Z) >> 1);
         EXPECT_TRUE(top >= -24 && top <= kH + 8) << at << " forms " << forms << ": " << Vec(v0x, v0y);
+        EXPECT_LE(err, startErr) << at << " forms " << forms;
         ASSERT_EQ(err, CountInterpolatedError(e->RefY, e->PrevY, kW, kH, block, fresh, x, y, v0x, v0y, v1x, v1y))
             << at << " forms " << forms;
         const auto result = std::tuple(err, v0x, v0y, v1x, v1y);
