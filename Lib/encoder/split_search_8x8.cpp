@@ -439,9 +439,15 @@ void SplitMacroblock(const _CodecInstanceStruct* inst, uint8_t* src, int32_t c, 
   // the time this search reaches them the frame's earlier passes have
   // pushed them out of the near caches: each block's copy stalled on its
   // eight rows. Every fourth macroblock asks for the next 64 columns of
-  // its sixteen rows, which the four macroblocks after it read.
+  // its sixteen rows, which the four macroblocks after it read. The rows of
+  // both references about them (four more above and five below, for
+  // vertical motion and half-pel reads) had left the near caches too, and
+  // the starting candidates waited on them; they are asked for with the
+  // source.
   if ((c & 3) == 0 && 16 * c + 64 < inst->Width) {
     PrefetchLines(inst->InputY, 16 * r, 16 * c + 64, inst->Width, 16);
+    PrefetchLines(inst->RefY, 16 * r - 4, 16 * c + 64, inst->Width, 25);
+    PrefetchLines(inst->PrevY, 16 * r - 4, 16 * c + 64, inst->Width, 25);
   }
   BlockMotionRecord* head = &records[static_cast<intptr_t>(by) * cols + bx];
   const uint8_t savedDual = head->FieldVectors;
