@@ -337,8 +337,14 @@ int32_t Find8x8BothSideBySide(const _CodecInstanceStruct* inst, uint8_t* src, Bl
   rec->FieldVectors = 0;
   rec->AltRef = 1;
   rec->BlockCost = kNoCandidate;
-  BlockMotionRecord first = *rec;
-  first.AltRef = 0;
+  // The first search's record holds only the fields its search reads and
+  // writes: a whole copy of *rec read it back in wide loads straight after
+  // the narrower stores above, which cannot be forwarded to them, and each
+  // block waited for those stores to be written out.
+  BlockMotionRecord first;
+  first.VecX = rec->VecX;
+  first.VecY = rec->VecY;
+  first.BlockCost = kNoCandidate;
   const BlockTest tests[2] = {{inst, inst->RefY, src, &first, x, y, T}, {inst, inst->PrevY, src, rec, x, y, 2 * T}};
   // Both searches keep their state in locals until they end (see
   // Diamond8x8); SideBySide holds everything FastDiamond8x8 asks.
