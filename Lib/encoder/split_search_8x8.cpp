@@ -337,8 +337,14 @@ int32_t Find8x8BothSideBySide(const _CodecInstanceStruct* inst, uint8_t* src, Bl
   rec->FieldVectors = 0;
   rec->AltRef = 1;
   rec->BlockCost = kNoCandidate;
-  BlockMotionRecord first = *rec;
-  first.AltRef = 0;
+  // The first search's record holds only the fields its search reads and
+  // writes: a whole copy of *rec read it back in wide loads straight after
+  // the narrower stores above, which cannot be forwarded to them, and each
+  // block waited for those stores to be written out.
+  BlockMotionRecord first;
+  first.VecX = rec->VecX;
+  first.VecY = rec->VecY;
+  first.BlockCost = kNoCandidate;
   const BlockTest tests[2] = {{inst, inst->RefY, src, &first, x, y, T}, {inst, inst->PrevY, src, rec, x, y, 2 * T}};
   // Both searches keep their state in locals until they end (see
   // Diamond8x8); SideBySide holds everything FastDiamond8x8 asks.
@@ -439,9 +445,15 @@ void SplitMacroblock(const _CodecInstanceStruct* inst, uint8_t* src, int32_t c, 
   // the time this search reaches them the frame's earlier passes have
   // pushed them out of the near caches: each block's copy stalled on its
   // eight rows. Every fourth macroblock asks for the next 64 columns of
-  // its sixteen rows, which the four macroblocks after it read.
+  // its sixteen rows, which the four macroblocks after it read. The rows of
+  // both references about them (four more above and five below, for
+  // vertical motion and half-pel reads) had left the near caches too, and
+  // the starting candidates waited on them; they are asked for with the
+  // source.
   if ((c & 3) == 0 && 16 * c + 64 < inst->Width) {
     PrefetchLines(inst->InputY, 16 * r, 16 * c + 64, inst->Width, 16);
+    PrefetchLines(inst->RefY, 16 * r - 4, 16 * c + 64, inst->Width, 25);
+    PrefetchLines(inst->PrevY, 16 * r - 4, 16 * c + 64, inst->Width, 25);
   }
   BlockMotionRecord* head = &records[static_cast<intptr_t>(by) * cols + bx];
   const uint8_t savedDual = head->FieldVectors;
