@@ -327,7 +327,7 @@ bool SideBySide(const _CodecInstanceStruct* inst, int32_t T) {
 // a candidate both still measure is measured in both references in one
 // pass of the paired form, which gives each the error of its own kernel.
 // Each search still stops, and measures, exactly where it would alone;
-// the second works on rec as before, the first on a copy.
+// the second works on rec as before, the first on a record of its own.
 int32_t Find8x8BothSideBySide(const _CodecInstanceStruct* inst, uint8_t* src, BlockMotionRecord* rec, int32_t bx,
                               int32_t by, const BlockMotionRecord* outside, int32_t T) {
   using namespace zorl::search;
