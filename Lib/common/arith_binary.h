@@ -289,6 +289,22 @@ inline void EncodeWithCounts(AC_CoderState* s, uint32_t bit, uint32_t n0, uint32
 #endif
 }
 
+// The width of the less probable part of range R (1..255, before its
+// doublings) for a decision that differs (low bit of split ^ bit) from
+// the split's: the counts' row of the table first, from the tables' own
+// address, with the exponent table's place as the load's displacement, so
+// the range's log is added by the load's addressing and a loop holds one
+// base for all the tables (kept as formed: the compiler would fold the row
+// back into the index). The decision in the split's low bit: it then says
+// whether the decision is the less probable one, and it still picks one of
+// the entry's two copies.
+[[gnu::always_inline]] inline uintptr_t LessProbableWidth(uintptr_t range, uintptr_t differ) {
+  const WriterTables& tables = kWriterTables;
+  const uint8_t* row = reinterpret_cast<const uint8_t*>(&tables) - static_cast<intptr_t>(differ);
+  asm("" : "+r"(row));
+  return row[tables.logAfterDoubling[range] + kWriterExpFromTables];
+}
+
 class DecisionWriter {
  public:
   explicit DecisionWriter(AC_CoderState* s)
@@ -338,18 +354,8 @@ class DecisionWriter {
   // The decision's coding once the counts' split (see SplitRows) is known.
   [[gnu::always_inline]] void WithSplit(uintptr_t bit, uint32_t split) {
     const WriterTables& tables = kWriterTables;
-    // The counts' row of the table first, from the tables' own address,
-    // with the exponent table's place as the load's displacement, so the
-    // range's log is added by the load's addressing and a loop holds one
-    // base for all the tables (kept as formed: the compiler would fold the
-    // row back into the index).
-    // The decision in the split's low bit: it then says whether the
-    // decision is the less probable one, and it still picks one of the
-    // entry's two copies.
     const uintptr_t differ = split ^ bit;
-    const uint8_t* row = reinterpret_cast<const uint8_t*>(&tables) - static_cast<intptr_t>(differ);
-    asm("" : "+r"(row));
-    const uintptr_t r = row[tables.logAfterDoubling[range_] + kWriterExpFromTables];
+    const uintptr_t r = LessProbableWidth(range_, differ);
     // Conditional moves, not a branch: whether the less probable part is
     // taken follows the stream and cannot be predicted; the choice is known
     // before the width, so only the moves wait for the load.
@@ -500,9 +506,7 @@ class RunWriter {
   [[gnu::always_inline]] void WithSplit(uintptr_t bit, uint32_t split) {
     const WriterTables& tables = kWriterTables;
     const uintptr_t differ = split ^ bit;
-    const uint8_t* row = reinterpret_cast<const uint8_t*>(&tables) - static_cast<intptr_t>(differ);
-    asm("" : "+r"(row));
-    const uintptr_t r = row[tables.logAfterDoubling[range_] + kWriterExpFromTables];
+    const uintptr_t r = LessProbableWidth(range_, differ);
     const uintptr_t rest = tables.doubled[range_] - r;
     uint32_t low = low_;
     const uint32_t lowAfter = low + (static_cast<uint32_t>(rest) << left_);
