@@ -791,27 +791,25 @@ void CodeWordsAtDistance(AC_CoderState* first, const uint16_t* firstWords, const
                          int32_t count) {
   const uint16_t* const firstEnd = firstWords + count;
   const uint16_t* const secondEnd = secondWords + count;
-  if (RunWriter::Fits(first, count)) {
-    // The first coder without the byte branch; two such writers hold more
-    // values than the processor has registers.
-    RunWriter one(first);
-    DecisionWriter other(first + kDistance);
+  const auto codePairs = [&](auto& one, DecisionWriter& other) __attribute__((always_inline)) {
     for (std::ptrdiff_t i = -static_cast<std::ptrdiff_t>(count); i < 0; ++i) {
       const uint32_t x = firstEnd[i];
       const uint32_t y = secondEnd[i];
       one.Bit(x >> 15, static_cast<int32_t>(x));
       other.Bit(y >> 15, static_cast<int32_t>(y));
     }
+  };
+  if (RunWriter::Fits(first, count)) {
+    // The first coder without the byte branch; two such writers hold more
+    // values than the processor has registers.
+    RunWriter one(first);
+    DecisionWriter other(first + kDistance);
+    codePairs(one, other);
     return;
   }
   DecisionWriter one(first);
   DecisionWriter other(first + kDistance);
-  for (std::ptrdiff_t i = -static_cast<std::ptrdiff_t>(count); i < 0; ++i) {
-    const uint32_t x = firstEnd[i];
-    const uint32_t y = secondEnd[i];
-    one.Bit(x >> 15, static_cast<int32_t>(x));
-    other.Bit(y >> 15, static_cast<int32_t>(y));
-  }
+  codePairs(one, other);
 }
 
 }  // namespace zorl::arith
