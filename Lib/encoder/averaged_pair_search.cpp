@@ -144,11 +144,11 @@ class PairSearch {
     return (static_cast<uint32_t>(vx - x_.low) <= x_.span) & (static_cast<uint32_t>(vy - y_.low) <= y_.span);
   }
 
-  // The vector whose prediction a half of the buffer holds, as one key;
-  // the empty key is a vector outside the reachable area, which no
-  // measured pair has.
+  // The vector whose prediction a half of the buffer holds, as one key.
+  // The empty key is that of (INT32_MIN, INT32_MIN): vectors are kept in
+  // 16 bits, so no vector has it, whatever the picture's size.
   using Held = uint64_t;
-  static constexpr Held kEmpty = ~Held{0};
+  static constexpr Held kEmpty = 0x8000000080000000u;
   static Held Key(int32_t vx, int32_t vy) {
     return static_cast<uint64_t>(static_cast<uint32_t>(vx)) | static_cast<uint64_t>(static_cast<uint32_t>(vy)) << 32;
   }
